@@ -1,0 +1,94 @@
+#include "platform/handles.h"
+
+#include "platform/errors.h"
+#include "platform/thread_object.h"
+
+#include <mutex>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace platform {
+namespace {
+
+HANDLE const kCurrentProcess = reinterpret_cast<HANDLE>(~std::uintptr_t{0});    // -1
+HANDLE const kCurrentThread = reinterpret_cast<HANDLE>(~std::uintptr_t{0} - 1); // -2
+
+struct HandleTable {
+    std::mutex lock;
+    std::uintptr_t next = 4;
+    std::unordered_map<std::uintptr_t, std::shared_ptr<KernelObject>> objects;
+};
+
+HandleTable& table() {
+    static auto* t = new HandleTable; // outlives every static destructor that closes handles
+    return *t;
+}
+
+} // namespace
+
+HANDLE makeHandle(std::shared_ptr<KernelObject> object) {
+    auto& t = table();
+    std::lock_guard guard(t.lock);
+    const auto value = t.next;
+    t.next += 4;
+    t.objects.emplace(value, std::move(object));
+    return reinterpret_cast<HANDLE>(value);
+}
+
+std::shared_ptr<KernelObject> objectOf(HANDLE handle) {
+    auto& t = table();
+    std::lock_guard guard(t.lock);
+    const auto it = t.objects.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (it == t.objects.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return it->second;
+}
+
+} // namespace platform
+
+HANDLE GetCurrentProcess() {
+    return platform::kCurrentProcess;
+}
+HANDLE GetCurrentThread() {
+    return platform::kCurrentThread;
+}
+DWORD GetCurrentProcessId() {
+    return static_cast<DWORD>(::getpid());
+}
+DWORD GetCurrentThreadId() {
+    return static_cast<DWORD>(::gettid());
+}
+
+BOOL CloseHandle(HANDLE handle) {
+    std::shared_ptr<platform::KernelObject> released; // destroyed after the lock is left
+    auto& t = platform::table();
+    std::lock_guard guard(t.lock);
+    const auto it = t.objects.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (it == t.objects.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    released = std::move(it->second);
+    t.objects.erase(it);
+    return TRUE;
+}
+
+BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, HANDLE* target,
+                     DWORD /*access*/, BOOL /*inherit*/, DWORD options) {
+    if (sourceProcess != platform::kCurrentProcess || targetProcess != platform::kCurrentProcess ||
+        target == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::shared_ptr<platform::KernelObject> object = source == platform::kCurrentThread
+                                                         ? platform::currentThreadObject()
+                                                         : platform::objectOf(source);
+    if (!object)
+        return FALSE;
+    *target = platform::makeHandle(std::move(object));
+    if ((options & DUPLICATE_CLOSE_SOURCE) != 0 && source != platform::kCurrentThread)
+        CloseHandle(source);
+    return TRUE;
+}
