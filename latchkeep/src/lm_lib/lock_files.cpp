@@ -1,0 +1,107 @@
+#include "lm_lib/lock_files.h"
+
+#include "lm_lib/config_store.h"
+#include "lm_lib/exceptions.h"
+#include "lm_lib/file_lock.h"
+
+#include <boost/filesystem.hpp>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+void createFileIfMissing(const std::string& path) {
+    const int fd = openLockDescriptor(path, true);
+    if (fd >= 0) ::close(fd);
+}
+
+std::string describe(const std::string& resource) {
+    std::string shown;
+    for (char c : resource) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return "\"" + shown + "\"";
+}
+
+}  // namespace
+
+std::string lockDirectory() { return getConfigString("shm.flock_dir", kDefaultLockFolder); }
+
+void createLockFolders(const std::string& path) {
+    fs::path current;
+    for (const auto& part : fs::path(path)) {
+        current /= part;
+        if (part == "/" || part.empty()) continue;
+        if (::mkdir(current.c_str(), 0770) == 0) {
+            ::chmod(current.c_str(), 0770);  // the umask must not take the group's rights
+        } else if (errno != EEXIST) {
+            throw fs::filesystem_error("Cannot create lock folder", current,
+                                       boost::system::error_code(errno, boost::system::system_category()));
+        }
+    }
+    if (!fs::is_directory(path)) {
+        throw fs::filesystem_error("Lock folder is not a folder", fs::path(path),
+                                   boost::system::errc::make_error_code(boost::system::errc::not_a_directory));
+    }
+}
+
+std::string lockFilePath(const char* fileName) {
+    const std::string folder = lockDirectory();
+    createLockFolders(folder);
+    const std::string path = (fs::path(folder) / fileName).string();
+    createFileIfMissing(path);
+    return path;
+}
+
+void checkResourceName(const std::string& resource) {
+    const char* problem = nullptr;
+    if (resource.empty()) {
+        problem = "the name is empty";
+    } else if (resource.find('\0') != std::string::npos) {
+        problem = "the name holds a NUL character";
+    } else {
+        std::size_t start = 0;
+        while (problem == nullptr) {
+            const std::size_t slash = resource.find('/', start);
+            const std::string part = resource.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+            if (part.empty()) problem = "the name has an empty part (a leading, trailing or doubled '/')";
+            else if (part == "." || part == "..") problem = "the name has a \".\" or \"..\" part";
+            if (slash == std::string::npos) break;
+            start = slash + 1;
+        }
+    }
+    if (problem != nullptr) {
+        throw LatchKeepException("Invalid resource name " + describe(resource) + ": " + problem +
+                                 "; use names made of non-empty parts separated by single '/'");
+    }
+}
+
+std::string resourceLockFilePath(const char* resource) {
+    checkResourceName(resource);
+    const fs::path path = fs::path(lockDirectory()) / kResourceLockFolder / resource;
+    createLockFolders(path.parent_path().string());
+    const std::string file = path.string() + ".lock";
+    createFileIfMissing(file);
+    return file;
+}
+
+void removeResourceLockFile(const char* resource) {
+    try {
+        checkResourceName(resource);
+    } catch (const LatchKeepException&) {
+        return;  // such a name never had a file
+    }
+    const fs::path base = fs::path(lockDirectory()) / kResourceLockFolder;
+    fs::path relative = std::string(resource) + ".lock";
+    boost::system::error_code error;
+    while (!relative.empty()) {
+        const fs::path current = base / relative;
+        const fs::file_status status = fs::symlink_status(current, error);
+        if (error || !(fs::is_regular_file(status) || fs::is_directory(status))) return;
+        if (!fs::is_empty(current, error) || error) return;
+        if (!fs::remove(current, error) || error) return;
+        relative = relative.parent_path();
+    }
+}

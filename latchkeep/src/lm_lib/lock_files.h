@@ -1,0 +1,34 @@
+#pragma once
+// The lock folder (configuration key shm.flock_dir, default /run/latchkeep) and the empty
+// files whose flocks are the engine's machine-wide locks:
+//   shared_memory.lock, container.lock, sleep_storage.lock, authorizer.lock,
+//   container_locks/<resource name>.lock (the name's '/' parts become sub-folders).
+// Folders are created 0770, files 0660; files are opened with O_NOFOLLOW and O_CLOEXEC.
+
+#include <string>
+
+inline constexpr const char* kDefaultLockFolder = "/run/latchkeep";
+inline constexpr const char* kResourceLockFolder = "container_locks";
+
+// The configured lock folder (read on every call).
+std::string lockDirectory();
+
+// Creates the lock folder (and its parents) and the named file in it; returns its path.
+// A folder that cannot be created throws boost::filesystem::filesystem_error; a file that
+// cannot be created is left to the lock that later opens it.
+std::string lockFilePath(const char* fileName);
+
+// Refuses a resource name that could leave the resource lock folder or name no file:
+// empty, a NUL byte, or an empty, "." or ".." part between '/'. Throws LatchKeepException.
+void checkResourceName(const std::string& resource);
+
+// Checks the name, creates the folders of its '/' parts and the file "<name>.lock" under
+// container_locks, and returns the file's path.
+std::string resourceLockFilePath(const char* resource);
+
+// Removes the resource's lock file, then every folder up to container_locks that it leaves
+// empty. Missing files and other file-system errors end it silently.
+void removeResourceLockFile(const char* resource);
+
+// Creates `path` and its missing parents with mode 0770; throws filesystem_error.
+void createLockFolders(const std::string& path);

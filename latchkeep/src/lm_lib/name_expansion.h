@@ -1,0 +1,28 @@
+#pragma once
+// Rewrites of a request set before a query is built. With HIERARCHY every '/'-separated
+// name also takes protected read on its ancestors, so a coarse exclusive lock of "a" meets
+// every lock below it; with MASK every name whose parts contain '.' also takes its mask
+// names (the text after a part's first '.' replaced by "*"), in concurrent write for an
+// exclusive request and concurrent read otherwise. Hierarchy runs first.
+
+#include "lm_lib/lock_types.h"
+
+#include <string>
+#include <vector>
+
+// Replaces the set by its hierarchy expansion: names trimmed of leading and trailing '/',
+// ancestors added as protected read (raised to exclusive when requested so), one type per
+// name (the stronger one).
+void expandHierarchy(LockRequestSet& requests);
+
+// Adds the mask pairs of every pair of the set as it was on entry.
+void expandMasks(LockRequestSet& requests);
+
+// Adds the mask pairs of one name to `target`.
+void expandMask(std::string name, MultiLockTypes type, LockRequestSet& target);
+
+// Appends the text before every '/' of `name`, left to right ("a/b/c" -> "a", "a/b").
+void splitPathPrefixes(const std::string& name, std::vector<std::string>& out);
+
+// The request set a query locks: the requests expanded by the option bits.
+LockRequestSet expandRequests(const LockRequestSet& requests, int options);

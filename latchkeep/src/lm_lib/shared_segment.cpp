@@ -1,0 +1,113 @@
+#include "lm_lib/shared_segment.h"
+
+#include "lm_lib/config_store.h"
+#include "lm_lib/file_lock.h"
+#include "lm_lib/interfaces.h"
+#include "lm_lib/lock_files.h"
+
+#include <boost/interprocess/exceptions.hpp>
+#include <boost/interprocess/permissions.hpp>
+#include <boost/interprocess/shared_memory_object.hpp>
+
+#include <cxxabi.h>
+
+#include <cerrno>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+namespace bip = boost::interprocess;
+
+// The first named object of every segment: what layout the creator wrote.
+struct SegmentLayout {
+    std::uint32_t version = kSegmentLayoutVersion;
+};
+constexpr const char* kLayoutObjectName = "LatchKeepLayout";
+
+// Group members share the segment, as they share the 0770 lock folder.
+bip::permissions segmentPermissions() { return bip::permissions(0660); }
+
+std::string usersFilePath(const std::string& objectName) {
+    return lockFilePath((objectName + ".users").c_str());
+}
+
+// Takes the users file exclusively without waiting and removes the segment under it.
+bool removeUnderExclusiveUse(int fd, const std::string& objectName) {
+    if (!flockRetrying(fd, LOCK_EX | LOCK_NB)) return false;
+    bip::shared_memory_object::remove(objectName.c_str());
+    flockRetrying(fd, LOCK_UN);
+    return true;
+}
+
+}  // namespace
+
+std::string segmentObjectName(const std::string& configuredName) {
+    std::string name = configuredName;
+    for (const char* prefix : {"Global\\", "Local\\"}) {
+        const std::string p(prefix);
+        if (name.compare(0, p.size(), p) == 0) {
+            name.erase(0, p.size());
+            break;
+        }
+    }
+    for (char& c : name) {
+        if (c == '\\' || c == '/') c = '_';
+    }
+    return name;
+}
+
+SharedSegment::SharedSegment(const std::string& name, std::size_t size)
+    : objectName_(segmentObjectName(name)), usersFd_(-1) {
+    if (objectName_.empty()) throw bip::interprocess_exception("The shared segment name is empty");
+    const std::string usersPath = usersFilePath(objectName_);
+    usersFd_ = openLockDescriptor(usersPath, true);
+    if (usersFd_ < 0) throwSystemError("Cannot open lock file", usersPath, errno);
+    try {
+        if (!flockRetrying(usersFd_, LOCK_SH)) throwSystemError("Cannot lock file", usersPath, errno);
+        segment_ = std::make_unique<ShmDefine::Segment>(bip::open_or_create, objectName_.c_str(), size,
+                                                        nullptr, segmentPermissions());
+        const SegmentLayout* layout = segment_->find_or_construct<SegmentLayout>(kLayoutObjectName)();
+        if (layout->version != kSegmentLayoutVersion) {
+            const std::string text = "The shared segment " + objectName_ + " has layout version " +
+                                     std::to_string(layout->version) + ", this engine needs " +
+                                     std::to_string(kSegmentLayoutVersion) +
+                                     "; stop the processes that use it or configure another shm.name";
+            throw bip::interprocess_exception(text.c_str());
+        }
+    } catch (...) {
+        unmapAndLeave();  // a segment this attempt created goes again
+        throw;
+    }
+}
+
+SharedSegment::~SharedSegment() { unmapAndLeave(); }
+
+void SharedSegment::unmapAndLeave() {
+    segment_.reset();
+    flockRetrying(usersFd_, LOCK_UN);
+    removeUnderExclusiveUse(usersFd_, objectName_);
+    ::close(usersFd_);
+}
+
+std::uint32_t SharedSegment::usedBytes() const {
+    return static_cast<std::uint32_t>(segment_->get_size() - segment_->get_free_memory());
+}
+
+bool removeSegmentIfUnused(const std::string& configuredName) {
+    try {
+        const std::string objectName = segmentObjectName(configuredName);
+        if (objectName.empty()) return false;
+        const int fd = openLockDescriptor(usersFilePath(objectName), true);
+        if (fd < 0) return false;
+        const bool removed = removeUnderExclusiveUse(fd, objectName);
+        ::close(fd);
+        return removed;
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        return false;
+    }
+}
+
+void clearSharedMemory() { removeSegmentIfUnused(getConfigString("shm.name", kDefaultSegmentName)); }

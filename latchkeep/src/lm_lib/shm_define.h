@@ -1,0 +1,61 @@
+#pragma once
+// The shared segment's types. The segment is a Boost.Interprocess managed POSIX shared
+// memory object with 64-bit offset pointers, the best-fit memory algorithm and the set index
+// of named objects. Its bookkeeping is serialised by ShmDefine::mutex_family, whose mutexes
+// keep no state in the segment: each stands for a machine-wide lock kept outside it.
+
+#include <boost/interprocess/allocators/allocator.hpp>
+#include <boost/interprocess/indexes/iset_index.hpp>
+#include <boost/interprocess/managed_shared_memory.hpp>
+#include <boost/interprocess/mem_algo/rbtree_best_fit.hpp>
+#include <boost/interprocess/offset_ptr.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace ShmDefine {
+
+// Guards every allocation and release of segment memory: an exclusive flock on
+// "shared_memory.lock" in the lock folder, taken innermost of all engine locks. Threads of
+// one process exclude each other through a process mutex first.
+struct AllocationMutex {
+    void lock();
+    bool try_lock();
+    void unlock();
+};
+
+// Guards the segment manager's named-object operations: the named mutex "Global\" + the
+// registry value lmmutex, a lock file that is opened but never created here. Recursive per
+// process; a lock left by a dead holder counts as acquired.
+struct NamedObjectMutex {
+    void lock();
+    bool try_lock();
+    void unlock();
+};
+
+struct mutex_family {
+    using mutex_type = AllocationMutex;
+    using recursive_mutex_type = NamedObjectMutex;
+};
+
+using VoidPointer = boost::interprocess::offset_ptr<void, std::int64_t, std::uint64_t>;
+using MemoryAlgorithm = boost::interprocess::rbtree_best_fit<mutex_family, VoidPointer>;
+using Segment = boost::interprocess::basic_managed_shared_memory<char, MemoryAlgorithm,
+                                                                 boost::interprocess::iset_index>;
+using SegmentManager = Segment::segment_manager;
+
+template <typename T>
+using Allocator = boost::interprocess::allocator<T, SegmentManager>;
+using VoidAllocator = Allocator<void>;
+
+}  // namespace ShmDefine
+
+// The file that stands for the named mutex `name` ("Global\..."): under TOVIX_RUN_DIR
+// (default /run/tovix), with every '\' and '/' of the name replaced by '_'.
+std::string namedMutexFilePath(const std::string& name);
+
+// The descriptor of the named-object mutex, opened on first use in the process and kept.
+// Throws boost::interprocess::interprocess_exception "Unable to find LatchKeep mutex name"
+// when lmmutex is missing or empty, "Unable to open LatchKeep mutex object" when the file
+// cannot be opened.
+int openLatchKeepMutex();

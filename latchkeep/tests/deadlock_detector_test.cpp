@@ -1,0 +1,176 @@
+#include "segment_fixture.h"
+
+#include "lm_lib/config_store.h"
+#include "lm_lib/deadlock_detector/deadlock_detector.h"
+#include "lm_lib/exceptions.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr auto CW = CONCURRENT_WRITE;
+constexpr auto PR = PROTECTED_READ;
+constexpr auto EX = EXCLUSIVE;
+
+using EdgeView = DeadlockDetector::EdgeView;
+
+class DetectorTest : public SegmentTest {
+protected:
+    DeadlockDetector& make(int checkPeriod, int clearPeriod = 0, const char* objectName = nullptr) {
+        ConfigStore::set("deadlock.check_period", std::to_string(checkPeriod));
+        ConfigStore::set("deadlock.clear_period", std::to_string(clearPeriod));
+        if (objectName != nullptr) return *segment().construct<DeadlockDetector>(objectName)(allocator());
+        return *segment().construct<DeadlockDetector>(boost::interprocess::anonymous_instance)(allocator());
+    }
+    // request then acquire: `token` holds `resource`.
+    static void hold(DeadlockDetector& d, const std::string& resource, const std::string& token, MultiLockTypes type) {
+        d.request(resource, token, type, "", false);
+        d.acquire(resource, token, type);
+    }
+    static std::string deadlockText(DeadlockDetector& d, const std::string& resource, const std::string& token,
+                                    MultiLockTypes type) {
+        try {
+            d.request(resource, token, type, "", false);
+        } catch (const DeadlockException& e) {
+            return e.what();
+        }
+        return "no deadlock";
+    }
+};
+
+TEST_F(DetectorTest, OffRecordsAndThrowsNothing) {
+    DeadlockDetector& d = make(0);
+    hold(d, "a", "t1", EX);
+    d.release("never", "seen", EX);
+    d.decline("never", "seen", EX);
+    d.acquire("never", "seen", EX);
+    EXPECT_TRUE(d.edges().empty());
+    EXPECT_TRUE(d.vertexNames().empty());
+}
+
+TEST_F(DetectorTest, FourEdgeCycleOfExclusiveLocksIsReportedEdgeByEdge) {
+    DeadlockDetector& d = make(1);
+    hold(d, "a", "t1", EX);
+    hold(d, "b", "t2", EX);
+    EXPECT_EQ("no deadlock", deadlockText(d, "b", "t1", EX));
+    EXPECT_EQ("[LatchKeepException] {RESOURSE a -> TOKEN t2}:exclusive()[1]\n"
+              "{TOKEN t2 -> RESOURSE b}:exclusive()[1]\n"
+              "{RESOURSE b -> TOKEN t1}:exclusive()[1]\n"
+              "{TOKEN t1 -> RESOURSE a}:exclusive()[1]\n",
+              deadlockText(d, "a", "t2", EX));
+    // The request stays: every later search finds the cycle again, whoever triggers it.
+    EXPECT_NE("no deadlock", deadlockText(d, "z", "t9", PR));
+}
+
+TEST_F(DetectorTest, CyclesOfCompatibleModesAreNoDeadlock) {
+    DeadlockDetector& d = make(1);
+    hold(d, "a", "t1", CW);
+    hold(d, "b", "t2", CW);
+    EXPECT_EQ("no deadlock", deadlockText(d, "b", "t1", CW));
+    EXPECT_EQ("no deadlock", deadlockText(d, "a", "t2", CW));
+}
+
+TEST_F(DetectorTest, TwoReadersThatBothUpgradeAreADeadlockOneUpgraderIsNot) {
+    DeadlockDetector& d = make(1);
+    hold(d, "r", "t1", PR);
+    EXPECT_EQ("no deadlock", deadlockText(d, "r", "t1", EX));  // alone: it will get the upgrade
+    hold(d, "r", "t2", PR);
+    EXPECT_EQ("no deadlock", deadlockText(d, "q", "t3", PR));   // t1 waits for t2, not yet back
+    EXPECT_EQ("[LatchKeepException] {RESOURSE r -> TOKEN t1}:exclusive()[1]\n"
+              "{TOKEN t1 -> RESOURSE r}:protected read()[1]\n"
+              "{RESOURSE r -> TOKEN t2}:exclusive()[1]\n"
+              "{TOKEN t2 -> RESOURSE r}:protected read()[1]\n",
+              deadlockText(d, "r", "t2", EX));
+}
+
+TEST_F(DetectorTest, SmallGraphsWithoutCycleAreNotReported) {
+    DeadlockDetector& d = make(1);
+    hold(d, "a", "t1", EX);
+    EXPECT_EQ("no deadlock", deadlockText(d, "a", "t2", EX));  // 3 vertices: t2 simply waits
+    EXPECT_EQ("no deadlock", deadlockText(d, "b", "t2", EX));
+}
+
+TEST_F(DetectorTest, RequestsGrantsAndReleasesKeepEdgeCounts) {
+    DeadlockDetector& d = make(100);
+    d.request("r", "t", EX, "first", false);
+    d.request("r", "t", EX, "second", false);
+    EXPECT_EQ((std::vector<EdgeView>{{"r", "t", EX, 1, {"first", "second"}}}), d.edges());
+
+    d.acquire("r", "t", EX);
+    EXPECT_EQ((std::vector<EdgeView>{{"t", "r", EX, 1, {"first", "second"}}}), d.edges());
+    d.acquire("r", "t", EX);  // no request edge left: only the count grows
+    EXPECT_EQ(2, d.edges().at(0).count);
+
+    d.release("r", "t", EX);
+    EXPECT_EQ(1, d.edges().at(0).count);
+    d.release("r", "t", EX);
+    EXPECT_TRUE(d.edges().empty());
+    try {
+        d.release("r", "t", EX);
+        FAIL() << "a third release must fail";
+    } catch (const DeadlockDetector::UnknownEdgeException& e) {
+        EXPECT_STREQ("Error: unknown edge t -> r", e.what());
+    }
+    EXPECT_THROW(d.acquire("nowhere", "t", EX), DeadlockDetector::UnknownEdgeException);
+    try {
+        d.decline("r", "t", PR);
+        FAIL() << "declining a request never made must fail";
+    } catch (const DeadlockDetector::UnknownEdgeException& e) {
+        EXPECT_STREQ("Error: unknown edge r -> t", e.what());
+    }
+}
+
+TEST_F(DetectorTest, ClearRemovesVerticesWithoutEdgesAndKeepsTheRestUsable) {
+    DeadlockDetector& d = make(100, 2);
+    hold(d, "a", "t1", EX);
+    hold(d, "b", "t2", EX);
+    hold(d, "c", "t3", EX);
+    d.release("a", "t1", EX);
+    EXPECT_EQ(6u, d.vertexNames().size());
+    d.release("b", "t2", EX);  // second counted release: clears a, t1, b, t2
+    EXPECT_EQ((std::vector<std::string>{"c", "t3"}), d.vertexNames());
+    d.release("c", "t3", EX);
+    hold(d, "c", "t3", PR);
+    EXPECT_EQ((std::vector<EdgeView>{{"t3", "c", PR, 1, {""}}}), d.edges());
+}
+
+TEST_F(DetectorTest, ForgettingATokenLeavesNoStaleEdgeToReportLater) {
+    DeadlockDetector& d = make(1);
+    hold(d, "a", "t1", EX);
+    d.acquire("a", "t1", EX);  // two grants of one type
+    d.request("b", "t1", EX, "", false);
+    d.forgetToken("t1");
+    EXPECT_TRUE(d.edges().empty());
+
+    // With any edge of t1 left over, t2 asking for the free resource a would close a cycle.
+    hold(d, "b", "t2", EX);
+    EXPECT_EQ("no deadlock", deadlockText(d, "a", "t2", EX));
+}
+
+TEST_F(DetectorTest, SkippedRequestsNeitherCountNorSearch) {
+    DeadlockDetector& d = make(2);
+    hold(d, "a", "t1", EX);  // counted: 1
+    d.request("b", "t2", EX, "", true);
+    d.acquire("b", "t2", EX);
+    d.request("b", "t1", EX, "", true);
+    d.request("a", "t2", EX, "", true);  // closes the cycle, but counts nothing
+    EXPECT_NE("no deadlock", deadlockText(d, "z", "t5", PR));  // counted: 2, searches
+}
+
+// The graph and the request counter live in the segment: requests of all processes count
+// together, and the search finds a cycle that another process closed.
+TEST_F(DetectorTest, ProcessesShareTheGraphAndTheSearchCounter) {
+    DeadlockDetector& d = make(3, 0, "Detector");
+    hold(d, "a", "t1", EX);  // 1
+    hold(d, "b", "t2", EX);  // 2
+    HelperProcess first({"request", "b", "t1", "3"});  // 3: searches, no cycle yet
+    EXPECT_EQ("ok", first.readLine());
+    EXPECT_EQ(0, first.wait());
+    EXPECT_EQ("no deadlock", deadlockText(d, "a", "t2", EX));  // 1: closes the cycle unsearched
+    HelperProcess second({"request", "x", "t3", "0"});  // 2
+    EXPECT_EQ("ok", second.readLine());
+    EXPECT_EQ(0, second.wait());
+    EXPECT_NE("no deadlock", deadlockText(d, "y", "t3", CW));  // 3: finds the cycle
+}
+
+}  // namespace

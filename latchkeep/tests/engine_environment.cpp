@@ -1,0 +1,178 @@
+#include "engine_environment.h"
+
+#include "lm_lib/config_store.h"
+#include "lm_lib/shared_segment.h"
+
+#include <boost/filesystem.hpp>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#ifndef LATCHKEEP_TEST_HELPER
+#error "LATCHKEEP_TEST_HELPER must name the helper program"
+#endif
+
+namespace {
+
+constexpr const char* kMutexValue = "LatchKeepTestMutex";
+
+}  // namespace
+
+EngineEnvironment& EngineEnvironment::instance() {
+    static EngineEnvironment environment;
+    return environment;
+}
+
+EngineEnvironment::EngineEnvironment() {
+    // A helper started by a test shares its parent's machine.
+    if (const char* inherited = std::getenv("LATCHKEEP_TEST_ROOT")) {
+        root_ = inherited;
+        applyToConfig();
+        return;
+    }
+    std::string pattern = (boost::filesystem::temp_directory_path() / "latchkeep-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+    boost::filesystem::create_directories(root_ + "/run");
+    boost::filesystem::create_directories(productRoot() + "/admin/conf");
+    std::ofstream(root_ + "/run/Global_" + std::string(kMutexValue)).flush();
+    writeRegistry();
+    ::setenv("LATCHKEEP_TEST_ROOT", root_.c_str(), 1);
+    ::setenv("TOVIX_REGISTRY", registryFile().c_str(), 1);
+    ::setenv("TOVIX_RUN_DIR", (root_ + "/run").c_str(), 1);
+    applyToConfig();
+    const std::string root = root_;
+    const pid_t owner = ::getpid();
+    static std::string removeAtExit;
+    removeAtExit = root;
+    static pid_t ownerAtExit;
+    ownerAtExit = owner;
+    std::atexit([] {
+        if (::getpid() != ownerAtExit) return;
+        boost::system::error_code ignored;
+        boost::filesystem::remove_all(removeAtExit, ignored);
+    });
+}
+
+void EngineEnvironment::writeRegistry(const std::string& extraValues) {
+    std::ofstream file(registryFile());
+    file << "Windows Registry Editor Version 5.00\n\n"
+         << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tovix\\KDX Config\\Config]\n"
+         << "\"lmmutex\"=\"" << kMutexValue << "\"\n"
+         << "\"PRODUCT_ROOT_D\"=\"" << productRoot() << "\"\n"
+         << extraValues;
+}
+
+void EngineEnvironment::applyToConfig() {
+    const char* root = std::getenv("LATCHKEEP_TEST_ROOT");
+    if (root == nullptr) return;
+    ConfigStore::set("shm.flock_dir", std::string(root) + "/locks");
+    if (const char* name = std::getenv("LATCHKEEP_TEST_SEGMENT")) ConfigStore::set("shm.name", name);
+}
+
+std::string EngineEnvironment::freshSegmentName() {
+    const std::string name = "Global\\LatchKeepTest_" + std::to_string(::getpid()) + "_" +
+                             std::to_string(++segmentCounter_);
+    ConfigStore::set("shm.name", name);
+    ::setenv("LATCHKEEP_TEST_SEGMENT", name.c_str(), 1);
+    return name;
+}
+
+std::string segmentFile(const std::string& configuredName) {
+    return "/dev/shm/" + segmentObjectName(configuredName);
+}
+
+HelperProcess::HelperProcess(const std::vector<std::string>& arguments,
+                             const std::vector<std::string>& extraEnvironment) {
+    int input[2];
+    int output[2];
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    std::vector<std::string> args{LATCHKEEP_TEST_HELPER};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environmentCopy = extraEnvironment;
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        ::dup2(input[0], STDIN_FILENO);
+        ::dup2(output[1], STDOUT_FILENO);
+        for (auto& variable : environmentCopy) ::putenv(variable.data());
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(input[0]);
+    ::close(output[1]);
+    toChild_ = input[1];
+    fromChild_ = output[0];
+}
+
+HelperProcess::~HelperProcess() {
+    if (status_ < 0 && pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        wait();
+    }
+    if (toChild_ >= 0) ::close(toChild_);
+    ::close(fromChild_);
+}
+
+std::string HelperProcess::readLine(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        const auto newline = buffer_.find('\n');
+        if (newline != std::string::npos) {
+            std::string line = buffer_.substr(0, newline);
+            buffer_.erase(0, newline + 1);
+            return line;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return {};
+        pollfd pfd{fromChild_, POLLIN, 0};
+        if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+        char chunk[512];
+        const ssize_t n = ::read(fromChild_, chunk, sizeof chunk);
+        if (n <= 0) return {};
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+void HelperProcess::writeLine(const std::string& line) {
+    const std::string text = line + "\n";
+    if (::write(toChild_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        throw std::runtime_error("cannot write to helper");
+    }
+}
+
+void HelperProcess::closeInput() {
+    ::close(toChild_);
+    toChild_ = -1;
+}
+
+int HelperProcess::wait(std::chrono::milliseconds timeout) {
+    if (status_ >= 0) return status_;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int raw = 0;
+    while (true) {
+        const pid_t done = ::waitpid(pid_, &raw, WNOHANG);
+        if (done == pid_) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &raw, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return status_;
+}
+
+void HelperProcess::kill(int signal) { ::kill(pid_, signal); }
