@@ -90,19 +90,19 @@ std::wstring translateWidePrintfTemplate(const wchar_t* msvcTemplate) {
             continue;
         }
         const wchar_t* const start = p++;
-        std::wstring spec = L"%";
+        std::wstring directive = L"%";
         while (isFlag(*p))
-            spec += *p++;
+            directive += *p++;
         if (*p == L'*')
-            spec += *p++;
+            directive += *p++;
         while (isDigit(*p))
-            spec += *p++;
+            directive += *p++;
         if (*p == L'.') {
-            spec += *p++;
+            directive += *p++;
             if (*p == L'*')
-                spec += *p++;
+                directive += *p++;
             while (isDigit(*p))
-                spec += *p++;
+                directive += *p++;
         }
         std::wstring kept;
         const Size size = readSize(p, kept);
@@ -117,13 +117,13 @@ std::wstring translateWidePrintfTemplate(const wchar_t* msvcTemplate) {
         case L's':
         case L'c': {
             const bool narrow = size == Size::Short || size == Size::Narrow;
-            out += spec + (narrow ? L"" : L"l") + conversion;
+            out += directive + (narrow ? L"" : L"l") + conversion;
             break;
         }
         case L'S':
         case L'C': {
             const bool wide = size == Size::Long || size == Size::Wide;
-            out += spec + (wide ? L"l" : L"") + static_cast<wchar_t>(conversion - L'A' + L'a');
+            out += directive + (wide ? L"l" : L"") + static_cast<wchar_t>(conversion - L'A' + L'a');
             break;
         }
         case L'd':
@@ -132,7 +132,7 @@ std::wstring translateWidePrintfTemplate(const wchar_t* msvcTemplate) {
         case L'u':
         case L'x':
         case L'X':
-            out += spec + integerModifier(size, kept) + conversion;
+            out += directive + integerModifier(size, kept) + conversion;
             break;
         case L'e':
         case L'E':
@@ -142,10 +142,10 @@ std::wstring translateWidePrintfTemplate(const wchar_t* msvcTemplate) {
         case L'G':
         case L'a':
         case L'A':
-            out += spec + conversion; // MSVC long double is a double
+            out += directive + conversion; // MSVC long double is a double
             break;
         case L'p':
-            out += spec + L'p';
+            out += directive + L'p';
             break;
         default: // not a conversion: keep the text literally
             out += L"%%";

@@ -104,6 +104,8 @@ TEST(VException, ComErrorConversion) {
 vexception convertThrown(const std::function<void()>& thrower) {
     try {
         thrower();
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         return caughtAsVException(VPLACE(L"step", "caller"));
     }

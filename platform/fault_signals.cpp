@@ -1,0 +1,149 @@
+#include "platform/fault_signals.h"
+
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <sys/mman.h>
+#include <ucontext.h>
+
+namespace {
+
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr std::size_t kAlternateStackSize = 256 * 1024;
+
+thread_local _se_translator_function t_translator = nullptr;
+struct sigaction g_previous[NSIG];
+
+// The thread's alternate signal stack, so that a stack overflow can still be reported.
+class AlternateStack {
+public:
+    AlternateStack() {
+        stack_t current;
+        if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0)
+            return; // the thread has one already
+        void* memory = mmap(nullptr, kAlternateStackSize, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (memory == MAP_FAILED)
+            return;
+        stack_t stack{};
+        stack.ss_sp = memory;
+        stack.ss_size = kAlternateStackSize;
+        if (sigaltstack(&stack, nullptr) == 0)
+            memory_ = memory;
+        else
+            munmap(memory, kAlternateStackSize);
+    }
+    ~AlternateStack() {
+        if (memory_ == nullptr)
+            return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+        munmap(memory_, kAlternateStackSize);
+    }
+    AlternateStack(const AlternateStack&) = delete;
+    AlternateStack& operator=(const AlternateStack&) = delete;
+
+private:
+    void* memory_ = nullptr;
+};
+
+void passOn(int signal, siginfo_t* info, void* context) {
+    const struct sigaction& previous = g_previous[signal];
+    if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+        previous.sa_sigaction(signal, info, context);
+        return;
+    }
+    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN &&
+        previous.sa_handler != nullptr) {
+        previous.sa_handler(signal);
+        return;
+    }
+    // Returning re-runs the faulting instruction, which now takes the default action.
+    std::signal(signal, SIG_DFL);
+}
+
+void onFault(int signal, siginfo_t* info, void* context) {
+    const _se_translator_function translator = t_translator;
+    if (translator == nullptr) {
+        passOn(signal, info, context);
+        return;
+    }
+    // The exception leaves the handler without returning to the kernel: unblock the signal
+    // so that the next fault of this thread is delivered too.
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, signal);
+    pthread_sigmask(SIG_UNBLOCK, &mask, nullptr);
+
+    EXCEPTION_RECORD record{};
+    record.ExceptionCode = platform::exceptionCodeOfSignal(signal, info->si_code);
+    auto* registers = static_cast<ucontext_t*>(context);
+    record.ExceptionAddress = reinterpret_cast<void*>(registers->uc_mcontext.gregs[REG_RIP]);
+    if (signal == SIGSEGV || signal == SIGBUS) {
+        const auto error = static_cast<ULONG_PTR>(registers->uc_mcontext.gregs[REG_ERR]);
+        record.NumberParameters = 2;
+        record.ExceptionInformation[0] = (error & 0x10) ? 8 : ((error & 0x2) ? 1 : 0);
+        record.ExceptionInformation[1] = reinterpret_cast<ULONG_PTR>(info->si_addr);
+    }
+    EXCEPTION_POINTERS pointers{&record, context, signal, info};
+    translator(record.ExceptionCode, &pointers);
+}
+
+void installHandlers() {
+    for (int signal : kFaultSignals) {
+        struct sigaction action {};
+        action.sa_sigaction = onFault;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, &g_previous[signal]);
+    }
+}
+
+} // namespace
+
+_se_translator_function _set_se_translator(_se_translator_function translator) {
+    if (translator != nullptr) {
+        static std::once_flag installed;
+        std::call_once(installed, installHandlers);
+        thread_local AlternateStack stack;
+    }
+    const _se_translator_function previous = t_translator;
+    t_translator = translator;
+    return previous;
+}
+
+namespace platform {
+
+DWORD exceptionCodeOfSignal(int signal, int signalCode) {
+    switch (signal) {
+    case SIGSEGV:
+        return EXCEPTION_ACCESS_VIOLATION;
+    case SIGBUS:
+        return signalCode == BUS_ADRALN ? EXCEPTION_DATATYPE_MISALIGNMENT : EXCEPTION_IN_PAGE_ERROR;
+    case SIGILL:
+        return signalCode == ILL_PRVOPC ? EXCEPTION_PRIV_INSTRUCTION
+                                        : EXCEPTION_ILLEGAL_INSTRUCTION;
+    case SIGFPE:
+        switch (signalCode) {
+        case FPE_INTDIV:
+            return EXCEPTION_INT_DIVIDE_BY_ZERO;
+        case FPE_INTOVF:
+            return EXCEPTION_INT_OVERFLOW;
+        case FPE_FLTDIV:
+            return EXCEPTION_FLT_DIVIDE_BY_ZERO;
+        case FPE_FLTOVF:
+            return EXCEPTION_FLT_OVERFLOW;
+        case FPE_FLTUND:
+            return EXCEPTION_FLT_UNDERFLOW;
+        case FPE_FLTRES:
+            return EXCEPTION_FLT_INEXACT_RESULT;
+        default:
+            return EXCEPTION_FLT_INVALID_OPERATION;
+        }
+    default:
+        return EXCEPTION_ACCESS_VIOLATION;
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,22 @@
+// Command-line text for logging: splitting, quoting and the masking of password arguments.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The command line with every password argument's value written as "*" and every argument
+// quoted where a command line needs it. An argument is a password argument when the part before
+// its first "=" contains "password", "passwd" or "pwd" in any case. "" gives "".
+std::wstring maskPasswords(const std::wstring& commandLine);
+
+// The arguments of a Windows command line, the first one read as a program name; an empty
+// text gives the running program's path alone.
+std::vector<std::wstring> splitCommandLine(const std::wstring& commandLine);
+
+// The argument unchanged when it holds no whitespace and none of "&<>[]{}^=;!'+,`~| and the
+// double quote; otherwise in double quotes with inner quotes and the backslashes before them
+// escaped.
+std::wstring quoteArgument(const std::wstring& argument);
+
+// The text without leading and trailing whitespace.
+std::wstring trimWhitespace(const std::wstring& text);

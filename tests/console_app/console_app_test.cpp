@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct ProbeRun {
+    int exitCode;
+    std::string output;
+};
+
+// Runs the probe with the arguments; stdout and stderr together.
+ProbeRun runProbe(const std::vector<std::string>& arguments) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return {-1, "pipe failed"};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    std::vector<std::string> args = {CONSOLE_PROBE_PATH};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned =
+        posix_spawn(&pid, CONSOLE_PROBE_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<std::size_t>(n));
+    close(pipeFds[0]);
+    if (spawned != 0)
+        return {-1, std::strerror(spawned)};
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), output};
+}
+
+const std::string kProgram = CONSOLE_PROBE_PATH;
+
+TEST(ConsoleApp, ExitCodesAndLoggedLines) {
+    const struct {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string pattern; // the whole output
+    } cases[] = {
+        {{},
+         1,
+         "start \\S+\nMissing command parameter"
+         "\n   at \\(vconsoleapp::usage line \\d+\\)"
+         "\n   at execute \\S+\\(vconsoleapp::run line \\d+\\)"
+         "\nend \\S+ with code 1"},
+        {{"greet", "--name=Ann", "--count=3"},
+         3,
+         "start \\S+ greet \"--name=Ann\" \"--count=3\"\nhello Ann"
+         "\nend \\S+ greet \"--name=Ann\" \"--count=3\" with code 3"},
+        {{"nosuch"},
+         1,
+         "start \\S+ nosuch\ncommand nosuch not supported. Possible commands:\ngreet\nfail\ncrash"
+         "\n   at \\(vconsoleapp::cmdNotSupported line \\d+\\)"
+         "\n   at execute console command nosuch\\(vconsoleapp::start line \\d+\\)"
+         "\n   at execute \\S+ nosuch\\(vconsoleapp::run line \\d+\\)"
+         "\nend \\S+ nosuch with code 1"},
+        {{"greet", "--count=2"},
+         1,
+         "start .*\nMissing required parameter --name. Possible parameters:\n    --name"
+         "\n    \\[--password\\]\n    \\[--count\\]\n   at \\(Params::check line \\d+\\)"
+         "\n   at execute console command greet\\(vconsoleapp::start line \\d+\\)"
+         "\n   at execute .*\\(vconsoleapp::run line \\d+\\)\nend .* with code 1"},
+        {{"greet", "--name=x", "--bogus=1"},
+         1,
+         "start .*\nUnexpected parameter --bogus. Possible parameters:[^]*"
+         "\nend .* with code 1"},
+        {{"fail"},
+         1,
+         "start \\S+ fail\nrequested failure"
+         "\n   at execute console command fail\\(vconsoleapp::start line \\d+\\)"
+         "\n   at execute \\S+ fail\\(vconsoleapp::run line \\d+\\)"
+         "\nend \\S+ fail with code 1"},
+        {{"crash"},
+         1,
+         "start \\S+ crash\nC structured exception: 0xc0000005"
+         "\n   at execute console command crash\\(vconsoleapp::start line \\d+\\)"
+         "\n   at execute \\S+ crash\\(vconsoleapp::run line \\d+\\)"
+         "\nend \\S+ crash with code 1"},
+    };
+    for (const auto& c : cases) {
+        const ProbeRun run = runProbe(c.arguments);
+        const std::string label = c.arguments.empty() ? "(no command)" : c.arguments[0];
+        EXPECT_EQ(run.exitCode, c.exitCode) << label << "\n" << run.output;
+        EXPECT_TRUE(std::regex_match(run.output, std::regex(c.pattern))) << label << "\n"
+                                                                         << run.output;
+    }
+}
+
+TEST(ConsoleApp, PasswordsAreMaskedInTheStartAndEndLines) {
+    const ProbeRun run = runProbe({"greet", "--name=Ann", "--password=s3cr Xq\"z9", "--count=0"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    for (const char* part : {"s3cr", "Xq", "z9"})
+        EXPECT_EQ(run.output.find(part), std::string::npos) << run.output;
+    const std::string masked = " greet \"--name=Ann\" \"--password=*\" \"--count=0\"";
+    EXPECT_EQ(run.output, "start " + kProgram + masked + "\nhello Ann\nend " + kProgram + masked +
+                              " with code 0");
+}
+
+} // namespace
