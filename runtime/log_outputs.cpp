@@ -1,11 +1,21 @@
 #include "runtime/log_outputs.h"
 
 #include "platform/errors.h"
+#include "runtime/registry.h"
+
+#include <cxxabi.h>
 
 namespace logoutputs {
 
-DWORD readDebugSetting(DWORD& /*value*/) {
-    return ERROR_FILE_NOT_FOUND;
+DWORD readDebugSetting(DWORD& value) {
+    try {
+        return static_cast<DWORD>(registry::lookup(HKEY_LOCAL_MACHINE, registry::configKey,
+                                                   L"Debug", &value, registry::view32));
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        return ERROR_INVALID_DATATYPE; // a value of the wrong type or size counts as a failed read
+    }
 }
 
 void writeDebugLogMessage(const std::wstring& /*message*/) {}

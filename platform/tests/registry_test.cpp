@@ -1,0 +1,275 @@
+#include "platform/errors.h"
+#include "platform/registry.h"
+#include "platform/registry_store.h"
+#include "tests/support/scoped_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace store = platform::registry_store;
+
+std::vector<BYTE> utf16z(const std::u16string& text) {
+    std::vector<BYTE> bytes;
+    for (char16_t c : text) {
+        bytes.push_back(static_cast<BYTE>(c & 0xFF));
+        bytes.push_back(static_cast<BYTE>(c >> 8));
+    }
+    bytes.push_back(0);
+    bytes.push_back(0);
+    return bytes;
+}
+
+struct Opened {
+    HKEY hkey = nullptr;
+    ~Opened() {
+        if (hkey != nullptr)
+            RegCloseKey(hkey);
+    }
+};
+
+LSTATUS queryValue(HKEY root, const wchar_t* subKey, const wchar_t* name, REGSAM view,
+                   DWORD& type, std::vector<BYTE>& data) {
+    Opened key;
+    if (const LSTATUS code = RegOpenKeyExW(root, subKey, 0, KEY_QUERY_VALUE | view, &key.hkey))
+        return code;
+    DWORD size = 0;
+    if (const LSTATUS code = RegQueryValueExW(key.hkey, name, nullptr, &type, nullptr, &size))
+        return code;
+    data.resize(size);
+    return RegQueryValueExW(key.hkey, name, nullptr, &type, data.data(), &size);
+}
+
+LSTATUS setDword(HKEY root, const wchar_t* subKey, const wchar_t* name, DWORD value,
+                 REGSAM view = 0) {
+    Opened key;
+    if (const LSTATUS code = RegCreateKeyExW(root, subKey, 0, nullptr, 0, KEY_SET_VALUE | view,
+                                             nullptr, &key.hkey, nullptr))
+        return code;
+    return RegSetValueExW(key.hkey, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                          sizeof value);
+}
+
+TEST(RegistryFile, EveryValueFormReadsBackAndIsWrittenInTheExportSyntax) {
+    const std::string text = "Windows Registry Editor Version 5.00\n"
+                             "\n"
+                             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tovix\\Sample]\n"
+                             "@=\"default\"\n"
+                             "\"Path\"=\"C:\\\\Program Files\\\\Tovix \\\"quoted\\\"\"\n"
+                             "\"Unicode\"=\"Gr\xC3\xBC\xC3\x9F""e\"\n"
+                             "\"Debug\"=dword:0000002a\n"
+                             "\"Short\"=hex(4):01,00\n"
+                             "\"Expand\"=hex(2):25,00,54,00,00,00\n"
+                             "\"Multi\"=hex(7):61,00,00,00,62,00,00,00,00,00\n"
+                             "\"Big\"=hex(b):01,00,00,00,00,00,00,00\n"
+                             "\"Blob\"=hex:de,ad,\\\n"
+                             "  be,ef\n"
+                             "\"Empty\"=hex:\n";
+    store::Hive hive;
+    std::string error;
+    ASSERT_TRUE(store::parse(text, hive, &error)) << error;
+    const store::Key* key = hive.find(L"hkey_local_machine\\software\\tovix\\sample");
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->path, L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Tovix\\Sample");
+    struct Case {
+        const wchar_t* name;
+        DWORD type;
+        std::vector<BYTE> data;
+    };
+    const Case cases[] = {
+        {L"", REG_SZ, utf16z(u"default")},
+        {L"path", REG_SZ, utf16z(u"C:\\Program Files\\Tovix \"quoted\"")},
+        {L"UNICODE", REG_SZ, utf16z(u"Gr\u00fc\u00dfe")},
+        {L"Debug", REG_DWORD, {0x2a, 0, 0, 0}},
+        {L"Short", REG_DWORD, {1, 0}},
+        {L"Expand", REG_EXPAND_SZ, utf16z(u"%T")},
+        {L"Multi", REG_MULTI_SZ, {'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}},
+        {L"Big", REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0}},
+        {L"Blob", REG_BINARY, {0xde, 0xad, 0xbe, 0xef}},
+        {L"Empty", REG_BINARY, {}},
+    };
+    for (const Case& c : cases) {
+        const store::Value* value = key->findValue(c.name);
+        ASSERT_NE(value, nullptr) << c.name;
+        EXPECT_EQ(value->type, c.type) << c.name;
+        EXPECT_EQ(value->data, c.data) << c.name;
+    }
+
+    const std::string written = store::serialize(hive);
+    for (const char* line : {"@=\"default\"", "\"Debug\"=dword:0000002a", "\"Short\"=hex(4):01,00",
+                             "\"Blob\"=hex:de,ad,be,ef",
+                             "\"Path\"=\"C:\\\\Program Files\\\\Tovix \\\"quoted\\\"\""})
+        EXPECT_NE(written.find(line), std::string::npos) << line << "\n" << written;
+    store::Hive again;
+    ASSERT_TRUE(store::parse(written, again, &error)) << error;
+    EXPECT_EQ(store::serialize(again), written);
+}
+
+TEST(RegistryFile, MalformedLinesAreReportedWithTheirNumber) {
+    const struct {
+        const char* text;
+        const char* line;
+    } cases[] = {
+        {"[SOFTWARE\\Tovix]\n", "line 1"},
+        {"Windows Registry Editor Version 5.00\n\"Orphan\"=dword:1\n", "line 2"},
+        {"[HKEY_LOCAL_MACHINE\\A]\n\"Bad\"=hex:zz\n", "line 2"},
+        {"[HKEY_LOCAL_MACHINE\\A]\n\"X\"=dword:123456789\n", "line 2"},
+        {"[HKEY_LOCAL_MACHINE\\A]\n\"NoEquals\" dword:1\n", "line 2"},
+        {"[HKEY_LOCAL_MACHINE\\A\n", "line 1"},
+    };
+    for (const auto& c : cases) {
+        store::Hive hive;
+        std::string error;
+        EXPECT_FALSE(store::parse(c.text, hive, &error)) << c.text;
+        EXPECT_EQ(error.rfind(c.line, 0), 0u) << c.text << " -> " << error;
+    }
+    tovix::test::ScopedRegistry registry("[HKEY_LOCAL_MACHINE\\A]\ngarbage\n");
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"A", 0, KEY_READ, &key), ERROR_BADDB);
+}
+
+TEST(Registry, NamesIgnoreCaseAndKeepTheCaseTheyWereCreatedWith) {
+    tovix::test::ScopedRegistry registry;
+    ASSERT_EQ(setDword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tovix\\MixedCase", L"TimeOut", 7), 0);
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    ASSERT_EQ(queryValue(HKEY_LOCAL_MACHINE, L"software\\TOVIX\\mixedcase", L"TIMEOUT", 0, type,
+                         data),
+              ERROR_SUCCESS);
+    EXPECT_EQ(data, (std::vector<BYTE>{7, 0, 0, 0}));
+    EXPECT_NE(registry.read().find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tovix\\MixedCase]\n"
+                                   "\"TimeOut\"=dword:00000007"),
+              std::string::npos)
+        << registry.read();
+}
+
+TEST(Registry, The32BitViewOfSoftwareIsItsWow6432NodeKey) {
+    tovix::test::ScopedRegistry registry;
+    ASSERT_EQ(setDword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tovix", L"Bits", 32, KEY_WOW64_32KEY), 0);
+    ASSERT_EQ(setDword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tovix", L"Bits", 64, KEY_WOW64_64KEY), 0);
+    ASSERT_EQ(setDword(HKEY_LOCAL_MACHINE, L"SYSTEM\\Shared", L"Bits", 1, KEY_WOW64_32KEY), 0);
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    const struct {
+        const wchar_t* subKey;
+        REGSAM view;
+        BYTE expected;
+    } cases[] = {
+        {L"SOFTWARE\\Tovix", KEY_WOW64_32KEY, 32},
+        {L"SOFTWARE\\Tovix", KEY_WOW64_64KEY, 64},
+        {L"SOFTWARE\\Tovix", 0, 64}, // a 64-bit process sees the 64-bit view by default
+        {L"SOFTWARE\\WOW6432Node\\Tovix", KEY_WOW64_64KEY, 32},
+        {L"SOFTWARE\\WOW6432Node\\Tovix", KEY_WOW64_32KEY, 32},
+        {L"SYSTEM\\Shared", KEY_WOW64_64KEY, 1}, // only SOFTWARE is redirected
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(queryValue(HKEY_LOCAL_MACHINE, c.subKey, L"Bits", c.view, type, data), 0);
+        EXPECT_EQ(data[0], c.expected);
+    }
+    // A key opened in the 32-bit view keeps it for its subkeys.
+    Opened software;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software", 0, KEY_READ | KEY_WOW64_32KEY,
+                            &software.hkey),
+              0);
+    ASSERT_EQ(queryValue(software.hkey, L"Tovix", L"Bits", 0, type, data), 0);
+    EXPECT_EQ(data[0], 32);
+}
+
+TEST(Registry, QueryResultsFollowTheSystemsConventions) {
+    tovix::test::ScopedRegistry registry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\T]\n\"S\"=\"abcdef\"\n");
+    Opened key;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\T", 0, KEY_QUERY_VALUE, &key.hkey), 0);
+    BYTE small[4] = {9, 9, 9, 9};
+    DWORD size = sizeof small;
+    DWORD type = 0;
+    EXPECT_EQ(RegQueryValueExW(key.hkey, L"S", nullptr, &type, small, &size), ERROR_MORE_DATA);
+    EXPECT_EQ(size, 14u); // six UTF-16 units and the terminator
+    EXPECT_EQ(small[0], 9);
+    EXPECT_EQ(RegQueryValueExW(key.hkey, L"Missing", nullptr, &type, small, &size),
+              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Missing", 0, KEY_READ, &key.hkey),
+              ERROR_FILE_NOT_FOUND);
+    const DWORD one = 1;
+    EXPECT_EQ(RegSetValueExW(key.hkey, L"S", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4),
+              ERROR_ACCESS_DENIED); // opened for reading only
+
+    char narrow[16];
+    size = sizeof narrow;
+    ASSERT_EQ(RegQueryValueExA(key.hkey, "s", nullptr, &type, reinterpret_cast<BYTE*>(narrow),
+                               &size),
+              0);
+    EXPECT_EQ(std::string(narrow, size), std::string("abcdef\0", 7));
+}
+
+TEST(Registry, KeysAreEnumeratedAndDeleted) {
+    tovix::test::ScopedRegistry registry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\E\\b]\n"
+                                         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\E\\A]\n"
+                                         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\E\\A\\deep]\n");
+    Opened key;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\E", 0, KEY_ALL_ACCESS, &key.hkey), 0);
+    std::vector<std::wstring> names;
+    wchar_t name[64];
+    for (DWORD i = 0;; ++i) {
+        DWORD length = 64;
+        const LSTATUS code =
+            RegEnumKeyExW(key.hkey, i, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (code == ERROR_NO_MORE_ITEMS)
+            break;
+        ASSERT_EQ(code, 0);
+        names.emplace_back(name, length);
+    }
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"A", L"b"}));
+    EXPECT_EQ(RegDeleteKeyExW(key.hkey, L"a", 0, 0), ERROR_ACCESS_DENIED); // has a subkey
+    EXPECT_EQ(RegDeleteKeyExW(key.hkey, L"A\\DEEP", 0, 0), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKeyExW(key.hkey, L"A", 0, 0), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKeyExW(key.hkey, L"A", 0, 0), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(registry.read().find("\\A]"), std::string::npos) << registry.read();
+}
+
+// Children write while the parent reads: every write lands, and the parent's cached copy is
+// replaced as soon as the file changes.
+TEST(Registry, ValuesWrittenByOtherProcessesAreSeenAndNoneIsLost) {
+    tovix::test::ScopedRegistry registry;
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    EXPECT_EQ(queryValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Shared", L"w0_0", 0, type, data),
+              ERROR_FILE_NOT_FOUND);
+    constexpr int kWriters = 3;
+    constexpr int kValues = 20;
+    std::vector<pid_t> children;
+    for (int w = 0; w < kWriters; ++w) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int v = 0; v < kValues; ++v) {
+                const std::wstring name = L"w" + std::to_wstring(w) + L"_" + std::to_wstring(v);
+                if (setDword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Shared", name.c_str(), v) != 0)
+                    ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (int w = 0; w < kWriters; ++w) {
+        for (int v = 0; v < kValues; ++v) {
+            const std::wstring name = L"w" + std::to_wstring(w) + L"_" + std::to_wstring(v);
+            ASSERT_EQ(queryValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Shared", name.c_str(), 0, type,
+                                 data),
+                      ERROR_SUCCESS)
+                << "lost " << std::string(name.begin(), name.end());
+            EXPECT_EQ(data[0], v);
+        }
+    }
+}
+
+} // namespace
