@@ -1,0 +1,164 @@
+#include "tests/harness/mariadb.h"
+
+#include <mysql.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace tovix::test {
+
+namespace {
+
+std::map<std::string, std::string> readStateFile(const std::string& path) {
+    std::ifstream in(path);
+    if (!in)
+        throw std::runtime_error("cannot read the MariaDB state file " + path +
+                                 " (start the server with tests/harness/mariadb_server.sh start " +
+                                 path + ")");
+    std::map<std::string, std::string> values;
+    std::string line;
+    while (std::getline(in, line)) {
+        auto eq = line.find('=');
+        if (eq != std::string::npos)
+            values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
+}
+
+MariaDbServer loadServer() {
+    const char* path = std::getenv("TOVIX_TEST_MARIADB_ENV");
+    if (!path || !*path)
+        throw std::runtime_error(
+            "TOVIX_TEST_MARIADB_ENV is not set: run the test through ctest (fixture "
+            "tovix_mariadb), or start a server with tests/harness/mariadb_server.sh start FILE "
+            "and set TOVIX_TEST_MARIADB_ENV=FILE");
+    auto values = readStateFile(path);
+    MariaDbServer server;
+    server.host = values["TOVIX_DB_HOST"];
+    server.port = static_cast<unsigned>(std::strtoul(values["TOVIX_DB_PORT"].c_str(), nullptr, 10));
+    server.socket = values["TOVIX_DB_SOCK"];
+    server.login = values["TOVIX_DB_LOGIN"];
+    server.password = values["TOVIX_DB_PASSWD"];
+    if (server.socket.empty() || server.login.empty() || server.port == 0)
+        throw std::runtime_error(std::string("incomplete MariaDB state file ") + path);
+    return server;
+}
+
+std::string quoteIdentifier(const std::string& name) {
+    return "`" + name + "`";
+}
+
+} // namespace
+
+const MariaDbServer& mariaDbServer() {
+    static const MariaDbServer server = loadServer();
+    return server;
+}
+
+AdminConnection::AdminConnection(const std::string& database) {
+    const auto& server = mariaDbServer();
+    mysql_ = mysql_init(nullptr);
+    if (!mysql_)
+        throw std::runtime_error("mysql_init failed");
+    mysql_options(mysql_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    if (!mysql_real_connect(mysql_, nullptr, server.login.c_str(), server.password.c_str(),
+                            database.empty() ? nullptr : database.c_str(), 0,
+                            server.socket.c_str(), 0)) {
+        std::string error = mysql_error(mysql_);
+        mysql_close(mysql_);
+        mysql_ = nullptr;
+        throw std::runtime_error("cannot connect to the test server: " + error);
+    }
+}
+
+AdminConnection::~AdminConnection() {
+    if (mysql_)
+        mysql_close(mysql_);
+}
+
+void AdminConnection::execute(const std::string& sql) {
+    if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0)
+        throw std::runtime_error("test statement failed: " + sql + ": " + mysql_error(mysql_));
+    // Drain a result a statement may have produced, so the connection stays usable.
+    if (MYSQL_RES* result = mysql_store_result(mysql_))
+        mysql_free_result(result);
+}
+
+std::vector<Row> AdminConnection::rows(const std::string& sql) {
+    if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0)
+        throw std::runtime_error("test query failed: " + sql + ": " + mysql_error(mysql_));
+    MYSQL_RES* result = mysql_store_result(mysql_);
+    if (!result)
+        throw std::runtime_error("test query gave no rows: " + sql);
+    std::vector<Row> rows;
+    const unsigned columns = mysql_num_fields(result);
+    while (MYSQL_ROW row = mysql_fetch_row(result)) {
+        unsigned long* lengths = mysql_fetch_lengths(result);
+        Row values;
+        for (unsigned i = 0; i < columns; ++i)
+            values.push_back(row[i] ? std::optional<std::string>(std::string(row[i], lengths[i]))
+                                    : std::nullopt);
+        rows.push_back(std::move(values));
+    }
+    mysql_free_result(result);
+    return rows;
+}
+
+std::optional<std::string> AdminConnection::value(const std::string& sql) {
+    auto all = rows(sql);
+    if (all.empty() || all[0].empty())
+        return std::nullopt;
+    return all[0][0];
+}
+
+unsigned long AdminConnection::threadId() {
+    return mysql_thread_id(mysql_);
+}
+
+ScratchDatabase::ScratchDatabase() {
+    static std::atomic<int> counter{0};
+    name_ = "tovix_t" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+    AdminConnection admin;
+    admin.execute("DROP DATABASE IF EXISTS " + quoteIdentifier(name_));
+    admin.execute("CREATE DATABASE " + quoteIdentifier(name_));
+}
+
+ScratchDatabase::~ScratchDatabase() {
+    try {
+        AdminConnection admin;
+        admin.execute("DROP DATABASE IF EXISTS " + quoteIdentifier(name_));
+    } catch (const std::exception&) {
+        // The server goes at the end of the run anyway.
+    }
+}
+
+DbEnvironment::DbEnvironment(const std::string& database, bool useSocket) {
+    const auto& server = mariaDbServer();
+    env_.set("TOVIX_DB_HOST", server.host);
+    env_.set("TOVIX_DB_PORT", std::to_string(server.port));
+    env_.set("TOVIX_DB_NAME", database);
+    env_.set("TOVIX_DB_LOGIN", server.login);
+    env_.set("TOVIX_DB_PASSWD", server.password);
+    if (useSocket)
+        env_.set("TOVIX_DB_SOCK", server.socket);
+    else
+        env_.unset("TOVIX_DB_SOCK");
+}
+
+void MariaDbTest::SetUp() {
+    database_ = std::make_unique<ScratchDatabase>();
+    environment_ = std::make_unique<DbEnvironment>(database_->name());
+    admin_ = std::make_unique<AdminConnection>(database_->name());
+}
+
+void MariaDbTest::TearDown() {
+    admin_.reset();
+    environment_.reset();
+    database_.reset();
+}
+
+} // namespace tovix::test
