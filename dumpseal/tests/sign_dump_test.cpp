@@ -34,6 +34,35 @@ TEST_F(SignDump, BlockIsExactForAFixedKeyHoweverTheDumpIsSplit) {
     }
 }
 
+TEST_F(SignDump, StreamReadsVolumesInOrderUpToTheCut) {
+    const std::string bytes = "abcdefghijklmnopqrstuvwxyz";
+    struct Case {
+        std::vector<size_t> split;
+        std::optional<uint64_t> cut;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{5, 0, 10}, std::nullopt, bytes},
+        {{5, 0, 10}, 3, "abcdefghijklmnopqr"},  // the cut applies to the last volume only
+        {{5, 0, 10}, 0, "abcdefghijklmno"},
+        {{5, 0, 10}, 1000, bytes},                     // a cut beyond the end reads to the end
+        {{26}, 0, bytes},                              // an empty last volume
+        {{}, 25, "abcdefghijklmnopqrstuvwxy"},
+    };
+    for (const Case& c : cases) {
+        for (size_t chunk : {size_t{1}, size_t{7}, size_t{1} << 20}) {
+            SCOPED_TRACE(testing::PrintToString(c.split) + " chunk " + std::to_string(chunk));
+            const tovix::DumpVolumes volumes = makeVolumes(bytes, c.split);
+            tovix::DumpFileStream stream(volumes, c.cut);
+            std::string got, buffer(chunk, '\0');
+            EXPECT_EQ(stream.read(buffer.data(), 0), 0u);
+            while (size_t n = stream.read(buffer.data(), chunk)) got.append(buffer.data(), n);
+            EXPECT_EQ(got, c.expected);
+            EXPECT_EQ(stream.read(buffer.data(), chunk), 0u);
+        }
+    }
+}
+
 TEST_F(SignDump, DigestValueIsTheSha1OfTheConcatenatedVolumes) {
     std::string data;
     for (int i = 0; i < 300000; ++i) data += static_cast<char>(i * 31 % 251);
