@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -101,6 +103,21 @@ TEST(LogManager, HandlerStopsReceivingOnceDestroyed) {
     }
     logMessage(LogLevel::Info, L"one");
     EXPECT_EQ(kept.seen.size(), 2u);
+}
+
+class AnnouncesDeletion : public ILogHandler {
+public:
+    ~AnnouncesDeletion() override { std::fputs("handler deleted at exit", stderr); }
+    void handle(LogLevel, const std::wstring&) override {}
+};
+
+TEST(LogManager, HandlerStillRegisteredAtExitIsDeleted) {
+    EXPECT_EXIT(
+        {
+            new AnnouncesDeletion;
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "handler deleted at exit");
 }
 
 } // namespace
