@@ -119,6 +119,8 @@ constexpr Message kMessages[] = {
     {ERROR_INVALID_ACL, L"The access control list (ACL) structure is invalid."},
     {ERROR_INVALID_SID, L"The security ID structure is invalid."},
     {ERROR_INVALID_SECURITY_DESCR, L"The security descriptor structure is invalid."},
+    {ERROR_ALLOTTED_SPACE_EXCEEDED,
+     L"No more memory is available for security information updates."},
     {ERROR_TIMEOUT, L"This operation returned because the timeout period expired."},
     {ERROR_INVALID_DATATYPE, L"The specified datatype is invalid."},
     {RPC_S_UUID_LOCAL_ONLY, L"A UUID that is valid only on this computer has been allocated."},
