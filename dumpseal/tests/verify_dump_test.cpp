@@ -85,6 +85,9 @@ TEST_F(VerifyDump, TamperedDumpsFail) {
              tovix::signDumpFile(v, otherPrivate, otherPublic);
          },
          "VerifyError: Signature is wrong"},
+        {"signed a second time with another key pair", {100},
+         [&](auto& v) { tovix::signDumpFile(v, otherPrivate, otherPublic); },
+         "VerifyError: Signature is wrong"},
         {"signature of other data", {},
          [&](auto& v) {
              const std::string good = element(readFile(v[0]), "SignatureValue");

@@ -51,6 +51,16 @@ TEST_F(XmlWrappers, EntitiesAreNotExpandedAndNothingIsFetched) {
     tXmlQmtDocument doc(external);
     doc.initFileDoc("r");
     EXPECT_EQ(XmlNode(doc.get(), doc.root()).getContent(), "");
+
+    // Nested entities that would expand to 10^10 bytes are refused while parsing.
+    std::string laughs = "<!DOCTYPE l [<!ENTITY e0 \"aaaaaaaaaa\">";
+    for (int i = 1; i <= 9; ++i) {
+        laughs += "<!ENTITY e" + std::to_string(i) + " \"";
+        for (int k = 0; k < 10; ++k) laughs += "&e" + std::to_string(i - 1) + ";";
+        laughs += "\">";
+    }
+    laughs += "]><l>&e9;</l>";
+    EXPECT_EQ(failureText([&] { tXmlQmtDocument{laughs}; }).rfind("tError_ParseFile: ", 0), 0u);
 }
 
 TEST_F(XmlWrappers, FilesAreCheckedBeforeParsing) {
