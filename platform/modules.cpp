@@ -2,6 +2,7 @@
 
 #include "platform/command_line.h"
 #include "platform/errors.h"
+#include "platform/libraries.h"
 #include "platform/path_map.h"
 #include "platform/text.h"
 
@@ -57,8 +58,9 @@ std::atomic<UINT> g_errorMode{0};
 } // namespace
 
 DWORD GetModuleFileNameW(HMODULE module, wchar_t* buffer, DWORD size) {
-    const std::string native = modulePath(module);
-    if (native.empty()) {
+    const wchar_t* builtinPath = platform::builtinModulePath(module);
+    const std::string native = builtinPath != nullptr ? std::string() : modulePath(module);
+    if (builtinPath == nullptr && native.empty()) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return 0;
     }
@@ -66,7 +68,8 @@ DWORD GetModuleFileNameW(HMODULE module, wchar_t* buffer, DWORD size) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }
-    const std::wstring path = platform::nativeToWindowsPath(native);
+    const std::wstring path =
+        builtinPath != nullptr ? builtinPath : platform::nativeToWindowsPath(native);
     const DWORD stored = path.size() < size ? static_cast<DWORD>(path.size()) : size - 1;
     path.copy(buffer, stored);
     buffer[stored] = L'\0';

@@ -8,6 +8,25 @@ class VFileName {
 public:
     VFileName() = delete;
 
+    // dir and file joined; leading separators of file are dropped, so it is always taken as
+    // relative to dir. The result never has the long-path prefix.
+    static std::wstring combine(const std::wstring& dir, const std::wstring& file);
+    // Separators as "\", "." and ".." resolved (surplus ".." of a relative path kept), a
+    // "\\?\" or "\\.\" prefix kept in front.
+    static std::wstring normalize(const std::wstring& path);
+    // A drive path in the "\\?\" long form; any other path unchanged.
+    static std::wstring toLongPath(const std::wstring& path);
+    // The path without its last component.
+    static std::wstring removeFileSpec(const std::wstring& path);
+    // The extension with its dot, or empty.
+    static std::wstring extension(const std::wstring& path);
+    // The last component.
+    static std::wstring fileName(const std::wstring& path);
+    static bool isRelative(const std::wstring& path);
+    static std::wstring removeExtension(const std::wstring& path);
+    // The root ("C:\", "\\server\share", "\"); raises for a path without one.
+    static std::wstring root(const std::wstring& path);
+
     // The text with its %NAME% references expanded from the environment.
     static std::wstring expandEnvironmentStrings(const std::wstring& text);
 

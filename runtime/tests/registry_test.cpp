@@ -3,6 +3,8 @@
 #include "runtime/vexception.h"
 #include "tests/support/scoped_registry.h"
 
+#include "tests/support/raised_message.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -16,16 +18,8 @@ using tovix::test::ScopedEnv;
 using tovix::test::ScopedRegistry;
 
 // The configuration key in the 32-bit view, as the programs read it.
-constexpr const char* kConfig = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix\\KDX Config\\Config]\n";
-
-std::wstring messageOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const vexception& e) {
-        return e.message();
-    }
-    return L"(nothing raised)";
-}
+constexpr const char* kConfig =
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix\\KDX Config\\Config]\n";
 
 TEST(RegistryLookup, MissingKeyOrValueReturns2AndKeepsTheDefault) {
     ScopedRegistry registry(std::string(kConfig) + "\"Other\"=dword:00000001\n");
@@ -72,11 +66,10 @@ TEST(RegistryLookup, ValuesOfEveryTypeAreReadInTheirView) {
               L"C:\\Tovix");
     EXPECT_EQ(registry::getstr(HKEY_LOCAL_MACHINE, registry::configKey, L"Logs", 1),
               L"/srv/tovix\\logs");
-    EXPECT_EQ(registry::getstr(HKEY_LOCAL_MACHINE, registry::configKey, L"NoTerminator", 1),
-              L"ab");
+    EXPECT_EQ(registry::getstr(HKEY_LOCAL_MACHINE, registry::configKey, L"NoTerminator", 1), L"ab");
     std::wstring expanded;
-    EXPECT_EQ(registry::lookup(HKEY_LOCAL_MACHINE, registry::configKey, L"PRODUCT_ROOT_D",
-                               expanded, REG_EXPAND_SZ, 1),
+    EXPECT_EQ(registry::lookup(HKEY_LOCAL_MACHINE, registry::configKey, L"PRODUCT_ROOT_D", expanded,
+                               REG_EXPAND_SZ, 1),
               0);
     EXPECT_EQ(expanded, L"C:\\Tovix");
     std::vector<std::wstring> hosts{L"first"};
@@ -89,31 +82,28 @@ TEST(RegistryLookup, ValuesOfEveryTypeAreReadInTheirView) {
 }
 
 TEST(RegistryLookup, WrongTypeOrSizeRaisesAnInstallationError) {
-    ScopedRegistry registry(std::string(kConfig) +
-                            "\"One\"=\"1\"\n"
-                            "\"Long\"=\"12345\"\n"
-                            "\"Short\"=hex(4):01,00\n"
-                            "\"Number\"=dword:00000005\n");
+    ScopedRegistry registry(std::string(kConfig) + "\"One\"=\"1\"\n"
+                                                   "\"Long\"=\"12345\"\n"
+                                                   "\"Short\"=hex(4):01,00\n"
+                                                   "\"Number\"=dword:00000005\n");
     const std::wstring where = L"SOFTWARE\\Tovix\\KDX Config\\Config\\";
     DWORD value = 9;
-    EXPECT_EQ(messageOf([&] {
+    EXPECT_EQ(tovix::test::raisedMessage([&] {
                   registry::lookup(HKEY_LOCAL_MACHINE, registry::configKey, L"One", &value, 1);
               }),
               L"RegQueryValueEx invalid type of '" + where + L"One'");
-    EXPECT_EQ(messageOf([&] {
+    EXPECT_EQ(tovix::test::raisedMessage([&] {
                   registry::lookup(HKEY_LOCAL_MACHINE, registry::configKey, L"Short", &value, 1);
               }),
               L"RegQueryValueEx invalid size of '" + where + L"Short'");
     EXPECT_EQ(registry::lookup(HKEY_LOCAL_MACHINE, registry::configKey, L"Long", &value, 1),
               ERROR_MORE_DATA);
     EXPECT_EQ(value, 9u);
-    EXPECT_EQ(messageOf([&] {
-                  registry::getstr(HKEY_LOCAL_MACHINE, registry::configKey, L"Number", 1);
-              }),
+    EXPECT_EQ(tovix::test::raisedMessage(
+                  [&] { registry::getstr(HKEY_LOCAL_MACHINE, registry::configKey, L"Number", 1); }),
               L"RegQueryValueEx invalid type of '" + where + L"Number'");
-    EXPECT_EQ(messageOf([&] {
-                  registry::getMulti(HKEY_LOCAL_MACHINE, registry::configKey, L"One", 1);
-              }),
+    EXPECT_EQ(tovix::test::raisedMessage(
+                  [&] { registry::getMulti(HKEY_LOCAL_MACHINE, registry::configKey, L"One", 1); }),
               L"RegQueryValueEx invalid type of '" + where + L"One'");
     try {
         registry::Key key(HKEY_LOCAL_MACHINE, registry::configKey,
