@@ -166,9 +166,9 @@ DWORD SetEntriesInAclW(ULONG count, EXPLICIT_ACCESS_W* entries, PACL oldAcl, PAC
         const DWORD sidSize = GetLengthSid(sid);
         std::vector<BYTE> ace(8 + sidSize);
         ace[0] = e.grfAccessMode == DENY_ACCESS ? ACCESS_DENIED_ACE_TYPE : ACCESS_ALLOWED_ACE_TYPE;
-        ace[1] = static_cast<BYTE>(e.grfInheritance &
-                                   (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE |
-                                    NO_PROPAGATE_INHERIT_ACE | INHERIT_ONLY_ACE));
+        ace[1] =
+            static_cast<BYTE>(e.grfInheritance & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE |
+                                                  NO_PROPAGATE_INHERIT_ACE | INHERIT_ONLY_ACE));
         const WORD size = static_cast<WORD>(ace.size());
         std::memcpy(&ace[2], &size, 2);
         std::memcpy(&ace[4], &e.grfAccessPermissions, 4);
@@ -179,7 +179,8 @@ DWORD SetEntriesInAclW(ULONG count, EXPLICIT_ACCESS_W* entries, PACL oldAcl, PAC
     std::vector<BYTE> kept;
     if (oldAcl != nullptr)
         kept.assign(aceBytes(oldAcl), aceBytes(oldAcl) + bytesOfAces(oldAcl));
-    const DWORD total = static_cast<DWORD>(sizeof(ACL) + denies.size() + kept.size() + allows.size());
+    const DWORD total =
+        static_cast<DWORD>(sizeof(ACL) + denies.size() + kept.size() + allows.size());
     if (total > MAX_ACL_SIZE)
         return ERROR_INVALID_PARAMETER;
     auto* acl = static_cast<PACL>(LocalAlloc(LPTR, total));

@@ -14,8 +14,8 @@ DWORD GetLengthSid(PSID sid);
 BOOL CopySid(DWORD destinationLength, PSID destination, PSID source);
 BOOL EqualSid(PSID a, PSID b);
 BOOL AllocateAndInitializeSid(const SID_IDENTIFIER_AUTHORITY* authority, BYTE count, DWORD s0,
-                              DWORD s1, DWORD s2, DWORD s3, DWORD s4, DWORD s5, DWORD s6,
-                              DWORD s7, PSID* sid);
+                              DWORD s1, DWORD s2, DWORD s3, DWORD s4, DWORD s5, DWORD s6, DWORD s7,
+                              PSID* sid);
 void* FreeSid(PSID sid);
 DWORD* GetSidSubAuthority(PSID sid, DWORD index);
 BYTE* GetSidSubAuthorityCount(PSID sid);
@@ -48,8 +48,8 @@ BOOL OpenThreadToken(HANDLE thread, DWORD access, BOOL openAsSelf, HANDLE* token
 BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, void* buffer, DWORD length,
                          DWORD* returnLength);
 BOOL LookupPrivilegeValueW(const wchar_t* systemName, const wchar_t* name, LUID* luid);
-BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, TOKEN_PRIVILEGES* newState,
-                           DWORD length, TOKEN_PRIVILEGES* previous, DWORD* returnLength);
+BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, TOKEN_PRIVILEGES* newState, DWORD length,
+                           TOKEN_PRIVILEGES* previous, DWORD* returnLength);
 
 // Account names. name and domain counts are in characters; on ERROR_INSUFFICIENT_BUFFER they
 // receive the sizes needed, terminator included.
@@ -57,9 +57,8 @@ BOOL LookupAccountSidW(const wchar_t* systemName, PSID sid, wchar_t* name, DWORD
                        wchar_t* domain, DWORD* domainCount, SID_NAME_USE* use);
 
 // Object security. The descriptor returned is one LocalAlloc block that the parts point into.
-DWORD GetSecurityInfo(HANDLE object, SE_OBJECT_TYPE type, SECURITY_INFORMATION what,
-                      PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
-                      PSECURITY_DESCRIPTOR* descriptor);
+DWORD GetSecurityInfo(HANDLE object, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID* owner,
+                      PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor);
 DWORD SetSecurityInfo(HANDLE object, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID owner,
                       PSID group, PACL dacl, PACL sacl);
 DWORD GetNamedSecurityInfoW(const wchar_t* name, SE_OBJECT_TYPE type, SECURITY_INFORMATION what,

@@ -40,20 +40,34 @@ constexpr struct {
     const wchar_t* name;
     DWORD luid;
 } kPrivileges[] = {
-    {L"SeCreateTokenPrivilege", 2},        {L"SeAssignPrimaryTokenPrivilege", 3},
-    {L"SeLockMemoryPrivilege", 4},         {L"SeIncreaseQuotaPrivilege", 5},
-    {L"SeMachineAccountPrivilege", 6},     {L"SeTcbPrivilege", 7},
-    {L"SeSecurityPrivilege", 8},           {L"SeTakeOwnershipPrivilege", 9},
-    {L"SeLoadDriverPrivilege", 10},        {L"SeSystemProfilePrivilege", 11},
-    {L"SeSystemtimePrivilege", 12},        {L"SeProfileSingleProcessPrivilege", 13},
-    {L"SeIncreaseBasePriorityPrivilege", 14}, {L"SeCreatePagefilePrivilege", 15},
-    {L"SeCreatePermanentPrivilege", 16},   {L"SeBackupPrivilege", 17},
-    {L"SeRestorePrivilege", 18},           {L"SeShutdownPrivilege", 19},
-    {L"SeDebugPrivilege", 20},             {L"SeAuditPrivilege", 21},
-    {L"SeSystemEnvironmentPrivilege", 22}, {L"SeChangeNotifyPrivilege", 23},
-    {L"SeRemoteShutdownPrivilege", 24},    {L"SeUndockPrivilege", 25},
-    {L"SeSyncAgentPrivilege", 26},         {L"SeEnableDelegationPrivilege", 27},
-    {L"SeManageVolumePrivilege", 28},      {L"SeImpersonatePrivilege", 29},
+    {L"SeCreateTokenPrivilege", 2},
+    {L"SeAssignPrimaryTokenPrivilege", 3},
+    {L"SeLockMemoryPrivilege", 4},
+    {L"SeIncreaseQuotaPrivilege", 5},
+    {L"SeMachineAccountPrivilege", 6},
+    {L"SeTcbPrivilege", 7},
+    {L"SeSecurityPrivilege", 8},
+    {L"SeTakeOwnershipPrivilege", 9},
+    {L"SeLoadDriverPrivilege", 10},
+    {L"SeSystemProfilePrivilege", 11},
+    {L"SeSystemtimePrivilege", 12},
+    {L"SeProfileSingleProcessPrivilege", 13},
+    {L"SeIncreaseBasePriorityPrivilege", 14},
+    {L"SeCreatePagefilePrivilege", 15},
+    {L"SeCreatePermanentPrivilege", 16},
+    {L"SeBackupPrivilege", 17},
+    {L"SeRestorePrivilege", 18},
+    {L"SeShutdownPrivilege", 19},
+    {L"SeDebugPrivilege", 20},
+    {L"SeAuditPrivilege", 21},
+    {L"SeSystemEnvironmentPrivilege", 22},
+    {L"SeChangeNotifyPrivilege", 23},
+    {L"SeRemoteShutdownPrivilege", 24},
+    {L"SeUndockPrivilege", 25},
+    {L"SeSyncAgentPrivilege", 26},
+    {L"SeEnableDelegationPrivilege", 27},
+    {L"SeManageVolumePrivilege", 28},
+    {L"SeImpersonatePrivilege", 29},
     {L"SeCreateGlobalPrivilege", 30},
 };
 
@@ -260,8 +274,8 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, void* buffe
     default: {
         auto* privileges = static_cast<TOKEN_PRIVILEGES*>(buffer);
         privileges->PrivilegeCount = static_cast<DWORD>(state.privileges.size());
-        auto* entries = reinterpret_cast<LUID_AND_ATTRIBUTES*>(
-            out + offsetof(TOKEN_PRIVILEGES, Privileges));
+        auto* entries =
+            reinterpret_cast<LUID_AND_ATTRIBUTES*>(out + offsetof(TOKEN_PRIVILEGES, Privileges));
         for (std::size_t i = 0; i < state.privileges.size(); ++i)
             entries[i] = {{luidOfName(state.privileges[i].name), 0},
                           state.privileges[i].enabled ? SE_PRIVILEGE_ENABLED : DWORD{0}};
@@ -336,9 +350,8 @@ BOOL LookupAccountSidW(const wchar_t* /*systemName*/, PSID sid, wchar_t* name, D
     return TRUE;
 }
 
-DWORD GetSecurityInfo(HANDLE object, SE_OBJECT_TYPE type, SECURITY_INFORMATION what,
-                      PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
-                      PSECURITY_DESCRIPTOR* descriptor) {
+DWORD GetSecurityInfo(HANDLE object, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID* owner,
+                      PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
     if (const auto code = takeInjectedFailure(Call::GetSecurityInfo))
         return *code;
     const auto window = platform::objectOf<WindowObject>(object);
@@ -417,8 +430,7 @@ DWORD SetNamedSecurityInfoW(const wchar_t* name, SE_OBJECT_TYPE type, SECURITY_I
             return ERROR_INVALID_SID;
         if (!tokenMayOwn(*token, newOwner))
             return ERROR_INVALID_OWNER;
-        if (security->owner != token->user &&
-            !accessGranted(current, security->owner, WRITE_OWNER))
+        if (security->owner != token->user && !accessGranted(current, security->owner, WRITE_OWNER))
             return ERROR_ACCESS_DENIED;
         security->owner = newOwner;
     }
@@ -447,7 +459,8 @@ HWINSTA CreateWindowStationW(const wchar_t* name, DWORD /*flags*/, ACCESS_MASK /
 }
 
 BOOL CloseWindowStation(HWINSTA station) {
-    return platform::objectOf<WindowObject>(station) ? CloseHandle(station) : fail(ERROR_INVALID_HANDLE);
+    return platform::objectOf<WindowObject>(station) ? CloseHandle(station)
+                                                     : fail(ERROR_INVALID_HANDLE);
 }
 
 HDESK OpenDesktopW(const wchar_t* name, DWORD /*flags*/, BOOL /*inherit*/, ACCESS_MASK /*access*/) {
@@ -455,5 +468,6 @@ HDESK OpenDesktopW(const wchar_t* name, DWORD /*flags*/, BOOL /*inherit*/, ACCES
 }
 
 BOOL CloseDesktop(HDESK desktop) {
-    return platform::objectOf<WindowObject>(desktop) ? CloseHandle(desktop) : fail(ERROR_INVALID_HANDLE);
+    return platform::objectOf<WindowObject>(desktop) ? CloseHandle(desktop)
+                                                     : fail(ERROR_INVALID_HANDLE);
 }

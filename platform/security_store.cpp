@@ -45,8 +45,7 @@ SidBytes sidFromString(const std::wstring& text) {
         else if (*p != 0)
             return {};
     }
-    if (parts.empty() || parts.size() > 1u + SID_MAX_SUB_AUTHORITIES ||
-        parts[0] >= (1ull << 48))
+    if (parts.empty() || parts.size() > 1u + SID_MAX_SUB_AUTHORITIES || parts[0] >= (1ull << 48))
         return {};
     SidBytes sid(8 + 4 * (parts.size() - 1));
     sid[0] = SID_REVISION;
@@ -111,11 +110,10 @@ TokenSpec systemProcessToken() {
     if (uid == 0) {
         token.groups.push_back(
             {makeSid(SECURITY_NT_AUTHORITY, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS}),
-             SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_ENABLED |
-                 SE_GROUP_OWNER});
-        for (const wchar_t* name : {L"SeTakeOwnershipPrivilege", L"SeBackupPrivilege",
-                                    L"SeRestorePrivilege", L"SeDebugPrivilege",
-                                    L"SeSecurityPrivilege"})
+             SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_ENABLED | SE_GROUP_OWNER});
+        for (const wchar_t* name :
+             {L"SeTakeOwnershipPrivilege", L"SeBackupPrivilege", L"SeRestorePrivilege",
+              L"SeDebugPrivilege", L"SeSecurityPrivilege"})
             token.privileges.push_back({name, false});
     } else {
         token.privileges.push_back({L"SeShutdownPrivilege", false});
@@ -208,14 +206,18 @@ std::optional<Account> lookupAccount(const SidBytes& sid) {
             passwd entry{};
             passwd* found = nullptr;
             if (::getpwuid_r(id, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
-                return Account{L"Unix User", std::wstring(found->pw_name, found->pw_name + std::strlen(found->pw_name)),
-                               SidTypeUser};
+                return Account{
+                    L"Unix User",
+                    std::wstring(found->pw_name, found->pw_name + std::strlen(found->pw_name)),
+                    SidTypeUser};
         } else if (kind == UNIX_GROUP_RID) {
             group entry{};
             group* found = nullptr;
             if (::getgrgid_r(id, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
-                return Account{L"Unix Group", std::wstring(found->gr_name, found->gr_name + std::strlen(found->gr_name)),
-                               SidTypeGroup};
+                return Account{
+                    L"Unix Group",
+                    std::wstring(found->gr_name, found->gr_name + std::strlen(found->gr_name)),
+                    SidTypeGroup};
         }
     }
     return std::nullopt;
@@ -262,7 +264,7 @@ namespace {
 using FileKey = std::pair<dev_t, ino_t>;
 
 std::optional<std::pair<FileKey, uid_t>> statFile(const std::string& nativePath) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(nativePath.c_str(), &st) != 0) {
         setLastErrorFromErrno(errno, nativePath.c_str());
         return std::nullopt;
@@ -294,14 +296,15 @@ ObjectSecurity defaultFileSecurity(uid_t uid) {
     appendAce(dacl, ACCESS_ALLOWED_ACE_TYPE, inherited, FILE_ALL_ACCESS, security.owner);
     appendAce(dacl, ACCESS_ALLOWED_ACE_TYPE, inherited, FILE_ALL_ACCESS,
               makeSid(SECURITY_NT_AUTHORITY, {SECURITY_LOCAL_SYSTEM_RID}));
-    appendAce(dacl, ACCESS_ALLOWED_ACE_TYPE, inherited, FILE_ALL_ACCESS,
-              makeSid(SECURITY_NT_AUTHORITY, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS}));
+    appendAce(
+        dacl, ACCESS_ALLOWED_ACE_TYPE, inherited, FILE_ALL_ACCESS,
+        makeSid(SECURITY_NT_AUTHORITY, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS}));
     security.dacl = std::move(dacl);
     return security;
 }
 
-const GENERIC_MAPPING kFileMapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE,
-                                      FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+const GENERIC_MAPPING kFileMapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                                      FILE_ALL_ACCESS};
 
 ACCESS_MASK mapGeneric(ACCESS_MASK mask, const GENERIC_MAPPING& mapping) {
     ACCESS_MASK result = mask & 0x0FFFFFFF;
@@ -320,9 +323,8 @@ bool tokenHolds(const TokenState& token, const SidBytes& sid, bool forDeny) {
     if (sid == token.user)
         return true;
     for (const TokenSpec::Group& g : token.groups)
-        if (g.sid == sid &&
-            ((g.attributes & SE_GROUP_ENABLED) != 0 ||
-             (forDeny && (g.attributes & SE_GROUP_USE_FOR_DENY_ONLY) != 0)))
+        if (g.sid == sid && ((g.attributes & SE_GROUP_ENABLED) != 0 ||
+                             (forDeny && (g.attributes & SE_GROUP_USE_FOR_DENY_ONLY) != 0)))
             return true;
     return false;
 }
@@ -354,15 +356,17 @@ bool accessGranted(const BYTE* dacl, const SidBytes& owner, ACCESS_MASK desired)
         std::memcpy(&size, ace + 2, 2);
         std::memcpy(&mask, ace + 4, 4);
         const BYTE type = ace[0];
-        const bool object = type == ACCESS_ALLOWED_OBJECT_ACE_TYPE ||
-                            type == ACCESS_DENIED_OBJECT_ACE_TYPE;
+        const bool object =
+            type == ACCESS_ALLOWED_OBJECT_ACE_TYPE || type == ACCESS_DENIED_OBJECT_ACE_TYPE;
         const std::size_t sidOffset = object ? 44 : 8;
         if ((ace[1] & INHERIT_ONLY_ACE) == 0 && size > sidOffset) {
             const SidBytes sid(ace + sidOffset, ace + size);
             const SidBytes trimmed = sidBytes(const_cast<BYTE*>(sid.data()));
             mask = mapGeneric(mask, kFileMapping);
-            const bool deny = type == ACCESS_DENIED_ACE_TYPE || type == ACCESS_DENIED_OBJECT_ACE_TYPE;
-            const bool allow = type == ACCESS_ALLOWED_ACE_TYPE || type == ACCESS_ALLOWED_OBJECT_ACE_TYPE;
+            const bool deny =
+                type == ACCESS_DENIED_ACE_TYPE || type == ACCESS_DENIED_OBJECT_ACE_TYPE;
+            const bool allow =
+                type == ACCESS_ALLOWED_ACE_TYPE || type == ACCESS_ALLOWED_OBJECT_ACE_TYPE;
             if (deny && tokenHolds(*token, trimmed, true) && (mask & desired & ~granted) != 0)
                 return false;
             if (allow && tokenHolds(*token, trimmed, false))
@@ -413,8 +417,7 @@ DWORD checkFileAccess(const std::string& nativePath, ACCESS_MASK desired) {
                : ERROR_ACCESS_DENIED;
 }
 
-DWORD applyCreationSecurity(const std::string& nativePath,
-                            const SECURITY_ATTRIBUTES* attributes) {
+DWORD applyCreationSecurity(const std::string& nativePath, const SECURITY_ATTRIBUTES* attributes) {
     if (attributes == nullptr || attributes->lpSecurityDescriptor == nullptr)
         return ERROR_SUCCESS;
     BOOL present = FALSE;
@@ -461,11 +464,11 @@ DWORD applyCreationSecurity(const std::string& nativePath,
                 others |= 01;
         }
     }
-    struct stat st{};
+    struct stat st {};
     if (::stat(nativePath.c_str(), &st) == 0) {
         const mode_t owner = S_ISDIR(st.st_mode) ? 0700 : 0600;
-        const mode_t groupAndOthers = S_ISDIR(st.st_mode) ? (others * 010 | others)
-                                                         : ((others & 06) * 010 | (others & 06));
+        const mode_t groupAndOthers =
+            S_ISDIR(st.st_mode) ? (others * 010 | others) : ((others & 06) * 010 | (others & 06));
         if (::chmod(nativePath.c_str(), owner | groupAndOthers) != 0)
             return setLastErrorFromErrno(errno, nativePath.c_str());
     }

@@ -25,7 +25,7 @@ struct Account {
 
 struct Store {
     std::mutex lock;
-    std::shared_ptr<TokenState> processToken; // made on first use
+    std::shared_ptr<TokenState> processToken;            // made on first use
     std::map<SidBytes, std::optional<Account>> accounts; // nothing: hidden
     std::map<Call, std::pair<DWORD, unsigned>> failures;
     std::map<Call, unsigned> calls;

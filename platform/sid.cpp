@@ -27,7 +27,8 @@ DWORD subAuthority(const SID* sid, DWORD index) {
 
 BOOL IsValidSid(PSID sid) {
     const SID* s = asSid(sid);
-    if (s == nullptr || s->Revision != SID_REVISION || s->SubAuthorityCount > SID_MAX_SUB_AUTHORITIES) {
+    if (s == nullptr || s->Revision != SID_REVISION ||
+        s->SubAuthorityCount > SID_MAX_SUB_AUTHORITIES) {
         SetLastError(ERROR_INVALID_SID);
         return FALSE;
     }
@@ -59,8 +60,8 @@ BOOL EqualSid(PSID a, PSID b) {
 }
 
 BOOL AllocateAndInitializeSid(const SID_IDENTIFIER_AUTHORITY* authority, BYTE count, DWORD s0,
-                              DWORD s1, DWORD s2, DWORD s3, DWORD s4, DWORD s5, DWORD s6,
-                              DWORD s7, PSID* sid) {
+                              DWORD s1, DWORD s2, DWORD s3, DWORD s4, DWORD s5, DWORD s6, DWORD s7,
+                              PSID* sid) {
     if (authority == nullptr || sid == nullptr || count > 8) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -114,7 +115,8 @@ BOOL ConvertSidToStringSidW(PSID sid, wchar_t** text) {
         std::swprintf(number, 24, L"-%lu", static_cast<unsigned long>(subAuthority(s, i)));
         result += number;
     }
-    auto* out = static_cast<wchar_t*>(LocalAlloc(LMEM_FIXED, (result.size() + 1) * sizeof(wchar_t)));
+    auto* out =
+        static_cast<wchar_t*>(LocalAlloc(LMEM_FIXED, (result.size() + 1) * sizeof(wchar_t)));
     if (out == nullptr)
         return FALSE;
     std::wmemcpy(out, result.c_str(), result.size() + 1);

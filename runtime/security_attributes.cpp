@@ -34,8 +34,8 @@ VSID VSID::everyone() {
 }
 
 VSID VSID::admins() {
-    return wellKnown(SECURITY_NT_AUTHORITY, 2, SECURITY_BUILTIN_DOMAIN_RID,
-                     DOMAIN_ALIAS_RID_ADMINS, "VSID::admins");
+    return wellKnown(SECURITY_NT_AUTHORITY, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS,
+                     "VSID::admins");
 }
 
 VSID VSID::system() {
@@ -97,8 +97,8 @@ SecurityDescriptor::SecurityDescriptor(const SecurityBuilder& builder, bool inhe
     std::vector<EXPLICIT_ACCESS_W> entries;
     for (const SecurityBuilder::Entry& entry : builder.entries())
         entries.push_back(entry.access());
-    const DWORD result = SetEntriesInAclW(static_cast<ULONG>(entries.size()), entries.data(),
-                                          nullptr, &acl_);
+    const DWORD result =
+        SetEntriesInAclW(static_cast<ULONG>(entries.size()), entries.data(), nullptr, &acl_);
     if (result != ERROR_SUCCESS)
         throwOsError(L"SetEntriesInAcl", result, VPLACE(L"", function));
     descriptor_ = LocalAlloc(LMEM_FIXED, SECURITY_DESCRIPTOR_MIN_LENGTH);

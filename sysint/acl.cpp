@@ -337,7 +337,8 @@ int Acl::find(const Ace& ace, DWORD start) const {
 }
 
 int Acl::findSid(PSID sid, DWORD start) const {
-    return firstMatch(acl_, start, [sid](const void* raw) { return EqualSid(sidOf(raw), sid) != FALSE; });
+    return firstMatch(acl_, start,
+                      [sid](const void* raw) { return EqualSid(sidOf(raw), sid) != FALSE; });
 }
 
 Ace Acl::aceAt(DWORD index) const {

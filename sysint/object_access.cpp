@@ -49,8 +49,8 @@ ACCESS_MASK expandGeneric(ACCESS_MASK mask, const GENERIC_MAPPING& generic) {
 bool hasFullAccess(const Acl& acl, PSID sid, const ObjectRights& rights) {
     for (int i = acl.findSid(sid, 0); i != -1; i = acl.findSid(sid, static_cast<DWORD>(i) + 1)) {
         const Ace ace = acl.aceAt(static_cast<DWORD>(i));
-        const bool allow = ace.type() == ACCESS_ALLOWED_ACE_TYPE ||
-                           ace.type() == ACCESS_ALLOWED_OBJECT_ACE_TYPE;
+        const bool allow =
+            ace.type() == ACCESS_ALLOWED_ACE_TYPE || ace.type() == ACCESS_ALLOWED_OBJECT_ACE_TYPE;
         if (allow && (expandGeneric(ace.mask(), rights.generic) & rights.full) == rights.full)
             return true;
     }
@@ -74,6 +74,23 @@ Acl workingAcl(PACL dacl) {
     return acl;
 }
 
+// Adds an allow ACE of full access for sid to the object's DACL unless an allow ACE already
+// gives it (then the message names the user). Returns the result of the write.
+DWORD grantFullAccess(HANDLE object, PACL dacl, PSID sid, const ObjectRights& rights,
+                      const wchar_t* alreadyMessage) {
+    Acl acl = workingAcl(dacl);
+    if (hasFullAccess(acl, sid, rights)) {
+        Sid user(sid);
+        logMessage(LogLevel::Info, alreadyMessage, user.fullName().c_str());
+        return ERROR_SUCCESS;
+    }
+    Ace ace;
+    ace.create(ACCESS_ALLOWED_ACE_TYPE, 0, rights.full, sid);
+    acl.addAces(&ace, 1);
+    return SetSecurityInfo(object, SE_WINDOW_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                           acl.get(), nullptr);
+}
+
 std::wstring shownName(const std::wstring& name) {
     return stripLongPathPrefix(name);
 }
@@ -89,28 +106,17 @@ void allowOnWindowStation(const WindowStationHolder& station, PSID sid) {
     DescriptorGuard sd;
     PACL dacl = nullptr;
     for (int attempt = 1;; ++attempt) {
-        const DWORD result = GetSecurityInfo(station.handle, SE_WINDOW_OBJECT,
-                                             DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                                             nullptr, &sd.descriptor);
-        if (result == ERROR_SUCCESS)
+        const DWORD read =
+            GetSecurityInfo(station.handle, SE_WINDOW_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &dacl, nullptr, &sd.descriptor);
+        if (read == ERROR_SUCCESS)
             break;
         g_retrySleep.load()(kWindowStationPauseMs);
         if (attempt == kWindowStationAttempts)
-            throwError(L"Unable to get a winstation (%s) security", result, stationName);
+            throwError(L"Unable to get a winstation (%s) security", read, stationName);
     }
-    Acl acl = workingAcl(dacl);
-    Sid user(sid);
-    if (hasFullAccess(acl, sid, kWindowStationRights)) {
-        logMessage(LogLevel::Info, L"Winstation already has required access for user %s",
-                   user.fullName().c_str());
-        return;
-    }
-    Ace ace;
-    ace.create(ACCESS_ALLOWED_ACE_TYPE, 0, kWindowStationRights.full, sid);
-    acl.addAces(&ace, 1);
-    const DWORD result = SetSecurityInfo(station.handle, SE_WINDOW_OBJECT,
-                                         DACL_SECURITY_INFORMATION, nullptr, nullptr, acl.get(),
-                                         nullptr);
+    const DWORD result = grantFullAccess(station.handle, dacl, sid, kWindowStationRights,
+                                         L"Winstation already has required access for user %s");
     if (result != ERROR_SUCCESS)
         throwError(L"Unable to set a winstation (%s) security", result, stationName);
 }
@@ -118,24 +124,15 @@ void allowOnWindowStation(const WindowStationHolder& station, PSID sid) {
 void allowOnDesktop(const DesktopHolder& desktop, PSID sid) {
     DescriptorGuard sd;
     PACL dacl = nullptr;
-    DWORD result = GetSecurityInfo(desktop.handle, SE_WINDOW_OBJECT, DACL_SECURITY_INFORMATION,
-                                   nullptr, nullptr, &dacl, nullptr, &sd.descriptor);
+    const DWORD result =
+        GetSecurityInfo(desktop.handle, SE_WINDOW_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                        nullptr, &dacl, nullptr, &sd.descriptor);
     if (result != ERROR_SUCCESS)
         throwError(L"Unable to get a desktop security", result);
-    Acl acl = workingAcl(dacl);
-    Sid user(sid);
-    if (hasFullAccess(acl, sid, kDesktopRights)) {
-        logMessage(LogLevel::Info, L"Desktop already has required access for user %s",
-                   user.fullName().c_str());
-        return;
-    }
-    Ace ace;
-    ace.create(ACCESS_ALLOWED_ACE_TYPE, 0, kDesktopRights.full, sid);
-    acl.addAces(&ace, 1);
-    result = SetSecurityInfo(desktop.handle, SE_WINDOW_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                             nullptr, acl.get(), nullptr);
-    if (result != ERROR_SUCCESS)
-        throwError(L"Unable to set a desktop security", result);
+    const DWORD written = grantFullAccess(desktop.handle, dacl, sid, kDesktopRights,
+                                          L"Desktop already has required access for user %s");
+    if (written != ERROR_SUCCESS)
+        throwError(L"Unable to set a desktop security", written);
 }
 
 Acl namedObjectDacl(const std::wstring& name, SE_OBJECT_TYPE type) {
@@ -144,14 +141,14 @@ Acl namedObjectDacl(const std::wstring& name, SE_OBJECT_TYPE type) {
     const DWORD result = GetNamedSecurityInfoW(name.c_str(), type, DACL_SECURITY_INFORMATION,
                                                nullptr, nullptr, &dacl, nullptr, &sd.descriptor);
     if (result != ERROR_SUCCESS)
-        throwError(L"Unable to get the object (%s) security info", result,
-                   shownName(name).c_str());
+        throwError(L"Unable to get the object (%s) security info", result, shownName(name).c_str());
     return workingAcl(dacl);
 }
 
 void setNamedObjectDacl(const std::wstring& name, SE_OBJECT_TYPE type, PACL acl) {
     const Acl mapped = removeUnmappedAces(acl);
-    const SECURITY_INFORMATION what = PROTECTED_DACL_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    const SECURITY_INFORMATION what =
+        PROTECTED_DACL_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
     DWORD result =
         SetNamedSecurityInfoW(name.c_str(), type, what, nullptr, nullptr, mapped.get(), nullptr);
     if (result == ERROR_ACCESS_DENIED) {
@@ -160,8 +157,7 @@ void setNamedObjectDacl(const std::wstring& name, SE_OBJECT_TYPE type, PACL acl)
                                        nullptr);
     }
     if (result != ERROR_SUCCESS)
-        throwError(L"Unable to set the object (%s) security info", result,
-                   shownName(name).c_str());
+        throwError(L"Unable to set the object (%s) security info", result, shownName(name).c_str());
 }
 
 void takeOwnership(const std::wstring& name, SE_OBJECT_TYPE type) {

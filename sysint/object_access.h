@@ -36,8 +36,7 @@ void setNamedObjectDacl(const std::wstring& name, SE_OBJECT_TYPE type, PACL acl)
 void takeOwnership(const std::wstring& name, SE_OBJECT_TYPE type);
 // Takes ownership, then rewrites the DACL: normalised, without the deny ACEs of the current
 // token, with allow ACEs of access for the owner and LocalSystem.
-void takeOwnershipAndGrantAccess(const std::wstring& name, SE_OBJECT_TYPE type,
-                                 ACCESS_MASK access);
+void takeOwnershipAndGrantAccess(const std::wstring& name, SE_OBJECT_TYPE type, ACCESS_MASK access);
 // A copy without the deny ACEs of the current token's groups, user, owner and LocalSystem.
 Acl removeTokenDenyAces(PACL acl);
 

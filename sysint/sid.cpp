@@ -129,8 +129,8 @@ LUID privilegeValue(const wchar_t* name, const wchar_t* failure) {
 
 Sid::Sid(const SID_IDENTIFIER_AUTHORITY& authority, std::initializer_list<DWORD> subAuthorities) {
     PSID sid = nullptr;
-    if (!AllocateAndInitializeSid(&authority, static_cast<BYTE>(subAuthorities.size()), 0, 0, 0,
-                                  0, 0, 0, 0, 0, &sid))
+    if (!AllocateAndInitializeSid(&authority, static_cast<BYTE>(subAuthorities.size()), 0, 0, 0, 0,
+                                  0, 0, 0, 0, &sid))
         throwError(L"Unable to allocate and initialize sid", GetLastError());
     const std::unique_ptr<void, void* (*)(PSID)> release(sid, FreeSid);
     DWORD index = 0;
@@ -236,8 +236,8 @@ void Sid::lookupName(const wchar_t* systemName) {
         domain_.assign(domainCount > 0 ? domainCount - 1 : 0, L'\0');
         std::wstring nameBuffer(nameCount, L'\0');
         std::wstring domainBuffer(domainCount, L'\0');
-        if (LookupAccountSidW(systemName, sid_, nameBuffer.data(), &nameCount,
-                              domainBuffer.data(), &domainCount, &use_)) {
+        if (LookupAccountSidW(systemName, sid_, nameBuffer.data(), &nameCount, domainBuffer.data(),
+                              &domainCount, &use_)) {
             name_ = nameBuffer.c_str();
             domain_ = domainBuffer.c_str();
         } else {

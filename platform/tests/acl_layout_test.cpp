@@ -34,9 +34,9 @@ ACCESS_MASK maskAt(PACL acl, DWORD index) {
 } // namespace
 
 TEST(SidLayout, StringFormsRoundTripThroughBytes) {
-    for (const wchar_t* text : {L"S-1-1-0", L"S-1-5-18", L"S-1-5-32-544",
-                                L"S-1-5-21-3623811015-3361044348-30300820-1013",
-                                L"S-1-22-1-4294967295"}) {
+    for (const wchar_t* text :
+         {L"S-1-1-0", L"S-1-5-18", L"S-1-5-32-544", L"S-1-5-21-3623811015-3361044348-30300820-1013",
+          L"S-1-22-1-4294967295"}) {
         auto sid = sidFromString(text);
         ASSERT_FALSE(sid.empty()) << text;
         EXPECT_EQ(GetLengthSid(sid.data()), sid.size());
@@ -53,8 +53,8 @@ TEST(SidLayout, StringFormsRoundTripThroughBytes) {
 
 TEST(SidLayout, AllocatedSidsCompareAndCopy) {
     PSID admins = nullptr;
-    ASSERT_TRUE(AllocateAndInitializeSid(&SECURITY_NT_AUTHORITY, 2, 32, 544, 0, 0, 0, 0, 0, 0,
-                                         &admins));
+    ASSERT_TRUE(
+        AllocateAndInitializeSid(&SECURITY_NT_AUTHORITY, 2, 32, 544, 0, 0, 0, 0, 0, 0, &admins));
     auto expected = sidFromString(L"S-1-5-32-544");
     EXPECT_TRUE(EqualSid(admins, expected.data()));
     EXPECT_EQ(*GetSidSubAuthority(admins, 1), 544u);

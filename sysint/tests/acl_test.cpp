@@ -126,7 +126,8 @@ TEST(Acl, MergingFlagsKeepsInheritOnlyOnlyWhenEveryMergedAceHadIt) {
         auto bytes = aclBytes(c.in);
         const Acl merged = RunTime::mergeAceFlags(reinterpret_cast<PACL>(bytes.data()), nullptr);
         auto out = rowsOf(merged.get());
-        std::sort(out.begin(), out.end(), [](const Row& a, const Row& b) { return a.mask < b.mask; });
+        std::sort(out.begin(), out.end(),
+                  [](const Row& a, const Row& b) { return a.mask < b.mask; });
         EXPECT_EQ(out, c.out) << "first case row " << c.in.front();
     }
 }
@@ -146,7 +147,8 @@ TEST(Acl, NormalisingAFileAclMakesEverythingExplicitAndSpecific) {
     };
     for (const Case& c : cases) {
         auto bytes = aclBytes(c.in);
-        const Acl normal = RunTime::normalizeAcl(reinterpret_cast<PACL>(bytes.data()), SE_FILE_OBJECT);
+        const Acl normal =
+            RunTime::normalizeAcl(reinterpret_cast<PACL>(bytes.data()), SE_FILE_OBJECT);
         auto out = rowsOf(normal.get());
         std::sort(out.begin(), out.end(), [](const Row& a, const Row& b) {
             return a.type != b.type ? a.type > b.type : a.mask < b.mask;
@@ -159,12 +161,14 @@ TEST(Acl, NormalisingAFileAclMakesEverythingExplicitAndSpecific) {
     }
     // Other object types keep their generic rights.
     auto bytes = aclBytes({{A, 0, GENERIC_ALL, kUser}});
-    EXPECT_EQ(rowsOf(RunTime::normalizeAcl(reinterpret_cast<PACL>(bytes.data()), SE_WINDOW_OBJECT).get()),
-              (std::vector<Row>{{A, 0, GENERIC_ALL, kUser}}));
+    EXPECT_EQ(
+        rowsOf(RunTime::normalizeAcl(reinterpret_cast<PACL>(bytes.data()), SE_WINDOW_OBJECT).get()),
+        (std::vector<Row>{{A, 0, GENERIC_ALL, kUser}}));
 }
 
 TEST(Acl, DeletingAcesOfASidLeavesTheInputAlone) {
-    auto bytes = aclBytes({{D, 0, 1, kUser}, {D, 0, 2, kUser}, {A, 0, 3, kUser}, {A, 0, 4, kOther}});
+    auto bytes =
+        aclBytes({{D, 0, 1, kUser}, {D, 0, 2, kUser}, {A, 0, 3, kUser}, {A, 0, 4, kOther}});
     const auto input = reinterpret_cast<PACL>(bytes.data());
     const auto before = rowsOf(input);
     auto user = platform::security::sidFromString(kUser);
@@ -176,8 +180,11 @@ TEST(Acl, DeletingAcesOfASidLeavesTheInputAlone) {
 }
 
 TEST(Acl, UnmappedSidsAreDropped) {
-    auto bytes = aclBytes({{A, 0, 1, kUser}, {A, 0, 2, kEveryone}, {A, 0, 3, kSystem},
-                           {A, 0, 4, kAdmins}, {D, 0, 5, kOther}});
+    auto bytes = aclBytes({{A, 0, 1, kUser},
+                           {A, 0, 2, kEveryone},
+                           {A, 0, 3, kSystem},
+                           {A, 0, 4, kAdmins},
+                           {D, 0, 5, kOther}});
     EXPECT_EQ(rowsOf(RunTime::removeUnmappedAces(reinterpret_cast<PACL>(bytes.data())).get()),
               (std::vector<Row>{{A, 0, 4, kAdmins}, {A, 0, 3, kSystem}, {A, 0, 2, kEveryone}}));
 }
@@ -185,9 +192,9 @@ TEST(Acl, UnmappedSidsAreDropped) {
 TEST(Acl, DefaultEveryoneAclIsExactlyTheseBytes) {
     const Acl acl = RunTime::defaultEveryoneAcl();
     const BYTE expected[] = {
-        2, 0, 0x0C, 0x01, 1, 0, 0, 0,      // revision 2, size 268, one ACE
-        0, OI | CI, 20, 0, 0, 0, 0, 0x10,  // allow, inherit, 20 bytes, GENERIC_ALL
-        1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0 // S-1-1-0
+        2, 0,       0x0C, 0x01, 1, 0, 0, 0,               // revision 2, size 268, one ACE
+        0, OI | CI, 20,   0,    0, 0, 0, 0x10,            // allow, inherit, 20 bytes, GENERIC_ALL
+        1, 1,       0,    0,    0, 0, 0, 1,    0, 0, 0, 0 // S-1-1-0
     };
     EXPECT_EQ(std::memcmp(acl.get(), expected, sizeof expected), 0);
 }

@@ -4,8 +4,8 @@
 #include "platform/errors.h"
 #include "platform/handles.h"
 #include "platform/local_memory.h"
-#include "runtime/run_time_errors.h"
 #include "runtime/log_manager.h"
+#include "runtime/run_time_errors.h"
 #include "sysint/object_access.h"
 
 #include <gtest/gtest.h>
@@ -111,7 +111,8 @@ TEST_F(ObjectAccessTest, AnUnreadableStationIsTriedSixTimesAndADesktopOnce) {
         RunTime::allowOnWindowStation(station_, user_.data());
         FAIL();
     } catch (const RunTime::AccessDeniedException& e) {
-        EXPECT_STREQ(e.what(), "Unable to get a winstation (WinSta0) security: (5) Access is denied.");
+        EXPECT_STREQ(e.what(),
+                     "Unable to get a winstation (WinSta0) security: (5) Access is denied.");
     }
     EXPECT_EQ(g_sleeps, std::vector<DWORD>(6, 200));
 
@@ -136,12 +137,12 @@ TEST_F(ObjectAccessTest, AnUnreadableStationIsTriedSixTimesAndADesktopOnce) {
 }
 
 TEST_F(ObjectAccessTest, ADesktopWithANullDaclKeepsEveryoneAndGainsTheUser) {
-    ASSERT_EQ(SetSecurityInfo(desktop_.handle, SE_WINDOW_OBJECT, DACL_SECURITY_INFORMATION,
-                              nullptr, nullptr, nullptr, nullptr),
+    ASSERT_EQ(SetSecurityInfo(desktop_.handle, SE_WINDOW_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, nullptr, nullptr),
               ERROR_SUCCESS);
     RunTime::allowOnDesktop(desktop_, user_.data());
-    EXPECT_EQ(daclOf(desktop_.handle), (std::vector<Row>{{A, 0, 0xF01FF, kUser},
-                                                         {A, OI | CI, GENERIC_ALL, kEveryone}}));
+    EXPECT_EQ(daclOf(desktop_.handle),
+              (std::vector<Row>{{A, 0, 0xF01FF, kUser}, {A, OI | CI, GENERIC_ALL, kEveryone}}));
 }
 
 class FileTakeOverTest : public ::testing::Test {
@@ -177,9 +178,9 @@ protected:
 
 TEST_F(FileTakeOverTest, TheNewDaclDropsTheDenyAndTheDeletedAccountAndGrantsOwnerAndSystem) {
     const wchar_t* deleted = L"S-1-5-21-1-2-3-1013";
-    setFile(kUser, {{D, 0, DELETE, kUser},
-                    {A, 0, FILE_GENERIC_READ, deleted},
-                    {A, I, GENERIC_READ, kUsers}});
+    setFile(
+        kUser,
+        {{D, 0, DELETE, kUser}, {A, 0, FILE_GENERIC_READ, deleted}, {A, I, GENERIC_READ, kUsers}});
     ASSERT_EQ(checkFileAccess(path_, DELETE), ERROR_ACCESS_DENIED);
 
     RunTime::takeOwnershipAndGrantAccess(wpath_, SE_FILE_OBJECT, DELETE | FILE_WRITE_ATTRIBUTES);

@@ -70,8 +70,8 @@ TEST_F(SidTest, AssignReplacesTheSidAndForgetsTheName) {
 
 TEST_F(SidTest, NamesAreLookedUpOnceAndLongNamesFit) {
     auto long_ = sidFromString(L"S-1-5-21-7-7-7-500");
-    addAccount(long_, L"A-DOMAIN-NAME-LONGER-THAN-THIRTY-TWO", L"an-account-name-of-forty-characters-long",
-               SidTypeUser);
+    addAccount(long_, L"A-DOMAIN-NAME-LONGER-THAN-THIRTY-TWO",
+               L"an-account-name-of-forty-characters-long", SidTypeUser);
     Sid sid(long_.data());
     EXPECT_TRUE(sid.isMapped());
     EXPECT_EQ(sid.name(), L"an-account-name-of-forty-characters-long");
