@@ -84,9 +84,14 @@ std::shared_ptr<ThreadObject> currentThreadObject() {
 
 DWORD waitForFds(const int* fds, DWORD count, DWORD timeoutMs, bool alertable) {
     std::vector<pollfd> polled;
-    polled.reserve(count + 1);
+    polled.reserve(count);
     for (DWORD i = 0; i < count; ++i)
         polled.push_back({fds[i], POLLIN, 0});
+    return waitForPoll(polled.data(), count, timeoutMs, alertable);
+}
+
+DWORD waitForPoll(pollfd* fds, DWORD count, DWORD timeoutMs, bool alertable) {
+    std::vector<pollfd> polled(fds, fds + count);
     std::shared_ptr<ThreadObject> self;
     if (alertable) {
         self = currentThreadObject();
@@ -111,6 +116,7 @@ DWORD waitForFds(const int* fds, DWORD count, DWORD timeoutMs, bool alertable) {
         if (alertable && polled.back().revents != 0 && self->runApcs())
             return WAIT_IO_COMPLETION;
         for (DWORD i = 0; i < count; ++i) {
+            fds[i].revents = polled[i].revents;
             if (polled[i].revents & POLLNVAL) {
                 SetLastError(ERROR_INVALID_HANDLE);
                 return WAIT_FAILED;

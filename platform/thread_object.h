@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <utility>
 
 using PAPCFUNC = void (*)(ULONG_PTR);
@@ -51,6 +52,10 @@ std::shared_ptr<ThreadObject> currentThreadObject();
 // to this thread have run (WAIT_IO_COMPLETION). WAIT_FAILED with the last error set otherwise.
 // Deadlines are kept on the monotonic clock.
 DWORD waitForFds(const int* fds, DWORD count, DWORD timeoutMs, bool alertable);
+
+// The same wait over descriptors with the poll events each one waits for (POLLIN, POLLOUT):
+// WAIT_OBJECT_0 + index of the first one that is ready (or has failed: hang-up, error).
+DWORD waitForPoll(pollfd* fds, DWORD count, DWORD timeoutMs, bool alertable);
 
 } // namespace platform
 

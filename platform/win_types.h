@@ -78,3 +78,16 @@ struct SYSTEMTIME {
     WORD wSecond;
     WORD wMilliseconds;
 };
+
+// The record of an overlapped (asynchronous) operation. Internal holds the operation's Win32
+// result while it is in flight and after it ended, InternalHigh the bytes transferred.
+struct OVERLAPPED {
+    ULONG_PTR Internal;
+    ULONG_PTR InternalHigh;
+    DWORD Offset;
+    DWORD OffsetHigh;
+    HANDLE hEvent;
+};
+
+// Opening flag: operations on the handle may stay pending (overlapped I/O).
+constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000;

@@ -1,0 +1,284 @@
+#include "standins/tovixsrv/server.h"
+
+#include "sysint/con_overlapped_pipe.h"
+#include "sysint/pipe_registry.h"
+#include "sysint/vserializer.h"
+
+#include "platform/handles.h"
+#include "platform/named_pipe.h"
+#include "platform/text.h"
+#include "platform/thread_object.h"
+#include "runtime/format.h"
+#include "runtime/text.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <cxxabi.h>
+#include <memory>
+
+namespace tovixsrv {
+
+namespace {
+
+// Thrown into the server's threads by the stop call.
+struct StopRequest {};
+
+void throwStopRequest(ULONG_PTR) {
+    throw StopRequest{};
+}
+
+constexpr std::uint32_t kMaxRequest = 64u * 1024 * 1024;
+
+enum class Method { ComponentInfo, GetPassword, GetString, SetPassword, SetString, Unknown };
+
+struct MethodEntry {
+    Method method;
+    const char* name;
+    unsigned char id[16]; // wire layout
+};
+
+const MethodEntry kMethods[] = {
+    {Method::ComponentInfo, "componentInfo",
+     {0xAA, 0x58, 0x3B, 0x94, 0xDE, 0x49, 0xA5, 0x47, 0xAA, 0x59, 0x0E, 0x01, 0x0A, 0x48, 0xC3, 0x41}},
+    {Method::GetPassword, "getPassword",
+     {0x07, 0xA6, 0xA1, 0x50, 0xB9, 0x50, 0xB3, 0x4D, 0x92, 0xEC, 0xB9, 0x40, 0xEB, 0x87, 0xF8, 0xFF}},
+    {Method::GetString, "getString",
+     {0x3C, 0xBC, 0x3E, 0xAD, 0xB9, 0xE6, 0xCF, 0x4F, 0xAB, 0xB9, 0xED, 0x1B, 0x3D, 0x52, 0x4F, 0x22}},
+    {Method::SetPassword, "setPassword",
+     {0x54, 0xF7, 0xD9, 0x34, 0xE8, 0x8B, 0xFE, 0x46, 0x9C, 0xF2, 0x3A, 0xFD, 0xBE, 0x4E, 0x8D, 0xD8}},
+    {Method::SetString, "setString",
+     {0xD3, 0x4C, 0x23, 0x2D, 0x83, 0x12, 0xD3, 0x4F, 0xBF, 0x47, 0x3E, 0xA7, 0x54, 0x4D, 0xF4, 0x85}},
+};
+
+std::mutex logLock;
+
+// One line per request on the standard error; values are never written, so no secret is.
+void logRequest(const char* method, const std::wstring& name) {
+    std::lock_guard guard(logLock);
+    std::fprintf(stderr, "tovixsrv: %s(%s)\n", method, platform::wideToUtf8(name).c_str());
+    std::fflush(stderr);
+}
+
+std::string bytesOf(const vserializer& items) {
+    unsigned size = 0;
+    const void* data = items.data(&size);
+    return size == 0 ? std::string() : std::string(static_cast<const char*>(data), size);
+}
+
+} // namespace
+
+ManagementServer::ManagementServer(SettingsStore& store, Faults faults, std::wstring pipeName)
+    : store_(store), faults_(std::move(faults)),
+      pipeName_(pipeName.empty() ? configuredPipeName() : std::move(pipeName)) {}
+
+ManagementServer::~ManagementServer() {
+    for (auto& client : clients_)
+        if (client.joinable())
+            client.join();
+}
+
+std::wstring ManagementServer::configuredPipeName() {
+    std::wstring name = L"kdxpipe";
+    pipeRegistry::lookupString(pipeRegistry::configKey, L"kdxpipe", name);
+    return L"\\\\.\\pipe\\" + name;
+}
+
+void ManagementServer::enlistThread() {
+    HANDLE self = nullptr;
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    std::lock_guard guard(lock_);
+    threads_.push_back(self);
+    if (stopping_)
+        QueueUserAPC(throwStopRequest, self, 0);
+}
+
+void ManagementServer::delistThread() {
+    HANDLE self = nullptr;
+    {
+        std::lock_guard guard(lock_);
+        const DWORD id = GetCurrentThreadId();
+        for (auto it = threads_.begin(); it != threads_.end(); ++it) {
+            const auto object = platform::objectOf<platform::ThreadObject>(*it);
+            if (object && object->threadId() == id) {
+                self = *it;
+                threads_.erase(it);
+                break;
+            }
+        }
+    }
+    if (self != nullptr)
+        CloseHandle(self);
+}
+
+void ManagementServer::stop() {
+    std::lock_guard guard(lock_);
+    stopping_ = true;
+    for (HANDLE thread : threads_)
+        QueueUserAPC(throwStopRequest, thread, 0);
+}
+
+void ManagementServer::waitUntilListening() {
+    std::unique_lock guard(lock_);
+    listening_.wait(guard, [this] { return ready_; });
+}
+
+void ManagementServer::run() {
+    enlistThread();
+    struct Done {
+        ManagementServer* server;
+        ~Done() {
+            server->delistThread();
+            std::lock_guard guard(server->lock_);
+            server->ready_ = true;
+            server->listening_.notify_all();
+        }
+    } done{this};
+    try {
+        for (;;) {
+            auto instance = std::make_unique<Con::ServerOverlappedPipe>(
+                pipeName_, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
+                PIPE_UNLIMITED_INSTANCES, 0, 0, 0, nullptr);
+            {
+                std::lock_guard guard(lock_);
+                ready_ = true;
+                listening_.notify_all();
+            }
+            instance->connect();
+            std::lock_guard guard(lock_);
+            clients_.emplace_back([this, pipe = instance.release()] { serve(pipe); });
+        }
+    } catch (const StopRequest&) {
+    }
+    std::vector<std::thread> clients;
+    {
+        std::lock_guard guard(lock_);
+        clients.swap(clients_);
+    }
+    for (auto& client : clients)
+        client.join();
+}
+
+void ManagementServer::serve(void* pipeObject) {
+    std::unique_ptr<Con::ServerOverlappedPipe> pipe(
+        static_cast<Con::ServerOverlappedPipe*>(pipeObject));
+    enlistThread();
+    try {
+        for (;;) {
+            std::uint32_t length = 0;
+            if (pipe->read(&length, 4, false) != 4 || length > kMaxRequest)
+                break;
+            std::string body(length, '\0');
+            if (length != 0 && pipe->read(body.data(), length, true) != length)
+                break;
+            const unsigned number = ++requests_;
+            if (number == faults_.dropAtRequest)
+                break;
+            if (faults_.delayMs != 0)
+                SleepEx(faults_.delayMs, TRUE);
+            const std::string reply = faults_.rawReply ? *faults_.rawReply : answer(body);
+            const std::uint32_t announced =
+                faults_.announcedLength ? *faults_.announcedLength
+                                        : static_cast<std::uint32_t>(reply.size());
+            pipe->write(&announced, 4, true);
+            if (!reply.empty())
+                pipe->write(reply.data(), static_cast<DWORD>(reply.size()), true);
+        }
+    } catch (const StopRequest&) {
+    } catch (const vexception& e) {
+        std::lock_guard guard(logLock);
+        std::fprintf(stderr, "tovixsrv: connection dropped: %s\n",
+                     platform::wideToUtf8(e.toString()).c_str());
+    }
+    pipe.reset();
+    delistThread();
+}
+
+std::string ManagementServer::answer(const std::string& body) {
+    void* copy = body.empty() ? nullptr : std::malloc(body.size());
+    if (copy != nullptr)
+        std::memcpy(copy, body.data(), body.size());
+    vserializer in(copy, static_cast<unsigned>(body.size()));
+    vserializer out;
+    auto writeText = [&](const std::wstring& text) {
+        if (!faults_.narrowStrings) {
+            out.writeString(text);
+            return;
+        }
+        const std::string narrow = cstr(text, CP_ACP);
+        const auto length = static_cast<std::uint32_t>(narrow.size() + 1);
+        unsigned char header[5] = {0, 0, 0, 0, 1};
+        for (int i = 0; i < 4; ++i)
+            header[i] = static_cast<unsigned char>(length >> (8 * i));
+        out.writeBlob(5, header, true);
+        out.writeBlob(static_cast<unsigned>(narrow.size()), narrow.data(), true);
+    };
+    auto writeError = [&](const std::wstring& text) {
+        const unsigned char marker[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+        out.writeBlob(4, marker, true);
+        writeText(text);
+    };
+    try {
+        unsigned idLength = 0;
+        std::unique_ptr<void, decltype(&std::free)> id(in.readBlob(&idLength), &std::free);
+        const MethodEntry* entry = nullptr;
+        for (const auto& candidate : kMethods)
+            if (idLength == 16 && std::memcmp(candidate.id, id.get(), 16) == 0)
+                entry = &candidate;
+        if (entry == nullptr) {
+            writeError(L"Unknown method");
+            return bytesOf(out);
+        }
+        const std::wstring name = in.readString();
+        logRequest(entry->name, name);
+        const bool getter = entry->method == Method::GetString ||
+                            entry->method == Method::GetPassword ||
+                            entry->method == Method::ComponentInfo;
+        if (getter && faults_.errorText) {
+            writeError(*faults_.errorText);
+            return bytesOf(out);
+        }
+        switch (entry->method) {
+        case Method::GetString:
+        case Method::GetPassword: {
+            const auto section = entry->method == Method::GetString
+                                     ? SettingsStore::Section::Settings
+                                     : SettingsStore::Section::Passwords;
+            const auto value = store_.get(section, name);
+            if (value)
+                writeText(*value);
+            else
+                writeError(format(L"%s '%s' is not defined",
+                                  section == SettingsStore::Section::Settings ? L"Setting"
+                                                                              : L"Password",
+                                  name.c_str()));
+            break;
+        }
+        case Method::ComponentInfo: {
+            unsigned flagLength = 0;
+            std::unique_ptr<void, decltype(&std::free)> flag(in.readBlob(&flagLength), &std::free);
+            const auto* bytes = static_cast<const unsigned char*>(flag.get());
+            if (flagLength != 4 || bytes[0] != 1 || bytes[1] != 0 || bytes[2] != 0 || bytes[3] != 0) {
+                writeError(L"componentInfo supports only the flag 1 (the installed version)");
+                break;
+            }
+            writeText(store_.get(SettingsStore::Section::Components, name).value_or(L""));
+            break;
+        }
+        case Method::SetString:
+        case Method::SetPassword:
+            store_.set(entry->method == Method::SetString ? SettingsStore::Section::Settings
+                                                          : SettingsStore::Section::Passwords,
+                       name, in.readString());
+            break;
+        case Method::Unknown:
+            break;
+        }
+    } catch (const vexception& e) {
+        writeError(e.message());
+    }
+    return bytesOf(out);
+}
+
+} // namespace tovixsrv

@@ -1,0 +1,197 @@
+#include "sysint/con_overlapped_pipe.h"
+
+#include "platform/errors.h"
+#include "platform/handles.h"
+#include "platform/named_pipe.h"
+#include "platform/thread_object.h"
+#include "runtime/vexception.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const std::wstring kName = L"\\\\.\\pipe\\con";
+
+class ConPipeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tovix-con-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        runDir_ = pattern;
+        ::setenv("TOVIX_RUN_DIR", runDir_.c_str(), 1);
+    }
+    void TearDown() override { std::filesystem::remove_all(runDir_); }
+
+    static std::unique_ptr<Con::ServerOverlappedPipe> server(DWORD maxInstances = 1) {
+        return std::make_unique<Con::ServerOverlappedPipe>(
+            kName, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, maxInstances, 0,
+            0, 0, nullptr);
+    }
+    static std::unique_ptr<Con::ClientOverlappedPipe> client(int tries = 1) {
+        return std::make_unique<Con::ClientOverlappedPipe>(
+            kName, GENERIC_READ | GENERIC_WRITE, PIPE_READMODE_MESSAGE, tries);
+    }
+
+    std::string runDir_;
+};
+
+TEST_F(ConPipeTest, MissingPipeFailsAtOnceWithCodeTwo) {
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        client(5);
+        ADD_FAILURE() << "no error";
+    } catch (const vosexception& e) {
+        EXPECT_EQ(e.code(), ERROR_FILE_NOT_FOUND);
+        EXPECT_NE(e.message().find(L"Unable to connect to pipe \\\\.\\pipe\\con"), std::wstring::npos);
+        EXPECT_EQ(e.places().back().function, "Con::ClientOverlappedPipe::create");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+}
+
+TEST_F(ConPipeTest, BusyPipeIsTriedTheGivenNumberOfTimes) {
+    auto s = server();
+    auto first = client();
+    s->connect();
+    try {
+        client(3);
+        ADD_FAILURE() << "no error";
+    } catch (const vosexception&) {
+        ADD_FAILURE() << "a busy pipe has no error code";
+    } catch (const vexception& e) {
+        EXPECT_EQ(e.message(), L"Unable to connect to pipe " + kName);
+    }
+    // An instance that comes free while the client retries is taken.
+    std::thread freeing([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        s->close(false);
+        s = server();
+    });
+    auto second = client(100);
+    freeing.join();
+    s->connect();
+    const char text[] = "hello";
+    second->write(text, 5, true);
+    char buffer[8];
+    EXPECT_EQ(s->read(buffer, sizeof buffer, false), 5u);
+}
+
+TEST_F(ConPipeTest, ShortOrOversizedMessagesAndAVanishedPeer) {
+    auto s = server();
+    auto c = client();
+    s->connect();
+    c->write("ab", 2, true);
+    char buffer[4];
+    try {
+        s->read(buffer, 4, true);
+        ADD_FAILURE() << "no error";
+    } catch (const vexception& e) {
+        EXPECT_EQ(e.message(), L"Completed only 2 of 4 bytes");
+    }
+    c->write("abcdef", 6, true);
+    try {
+        s->read(buffer, 4, false);
+        ADD_FAILURE() << "no error";
+    } catch (const vosexception& e) {
+        EXPECT_EQ(e.code(), ERROR_MORE_DATA);
+    }
+    EXPECT_TRUE(s->idle());
+    c.reset();
+    EXPECT_EQ(s->read(buffer, 4, false), 2u); // the rest of the long message
+    EXPECT_FALSE(s->finished());
+    EXPECT_EQ(s->read(buffer, 4, true), 0u);
+    EXPECT_TRUE(s->finished());
+    EXPECT_EQ(s->write("x", 1, true), 0u);
+}
+
+TEST_F(ConPipeTest, CallingOrderIsChecked) {
+    auto s = server();
+    auto c = client();
+    s->connect();
+    try {
+        c->complete(nullptr, 0, false);
+        ADD_FAILURE() << "no error";
+    } catch (const vexception& e) {
+        EXPECT_EQ(e.message(), L"Previous request has completed!");
+    }
+    char buffer[4];
+    EXPECT_EQ(c->beginRead(buffer, 4, false), 0u);
+    EXPECT_FALSE(c->idle());
+    try {
+        c->beginRead(buffer, 4, false);
+        ADD_FAILURE() << "no error";
+    } catch (const vexception& e) {
+        EXPECT_EQ(e.message(), L"Previous request has not completed!");
+    }
+    // A time-out gives up the read; the message sent afterwards is read whole later.
+    EXPECT_EQ(c->complete(nullptr, 10, false), 0u);
+    EXPECT_TRUE(c->idle());
+    s->write("late", 4, true);
+    EXPECT_EQ(c->read(buffer, 4, true), 4u);
+    EXPECT_EQ(std::string(buffer, 4), "late");
+}
+
+struct Interrupted {};
+void interrupt(ULONG_PTR) {
+    throw Interrupted{};
+}
+
+TEST_F(ConPipeTest, CallQueuedToAWaitingThreadEndsTheWaitWithNothingOutstanding) {
+    auto s = server();
+    auto c = client();
+    s->connect();
+    HANDLE reader = nullptr;
+    bool interrupted = false;
+    std::thread waiting([&] {
+        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &reader, 0,
+                        FALSE, DUPLICATE_SAME_ACCESS);
+        char buffer[16];
+        try {
+            c->read(buffer, sizeof buffer, false);
+        } catch (const Interrupted&) {
+            interrupted = true;
+        }
+    });
+    while (reader == nullptr || c->idle())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_NE(QueueUserAPC(interrupt, reader, 0), 0u);
+    waiting.join();
+    CloseHandle(reader);
+    EXPECT_TRUE(interrupted);
+    EXPECT_TRUE(c->idle());
+    s->write("intact", 6, true);
+    char buffer[16];
+    EXPECT_EQ(c->read(buffer, sizeof buffer, false), 6u);
+    EXPECT_EQ(std::string(buffer, 6), "intact");
+}
+
+TEST_F(ConPipeTest, PairsCarryTheChildsOutputAndClonesHoldTheirOwnHandle) {
+    for (const bool overlapped : {false, true}) {
+        SCOPED_TRACE(overlapped);
+        std::unique_ptr<Con::Pipe> parent, child;
+        Con::createPipePair(parent, child, true, overlapped);
+        const std::string output(3000, 'o');
+        child->write(output.data(), static_cast<DWORD>(output.size()), true);
+        std::unique_ptr<Con::Pipe> copy(child->clone());
+        EXPECT_EQ(typeid(*copy), overlapped ? typeid(Con::OverlappedPipe) : typeid(Con::Pipe));
+        EXPECT_NE(copy->handle(), child->handle());
+        child.reset();
+        copy.reset(); // the last handle of the writing end
+        EXPECT_EQ(parent->readAll(), output);
+        EXPECT_EQ(parent->readAll(), "");
+    }
+    Con::Pipe empty(INVALID_HANDLE_VALUE);
+    std::unique_ptr<Con::Pipe> copy(empty.clone());
+    EXPECT_FALSE(copy->hasHandle());
+    std::unique_ptr<Con::Pipe> parent, child;
+    Con::createPipePair(parent, child, false, false);
+    std::unique_ptr<Con::Pipe> serverCopy(parent->clone());
+    EXPECT_EQ(typeid(*serverCopy), typeid(Con::Pipe));
+}
+
+} // namespace
