@@ -68,6 +68,11 @@ TEST_F(ConfigStoreTest, TypedReadsFallBackToTheDefaultOnAnyTrailingText) {
     }
     EXPECT_TRUE(getConfigBool("missing.key", true));
     EXPECT_EQ(8388608u, getConfigUnsigned("missing.key", 8388608u));
+    ConfigStore::set("k.v", "-1");
+    EXPECT_EQ(8388608u, getConfigUnsigned("k.v", 8388608u));
+    EXPECT_EQ(-1, getConfigInt("k.v", 0));
+    ConfigStore::set("k.v", "4096 ");
+    EXPECT_EQ(4096u, getConfigUnsigned("k.v", 8388608u));
     ConfigStore::set("k.v", "");
     EXPECT_EQ("", getConfigString("k.v", "default"));  // an empty text is a value
 }

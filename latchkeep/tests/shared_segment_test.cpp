@@ -28,6 +28,21 @@ TEST_F(SharedSegmentTest, ProcessesFindAndCreateObjectsInOneSegmentOfTheFirstSiz
     EXPECT_EQ(3, found.first->load());
 }
 
+// Allocations and named objects of several processes at once: the allocation and
+// named-object locks keep the segment's heap and index whole.
+TEST_F(SharedSegmentTest, ConcurrentAllocationsOfSeveralProcessesKeepTheHeapWhole) {
+    const auto before = shared->usedBytes();
+    std::vector<std::unique_ptr<HelperProcess>> helpers;
+    for (int i = 0; i < 4; ++i) helpers.push_back(std::make_unique<HelperProcess>(std::vector<std::string>{"churn", "3000"}));
+    for (auto& helper : helpers) {
+        EXPECT_EQ("done", helper->readLine(std::chrono::seconds(120)));
+        EXPECT_EQ(0, helper->wait());
+    }
+    EXPECT_TRUE(segment().check_sanity());
+    for (int i = 0; i < 8; ++i) segment().destroy<char>(("churn-" + std::to_string(i)).c_str());
+    EXPECT_EQ(before, shared->usedBytes());
+}
+
 TEST_F(SharedSegmentTest, UsedBytesFollowAllocations) {
     const auto before = shared->usedBytes();
     void* block = segment().allocate(10000);

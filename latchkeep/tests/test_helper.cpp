@@ -8,6 +8,8 @@
 //                                  lock a shared multi-lock, print the result, then obey
 //                                  "unlock <type>" (prints result and woken ids) and "exit"
 //   request <name> <token> <type>  a detector request; prints "ok" or the exception text
+//   churn <rounds>                 allocate, free, construct and destroy named objects at
+//                                  random, then print "done"
 
 #include "engine_environment.h"
 
@@ -21,6 +23,7 @@
 
 #include <atomic>
 #include <iostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -62,6 +65,31 @@ int lockCommand(const std::vector<std::string>& args) {
     return 0;
 }
 
+int churnCommand(const std::vector<std::string>& args) {
+    SharedSegment shared(segmentName(), kDefaultSegmentSize);
+    auto& segment = shared.segment();
+    std::mt19937 random(static_cast<unsigned>(::getpid()));
+    std::vector<void*> blocks;
+    const int rounds = std::stoi(args.at(0));
+    for (int round = 0; round < rounds; ++round) {
+        if (blocks.size() < 16 && random() % 2 == 0) {
+            blocks.push_back(segment.allocate(16 + random() % 4000));
+        } else if (!blocks.empty()) {
+            segment.deallocate(blocks.back());
+            blocks.pop_back();
+        }
+        const std::string name = "churn-" + std::to_string(random() % 8);
+        if (random() % 2 == 0) {
+            segment.find_or_construct<char>(name.c_str())[64](0);
+        } else {
+            segment.destroy<char>(name.c_str());
+        }
+    }
+    for (void* block : blocks) segment.deallocate(block);
+    std::cout << "done" << std::endl;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,6 +118,8 @@ int main(int argc, char** argv) {
             waitForEndOfInput();
         } else if (command == "lock") {
             return lockCommand(args);
+        } else if (command == "churn") {
+            return churnCommand(args);
         } else if (command == "request") {
             SharedSegment shared(segmentName(), kDefaultSegmentSize);
             auto& segment = shared.segment();

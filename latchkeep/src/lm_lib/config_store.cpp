@@ -123,6 +123,10 @@ bool getConfigBool(const char* key, bool defaultValue) { return readValue<bool>(
 int getConfigInt(const char* key, int defaultValue) { return readValue<int>(key, defaultValue); }
 
 unsigned getConfigUnsigned(const char* key, unsigned defaultValue) {
+    // The stream reads "-1" as the largest unsigned number; a sign is no unsigned number.
+    const std::string text = readValue<std::string>(key, "");
+    const auto first = text.find_first_not_of(" \t");
+    if (first != std::string::npos && text[first] == '-') return defaultValue;
     return readValue<unsigned>(key, defaultValue);
 }
 
