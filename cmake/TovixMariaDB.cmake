@@ -8,7 +8,7 @@
 # and needs the CTest fixture `tovix_mariadb`: CTest starts one private MariaDB server before
 # the first such test of a run and stops it after the last. The test finds the server through
 # TOVIX_TEST_MARIADB_ENV, the path of the server's state file.
-include_guard(GLOBAL)
+
 
 find_package(PkgConfig REQUIRED)
 if(NOT TARGET PkgConfig::MARIADB)

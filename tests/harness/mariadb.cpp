@@ -138,15 +138,16 @@ ScratchDatabase::~ScratchDatabase() {
 
 DbEnvironment::DbEnvironment(const std::string& database, bool useSocket) {
     const auto& server = mariaDbServer();
-    env_.set("TOVIX_DB_HOST", server.host);
-    env_.set("TOVIX_DB_PORT", std::to_string(server.port));
-    env_.set("TOVIX_DB_NAME", database);
-    env_.set("TOVIX_DB_LOGIN", server.login);
-    env_.set("TOVIX_DB_PASSWD", server.password);
-    if (useSocket)
-        env_.set("TOVIX_DB_SOCK", server.socket);
-    else
-        env_.unset("TOVIX_DB_SOCK");
+    const std::pair<const char*, std::optional<std::string>> values[] = {
+        {"TOVIX_DB_HOST", server.host},
+        {"TOVIX_DB_PORT", std::to_string(server.port)},
+        {"TOVIX_DB_NAME", database},
+        {"TOVIX_DB_LOGIN", server.login},
+        {"TOVIX_DB_PASSWD", server.password},
+        {"TOVIX_DB_SOCK", useSocket ? std::optional<std::string>(server.socket) : std::nullopt},
+    };
+    for (const auto& [name, value] : values)
+        variables_.push_back(std::make_unique<ScopedEnv>(name, value));
 }
 
 void MariaDbTest::SetUp() {

@@ -9,7 +9,7 @@
 // under test.
 #pragma once
 
-#include "tests/harness/scoped_env.h"
+#include "tests/support/scoped_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +78,7 @@ public:
     DbEnvironment(const std::string& database, bool useSocket = false);
 
 private:
-    ScopedEnv env_;
+    std::vector<std::unique_ptr<ScopedEnv>> variables_;
 };
 
 // Fixture: one scratch database per test case, the environment set, and a connection to it.

@@ -1,0 +1,54 @@
+// Base bodies shared by every provider and record set, and the provider factory.
+#include "database/database_provider.h"
+
+#include "database/mysql_provider.h"
+#include "runtime/vexception.h"
+
+bool IDatabaseRecordSet::hasField(const std::wstring& name) {
+    return fieldIndex(name) != -1;
+}
+
+std::wstring IDatabaseRecordSet::getText(int index, const std::wstring& defaultText,
+                                         bool emptyIsNull) {
+    std::wstring text;
+    if (getValue(index, text, emptyIsNull))
+        return text;
+    return defaultText;
+}
+
+void IDatabaseProvider::exportTable(XmlDocument&, const std::wstring& table) {
+    throw vexception(L"Table export is not available: cannot export " + table,
+                     VPLACE(L"", "IDatabaseProvider::exportTable"));
+}
+
+void IDatabaseProvider::setReconnectCallback(IReconnectCallback*) {}
+
+namespace {
+
+struct ProviderKind {
+    const wchar_t* name;
+    IDatabaseProvider* (*create)(); // null: the provider is not part of this build
+};
+
+const ProviderKind providerKinds[] = {
+    {L"MySQL", [] () -> IDatabaseProvider* { return new MySQLDatabaseProvider(); }},
+    {L"", [] () -> IDatabaseProvider* { return new MySQLDatabaseProvider(); }},
+    {L"MSSQL", nullptr},
+    {L"Jet", nullptr},
+};
+
+} // namespace
+
+IDatabaseProvider* CreateDatabaseProvider(const std::wstring& name) {
+    for (const auto& kind : providerKinds) {
+        if (name != kind.name)
+            continue;
+        if (!kind.create)
+            throw vexception(L"The database provider " + name +
+                                 L" is not available in this build; use MySQL",
+                             VPLACE(L"", "CreateDatabaseProvider"));
+        return kind.create();
+    }
+    throw vexception(L"Unable to build database provider " + name,
+                     VPLACE(L"", "CreateDatabaseProvider"));
+}

@@ -1,0 +1,285 @@
+#include "database/mysql_provider.h"
+
+#include "database/mysql_record_set.h"
+#include "database/sql_password_mask.h"
+#include "database/vdatabase.h"
+#include "runtime/format.h"
+#include "runtime/log_manager.h"
+#include "runtime/registry.h"
+#include "runtime/run_time_utils.h"
+#include "runtime/text.h"
+#include "sysint/versions.h"
+
+#include <errmsg.h>
+#include <mysql.h>
+
+#include <vector>
+
+namespace {
+
+constexpr DWORD defaultConnectTimeout = 120;
+constexpr DWORD minimumConnectTimeout = 60;
+
+// Seconds for the connect time-out: MySQLConnectionTimeout of the configuration key, at least
+// 60; a value of the wrong type raises the registry error.
+unsigned connectTimeout() {
+    DWORD seconds = defaultConnectTimeout;
+    registry::lookup(HKEY_LOCAL_MACHINE, registry::configKey, L"MySQLConnectionTimeout", &seconds,
+                     registry::view32);
+    return seconds < minimumConnectTimeout ? minimumConnectTimeout : seconds;
+}
+
+bool isLostConnection(unsigned error) {
+    return error == CR_SERVER_GONE_ERROR || error == CR_SERVER_LOST;
+}
+
+// A record set taken for the provider's own use, given back when the scope ends.
+struct OwnReference {
+    explicit OwnReference(IDatabaseRecordSet* set) : set(set) { set->addRef(); }
+    ~OwnReference() { set->release(); }
+    IDatabaseRecordSet* set;
+};
+
+// The value quoted for a LIKE pattern: escaped for the literal, and '_' and '%' matching only
+// themselves.
+std::wstring likeLiteral(const std::wstring& escaped) {
+    std::wstring pattern;
+    for (wchar_t c : escaped) {
+        if (c == L'_' || c == L'%')
+            pattern += L'\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
+std::wstring backquoted(const std::wstring& name) {
+    std::wstring quoted = L"`";
+    for (wchar_t c : name) {
+        quoted += c;
+        if (c == L'`')
+            quoted += L'`';
+    }
+    return quoted + L"`";
+}
+
+} // namespace
+
+MySQLDatabaseProvider::~MySQLDatabaseProvider() {
+    disconnect();
+}
+
+MYSQL* MySQLDatabaseProvider::connection(const char* function) {
+    if (!connection_)
+        throw vexception(L"The MySQL provider is not connected to a database server: connect "
+                         L"it first",
+                         VPLACE(L"", function));
+    return connection_;
+}
+
+void MySQLDatabaseProvider::connect(const std::wstring& host, const std::wstring& database,
+                                    const std::wstring& login, const std::wstring& password,
+                                    int port, const std::wstring& socket) {
+    disconnect();
+    const unsigned timeout = connectTimeout();
+    MYSQL* handle = mysql_init(nullptr);
+    if (!handle)
+        throw vexception(L"Insufficient memory to allocate new object",
+                         VPLACE(L"", "MySQLDatabaseProvider::connect"));
+    mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+
+    const std::string socketText = cstr(socket, CP_ACP);
+    const std::string databaseText = cstr(database, CP_ACP);
+    const std::string passwordText = cstr(password, CP_ACP);
+    const std::string loginText = cstr(login, CP_ACP);
+    const std::string hostText = cstr(host, CP_ACP);
+    if (!mysql_real_connect(handle, hostText.c_str(), loginText.c_str(), passwordText.c_str(),
+                            database.empty() ? nullptr : databaseText.c_str(),
+                            static_cast<unsigned>(port),
+                            socket.empty() ? nullptr : socketText.c_str(), 0)) {
+        std::wstring error = wstr(mysql_error(handle), CP_UTF8);
+        mysql_close(handle);
+        throw VDatabase::ConnectException(L"Failed to connect to database: " + error,
+                                          VPLACE(L"", "MySQLDatabaseProvider::connect"));
+    }
+    connection_ = handle;
+    my_bool reconnect = 0;
+    mysql_options(connection_, MYSQL_OPT_RECONNECT, &reconnect);
+
+    execute(L"SET SESSION TRANSACTION ISOLATION LEVEL READ UNCOMMITTED");
+    if (compareVersions(version(), L"4.1") >= 0)
+        execute(L"SET NAMES 'utf8'");
+}
+
+bool MySQLDatabaseProvider::isConnected() {
+    return connection_ != nullptr;
+}
+
+bool MySQLDatabaseProvider::ping() {
+    return connection_ && mysql_ping(connection_) == 0;
+}
+
+void MySQLDatabaseProvider::disconnect() {
+    if (connection_) {
+        mysql_close(connection_);
+        connection_ = nullptr;
+    }
+}
+
+std::wstring MySQLDatabaseProvider::version() {
+    OwnReference result(query(L"select version()"));
+    if (!result.set->next())
+        throw vexception(L"Unable to get MySQLDatabaseProvider version",
+                         VPLACE(L"", "MySQLDatabaseProvider::version"));
+    return result.set->getText(0, L"", true);
+}
+
+std::wstring MySQLDatabaseProvider::name() {
+    return L"MySQL";
+}
+
+std::wstring MySQLDatabaseProvider::escape(const std::wstring& value) {
+    MYSQL* handle = connection("MySQLDatabaseProvider::escape");
+    const std::string text = cstr(value, CP_UTF8);
+    std::string buffer(2 * text.size() + 1, '\0');
+    unsigned long length = mysql_real_escape_string(handle, buffer.data(), text.data(),
+                                                    static_cast<unsigned long>(text.size()));
+    buffer.resize(length);
+    return wstr(buffer, CP_UTF8);
+}
+
+void MySQLDatabaseProvider::useDatabase(const std::wstring& database) {
+    execute(L"USE " + backquoted(database));
+}
+
+unsigned MySQLDatabaseProvider::sendWithRetry(const std::string& statement,
+                                              const wchar_t* reconnectMessage,
+                                              const char* function) {
+    bool retried = false;
+    for (;;) {
+        MYSQL* handle = connection(function);
+        if (mysql_real_query(handle, statement.data(), statement.size()) == 0)
+            return 0;
+        const unsigned error = mysql_errno(handle);
+        if (!isLostConnection(error) || retried || !callback_ || reconnecting_)
+            return error;
+        retried = true;
+        logMessage(LogLevel::Info, L"%s", reconnectMessage);
+        struct ReconnectScope {
+            explicit ReconnectScope(bool& flag) : flag(flag) { flag = true; }
+            ~ReconnectScope() { flag = false; }
+            bool& flag;
+        } scope(reconnecting_);
+        callback_->reconnect(this);
+    }
+}
+
+void MySQLDatabaseProvider::execute(const std::wstring& statement) {
+    const std::wstring masked = maskSqlPasswords(statement);
+    logMessage(LogLevel::Info, L"MySQLDatabaseProvider Execute: %s", masked.c_str());
+    const unsigned error =
+        sendWithRetry(cstr(statement, CP_UTF8), L"MySQLDatabaseProvider::execute reconnect",
+                      "MySQLDatabaseProvider::execute");
+    if (error != 0)
+        throw vexception(format(L"Can't execute %s: MySql error %u:%s", masked.c_str(), error,
+                                lastError().c_str()),
+                         VPLACE(L"", "MySQLDatabaseProvider::execute"));
+}
+
+IDatabaseRecordSet* MySQLDatabaseProvider::query(const std::wstring& statement) {
+    const std::wstring masked = maskSqlPasswords(statement);
+    logMessage(LogLevel::Info, L"MySQLDatabaseProvider Query: %s", masked.c_str());
+    const unsigned error =
+        sendWithRetry(cstr(statement, CP_UTF8), L"MySQLDatabaseProvider::query reconnect",
+                      "MySQLDatabaseProvider::query");
+    if (error != 0)
+        throw vexception(format(L"Can't query %s: MySQLDatabaseProvider error %u:%s",
+                                masked.c_str(), error, lastError().c_str()),
+                         VPLACE(L"", "MySQLDatabaseProvider::query"));
+    MYSQL_RES* result = mysql_store_result(connection_);
+    if (!result)
+        throw vexception(format(L"Can't get result for query %s MySQLDatabaseProvider error %s",
+                                masked.c_str(), lastError().c_str()),
+                         VPLACE(L"", "MySQLDatabaseProvider::query"));
+    return VMySQLRecordSet::attach(result);
+}
+
+void MySQLDatabaseProvider::replace(const std::wstring&, const std::wstring& insertStatement) {
+    if (insertStatement.size() > 6 && RunTime::equalNoCase(insertStatement.substr(0, 6), L"INSERT")) {
+        execute(L"REPLACE" + insertStatement.substr(6));
+        return;
+    }
+    throw vexception(L"Can't execute replace(). Invalid INSERT request: " + insertStatement,
+                     VPLACE(L"", "MySQLDatabaseProvider::replace"));
+}
+
+void MySQLDatabaseProvider::setIdentityInsert(const std::wstring&) {}
+
+std::int64_t MySQLDatabaseProvider::lastInsertId() {
+    return static_cast<std::int64_t>(
+        mysql_insert_id(connection("MySQLDatabaseProvider::lastInsertId")));
+}
+
+void MySQLDatabaseProvider::beginTransaction() {
+    execute(L"START TRANSACTION");
+    ++transactionLevel_;
+}
+
+void MySQLDatabaseProvider::commit() {
+    --transactionLevel_;
+    execute(L"COMMIT");
+}
+
+void MySQLDatabaseProvider::rollback() {
+    --transactionLevel_;
+    execute(L"ROLLBACK");
+}
+
+void MySQLDatabaseProvider::beginBatch(const std::wstring&) {}
+
+void MySQLDatabaseProvider::endBatch() {}
+
+std::int64_t MySQLDatabaseProvider::nextId(const std::wstring&, const std::wstring&) {
+    execute(L"insert into ms_jet_counter(val) values( 0 )");
+    const std::int64_t id = lastInsertId();
+    execute(format(L"delete from ms_jet_counter where id < %I64d", id));
+    return id;
+}
+
+bool MySQLDatabaseProvider::tableExists(const std::wstring& table) {
+    OwnReference result(
+        query(format(L"show tables like '%s'", likeLiteral(escape(table)).c_str())));
+    return result.set->next();
+}
+
+int MySQLDatabaseProvider::transactionLevel() {
+    return transactionLevel_;
+}
+
+std::wstring MySQLDatabaseProvider::lastError() {
+    return wstr(mysql_error(connection("MySQLDatabaseProvider::lastError")), CP_UTF8);
+}
+
+// The server keeps accounts in a view that cannot be updated, so the password is set per
+// account (user and host) with SET PASSWORD.
+void MySQLDatabaseProvider::setUserPassword(const std::wstring& user,
+                                            const std::wstring& newPassword,
+                                            const std::wstring&) {
+    execute(L"use mysql");
+    const std::wstring escapedUser = escape(user);
+    const std::wstring escapedPassword = escape(newPassword);
+    std::vector<std::wstring> hosts;
+    {
+        OwnReference accounts(
+            query(L"SELECT Host FROM user WHERE User='" + escapedUser + L"'"));
+        while (accounts.set->next())
+            hosts.push_back(accounts.set->getText(0, L"", false));
+    }
+    for (const auto& host : hosts)
+        execute(L"SET PASSWORD FOR '" + escapedUser + L"'@'" + escape(host) + L"' = PASSWORD('" +
+                escapedPassword + L"')");
+    execute(L"FLUSH PRIVILEGES");
+}
+
+void MySQLDatabaseProvider::setReconnectCallback(IReconnectCallback* callback) {
+    callback_ = callback;
+}

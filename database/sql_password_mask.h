@@ -1,0 +1,10 @@
+// Statements on their way to a log or an error text, with every password literal replaced by
+// a single "*".
+#pragma once
+
+#include <string>
+
+// Masks the quoted literal after PASSWORD( and after IDENTIFIED BY [PASSWORD], in any letter
+// case, every occurrence. A literal ends at its closing quote; a backslash escape or a doubled
+// quote inside it does not end it, and an unterminated literal is masked to the end.
+std::wstring maskSqlPasswords(const std::wstring& statement);

@@ -1,0 +1,291 @@
+// The MySQL provider against the private test server.
+#include "database/vdatabase.h"
+#include "provider_fixture.h"
+#include "tests/support/scoped_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <unistd.h>
+
+namespace tovix::test {
+namespace {
+
+std::wstring messageOf(const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (const vexception& e) {
+        return e.message();
+    }
+    ADD_FAILURE() << "no error";
+    return L"";
+}
+
+bool startsWith(const std::wstring& text, const std::wstring& prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+TEST_F(ProviderTest, ConnectSetsUpTheSessionAndLogsItsStatements) {
+    log->clear();
+    connectToTestDatabase(*provider, databaseName());
+    EXPECT_TRUE(log->has(L"MySQLDatabaseProvider Execute: SET SESSION TRANSACTION ISOLATION "
+                         L"LEVEL READ UNCOMMITTED"));
+    EXPECT_TRUE(log->has(L"MySQLDatabaseProvider Execute: SET NAMES 'utf8'"));
+    EXPECT_TRUE(log->has(L"MySQLDatabaseProvider Query: select version()"));
+    VRecordSet session(provider->query(
+        L"select @@tx_isolation, @@character_set_connection, database(), host from "
+        L"information_schema.processlist where id = connection_id()"));
+    ASSERT_TRUE(session.next());
+    EXPECT_EQ(session.get(0), L"READ-UNCOMMITTED");
+    EXPECT_EQ(session.get(1), L"utf8mb3");
+    EXPECT_EQ(session.get(2), w(databaseName()));
+    EXPECT_NE(session.get(3), L"localhost") << "TCP without a socket";
+    EXPECT_TRUE(startsWith(provider->version(), L"10.11")) << provider->version();
+    EXPECT_TRUE(provider->ping());
+}
+
+TEST_F(ProviderTest, ConnectsOverTheSocketAndWithoutADatabase) {
+    const auto& server = mariaDbServer();
+    MySQLDatabaseProvider other;
+    other.connect(L"localhost", L"", w(server.login), w(server.password), 0, w(server.socket));
+    VRecordSet session(other.query(
+        L"select database(), host from information_schema.processlist where id = "
+        L"connection_id()"));
+    ASSERT_TRUE(session.next());
+    EXPECT_TRUE(session->isNull(0, false));
+    EXPECT_EQ(session.get(1), L"localhost");
+}
+
+TEST_F(ProviderTest, AFailedConnectRaisesConnectExceptionWithoutThePassword) {
+    const auto& server = mariaDbServer();
+    try {
+        provider->connect(w(server.host), w(databaseName()), w(server.login), L"Wrong-Secret",
+                          static_cast<int>(server.port), L"");
+        FAIL() << "connected";
+    } catch (const VDatabase::ConnectException& e) {
+        EXPECT_TRUE(startsWith(e.message(), L"Failed to connect to database: ")) << e.message().c_str();
+        EXPECT_EQ(e.message().find(L"Wrong-Secret"), std::wstring::npos);
+        EXPECT_EQ(e.places().at(0).function, "MySQLDatabaseProvider::connect");
+    }
+    EXPECT_FALSE(provider->isConnected()) << "the old connection is dropped first";
+}
+
+TEST_F(ProviderTest, ConnectTimeoutOfTheWrongTypeRaisesBeforeConnecting) {
+    ScopedRegistry registry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix\\KDX Config\\Config]\n"
+                            "\"MySQLConnectionTimeout\"=hex:1e,00,00,00\n");
+    EXPECT_THROW(connectToTestDatabase(*provider, databaseName()), vexception);
+    EXPECT_FALSE(provider->isConnected());
+    registry.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix\\KDX Config\\Config]\n"
+                   "\"MySQLConnectionTimeout\"=dword:0000001e\n");
+    connectToTestDatabase(*provider, databaseName());
+    EXPECT_TRUE(provider->isConnected());
+}
+
+TEST_F(ProviderTest, StatementsAreLoggedBeforeTheyRunAndFailuresCarryTheServerError) {
+    log->clear();
+    std::wstring message = messageOf([&] { provider->execute(L"insert into nosuch values (1)"); });
+    EXPECT_TRUE(startsWith(message, L"Can't execute insert into nosuch values (1): MySql error 1146:"))
+        << message.c_str();
+    EXPECT_TRUE(log->has(L"MySQLDatabaseProvider Execute: insert into nosuch values (1)"));
+
+    message = messageOf([&] { provider->query(L"select * from nosuch"); });
+    EXPECT_TRUE(startsWith(message, L"Can't query select * from nosuch: MySQLDatabaseProvider error 1146:"))
+        << message.c_str();
+    EXPECT_TRUE(log->has(L"MySQLDatabaseProvider Query: select * from nosuch"));
+
+    // A statement without rows sent as a query runs, then raises.
+    provider->execute(L"create table t (id int auto_increment primary key, v varchar(10))");
+    message = messageOf([&] { provider->query(L"insert into t (v) values ('x')"); });
+    EXPECT_TRUE(startsWith(message, L"Can't get result for query insert into t")) << message.c_str();
+    EXPECT_EQ(admin().value("select count(*) from t"), "1");
+    EXPECT_EQ(provider->lastInsertId(), 1);
+}
+
+TEST_F(ProviderTest, PasswordsNeverReachTheLogOrTheErrorText) {
+    log->clear();
+    const std::wstring message = messageOf([&] {
+        provider->execute(L"SET PASSWORD FOR 'nobody'@'nowhere' = PASSWORD('S3cr\\'et')");
+    });
+    EXPECT_NE(message.find(L"PASSWORD('*')"), std::wstring::npos) << message.c_str();
+    EXPECT_EQ(message.find(L"S3cr"), std::wstring::npos);
+    EXPECT_TRUE(log->contains(L"PASSWORD('*')"));
+    for (const auto& text : log->texts())
+        EXPECT_EQ(text.find(L"S3cr"), std::wstring::npos) << text.c_str();
+}
+
+TEST_F(ProviderTest, EscapedValuesRoundTrip) {
+    provider->execute(L"create table t (v text)");
+    const std::wstring values[] = {L"it's", L"back\\slash", L"\"double\"", L"line\nbreak\ttab",
+                                   L"\u00FC\u00DF\u20AC\u65E5", L"'; drop table t; --"};
+    for (const auto& value : values) {
+        provider->execute(L"delete from t");
+        provider->execute(L"insert into t values ('" + provider->escape(value) + L"')");
+        VRecordSet row(provider->query(L"select v from t"));
+        ASSERT_TRUE(row.next());
+        EXPECT_EQ(row.get(0), value);
+    }
+}
+
+TEST_F(ProviderTest, ReplaceTurnsTheInsertIntoReplace) {
+    provider->execute(L"create table misc (param varchar(100) primary key, val text)");
+    provider->replace(L"ignored", L"insert into misc (param, val) values ('a', '1')");
+    provider->replace(L"ignored", L"INSERT INTO misc (param, val) VALUES ('a', '2')");
+    EXPECT_EQ(admin().rows("select param, val from misc").size(), 1u);
+    EXPECT_EQ(admin().value("select val from misc"), "2");
+    for (const wchar_t* bad : {L" INSERT INTO misc VALUES ('b', '3')", L"INSERT", L"UPDATE misc"}) {
+        EXPECT_EQ(messageOf([&] { provider->replace(L"", bad); }),
+                  std::wstring(L"Can't execute replace(). Invalid INSERT request: ") + bad);
+    }
+}
+
+TEST_F(ProviderTest, NextIdIncreasesAndKeepsOneCounterRow) {
+    admin().execute("create table ms_jet_counter (id int auto_increment primary key, val int)");
+    std::int64_t previous = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::int64_t id = provider->nextId(L"clients", L"id");
+        EXPECT_GT(id, previous);
+        previous = id;
+    }
+    EXPECT_EQ(admin().value("select count(*) from ms_jet_counter"), "1");
+}
+
+TEST_F(ProviderTest, TableExistsMatchesTheNameNotAPattern) {
+    admin().execute("create table Foo_Bar (i int)");
+    admin().execute("create table fooxbaz (i int)");
+    EXPECT_TRUE(provider->tableExists(L"foo_bar"));
+    EXPECT_TRUE(provider->tableExists(L"FOO_BAR"));
+    EXPECT_FALSE(provider->tableExists(L"foo_baz")) << "'_' is not a wildcard";
+    EXPECT_FALSE(provider->tableExists(L"foo%"));
+    EXPECT_FALSE(provider->tableExists(L"x' or '1'='1"));
+}
+
+TEST_F(ProviderTest, TransactionsAreCountedAndRolledBack) {
+    provider->execute(L"create table t (i int) engine=InnoDB");
+    provider->beginTransaction();
+    provider->execute(L"insert into t values (1)");
+    EXPECT_EQ(provider->transactionLevel(), 1);
+    provider->rollback();
+    EXPECT_EQ(provider->transactionLevel(), 0);
+    EXPECT_EQ(admin().value("select count(*) from t"), "0");
+
+    provider->beginTransaction();
+    provider->execute(L"insert into t values (2)");
+    provider->commit();
+    EXPECT_EQ(admin().value("select count(*) from t"), "1");
+
+    provider->commit();
+    EXPECT_EQ(provider->transactionLevel(), -1) << "commit without begin";
+}
+
+TEST_F(ProviderTest, SetUserPasswordChangesEveryAccountOfTheUser) {
+    const std::string user = "pw" + std::to_string(::getpid());
+    for (const char* host : {"localhost", "127.0.0.1"})
+        admin().execute("create user '" + user + "'@'" + host + "' identified by 'old'");
+    log->clear();
+    provider->setUserPassword(w(user), L"n'ew S3cret", L"ignored");
+    VRecordSet current(provider->query(L"select database()"));
+    ASSERT_TRUE(current.next());
+    EXPECT_EQ(current.get(0), L"mysql");
+    for (const auto& text : log->texts())
+        EXPECT_EQ(text.find(L"S3cret"), std::wstring::npos) << text.c_str();
+
+    const auto& server = mariaDbServer();
+    MySQLDatabaseProvider asUser;
+    EXPECT_NO_THROW(asUser.connect(w(server.host), L"", w(user), L"n'ew S3cret",
+                                   static_cast<int>(server.port), L""));
+    EXPECT_THROW(asUser.connect(L"localhost", L"", w(user), L"old", 0, w(server.socket)),
+                 VDatabase::ConnectException);
+    for (const char* host : {"localhost", "127.0.0.1"})
+        admin().execute("drop user '" + user + "'@'" + host + "'");
+}
+
+// Reconnect through the callback when the server drops the connection.
+struct CountingCallback : IReconnectCallback {
+    explicit CountingCallback(std::function<void(IDatabaseProvider*)> action)
+        : action(std::move(action)) {}
+    void reconnect(IDatabaseProvider* provider) override {
+        ++calls;
+        action(provider);
+    }
+    std::function<void(IDatabaseProvider*)> action;
+    int calls = 0;
+};
+
+class ReconnectTest : public ProviderTest {
+protected:
+    void SetUp() override {
+        ProviderTest::SetUp();
+        provider->execute(L"create table t (i int)");
+    }
+    // Ends the provider's connection from the test's own connection.
+    void killProviderConnection() {
+        VRecordSet id(provider->query(L"select connection_id()"));
+        ASSERT_TRUE(id.next());
+        admin().execute("KILL " + cstr(id.get(0), CP_UTF8));
+    }
+    std::wstring lostError(const std::function<void()>& statement) {
+        const std::wstring message = messageOf(statement);
+        EXPECT_TRUE(message.find(L"error 2006:") != std::wstring::npos ||
+                    message.find(L"error 2013:") != std::wstring::npos)
+            << message.c_str();
+        return message;
+    }
+};
+
+TEST_F(ReconnectTest, ALostConnectionIsReconnectedOnceThroughTheCallback) {
+    CountingCallback callback([&](IDatabaseProvider* p) { connectToTestDatabase(*p, databaseName()); });
+    provider->setReconnectCallback(&callback);
+
+    killProviderConnection();
+    provider->execute(L"insert into t values (1)");
+    EXPECT_EQ(callback.calls, 1);
+    EXPECT_TRUE(log->has(L"MySQLDatabaseProvider::execute reconnect"));
+
+    killProviderConnection();
+    VRecordSet rows(provider->query(L"select count(*) from t"));
+    ASSERT_TRUE(rows.next());
+    EXPECT_EQ(rows.get(0), L"1");
+    EXPECT_EQ(callback.calls, 2);
+    EXPECT_TRUE(log->has(L"MySQLDatabaseProvider::query reconnect"));
+}
+
+TEST_F(ReconnectTest, WithoutACallbackTheLostConnectionRaises) {
+    killProviderConnection();
+    lostError([&] { provider->execute(L"insert into t values (1)"); });
+    EXPECT_FALSE(provider->ping());
+}
+
+TEST_F(ReconnectTest, ASecondFailureAfterTheRetryRaises) {
+    CountingCallback callback([](IDatabaseProvider*) {}); // leaves the connection dead
+    provider->setReconnectCallback(&callback);
+    killProviderConnection();
+    lostError([&] { provider->query(L"select 1"); });
+    EXPECT_EQ(callback.calls, 1);
+}
+
+TEST_F(ReconnectTest, AReconnectThatLosesTheConnectionAgainDoesNotRecurse) {
+    // The callback's own statement fails with a lost connection as well.
+    CountingCallback callback([](IDatabaseProvider* p) { p->execute(L"select 1"); });
+    provider->setReconnectCallback(&callback);
+    killProviderConnection();
+    lostError([&] { provider->execute(L"insert into t values (1)"); });
+    EXPECT_EQ(callback.calls, 1);
+
+    // The provider still retries later statements once the guard is gone.
+    CountingCallback good([&](IDatabaseProvider* p) { connectToTestDatabase(*p, databaseName()); });
+    provider->setReconnectCallback(&good);
+    provider->execute(L"insert into t values (2)");
+    EXPECT_EQ(good.calls, 1);
+}
+
+TEST_F(ReconnectTest, ACallbackErrorPassesOutUnchanged) {
+    CountingCallback callback([](IDatabaseProvider*) {
+        throw vexception(L"no parameters", VPLACE(L"", "test"));
+    });
+    provider->setReconnectCallback(&callback);
+    killProviderConnection();
+    EXPECT_EQ(messageOf([&] { provider->execute(L"select 1"); }), L"no parameters");
+}
+
+} // namespace
+} // namespace tovix::test

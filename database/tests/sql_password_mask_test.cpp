@@ -1,0 +1,39 @@
+#include "database/sql_password_mask.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(MaskSqlPasswords, HidesEveryPasswordLiteral) {
+    struct Case {
+        const wchar_t* statement;
+        const wchar_t* masked;
+    };
+    const Case cases[] = {
+        {L"select 1", L"select 1"},
+        {L"UPDATE user set Password=PASSWORD('secret') WHERE User='bob'",
+         L"UPDATE user set Password=PASSWORD('*') WHERE User='bob'"},
+        // An empty password does not swallow the text after it.
+        {L"UPDATE user set Password=PASSWORD('') WHERE User='bob'",
+         L"UPDATE user set Password=PASSWORD('*') WHERE User='bob'"},
+        // Escaped quotes inside the literal, in both forms.
+        {L"SET PASSWORD FOR 'a'@'%' = PASSWORD('it\\'s'), x='y'",
+         L"SET PASSWORD FOR 'a'@'%' = PASSWORD('*'), x='y'"},
+        {L"SET PASSWORD = password( 'a''b\\\\' )", L"SET PASSWORD = password( '*' )"},
+        {L"GRANT ALL PRIVILEGES ON *.* TO 'u'@'h' IDENTIFIED BY 'p\\'w' WITH GRANT OPTION",
+         L"GRANT ALL PRIVILEGES ON *.* TO 'u'@'h' IDENTIFIED BY '*' WITH GRANT OPTION"},
+        {L"create user u identified\n by \"pw\"", L"create user u identified\n by \"*\""},
+        {L"CREATE USER u IDENTIFIED BY PASSWORD '*ABC'", L"CREATE USER u IDENTIFIED BY PASSWORD '*'"},
+        {L"GRANT x TO a IDENTIFIED BY 'one'; GRANT y TO b IDENTIFIED BY 'two'",
+         L"GRANT x TO a IDENTIFIED BY '*'; GRANT y TO b IDENTIFIED BY '*'"},
+        {L"PASSWORD('unterminated", L"PASSWORD('*"},
+        // Words that only contain the keyword are left alone.
+        {L"select old_password_hint('x'), MYPASSWORD('y')",
+         L"select old_password_hint('x'), MYPASSWORD('y')"},
+        {L"select * from t where note = 'IDENTIFIED'", L"select * from t where note = 'IDENTIFIED'"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(maskSqlPasswords(c.statement), c.masked);
+}
+
+} // namespace
