@@ -4,6 +4,7 @@
 #include "platform/named_pipe.h"
 #include "platform/thread_object.h"
 #include "runtime/format.h"
+#include "runtime/thread_cancelation.h"
 #include "runtime/vexception.h"
 
 #include <chrono>
@@ -109,6 +110,8 @@ DWORD OverlappedPipe::waitPending(HANDLE extraHandle, DWORD timeoutMs) {
         polled[1] = {platform::pipeDescriptor(extraHandle), POLLIN, 0};
         count = 2;
     }
+    // A cancellation of the thread runs inside the wait and unwinds it.
+    ThreadCancelation::CancelationPoint point(0);
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
@@ -118,7 +121,6 @@ DWORD OverlappedPipe::waitPending(HANDLE extraHandle, DWORD timeoutMs) {
                 deadline - Clock::now());
             left = rest.count() > 0 ? static_cast<DWORD>(rest.count()) : 0;
         }
-        // Alertable: a call queued to this thread (a cancellation) runs inside the wait.
         const DWORD result = platform::waitForPoll(polled, count, left, true);
         if (result != WAIT_IO_COMPLETION)
             return result;

@@ -1,11 +1,12 @@
 // Opening client ends (with retries while the server is busy) and making connected pairs.
 #include "sysint/con_overlapped_pipe.h"
-#include "sysint/pipe_registry.h"
 
 #include "platform/errors.h"
 #include "platform/handles.h"
 #include "platform/named_pipe.h"
 #include "platform/thread_object.h"
+#include "runtime/registry.h"
+#include "runtime/thread_cancelation.h"
 #include "runtime/vexception.h"
 
 #include <cxxabi.h>
@@ -21,7 +22,8 @@ int getPipeConnectTryCount(int defaultCount) {
     std::lock_guard guard(lock);
     if (reading && calls++ % 16 == 0) {
         try {
-            pipeRegistry::lookupDword(pipeRegistry::configKey, L"PipeConnectTryCount", &count);
+            registry::lookup(HKEY_LOCAL_MACHINE, registry::configKey, L"PipeConnectTryCount",
+                             &count, registry::view32);
         } catch (abi::__forced_unwind&) {
             throw;
         } catch (...) {
@@ -34,11 +36,18 @@ int getPipeConnectTryCount(int defaultCount) {
 
 namespace {
 
+// 50 ms that a cancellation of the thread interrupts.
+void pauseBeforeRetry() {
+    ThreadCancelation::CancelationPoint point(0);
+    SleepEx(50, TRUE);
+}
+
 HANDLE openClient(const std::wstring& name, DWORD desiredAccess, DWORD readMode,
                   int defaultTryCount, DWORD flags, const char* function) {
     const int tries = getPipeConnectTryCount(defaultTryCount);
     HANDLE handle = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < tries; ++attempt) {
+        ThreadCancelation::CancelationPoint point(1);
         handle = platform::openNamedPipe(name.c_str(), desiredAccess, flags);
         if (handle != INVALID_HANDLE_VALUE)
             break;
@@ -47,7 +56,7 @@ HANDLE openClient(const std::wstring& name, DWORD desiredAccess, DWORD readMode,
             throwOsError((L"Unable to connect to pipe " + name).c_str(), code,
                          VPLACE(L"", function));
         if (!WaitNamedPipeW(name.c_str(), 1000))
-            SleepEx(50, TRUE);
+            pauseBeforeRetry();
     }
     if (handle == INVALID_HANDLE_VALUE)
         throw vexception(L"Unable to connect to pipe " + name, VPLACE(L"", function));

@@ -1,8 +1,11 @@
 #include "sysint/tovix_srv_client.h"
-#include "sysint/pipe_registry.h"
 
 #include "runtime/catch_sites.h"
 #include "runtime/format.h"
+#include "runtime/registry.h"
+#include "runtime/se_translator.h"
+#include "runtime/thread_cancelation.h"
+#include "runtime/vfilename.h"
 #include "runtime/text.h"
 
 #include <cxxabi.h>
@@ -17,10 +20,13 @@ constexpr GUID kGetString = {0xAD3EBC3C, 0xE6B9, 0x4FCF, {0xAB, 0xB9, 0xED, 0x1B
 constexpr GUID kSetPassword = {0x34D9F754, 0x8BE8, 0x46FE, {0x9C, 0xF2, 0x3A, 0xFD, 0xBE, 0x4E, 0x8D, 0xD8}};
 constexpr GUID kSetString = {0x2D234CD3, 0x1283, 0x4FD3, {0xBF, 0x47, 0x3E, 0xA7, 0x54, 0x4D, 0xF4, 0x85}};
 
-// Runs one call; whatever it raises comes out as a vexception with the call's place.
+// Runs one call under the fault translator inside a cancellation point; whatever it raises
+// comes out as a vexception with the call's place.
 template <typename Call>
 auto withPlace(const std::wstring& text, const char* function, Call call) -> decltype(call()) {
     try {
+        SeTranslatorGuard translator;
+        ThreadCancelation::CancelationPoint point(1);
         return call();
     } catch (abi::__forced_unwind&) {
         throw;
@@ -39,7 +45,7 @@ std::unique_ptr<TovixSrvClient> instance;
 
 } // namespace
 
-TovixSrvClient::TovixSrvClient() : vpipechannel::client(pipeRegistry::configKey, L"kdxpipe", true) {}
+TovixSrvClient::TovixSrvClient() : vpipechannel::client(registry::configKey, L"kdxpipe", true) {}
 
 TovixSrvClient& TovixSrvClient::getInstance() {
     return withPlace(L"get shared instance of TovixSrvClient", "TovixSrvClient::getInstance",
@@ -109,11 +115,8 @@ std::wstring getStringWithDefault(const std::wstring& name, const std::wstring& 
 }
 
 std::wstring getPathSetting(const std::wstring& name) {
-    std::wstring path = TovixSrvClient::getInstance().getString(name);
-    for (auto& c : path)
-        if (c == L'/')
-            c = L'\\';
-    return trimRight(path, L"\\/");
+    return VFileName::removeTrailingSlashes(
+        VFileName::normalize(TovixSrvClient::getInstance().getString(name)));
 }
 
 std::wstring getMySqlDbHost() {
@@ -150,20 +153,14 @@ std::wstring getProductRoot() {
     return *root;
 }
 
-namespace {
-std::wstring underProductRoot(const wchar_t* folder) {
-    return getProductRoot() + L"\\" + folder;
-}
-} // namespace
-
 std::wstring getAdminDir() {
-    return underProductRoot(L"admin");
+    return VFileName::combine(getProductRoot(), L"admin");
 }
 std::wstring getAdminBinDir() {
-    return underProductRoot(L"admin\\bin");
+    return VFileName::combine(getProductRoot(), L"admin\\bin");
 }
 std::wstring getAdminBin64Dir() {
-    return underProductRoot(L"admin\\bin64");
+    return VFileName::combine(getProductRoot(), L"admin\\bin64");
 }
 std::wstring getComponentInfo(const std::wstring& package) {
     return TovixSrvClient::getInstance().componentInfo(package, 1);

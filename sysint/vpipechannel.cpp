@@ -1,11 +1,11 @@
 #include "sysint/vpipechannel.h"
-#include "sysint/pipe_registry.h"
 
 #include "platform/errors.h"
 #include "platform/named_pipe.h"
 #include "platform/security_types.h"
 #include "runtime/format.h"
 #include "runtime/log_manager.h"
+#include "runtime/registry.h"
 
 #include <cstdlib>
 #include <cxxabi.h>
@@ -64,7 +64,8 @@ client::~client() noexcept(false) {
 
 std::wstring client::pipeName() const {
     std::wstring name = valueName_;
-    pipeRegistry::lookupString(keyPath_.c_str(), valueName_.c_str(), name);
+    registry::lookup(HKEY_LOCAL_MACHINE, keyPath_.c_str(), valueName_.c_str(), name, REG_SZ,
+                     registry::view32);
     return L"\\\\.\\pipe\\" + name;
 }
 

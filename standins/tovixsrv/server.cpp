@@ -1,7 +1,6 @@
 #include "standins/tovixsrv/server.h"
 
 #include "sysint/con_overlapped_pipe.h"
-#include "sysint/pipe_registry.h"
 #include "sysint/vserializer.h"
 
 #include "platform/handles.h"
@@ -9,6 +8,7 @@
 #include "platform/text.h"
 #include "platform/thread_object.h"
 #include "runtime/format.h"
+#include "runtime/registry.h"
 #include "runtime/text.h"
 
 #include <algorithm>
@@ -80,7 +80,8 @@ ManagementServer::~ManagementServer() {
 
 std::wstring ManagementServer::configuredPipeName() {
     std::wstring name = L"kdxpipe";
-    pipeRegistry::lookupString(pipeRegistry::configKey, L"kdxpipe", name);
+    registry::lookup(HKEY_LOCAL_MACHINE, registry::configKey, L"kdxpipe", name, REG_SZ,
+                     registry::view32);
     return L"\\\\.\\pipe\\" + name;
 }
 
@@ -136,16 +137,23 @@ void ManagementServer::run() {
         }
     } done{this};
     try {
-        for (;;) {
-            auto instance = std::make_unique<Con::ServerOverlappedPipe>(
+        auto makeInstance = [this] {
+            return std::make_unique<Con::ServerOverlappedPipe>(
                 pipeName_, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
                 PIPE_UNLIMITED_INSTANCES, 0, 0, 0, nullptr);
-            {
-                std::lock_guard guard(lock_);
-                ready_ = true;
-                listening_.notify_all();
-            }
+        };
+        auto next = makeInstance();
+        {
+            std::lock_guard guard(lock_);
+            ready_ = true;
+            listening_.notify_all();
+        }
+        for (;;) {
+            auto instance = std::move(next);
             instance->connect();
+            // The next instance exists before this client is served, so the pipe never
+            // vanishes while a client reconnects.
+            next = makeInstance();
             std::lock_guard guard(lock_);
             clients_.emplace_back([this, pipe = instance.release()] { serve(pipe); });
         }

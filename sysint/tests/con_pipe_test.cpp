@@ -5,6 +5,7 @@
 #include "platform/named_pipe.h"
 #include "platform/thread_object.h"
 #include "runtime/vexception.h"
+#include "tests/support/scoped_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,7 @@ TEST_F(ConPipeTest, MissingPipeFailsAtOnceWithCodeTwo) {
 }
 
 TEST_F(ConPipeTest, BusyPipeIsTriedTheGivenNumberOfTimes) {
-    auto s = server();
+    auto s = server(2);
     auto first = client();
     s->connect();
     try {
@@ -69,8 +70,9 @@ TEST_F(ConPipeTest, BusyPipeIsTriedTheGivenNumberOfTimes) {
     // An instance that comes free while the client retries is taken.
     std::thread freeing([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        auto next = server(2); // made first, so the name never goes away
         s->close(false);
-        s = server();
+        s = std::move(next);
     });
     auto second = client(100);
     freeing.join();
@@ -79,6 +81,27 @@ TEST_F(ConPipeTest, BusyPipeIsTriedTheGivenNumberOfTimes) {
     second->write(text, 5, true);
     char buffer[8];
     EXPECT_EQ(s->read(buffer, sizeof buffer, false), 5u);
+}
+
+// Runs in a process of its own (as ctest runs every case): the count is read on the first call.
+TEST_F(ConPipeTest, ConnectTryCountFromTheConfigurationOverridesTheDefault) {
+    tovix::test::ScopedRegistry registry(R"(
+[HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node\Tovix\KDX Config\Config]
+"PipeConnectTryCount"=dword:00000064
+)");
+    EXPECT_EQ(Con::getPipeConnectTryCount(5), 100);
+    auto s = server(2);
+    auto first = client();
+    s->connect();
+    std::thread freeing([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        auto next = server(2); // made first, so the name never goes away
+        s->close(false);
+        s = std::move(next);
+    });
+    // Default 1, but the configuration's 100 attempts outlast the busy spell.
+    EXPECT_NO_THROW(client(1));
+    freeing.join();
 }
 
 TEST_F(ConPipeTest, ShortOrOversizedMessagesAndAVanishedPeer) {

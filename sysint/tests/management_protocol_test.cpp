@@ -3,7 +3,8 @@
 #include "sysint/tovix_srv_client.h"
 #include "sysint/vpipechannel.h"
 
-#include "runtime/log_manager.h"
+#include "tests/harness/capturing_log.h"
+#include "tests/support/scoped_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +13,14 @@
 namespace {
 
 // The log lines written while it exists.
-class LogLines : public ILogHandler {
+class LogLines : public tovix::test::CapturingLogHandler {
 public:
-    void handle(LogLevel level, const std::wstring& text) override {
-        lines.push_back({level, text});
-    }
     int count(const std::wstring& part) const {
         int n = 0;
-        for (const auto& line : lines)
-            n += line.second.find(part) != std::wstring::npos;
+        for (const auto& text : texts())
+            n += text.find(part) != std::wstring::npos;
         return n;
     }
-    std::vector<std::pair<LogLevel, std::wstring>> lines;
 };
 
 const std::wstring kReconnect = L"Trying to reconnect.";
@@ -43,6 +40,17 @@ TEST(ManagementProtocol, GetStringRequestHasTheGoldenBytes) {
         bytes("50004100 4E004500 4C005F00 56004500 52005300 49004F00 4E00");
     ASSERT_EQ(service.requests().size(), 1u);
     EXPECT_EQ(service.requests()[0], expected);
+}
+
+TEST(ManagementProtocol, PipeIsTheOneTheConfigurationNames) {
+    tovix::test::ScopedRegistry registry(R"(
+[HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node\Tovix\KDX Config\Config]
+"kdxpipe"="panel.pipe"
+)");
+    ScriptedService service(answering(stringItem(L"named")), L"panel.pipe");
+    TovixSrvClient client;
+    EXPECT_EQ(client.pipeName(), L"\\\\.\\pipe\\panel.pipe");
+    EXPECT_EQ(client.getString(L"a"), L"named");
 }
 
 TEST(ManagementProtocol, EveryMethodSendsItsIdentifierAndArguments) {

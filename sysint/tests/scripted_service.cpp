@@ -25,7 +25,8 @@ ScriptedReply ScriptedReply::of(const std::string& body) {
     return {std::string(reinterpret_cast<const char*>(&n), 4), body};
 }
 
-ScriptedService::ScriptedService(Script script) : script_(std::move(script)) {
+ScriptedService::ScriptedService(Script script, const std::wstring& pipe)
+    : script_(std::move(script)) {
     char pattern[] = "/tmp/tovix-scripted-XXXXXX";
     if (::mkdtemp(pattern) == nullptr)
         throw std::runtime_error("mkdtemp failed");
@@ -33,15 +34,15 @@ ScriptedService::ScriptedService(Script script) : script_(std::move(script)) {
     ::setenv("TOVIX_RUN_DIR", runDir_.c_str(), 1);
     std::promise<void> listening;
     auto ready = listening.get_future();
-    worker_ = std::thread([this, &listening] {
+    worker_ = std::thread([this, &listening, name = L"\\\\.\\pipe\\" + pipe] {
         HANDLE self = nullptr;
         DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0,
                         FALSE, DUPLICATE_SAME_ACCESS);
         thread_ = self;
         try {
-            auto makeInstance = [] {
+            auto makeInstance = [&name] {
                 return std::make_unique<Con::ServerOverlappedPipe>(
-                    L"\\\\.\\pipe\\kdxpipe", PIPE_ACCESS_DUPLEX,
+                    name, PIPE_ACCESS_DUPLEX,
                     PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, PIPE_UNLIMITED_INSTANCES, 0, 0, 0,
                     nullptr);
             };

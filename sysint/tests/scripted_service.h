@@ -1,7 +1,7 @@
 // A management service inside the test process that records each request body and answers
 // with what the test scripts: the reply length word and the reply bytes, or a dropped
-// connection. It serves one client connection after another on "\\.\pipe\kdxpipe" in a
-// private run folder.
+// connection. It serves one client connection after another on "\\.\pipe\" + pipe (by
+// default kdxpipe) in a private run folder.
 #pragma once
 
 #include <functional>
@@ -22,7 +22,7 @@ public:
     // nullopt: drop the connection instead of answering.
     using Script = std::function<std::optional<ScriptedReply>(unsigned number, const std::string& body)>;
 
-    explicit ScriptedService(Script script);
+    explicit ScriptedService(Script script, const std::wstring& pipe = L"kdxpipe");
     ~ScriptedService();
 
     // Each request as it came: the length message's 4 bytes, then the body.
