@@ -4,12 +4,15 @@
 #include "platform/handles.h"
 #include "platform/named_pipe.h"
 #include "platform/thread_object.h"
+#include "runtime/thread_cancelation.h"
 #include "runtime/vexception.h"
 #include "tests/support/scoped_registry.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -159,33 +162,25 @@ TEST_F(ConPipeTest, CallingOrderIsChecked) {
     EXPECT_EQ(std::string(buffer, 4), "late");
 }
 
-struct Interrupted {};
-void interrupt(ULONG_PTR) {
-    throw Interrupted{};
-}
-
-TEST_F(ConPipeTest, CallQueuedToAWaitingThreadEndsTheWaitWithNothingOutstanding) {
+TEST_F(ConPipeTest, CancelledThreadLeavesItsReadWithNothingOutstanding) {
     auto s = server();
     auto c = client();
     s->connect();
-    HANDLE reader = nullptr;
-    bool interrupted = false;
-    std::thread waiting([&] {
-        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &reader, 0,
-                        FALSE, DUPLICATE_SAME_ACCESS);
+    std::promise<ThreadCancelation::CancelationPoint*> opened;
+    std::atomic<bool> readReturned{false};
+    std::thread reader([&] {
+        ThreadCancelation::CancelationPoint point(0);
+        opened.set_value(&point);
         char buffer[16];
-        try {
-            c->read(buffer, sizeof buffer, false);
-        } catch (const Interrupted&) {
-            interrupted = true;
-        }
+        c->read(buffer, sizeof buffer, false);
+        readReturned = true;
     });
-    while (reader == nullptr || c->idle())
+    auto* point = opened.get_future().get();
+    while (c->idle())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_NE(QueueUserAPC(interrupt, reader, 0), 0u);
-    waiting.join();
-    CloseHandle(reader);
-    EXPECT_TRUE(interrupted);
+    point->cancel();
+    reader.join();
+    EXPECT_FALSE(readReturned);
     EXPECT_TRUE(c->idle());
     s->write("intact", 6, true);
     char buffer[16];
