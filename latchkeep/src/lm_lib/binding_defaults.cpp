@@ -4,6 +4,8 @@
 #include "lm_lib/binding_services.h"
 #include "lm_lib/registry_reader.h"
 
+#include <cxxabi.h>
+
 #include <iterator>
 
 __attribute__((weak)) const char* resultName(std::uint32_t result) {
@@ -18,6 +20,13 @@ __attribute__((weak)) void readRegistryValue(const char* subKey, const char* val
                                              std::vector<char>& out) {
     out.clear();
     if (subKey == nullptr || valueName == nullptr) return;
-    out = readMachineRegistryValue(subKey, valueName);
+    try {
+        out = readMachineRegistryValue(subKey, valueName);
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        out.clear();  // the service never throws: an unreadable value is a missing one
+        return;
+    }
     if (!out.empty()) out.pop_back();
 }
