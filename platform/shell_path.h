@@ -8,7 +8,6 @@
 
 #include <cstddef>
 
-constexpr DWORD MAX_PATH = 260;
 constexpr ULONG PATHCCH_ALLOW_LONG_PATHS = 0x00000001;
 
 // The two joined and canonicalised ("." and ".." resolved, separators as "\"); a file part

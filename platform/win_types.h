@@ -26,6 +26,7 @@ using HMODULE = void*;
 inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~std::uintptr_t{0});
 
 constexpr DWORD INFINITE = 0xFFFFFFFF;
+constexpr DWORD MAX_PATH = 260;
 
 // Code pages: the "ANSI code page" is UTF-8 on this system.
 constexpr UINT CP_ACP = 0;

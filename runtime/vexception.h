@@ -45,6 +45,12 @@ private:
 // A place record at the current source line.
 #define VPLACE(text, function) vexception::place((text), (function), __LINE__)
 
+// A caller passed an argument the operation cannot work with.
+class ArgumentException : public vexception {
+public:
+    using vexception::vexception;
+};
+
 // A failed system call: the Win32 code and the system's text for it.
 class vosexception : public vexception {
 public:
