@@ -26,6 +26,7 @@ char g_folder[PATH_MAX] = {};
 long g_utcOffset = 0;
 bool g_installed = false;
 struct sigaction g_previous[NSIG];
+void* g_alternateStack = nullptr;  // ours, when the thread had none
 
 // A line buffer for the report that allocates nothing.
 class ReportWriter {
@@ -183,7 +184,10 @@ void installHandlers() {
             stack_t stack{};
             stack.ss_sp = memory;
             stack.ss_size = kAlternateStackSize;
-            if (sigaltstack(&stack, nullptr) != 0) munmap(memory, kAlternateStackSize);
+            if (sigaltstack(&stack, nullptr) == 0)
+                g_alternateStack = memory;
+            else
+                munmap(memory, kAlternateStackSize);
         } else {
             munmap(memory, kAlternateStackSize);  // the thread has a stack of its own already
         }
@@ -270,10 +274,24 @@ void armFaultReports(const CrashDumpSettings& settings) {
     // A folder that does not fit switches reports off rather than writing elsewhere.
     const bool fits = settings.folder.size() < sizeof(g_folder);
     g_enabled = settings.enabled && fits;
-    std::memcpy(g_folder, settings.folder.c_str(), fits ? settings.folder.size() + 1 : 1);
-    if (!fits) g_folder[0] = '\0';
+    g_folder[0] = '\0';
+    if (fits) std::memcpy(g_folder, settings.folder.c_str(), settings.folder.size() + 1);
     g_utcOffset = settings.utcOffsetSeconds;
     if (!g_installed) installHandlers();
+}
+
+void disarmFaultReports() {
+    if (!g_installed) return;
+    for (int signal : kFaultSignals) sigaction(signal, &g_previous[signal], nullptr);
+    if (g_alternateStack != nullptr) {
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+        munmap(g_alternateStack, kAlternateStackSize);
+        g_alternateStack = nullptr;
+    }
+    g_enabled = false;
+    g_installed = false;
 }
 
 FaultReportScope::FaultReportScope() noexcept { g_scopeDepth = g_scopeDepth + 1; }

@@ -25,6 +25,9 @@ CrashDumpSettings currentCrashDumpSettings();
 // handler) and installs the handlers and the alternate signal stack the first time.
 void armFaultReports(const CrashDumpSettings& settings);
 
+// Puts back the signal actions that were in force before (the module is about to be unloaded).
+void disarmFaultReports();
+
 // Marks the running code as the module's own for the scope's length.
 class FaultReportScope {
 public:

@@ -107,6 +107,7 @@ zend_result moduleStartup(int type, int moduleNumber) {
 zend_result moduleShutdown(int type, int moduleNumber) {
     (void)type;
     zend_unregister_ini_entries(moduleNumber);
+    disarmFaultReports();  // no handler may point into the module once it is unloaded
     return SUCCESS;
 }
 

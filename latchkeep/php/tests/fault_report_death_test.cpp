@@ -37,6 +37,7 @@ struct Case {
     const char* dumpsValue;
     bool folderExists;
     bool insideModule;
+    bool disarmed;       // the module is being unloaded
     int signal;          // sent with raise(); 0: a real access fault
     std::size_t reports;
 };
@@ -44,11 +45,12 @@ struct Case {
 TEST(FaultReportDeathTest, FaultsInsideTheModuleAreReportedWhenSwitchedOnAndStillEndTheProcess) {
     GTEST_FLAG_SET(death_test_style, "fast");  // the child must see this test's files
     const Case cases[] = {
-        {"access fault, dumps on", "true", true, true, 0, 1},
-        {"sent SIGBUS, dumps on", "true", true, true, SIGBUS, 1},
-        {"dumps switched on wrongly", "True", true, true, 0, 0},
-        {"folder missing", "true", false, true, 0, 0},
-        {"fault outside the module", "true", true, false, 0, 0},
+        {"access fault, dumps on", "true", true, true, false, 0, 1},
+        {"sent SIGBUS, dumps on", "true", true, true, false, SIGBUS, 1},
+        {"dumps switched on wrongly", "True", true, true, false, 0, 0},
+        {"folder missing", "true", false, true, false, 0, 0},
+        {"fault outside the module", "true", true, false, false, 0, 0},
+        {"handlers taken back", "true", true, true, true, 0, 0},
     };
     for (const Case& c : cases) {
         RegistryFile registry;
@@ -58,6 +60,7 @@ TEST(FaultReportDeathTest, FaultsInsideTheModuleAreReportedWhenSwitchedOnAndStil
                                    "\"\n\"PRODUCT_ROOT_D\"=\"" + registry.root() + "/product\"\n");
         const auto fault = [&c] {
             armFaultReports(currentCrashDumpSettings());
+            if (c.disarmed) disarmFaultReports();
             if (c.insideModule) {
                 FaultReportScope scope;
                 if (c.signal != 0) std::raise(c.signal);
