@@ -10,11 +10,8 @@
 
 #include <boost/weak_ptr.hpp>
 
-#include <zend_exceptions.h>
-#include <zend_interfaces.h>
 
 #include <cstddef>
-#include <cstring>
 #include <string>
 
 zend_class_entry* g_latchKeepClientClass = nullptr;
