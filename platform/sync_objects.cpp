@@ -1,0 +1,426 @@
+#include "platform/sync_objects.h"
+
+#include "platform/errors.h"
+#include "platform/text.h"
+#include "platform/thread_object.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <cwchar>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// How long a wait on objects without a descriptor sleeps between two attempts.
+constexpr DWORD kPollSliceMs = 5;
+
+std::wstring withoutNamespace(const std::wstring& name) {
+    for (const wchar_t* prefix : {L"Global\\", L"Local\\"})
+        if (name.rfind(prefix, 0) == 0)
+            return name.substr(std::wcslen(prefix));
+    return name;
+}
+
+// A file name for an object name: letters, digits and "{}-_.:" stay, anything else is
+// written as %XX of its UTF-8 bytes.
+std::string fileNameFor(const std::wstring& name) {
+    std::string out;
+    for (unsigned char c : platform::wideToUtf8(name)) {
+        if (std::isalnum(c) ||
+            std::string_view("{}-_.:").find(static_cast<char>(c)) != std::string_view::npos) {
+            out += static_cast<char>(c);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+bool makeDirectory(const std::string& path, mode_t mode) {
+    if (::mkdir(path.c_str(), mode) == 0) {
+        ::chmod(path.c_str(), mode); // not narrowed by the umask
+        return true;
+    }
+    return errno == EEXIST;
+}
+
+// The state of one mutex in this process: the owner thread, its recursion count and, for a
+// named mutex, the open lock file while this process holds it.
+class MutexState {
+public:
+    explicit MutexState(std::string lockPath) : lockPath_(std::move(lockPath)) {}
+
+    DWORD tryAcquire() {
+        std::lock_guard guard(lock_);
+        const DWORD self = GetCurrentThreadId();
+        if (owner_ == self) {
+            ++recursion_;
+            return WAIT_OBJECT_0;
+        }
+        if (owner_ != 0)
+            return WAIT_TIMEOUT;
+        DWORD result = WAIT_OBJECT_0;
+        if (!lockPath_.empty()) {
+            const int fd = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                platform::setLastErrorFromErrno(errno, lockPath_.c_str());
+                return WAIT_FAILED;
+            }
+            ::fchmod(fd, 0666); // every user of the machine may take the mutex
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                ::close(fd);
+                return WAIT_TIMEOUT;
+            }
+            struct stat st;
+            if (::fstat(fd, &st) == 0 && st.st_size > 0)
+                result = WAIT_ABANDONED; // the last holder died without releasing it
+            const std::string mark = std::to_string(::getpid()) + " " + std::to_string(self) + "\n";
+            if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, mark.data(), mark.size(), 0) < 0) {
+                // The mark only tells a later owner about an abandoned mutex; the lock holds.
+            }
+            fd_ = fd;
+        }
+        owner_ = self;
+        recursion_ = 1;
+        return result;
+    }
+
+    bool release() {
+        std::lock_guard guard(lock_);
+        if (owner_ != GetCurrentThreadId() || recursion_ == 0)
+            return false;
+        if (--recursion_ == 0) {
+            owner_ = 0;
+            if (fd_ >= 0) {
+                if (::ftruncate(fd_, 0) != 0) {
+                    // A mark left behind makes the next owner see an abandoned mutex.
+                }
+                ::flock(fd_, LOCK_UN);
+                ::close(fd_);
+                fd_ = -1;
+            }
+        }
+        return true;
+    }
+
+    ~MutexState() {
+        if (fd_ >= 0)
+            ::close(fd_); // closing the last handle of a held mutex abandons it
+    }
+
+private:
+    std::mutex lock_;
+    std::string lockPath_;
+    DWORD owner_ = 0;
+    unsigned recursion_ = 0;
+    int fd_ = -1;
+};
+
+class MutexObject : public platform::WaitableObject {
+public:
+    explicit MutexObject(std::shared_ptr<MutexState> state) : state_(std::move(state)) {}
+    DWORD tryAcquire() override { return state_->tryAcquire(); }
+    void undoAcquire() override { state_->release(); }
+    bool release() { return state_->release(); }
+
+private:
+    std::shared_ptr<MutexState> state_;
+};
+
+class EventState {
+public:
+    EventState(bool manualReset, bool signalled)
+        : manualReset_(manualReset), fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+        if (signalled)
+            set();
+    }
+    ~EventState() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool valid() const { return fd_ >= 0; }
+    int descriptor() const { return fd_; }
+
+    void set() {
+        std::lock_guard guard(lock_);
+        if (signalled_)
+            return;
+        signalled_ = true;
+        const std::uint64_t one = 1;
+        if (::write(fd_, &one, sizeof one) != sizeof one) {
+            // The counter cannot overflow with one pending increment.
+        }
+    }
+    void reset() {
+        std::lock_guard guard(lock_);
+        drain();
+    }
+    DWORD tryAcquire() {
+        std::lock_guard guard(lock_);
+        if (!signalled_)
+            return WAIT_TIMEOUT;
+        if (!manualReset_)
+            drain();
+        return WAIT_OBJECT_0;
+    }
+
+private:
+    void drain() {
+        signalled_ = false;
+        std::uint64_t counter;
+        while (::read(fd_, &counter, sizeof counter) == sizeof counter) {
+        }
+    }
+
+    std::mutex lock_;
+    bool manualReset_;
+    bool signalled_ = false;
+    int fd_;
+};
+
+class EventObject : public platform::WaitableObject {
+public:
+    explicit EventObject(std::shared_ptr<EventState> state) : state_(std::move(state)) {}
+    DWORD tryAcquire() override { return state_->tryAcquire(); }
+    void undoAcquire() override { state_->set(); }
+    int waitDescriptor() const override { return state_->descriptor(); }
+    EventState& state() { return *state_; }
+
+private:
+    std::shared_ptr<EventState> state_;
+};
+
+// Objects of one name in this process are one object while a handle to it is open.
+template <typename State> struct NameTable {
+    std::mutex lock;
+    std::map<std::wstring, std::weak_ptr<State>> byName;
+};
+
+template <typename State> NameTable<State>& names() {
+    static auto* table = new NameTable<State>;
+    return *table;
+}
+
+template <typename State, typename Make>
+std::shared_ptr<State> findOrMake(const std::wstring& name, bool& existed, Make&& make) {
+    auto& table = names<State>();
+    std::lock_guard guard(table.lock);
+    if (auto found = table.byName[name].lock()) {
+        existed = true;
+        return found;
+    }
+    auto made = make();
+    if (made)
+        table.byName[name] = made;
+    return made;
+}
+
+ULONGLONG monotonicMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<ULONGLONG>(ts.tv_sec) * 1000 + static_cast<ULONGLONG>(ts.tv_nsec) / 1000000;
+}
+
+} // namespace
+
+namespace platform {
+
+std::string namedObjectDirectory() {
+    const char* run = std::getenv("TOVIX_RUN_DIR");
+    const std::string base = run != nullptr && *run != 0 ? run : "/run/tovix";
+    return base + "/mutex";
+}
+
+} // namespace platform
+
+HANDLE CreateMutexW(const SECURITY_ATTRIBUTES* /*security*/, BOOL initialOwner,
+                    const wchar_t* name) {
+    std::shared_ptr<MutexState> state;
+    bool existed = false;
+    if (name == nullptr || *name == L'\0') {
+        state = std::make_shared<MutexState>(std::string());
+    } else {
+        const std::string directory = platform::namedObjectDirectory();
+        const std::string base = directory.substr(0, directory.rfind('/'));
+        if (!makeDirectory(base, 0755) || !makeDirectory(directory, 01777)) {
+            platform::setLastErrorFromErrno(errno, directory.c_str());
+            return nullptr;
+        }
+        const std::string path = directory + "/" + fileNameFor(withoutNamespace(name));
+        state = findOrMake<MutexState>(withoutNamespace(name), existed, [&] {
+            struct stat st;
+            existed = ::stat(path.c_str(), &st) == 0;
+            return std::make_shared<MutexState>(path);
+        });
+    }
+    auto object = std::make_shared<MutexObject>(state);
+    if (initialOwner)
+        object->tryAcquire(); // a mutex held elsewhere is simply not owned, as the system does
+    HANDLE handle = platform::makeHandle(object);
+    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return handle;
+}
+
+BOOL ReleaseMutex(HANDLE mutex) {
+    const auto object = platform::objectOf<MutexObject>(mutex);
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!object->release()) {
+        SetLastError(ERROR_NOT_OWNER);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HANDLE CreateEventW(const SECURITY_ATTRIBUTES* /*security*/, BOOL manualReset, BOOL initialState,
+                    const wchar_t* name) {
+    bool existed = false;
+    const auto make = [&] {
+        auto state = std::make_shared<EventState>(manualReset != FALSE, initialState != FALSE);
+        return state->valid() ? state : nullptr;
+    };
+    auto state = name == nullptr || *name == L'\0'
+                     ? make()
+                     : findOrMake<EventState>(withoutNamespace(name), existed, make);
+    if (!state) {
+        platform::setLastErrorFromErrno(errno);
+        return nullptr;
+    }
+    HANDLE handle = platform::makeHandle(std::make_shared<EventObject>(state));
+    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return handle;
+}
+
+BOOL SetEvent(HANDLE event) {
+    const auto object = platform::objectOf<EventObject>(event);
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    object->state().set();
+    return TRUE;
+}
+
+BOOL ResetEvent(HANDLE event) {
+    const auto object = platform::objectOf<EventObject>(event);
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    object->state().reset();
+    return TRUE;
+}
+
+namespace {
+
+DWORD tryAll(const std::vector<std::shared_ptr<platform::WaitableObject>>& objects) {
+    DWORD abandoned = WAIT_TIMEOUT;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        const DWORD result = objects[i]->tryAcquire();
+        if (result == WAIT_TIMEOUT || result == WAIT_FAILED) {
+            for (std::size_t j = i; j-- > 0;)
+                objects[j]->undoAcquire();
+            return result;
+        }
+        if (result == WAIT_ABANDONED && abandoned == WAIT_TIMEOUT)
+            abandoned = WAIT_ABANDONED_0 + static_cast<DWORD>(i);
+    }
+    return abandoned != WAIT_TIMEOUT ? abandoned : WAIT_OBJECT_0;
+}
+
+DWORD tryAny(const std::vector<std::shared_ptr<platform::WaitableObject>>& objects) {
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        const DWORD result = objects[i]->tryAcquire();
+        if (result == WAIT_FAILED)
+            return result;
+        if (result != WAIT_TIMEOUT)
+            return result + static_cast<DWORD>(i);
+    }
+    return WAIT_TIMEOUT;
+}
+
+} // namespace
+
+DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD timeoutMs,
+                               BOOL alertable) {
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    std::vector<std::shared_ptr<platform::WaitableObject>> objects;
+    std::vector<int> descriptors;
+    bool polls = false;
+    for (DWORD i = 0; i < count; ++i) {
+        auto object = platform::objectOf<platform::WaitableObject>(handles[i]);
+        if (!object) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        const int fd = object->waitDescriptor();
+        if (fd >= 0)
+            descriptors.push_back(fd);
+        else
+            polls = true;
+        objects.push_back(std::move(object));
+    }
+    const ULONGLONG start = monotonicMs();
+    for (;;) {
+        const DWORD result = waitAll ? tryAll(objects) : tryAny(objects);
+        if (result != WAIT_TIMEOUT)
+            return result;
+        DWORD left = INFINITE;
+        if (timeoutMs != INFINITE) {
+            const ULONGLONG elapsed = monotonicMs() - start;
+            if (elapsed >= timeoutMs)
+                return WAIT_TIMEOUT;
+            left = static_cast<DWORD>(timeoutMs - elapsed);
+        }
+        // With all of several objects wanted, a readable one may still leave the others
+        // missing: such a wait polls as well.
+        const bool slices = polls || (waitAll && objects.size() > 1);
+        const DWORD slice = slices ? std::min(left, kPollSliceMs) : left;
+        const DWORD waited = platform::waitForFds(
+            descriptors.data(), static_cast<DWORD>(descriptors.size()), slice, alertable != FALSE);
+        if (waited == WAIT_IO_COMPLETION || waited == WAIT_FAILED)
+            return waited;
+    }
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD timeoutMs) {
+    return WaitForMultipleObjectsEx(count, handles, waitAll, timeoutMs, FALSE);
+}
+
+DWORD WaitForSingleObjectEx(HANDLE handle, DWORD timeoutMs, BOOL alertable) {
+    return WaitForMultipleObjectsEx(1, &handle, FALSE, timeoutMs, alertable);
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD timeoutMs) {
+    return WaitForMultipleObjectsEx(1, &handle, FALSE, timeoutMs, FALSE);
+}
+
+ULONGLONG GetTickCount64() {
+    return monotonicMs();
+}
+
+DWORD GetTickCount() {
+    return static_cast<DWORD>(monotonicMs());
+}

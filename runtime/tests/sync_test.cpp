@@ -1,0 +1,224 @@
+#include "platform/errors.h"
+#include "platform/thread_object.h"
+#include "runtime/thread_cancelation.h"
+#include "runtime/vexception.h"
+#include "runtime/vsync_object.h"
+#include "tests/support/scoped_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cxxabi.h>
+#include <future>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using tovix::test::ScopedEnv;
+using tovix::test::ScopedTempDir;
+
+// Named mutexes of each test live in a private run folder.
+class Sync : public testing::Test {
+protected:
+    ScopedTempDir dir;
+    ScopedEnv run{"TOVIX_RUN_DIR", dir.path()};
+};
+
+ULONGLONG elapsedSince(ULONGLONG start) {
+    return GetTickCount64() - start;
+}
+
+void noOperation(ULONG_PTR) {}
+
+// A child process that takes the named mutex and then waits to be killed.
+pid_t childHolding(const wchar_t* name) {
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+        const char result = WaitForSingleObject(mutex, INFINITE) == WAIT_OBJECT_0 ? '1' : '0';
+        if (::write(ready[1], &result, 1) != 1)
+            ::_exit(1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char result = 0;
+    const bool taken = ::read(ready[0], &result, 1) == 1 && result == '1';
+    ::close(ready[0]);
+    return taken ? pid : -1;
+}
+
+TEST_F(Sync, MutexHeldByAnotherProcessBlocksUntilItsHolderDies) {
+    const wchar_t* name = L"{F485C63C-FF60-4c1a-A4BF-A3958C9F3D32}";
+    const pid_t child = childHolding(name);
+    ASSERT_GT(child, 0);
+    VMutex mutex(FALSE, name);
+    EXPECT_FALSE(mutex.lock(0));
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_FALSE(mutex.lock(300));
+    const ULONGLONG waited = elapsedSince(start);
+    EXPECT_GE(waited, 300u);
+    EXPECT_LT(waited, 5000u);
+
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    EXPECT_EQ(WaitForSingleObject(mutex.handle, INFINITE), WAIT_ABANDONED);
+    mutex.unlock();
+    EXPECT_TRUE(mutex.lock(INFINITE));
+    EXPECT_EQ(WaitForSingleObject(mutex.handle, 0), WAIT_OBJECT_0) << "owned twice, not abandoned";
+    mutex.unlock();
+    mutex.unlock();
+}
+
+TEST_F(Sync, MutexIsRecursiveForItsOwnerAndExclusiveForOtherThreads) {
+    VMutex first(FALSE, L"Global\\tovix-test");
+    VMutex sameName(FALSE, L"tovix-test");
+    VMutex unnamed(FALSE, nullptr);
+    VMutex otherUnnamed(FALSE, nullptr);
+    ASSERT_TRUE(first.lock(0));
+    ASSERT_TRUE(first.lock(0));
+    ASSERT_TRUE(unnamed.lock(0));
+    const auto fromAnotherThread = [](VMutex& mutex) {
+        return std::async(std::launch::async,
+                          [&] {
+                              const bool taken = mutex.lock(0);
+                              if (taken)
+                                  mutex.unlock();
+                              return taken;
+                          })
+            .get();
+    };
+    EXPECT_FALSE(fromAnotherThread(sameName)) << "one name, one mutex";
+    EXPECT_FALSE(fromAnotherThread(unnamed));
+    EXPECT_TRUE(fromAnotherThread(otherUnnamed)) << "unnamed mutexes are distinct";
+    first.unlock();
+    EXPECT_FALSE(fromAnotherThread(sameName)) << "still held once";
+    first.unlock();
+    EXPECT_TRUE(fromAnotherThread(sameName));
+    try {
+        first.unlock();
+        ADD_FAILURE() << "releasing a mutex not owned must raise";
+    } catch (const vosexception& e) {
+        EXPECT_EQ(e.code(), ERROR_NOT_OWNER);
+        EXPECT_NE(e.message().find(L"ReleaseMutex"), std::wstring::npos);
+    }
+    unnamed.unlock();
+}
+
+TEST_F(Sync, QueuedCallsDoNotLengthenAWait) {
+    VMutex mutex(FALSE, L"held-by-main");
+    ASSERT_TRUE(mutex.lock(0));
+    std::promise<HANDLE> started;
+    auto waiter = std::async(std::launch::async, [&] {
+        HANDLE self = nullptr;
+        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0,
+                        FALSE, DUPLICATE_SAME_ACCESS);
+        started.set_value(self);
+        const ULONGLONG start = GetTickCount64();
+        const bool taken = mutex.lock(2000);
+        return std::make_pair(taken, elapsedSince(start));
+    });
+    HANDLE thread = started.get_future().get();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_NE(QueueUserAPC(noOperation, thread, 0), 0u);
+    const auto [taken, waited] = waiter.get();
+    CloseHandle(thread);
+    EXPECT_FALSE(taken);
+    EXPECT_GE(waited, 2000u);
+    EXPECT_LT(waited, 2800u) << "the wait went on with the time left, not a new time-out";
+    mutex.unlock();
+
+    const ULONGLONG start = GetTickCount64();
+    auto sleeper = std::async(std::launch::async, [] {
+        HANDLE self = nullptr;
+        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0,
+                        FALSE, DUPLICATE_SAME_ACCESS);
+        QueueUserAPC(noOperation, self, 0);
+        CloseHandle(self);
+        cancelableSleep(1000);
+    });
+    sleeper.get();
+    const ULONGLONG slept = elapsedSince(start);
+    EXPECT_GE(slept, 1000u);
+    EXPECT_LT(slept, 1900u);
+}
+
+TEST_F(Sync, CancellationEndsAThreadWaitingForAMutex) {
+    VMutex mutex(FALSE, L"never-released");
+    ASSERT_TRUE(mutex.lock(0));
+    std::promise<ThreadCancelation::CancelationPoint*> opened;
+    std::atomic<bool> lockReturned{false};
+    std::atomic<bool> unwound{false};
+    std::thread worker([&] {
+        struct Unwound {
+            std::atomic<bool>& flag;
+            ~Unwound() { flag = true; }
+        } guard{unwound};
+        ThreadCancelation::CancelationPoint point(0);
+        opened.set_value(&point);
+        mutex.lock(INFINITE);
+        lockReturned = true;
+    });
+    ThreadCancelation::CancelationPoint* point = opened.get_future().get();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // let it enter the wait
+    point->cancel();
+    worker.join();
+    EXPECT_TRUE(unwound);
+    EXPECT_FALSE(lockReturned);
+    mutex.unlock();
+
+    // A sleep of a minute ends at once when the thread is cancelled.
+    std::atomic<bool> sleepReturned{false};
+    const ULONGLONG start = GetTickCount64();
+    std::thread sleeper([&] {
+        ThreadCancelation::CancelationPoint point(0);
+        point.cancel();
+        cancelableSleep(60'000);
+        sleepReturned = true;
+    });
+    sleeper.join();
+    EXPECT_FALSE(sleepReturned);
+    EXPECT_LT(elapsedSince(start), 30'000u);
+}
+
+TEST_F(Sync, WaitResultsForEventsAndBadHandles) {
+    HANDLE manual = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE automatic = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+    const HANDLE both[] = {manual, automatic};
+    EXPECT_EQ(VSyncObject::waitForMultipleObjects(2, both, FALSE, 0), WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(VSyncObject::waitForMultipleObjects(2, both, FALSE, 0), WAIT_TIMEOUT)
+        << "an auto-reset event is taken by one wait";
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        SetEvent(manual);
+    });
+    EXPECT_EQ(VSyncObject::waitForSingleObject(manual, INFINITE), WAIT_OBJECT_0);
+    setter.join();
+    EXPECT_EQ(VSyncObject::waitForSingleObject(manual, 0), WAIT_OBJECT_0) << "stays signalled";
+    EXPECT_EQ(VSyncObject::waitForMultipleObjects(2, both, TRUE, 0), WAIT_TIMEOUT);
+    SetEvent(automatic);
+    EXPECT_EQ(VSyncObject::waitForMultipleObjects(2, both, TRUE, 1000), WAIT_OBJECT_0);
+    ResetEvent(manual);
+    EXPECT_EQ(VSyncObject::waitForSingleObject(manual, 0), WAIT_TIMEOUT);
+
+    HANDLE bad = reinterpret_cast<HANDLE>(0x7777);
+    EXPECT_EQ(VSyncObject::waitForMultipleObjects(1, &bad, FALSE, 0), WAIT_FAILED);
+    try {
+        VSyncObject::waitForSingleObject(bad, 0);
+        ADD_FAILURE() << "a bad handle must raise";
+    } catch (const vosexception& e) {
+        EXPECT_EQ(e.code(), ERROR_INVALID_HANDLE);
+        EXPECT_NE(e.message().find(L"Wait for single object"), std::wstring::npos);
+    }
+    CloseHandle(manual);
+    CloseHandle(automatic);
+}
+
+} // namespace
