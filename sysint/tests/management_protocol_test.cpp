@@ -3,12 +3,19 @@
 #include "sysint/tovix_srv_client.h"
 #include "sysint/vpipechannel.h"
 
+#include "platform/errors.h"
+#include "platform/named_pipe.h"
+
 #include "tests/harness/capturing_log.h"
 #include "tests/support/scoped_registry.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -208,6 +215,51 @@ TEST(ManagementProtocol, ErrorItemFailsTheGetterWithItsPlaceAndTheSetterNotAtAll
     } catch (const vexception& e) {
         EXPECT_EQ(e.places().back().text, L"componentInfo for package 'iis'");
     }
+}
+
+// Passwords and settings go only to a server run by root or by the client's own user.
+TEST(ManagementProtocol, ServerOfAnotherUserIsRefusedBeforeAnythingIsSent) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a server as another user";
+    tovix::test::ScopedTempDir runDir;
+    ::chmod(runDir.path().c_str(), 0777);
+    tovix::test::ScopedEnv env("TOVIX_RUN_DIR", runDir.path());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // A server of the user "nobody": exits with 0 when it received nothing.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        const HANDLE pipe = CreateNamedPipeW(L"\\\\.\\pipe\\kdxpipe", PIPE_ACCESS_DUPLEX,
+                                             PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 0, 0, 0,
+                                             nullptr);
+        if (pipe == INVALID_HANDLE_VALUE)
+            ::_exit(4);
+        (void)!::write(ready[1], "r", 1);
+        if (!ConnectNamedPipe(pipe, nullptr))
+            ::_exit(5);
+        char buffer[64];
+        DWORD n = 0;
+        const BOOL got = platform::readPipe(pipe, buffer, sizeof buffer, &n, nullptr);
+        ::_exit(got ? 1 : 0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    try {
+        TovixSrvClient client;
+        client.setDatabasePassword(L"secret");
+        ADD_FAILURE() << "no error";
+    } catch (const vosexception& e) {
+        EXPECT_EQ(e.code(), ERROR_ACCESS_DENIED);
+        EXPECT_NE(e.message().find(L"runs as user 65534"), std::wstring::npos);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace
