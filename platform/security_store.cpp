@@ -398,13 +398,17 @@ void setFileSecurity(const std::string& nativePath, const ObjectSecurity& securi
     s.files[file->first] = security;
 }
 
-void forgetFile(const std::string& nativePath) {
+std::optional<FileIdentity> fileIdentity(const std::string& nativePath) {
     const auto file = statFile(nativePath);
     if (!file)
-        return;
+        return std::nullopt;
+    return FileIdentity{file->first.first, file->first.second};
+}
+
+void forgetFile(const FileIdentity& file) {
     Store& s = store();
     std::lock_guard guard(s.lock);
-    s.files.erase(file->first);
+    s.files.erase({file.device, file.inode});
 }
 
 DWORD checkFileAccess(const std::string& nativePath, ACCESS_MASK desired) {

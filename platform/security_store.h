@@ -16,6 +16,7 @@
 #include "platform/security_types.h"
 
 #include <optional>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -90,8 +91,14 @@ struct ObjectSecurity {
 // exist.
 std::optional<ObjectSecurity> fileSecurity(const std::string& nativePath);
 void setFileSecurity(const std::string& nativePath, const ObjectSecurity& security);
-// Drops what the store keeps for a file that no longer exists under that name.
-void forgetFile(const std::string& nativePath);
+// The identity under which the store keeps a file's security (it follows renames); drop it
+// when the file is deleted.
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+};
+std::optional<FileIdentity> fileIdentity(const std::string& nativePath);
+void forgetFile(const FileIdentity& file);
 // ERROR_SUCCESS when the calling thread's token is granted desired on the file by its DACL,
 // else ERROR_ACCESS_DENIED (or the code of a failed look-up).
 DWORD checkFileAccess(const std::string& nativePath, ACCESS_MASK desired);

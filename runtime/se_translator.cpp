@@ -1,11 +1,13 @@
 #include "runtime/se_translator.h"
 
+#include "runtime/crash_dump.h"
+
 #include <atomic>
 #include <cxxabi.h>
 
 namespace {
 
-std::atomic<StructuredExceptionDumpHook> g_dumpHook{nullptr};
+std::atomic<StructuredExceptionDumpHook> g_dumpHook{dumpCrashReport};
 
 } // namespace
 

@@ -24,6 +24,7 @@ private:
     _se_translator_function previous_;
 };
 
-// The crash-dump writer called by the translator; none until the crash-dump facility sets it.
+// The crash-dump writer called by the translator: dumpCrashReport (runtime/crash_dump.h) unless
+// replaced; null for none.
 using StructuredExceptionDumpHook = void (*)(EXCEPTION_POINTERS* pointers);
 StructuredExceptionDumpHook setStructuredExceptionDumpHook(StructuredExceptionDumpHook hook);
