@@ -41,7 +41,8 @@ bool printf_(int fd, const char* format, ...) {
     va_start(arguments, format);
     const int n = std::vsnprintf(line, sizeof line, format, arguments);
     va_end(arguments);
-    return n >= 0 && writeAll(fd, line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1));
+    return n >= 0 &&
+           writeAll(fd, line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1));
 }
 
 const char* signalName(int signal) {
@@ -117,7 +118,8 @@ BOOL MiniDumpWriteDump(HANDLE /*process*/, DWORD processId, HANDLE file, DWORD /
     const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (length > 0)
         exe[length] = 0;
-    bool ok = printf_(fd, "Crash report\nProcess: %lu %s\n", static_cast<unsigned long>(processId), exe);
+    bool ok =
+        printf_(fd, "Crash report\nProcess: %lu %s\n", static_cast<unsigned long>(processId), exe);
     const EXCEPTION_POINTERS* pointers = exception ? exception->ExceptionPointers : nullptr;
     ok = ok && printf_(fd, "Thread: %lu\n",
                        static_cast<unsigned long>(exception ? exception->ThreadId : 0));
@@ -125,9 +127,9 @@ BOOL MiniDumpWriteDump(HANDLE /*process*/, DWORD processId, HANDLE file, DWORD /
         const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
         const int signal = pointers->Signal;
         const int code = pointers->SignalInfo ? pointers->SignalInfo->si_code : 0;
-        ok = ok && printf_(fd, "Signal: %d (%s), code %d\nException code: 0x%08lX\n", signal,
-                           signalName(signal), code,
-                           static_cast<unsigned long>(record.ExceptionCode));
+        ok = ok &&
+             printf_(fd, "Signal: %d (%s), code %d\nException code: 0x%08lX\n", signal,
+                     signalName(signal), code, static_cast<unsigned long>(record.ExceptionCode));
         ok = ok && printf_(fd, "Fault address: %p\n", record.ExceptionAddress);
         if (record.NumberParameters >= 2)
             ok = ok && printf_(fd, "Data address: 0x%llx (%s)\n",

@@ -35,7 +35,7 @@ BOOL DeleteFileW(const wchar_t* path) {
     if (path == nullptr || *path == 0)
         return fail(ERROR_PATH_NOT_FOUND);
     const std::string native = platform::windowsToNativePath(path);
-    struct stat st{};
+    struct stat st {};
     if (::lstat(native.c_str(), &st) != 0)
         return failFromErrno(errno, native);
     if (S_ISDIR(st.st_mode))
@@ -60,7 +60,7 @@ BOOL MoveFileExW(const wchar_t* from, const wchar_t* to, DWORD flags) {
         return fail(ERROR_INVALID_PARAMETER);
     const std::string source = platform::windowsToNativePath(from);
     const std::string target = platform::windowsToNativePath(to);
-    struct stat st{};
+    struct stat st {};
     if (::lstat(source.c_str(), &st) != 0)
         return failFromErrno(errno, source);
     if (const DWORD access = platform::security::checkFileAccess(source, DELETE);
@@ -81,8 +81,8 @@ DWORD GetTempPathW(DWORD size, wchar_t* buffer) {
     for (const char* name : {"TMP", "TEMP"}) {
         const char* value = std::getenv(name);
         if (value != nullptr && *value != 0) {
-            path = platform::nativeToWindowsPath(platform::windowsToNativePath(
-                platform::utf8ToWide(value)));
+            path = platform::nativeToWindowsPath(
+                platform::windowsToNativePath(platform::utf8ToWide(value)));
             break;
         }
     }

@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/security_store.h"
+
 #include "platform/errors.h"
 #include "platform/path_map.h"
 #include "platform/system_time.h"
@@ -359,12 +361,18 @@ BOOL SetFileAttributesW(const wchar_t* path, DWORD attributes) {
     return TRUE;
 }
 
-BOOL CreateDirectoryW(const wchar_t* path, const SECURITY_ATTRIBUTES* /*security*/) {
+BOOL CreateDirectoryW(const wchar_t* path, const SECURITY_ATTRIBUTES* security) {
     const std::string native = nativePath(path);
     if (::mkdir(native.c_str(), 0777) != 0) {
         SetLastError(errno == EEXIST   ? ERROR_ALREADY_EXISTS
                      : errno == ENOENT ? ERROR_PATH_NOT_FOUND
                                        : platform::errorFromErrno(errno, native.c_str()));
+        return FALSE;
+    }
+    // The folder's DACL goes to the security store; its permission bits follow the DACL.
+    if (const DWORD code = platform::security::applyCreationSecurity(native, security);
+        code != ERROR_SUCCESS) {
+        SetLastError(code);
         return FALSE;
     }
     return TRUE;

@@ -16,8 +16,8 @@
 #include "platform/security_types.h"
 
 #include <optional>
-#include <sys/types.h>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace platform::security {

@@ -39,9 +39,7 @@ void ensureDirectory(const std::wstring& path, SECURITY_ATTRIBUTES* attributes) 
 void attemptRemoval(const std::function<BOOL()>& attempt, const std::wstring& longPath,
                     const std::wstring& path, bool resetSecurity, int retries, DWORD delayMs,
                     const std::wstring& failure) {
-    const auto done = [&attempt] {
-        return attempt() || GetLastError() == ERROR_FILE_NOT_FOUND;
-    };
+    const auto done = [&attempt] { return attempt() || GetLastError() == ERROR_FILE_NOT_FOUND; };
     if (done())
         return;
     if (resetSecurity) {
@@ -100,8 +98,8 @@ void removeFile(const std::wstring& path, bool resetSecurity, bool viaRecycler, 
         DeleteFileW(longTarget.c_str());
         return;
     }
-    attemptRemoval([&] { return DeleteFileW(longPath.c_str()); }, longPath, longPath,
-                   resetSecurity, retries, delayMs, L"DeleteFile '" + longPath + L"'");
+    attemptRemoval([&] { return DeleteFileW(longPath.c_str()); }, longPath, longPath, resetSecurity,
+                   retries, delayMs, L"DeleteFile '" + longPath + L"'");
 }
 
 std::wstring tempPath() {
@@ -116,11 +114,10 @@ std::wstring tempPath() {
         const RunTime::Sid owner = RunTime::Sid::fromTokenOwner(GetCurrentProcess());
         const VSID admins = VSID::admins();
         const VSID system = VSID::system();
-        SecurityDescriptor security(
-            SecurityBuilder::allow(owner.get(), GENERIC_ALL, false) +
-                SecurityBuilder::allow(admins.get(), GENERIC_ALL, true) +
-                SecurityBuilder::allow(system.get(), GENERIC_ALL, false),
-            false);
+        SecurityDescriptor security(SecurityBuilder::allow(owner.get(), GENERIC_ALL, false) +
+                                        SecurityBuilder::allow(admins.get(), GENERIC_ALL, true) +
+                                        SecurityBuilder::allow(system.get(), GENERIC_ALL, false),
+                                    false);
         VDirectory::createDirectory(buffer, security.attributes());
     }
     return buffer;
@@ -129,7 +126,7 @@ std::wstring tempPath() {
 std::wstring privateTempFileName() {
     std::wstring root;
     const LSTATUS found = registry::lookup(HKEY_LOCAL_MACHINE, registry::configKey,
-                                          L"PRODUCT_ROOT_D", root, REG_SZ, registry::view32);
+                                           L"PRODUCT_ROOT_D", root, REG_SZ, registry::view32);
     if (found == ERROR_SUCCESS) {
         const std::wstring folder = VFileName::combine(root, L"PrivateTemp");
         if (pathExists(folder))

@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kConfig = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix\\KDX Config\\Config]\n";
+constexpr const char* kConfig =
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix\\KDX Config\\Config]\n";
 
 int runProbe(int faults) {
     const std::string count = std::to_string(faults);
@@ -62,9 +63,7 @@ void oldDump(const std::string& folder, const std::string& name, int daysAgo) {
 class CrashDumpTest : public ::testing::Test {
 protected:
     std::string dumps() const { return root_.file("dumps"); }
-    void configure(const std::string& values) {
-        registry_.write(std::string(kConfig) + values);
-    }
+    void configure(const std::string& values) { registry_.write(std::string(kConfig) + values); }
     std::string rootValue() const { return "\"PRODUCT_ROOT_D\"=\"" + root_.path() + "\"\n"; }
     std::string locationValue() const { return "\"CrashDumpsLocation\"=\"" + dumps() + "\"\n"; }
 
@@ -80,15 +79,16 @@ TEST_F(CrashDumpTest, AFaultLeavesAPrivateReportNamedAfterTheProgramAndTheTime) 
     const std::string folder = root_.file("etc/crashdumps");
     const auto names = namesIn(folder);
     ASSERT_EQ(names.size(), 1u);
-    EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(crash_probe\d{8}_\d{6}\.dmp)"))) << names[0];
+    EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(crash_probe\d{8}_\d{6}\.dmp)")))
+        << names[0];
     const std::string path = folder + "/" + names[0];
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     const std::string report = contentOf(path);
-    for (const char* part : {"Signal: 11 (SIGSEGV)", "Exception code: 0xC0000005",
-                             "Data address: 0x10 (read)", "RIP ", "Backtrace:", "Memory map:",
-                             "crash_probe"})
+    for (const char* part :
+         {"Signal: 11 (SIGSEGV)", "Exception code: 0xC0000005", "Data address: 0x10 (read)", "RIP ",
+          "Backtrace:", "Memory map:", "crash_probe"})
         EXPECT_NE(report.find(part), std::string::npos) << part << "\n" << report;
 }
 
@@ -113,7 +113,9 @@ TEST_F(CrashDumpTest, TheCleanUpKeepsTheNewestOfThisProgramOnly) {
     ASSERT_EQ(runProbe(0), 0);
     const auto names = namesIn(dumps());
     EXPECT_EQ(std::count_if(names.begin(), names.end(),
-                            [](const std::string& n) { return n.rfind("crash_probe2014", 0) == 0 && n.ends_with(".dmp"); }),
+                            [](const std::string& n) {
+                                return n.rfind("crash_probe2014", 0) == 0 && n.ends_with(".dmp");
+                            }),
               10);
     for (const char* gone : {"crash_probe20140310_101502.dmp", "crash_probe20140311_101502.dmp"})
         EXPECT_EQ(std::count(names.begin(), names.end(), gone), 0) << gone;

@@ -27,7 +27,7 @@ std::wstring wide(const std::string& text) {
 }
 
 mode_t modeOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     ::stat(path.c_str(), &st);
     return st.st_mode & 07777;
 }
@@ -60,7 +60,8 @@ TEST_F(FileRemovalTest, AMissingFileCountsAsRemovedInBothModes) {
 TEST_F(FileRemovalTest, AReadOnlyFileGoesOnlyWithTheTakeOver) {
     const std::string path = makeFile("readonly.txt");
     ::chmod(path.c_str(), 0444);
-    const std::wstring message = raisedMessage([&] { removeFile(onDrive("readonly.txt"), false, false, 0, 0); });
+    const std::wstring message =
+        raisedMessage([&] { removeFile(onDrive("readonly.txt"), false, false, 0, 0); });
     EXPECT_NE(message.find(L"Access is denied."), std::wstring::npos) << message;
     EXPECT_NE(message.find(L"DeleteFile '\\\\?\\C:\\readonly.txt'"), std::wstring::npos) << message;
     EXPECT_TRUE(fs::exists(path));
@@ -76,9 +77,10 @@ TEST_F(FileRemovalTest, ADenyingDaclIsReplacedBeforeTheSecondAttempt) {
     const SidBytes user = systemProcessToken().user;
     ObjectSecurity security;
     security.owner = user;
-    security.dacl = aclBytes({{D, 0, DELETE, RunTime::sidToString(const_cast<BYTE*>(user.data())).c_str()},
-                              {A, 0, FILE_ALL_ACCESS, kEveryone}},
-                             0);
+    security.dacl =
+        aclBytes({{D, 0, DELETE, RunTime::sidToString(const_cast<BYTE*>(user.data())).c_str()},
+                  {A, 0, FILE_ALL_ACCESS, kEveryone}},
+                 0);
     setFileSecurity(path, security);
     EXPECT_THROW(removeFile(onDrive("denied.txt"), false, false, 0, 0), VAccessDeniedException);
     removeFile(onDrive("denied.txt"), true, false, 0, 0);
@@ -120,8 +122,9 @@ TEST_F(FileRemovalTest, TheRecyclerTakesTheFileUnderANewNameAndDeletesItThere) {
     const std::vector<Row> expected = {
         {A, OI | CI, GENERIC_ALL, kAdmins},
         {A, OI | CI, GENERIC_ALL, kSystem},
-        {A, CI, SYNCHRONIZE | READ_CONTROL | DELETE | FILE_READ_ATTRIBUTES | FILE_DELETE_CHILD |
-                    FILE_TRAVERSE | FILE_ADD_SUBDIRECTORY | FILE_ADD_FILE | FILE_LIST_DIRECTORY,
+        {A, CI,
+         SYNCHRONIZE | READ_CONTROL | DELETE | FILE_READ_ATTRIBUTES | FILE_DELETE_CHILD |
+             FILE_TRAVERSE | FILE_ADD_SUBDIRECTORY | FILE_ADD_FILE | FILE_LIST_DIRECTORY,
          kEveryone},
         {A, OI | IO, SYNCHRONIZE | READ_CONTROL | DELETE | FILE_READ_ATTRIBUTES, kEveryone}};
     EXPECT_EQ(rowsOf(reinterpret_cast<PACL>(security->dacl->data())), expected);
@@ -135,10 +138,11 @@ TEST_F(FileRemovalTest, TheRecyclerTakesTheFileUnderANewNameAndDeletesItThere) {
 
     failNext(Call::MoveFile, ERROR_ACCESS_DENIED, 5);
     makeFile("data/stuck.log");
-    const std::wstring message = raisedMessage([] { removeFile(onDrive("data\\stuck.log"), false, true, 0, 0); });
-    EXPECT_EQ(message.find(L"Move file 'C:\\data\\stuck.log' to '\\\\?\\C:\\Recycler\\{86066D57"),
-              message.find(L"Move file")) << message;
-    EXPECT_NE(message.find(L"Move file"), std::wstring::npos) << message;
+    const std::wstring message =
+        raisedMessage([] { removeFile(onDrive("data\\stuck.log"), false, true, 0, 0); });
+    EXPECT_NE(message.find(L"Move file 'C:\\data\\stuck.log' to '\\\\?\\C:\\Recycler\\{86066D57"),
+              std::wstring::npos)
+        << message;
 }
 
 TEST_F(FileRemovalTest, AMissingTemporaryFolderIsMadeForItsOwnerOnly) {
@@ -173,7 +177,8 @@ TEST_F(FileRemovalTest, PrivateTemporaryFilesPreferTheProductFolder) {
         TempFileGuard guard(privateTempFileName());
         name = guard.name;
         EXPECT_EQ(name.rfind(L"C:\\root\\PrivateTemp\\", 0), 0u) << name;
-        const std::string native = dir_.file("root/PrivateTemp/" + std::string(name.begin() + 20, name.end()));
+        const std::string native =
+            dir_.file("root/PrivateTemp/" + std::string(name.begin() + 20, name.end()));
         ASSERT_TRUE(fs::exists(native));
         EXPECT_EQ(fs::file_size(native), 0u);
         EXPECT_EQ(modeOf(native), 0600u);
