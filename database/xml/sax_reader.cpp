@@ -1,0 +1,284 @@
+#include "database/xml/sax_reader.h"
+
+#include "database/xml/xml_parser_errors.h"
+#include "database/xml/xml_text.h"
+#include "platform/errors.h"
+#include "platform/path_map.h"
+#include "runtime/format.h"
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/SAX2.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+namespace dbxml {
+
+namespace {
+
+std::wstring wide(const xmlChar* text) {
+    return wideFromXml(text);
+}
+
+std::wstring wide(const xmlChar* text, int length) {
+    return wideFromXml(text, length);
+}
+
+int length(const std::wstring& text) {
+    return static_cast<int>(text.size());
+}
+
+std::wstring qualified(const xmlChar* prefix, const xmlChar* localName) {
+    return prefix == nullptr ? wide(localName) : wide(prefix) + L":" + wide(localName);
+}
+
+// The attributes of one start tag, as the parser reports them.
+class AttributeList : public ISAXAttributes {
+public:
+    AttributeList(int count, const xmlChar** attributes) {
+        for (int i = 0; i < count; ++i) {
+            const xmlChar** a = attributes + 5 * i; // local name, prefix, URI, value, value end
+            items_.push_back({wide(a[2]), wide(a[0]),
+                              wide(a[3], static_cast<int>(a[4] - a[3]))});
+        }
+    }
+
+    int getLength() override { return static_cast<int>(items_.size()); }
+
+    HRESULT getValueFromName(const wchar_t* uri, int uriLength, const wchar_t* localName,
+                             int localLength, const wchar_t** value, int* valueLength) override {
+        if (value == nullptr || valueLength == nullptr)
+            return E_POINTER;
+        const std::wstring_view wantedUri(uri == nullptr ? L"" : uri,
+                                          uri == nullptr ? 0 : uriLength);
+        const std::wstring_view wantedName(localName, localLength);
+        for (const auto& item : items_) {
+            if (item.uri == wantedUri && item.localName == wantedName) {
+                *value = item.value.c_str();
+                *valueLength = length(item.value);
+                return S_OK;
+            }
+        }
+        return E_INVALIDARG;
+    }
+
+private:
+    struct Item {
+        std::wstring uri;
+        std::wstring localName;
+        std::wstring value;
+    };
+    std::vector<Item> items_;
+};
+
+// One parse: the handler, the parser context and the prefixes each open element declared.
+class ParseSession : public ISAXLocator {
+public:
+    explicit ParseSession(MSXML2::ISAXContentHandler& handler) : handler(handler) {}
+
+    int lineNumber() override { return context ? xmlSAX2GetLineNumber(context) : 0; }
+    int columnNumber() override { return context ? xmlSAX2GetColumnNumber(context) : 0; }
+
+    // Keeps the first failure and stops the parser there.
+    void deliver(HRESULT hr) {
+        if (FAILED(hr) && SUCCEEDED(failure)) {
+            failure = hr;
+            xmlStopParser(context);
+        }
+    }
+    bool stopped() const { return FAILED(failure); }
+
+    MSXML2::ISAXContentHandler& handler;
+    xmlParserCtxtPtr context = nullptr;
+    HRESULT failure = S_OK;
+    std::vector<std::vector<std::wstring>> prefixes;
+};
+
+ParseSession& session(void* data) {
+    return *static_cast<ParseSession*>(data);
+}
+
+void onLocator(void* data, xmlSAXLocatorPtr) {
+    auto& s = session(data);
+    if (!s.stopped())
+        s.deliver(s.handler.raw_putDocumentLocator(&s));
+}
+
+void onStartDocument(void* data) {
+    auto& s = session(data);
+    if (!s.stopped())
+        s.deliver(s.handler.raw_startDocument());
+}
+
+void onEndDocument(void* data) {
+    auto& s = session(data);
+    if (!s.stopped())
+        s.deliver(s.handler.raw_endDocument());
+}
+
+void onStartElement(void* data, const xmlChar* localName, const xmlChar* prefix,
+                    const xmlChar* uri, int namespaceCount, const xmlChar** namespaces,
+                    int attributeCount, int, const xmlChar** attributes) {
+    auto& s = session(data);
+    auto& declared = s.prefixes.emplace_back();
+    for (int i = 0; i < namespaceCount && !s.stopped(); ++i) {
+        const std::wstring name = wide(namespaces[2 * i]);
+        const std::wstring target = wide(namespaces[2 * i + 1]);
+        declared.push_back(name);
+        s.deliver(s.handler.raw_startPrefixMapping(name.c_str(), length(name), target.c_str(),
+                                                   length(target)));
+    }
+    if (s.stopped())
+        return;
+    AttributeList list(attributeCount, attributes);
+    const std::wstring u = wide(uri), l = wide(localName), q = qualified(prefix, localName);
+    s.deliver(s.handler.raw_startElement(u.c_str(), length(u), l.c_str(), length(l), q.c_str(),
+                                         length(q), &list));
+}
+
+void onEndElement(void* data, const xmlChar* localName, const xmlChar* prefix,
+                  const xmlChar* uri) {
+    auto& s = session(data);
+    if (s.stopped())
+        return;
+    const std::wstring u = wide(uri), l = wide(localName), q = qualified(prefix, localName);
+    s.deliver(s.handler.raw_endElement(u.c_str(), length(u), l.c_str(), length(l), q.c_str(),
+                                       length(q)));
+    if (s.prefixes.empty())
+        return;
+    for (const auto& name : s.prefixes.back()) {
+        if (!s.stopped())
+            s.deliver(s.handler.raw_endPrefixMapping(name.c_str(), length(name)));
+    }
+    s.prefixes.pop_back();
+}
+
+void onCharacters(void* data, const xmlChar* text, int size) {
+    auto& s = session(data);
+    if (s.stopped())
+        return;
+    const std::wstring t = wide(text, size);
+    s.deliver(s.handler.raw_characters(t.c_str(), length(t)));
+}
+
+void onIgnorableWhitespace(void* data, const xmlChar* text, int size) {
+    auto& s = session(data);
+    if (s.stopped())
+        return;
+    const std::wstring t = wide(text, size);
+    s.deliver(s.handler.raw_ignorableWhitespace(t.c_str(), length(t)));
+}
+
+void onProcessingInstruction(void* data, const xmlChar* target, const xmlChar* text) {
+    auto& s = session(data);
+    if (s.stopped())
+        return;
+    const std::wstring t = wide(target), d = wide(text);
+    s.deliver(s.handler.raw_processingInstruction(t.c_str(), length(t), d.c_str(), length(d)));
+}
+
+// A reference to an entity the reader does not expand.
+void onReference(void* data, const xmlChar* name) {
+    auto& s = session(data);
+    if (s.stopped())
+        return;
+    const std::wstring n = wide(name);
+    s.deliver(s.handler.raw_skippedEntity(n.c_str(), length(n)));
+}
+
+// No entity of the document is ever looked up, so none can be expanded.
+xmlEntityPtr noEntity(void*, const xmlChar*) {
+    return nullptr;
+}
+
+void quietError(void*, xmlErrorPtr) {}
+
+xmlSAXHandler makeHandler() {
+    xmlSAXHandler sax{};
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.setDocumentLocator = onLocator;
+    sax.startDocument = onStartDocument;
+    sax.endDocument = onEndDocument;
+    sax.startElementNs = onStartElement;
+    sax.endElementNs = onEndElement;
+    sax.characters = onCharacters;
+    sax.cdataBlock = onCharacters;
+    sax.ignorableWhitespace = onIgnorableWhitespace;
+    sax.processingInstruction = onProcessingInstruction;
+    sax.reference = onReference;
+    sax.getEntity = noEntity;
+    sax.getParameterEntity = noEntity;
+    sax.serror = quietError;
+    return sax;
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+[[noreturn]] void raiseFileError(int err, const std::string& nativePath, const wchar_t* what,
+                                 const std::wstring& path) {
+    const DWORD code = platform::errorFromErrno(err, nativePath.c_str());
+    com::setErrorDescription(format(L"%s '%s'", what, path.c_str()));
+    com::raise(HRESULT_FROM_WIN32(code));
+}
+
+} // namespace
+
+void saxParseFile(const std::wstring& path, MSXML2::ISAXContentHandler& handler) {
+    const std::string nativePath = platform::windowsToNativePath(path);
+    FileDescriptor file(::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0)
+        raiseFileError(errno, nativePath, L"Unable to open", path);
+
+    xmlSAXHandler sax = makeHandler();
+    ParseSession session(handler);
+    session.context = xmlCreatePushParserCtxt(&sax, &session, nullptr, 0, nativePath.c_str());
+    if (session.context == nullptr)
+        com::raise(E_OUTOFMEMORY);
+    struct ContextGuard {
+        xmlParserCtxtPtr context;
+        ~ContextGuard() {
+            // The parser keeps a document of its own for the declarations it saw.
+            if (context->myDoc != nullptr)
+                xmlFreeDoc(context->myDoc);
+            xmlFreeParserCtxt(context);
+        }
+    } guard{session.context};
+    xmlCtxtUseOptions(session.context,
+                      XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            raiseFileError(errno, nativePath, L"Unable to read", path);
+        }
+        xmlParseChunk(session.context, buffer.data(), static_cast<int>(got), got == 0);
+        if (got == 0 || session.stopped() || session.context->disableSAX)
+            break;
+    }
+    if (session.stopped())
+        com::raise(session.failure);
+    if (!session.context->wellFormed)
+        raiseParseError(session.context, path);
+}
+
+} // namespace dbxml

@@ -1,0 +1,24 @@
+// Text between the wide strings of the program and the UTF-8 of the XML library.
+#pragma once
+
+#include <libxml/xmlstring.h>
+
+#include <string>
+#include <string_view>
+
+namespace dbxml {
+
+std::wstring wideFromXml(const xmlChar* text); // null gives the empty text
+std::wstring wideFromXml(const xmlChar* text, int length);
+std::string xmlFromWide(std::wstring_view text);
+
+inline const xmlChar* asXml(const std::string& text) {
+    return reinterpret_cast<const xmlChar*>(text.c_str());
+}
+
+// The position of the first character that an XML 1.0 document cannot hold (control
+// characters other than tab, line feed and carriage return, surrogates, U+FFFE, U+FFFF and
+// values above U+10FFFF), or npos when every character is allowed.
+size_t findNonXmlCharacter(std::wstring_view text);
+
+} // namespace dbxml
