@@ -71,6 +71,19 @@ size_t passwordLiteralAt(const std::wstring& text, size_t at) {
     return std::wstring::npos;
 }
 
+// The closing quote of a literal opened at `at` that holds a PEM private key, or npos.
+size_t privateKeyLiteralAt(const std::wstring& text, size_t at) {
+    if (text[at] != L'\'' && text[at] != L'"')
+        return std::wstring::npos;
+    if (text.compare(at + 1, 10, L"-----BEGIN") != 0)
+        return std::wstring::npos;
+    const size_t close = literalEnd(text, at);
+    const size_t keyMark = text.find(L"PRIVATE KEY-----", at);
+    if (keyMark == std::wstring::npos || (close != std::wstring::npos && keyMark > close))
+        return std::wstring::npos;
+    return close == std::wstring::npos ? text.size() : close;
+}
+
 } // namespace
 
 std::wstring maskSqlPasswords(const std::wstring& statement) {
@@ -78,6 +91,13 @@ std::wstring maskSqlPasswords(const std::wstring& statement) {
     masked.reserve(statement.size());
     size_t i = 0;
     while (i < statement.size()) {
+        const size_t keyEnd = privateKeyLiteralAt(statement, i);
+        if (keyEnd != std::wstring::npos) {
+            masked += statement[i];
+            masked += L'*';
+            i = keyEnd;
+            continue;
+        }
         const bool wordStart = i == 0 || !isIdentifierChar(statement[i - 1]);
         size_t open = wordStart ? passwordLiteralAt(statement, i) : std::wstring::npos;
         if (open == std::wstring::npos) {

@@ -7,4 +7,6 @@
 // Masks the quoted literal after PASSWORD( and after IDENTIFIED BY [PASSWORD], in any letter
 // case, every occurrence. A literal ends at its closing quote; a backslash escape or a doubled
 // quote inside it does not end it, and an unterminated literal is masked to the end.
+// A quoted literal holding a PEM private key ("-----BEGIN ... PRIVATE KEY-----") is masked the
+// same way.
 std::wstring maskSqlPasswords(const std::wstring& statement);

@@ -31,6 +31,12 @@ TEST(MaskSqlPasswords, HidesEveryPasswordLiteral) {
         {L"select old_password_hint('x'), MYPASSWORD('y')",
          L"select old_password_hint('x'), MYPASSWORD('y')"},
         {L"select * from t where note = 'IDENTIFIED'", L"select * from t where note = 'IDENTIFIED'"},
+        // Private keys, with escaped line ends; a public key stays readable.
+        {L"INSERT INTO certificates(csr, pvt_key,cert) VALUES('', '-----BEGIN RSA PRIVATE KEY-----\\nMIIC\\n"
+         L"-----END RSA PRIVATE KEY-----\\n','-----BEGIN RSA PUBLIC KEY-----\\nMIGJ\\n-----END RSA PUBLIC KEY-----')",
+         L"INSERT INTO certificates(csr, pvt_key,cert) VALUES('', '*','-----BEGIN RSA PUBLIC KEY-----\\nMIGJ\\n"
+         L"-----END RSA PUBLIC KEY-----')"},
+        {L"x = \"-----BEGIN PRIVATE KEY-----\nAB", L"x = \"*"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(maskSqlPasswords(c.statement), c.masked);

@@ -1,61 +1,44 @@
 #include "dumpseal/dumpseal/machine_lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <thread>
+#include <cxxabi.h>
 
 #include "dumpseal/commons/error_kinds.h"
+#include "runtime/text.h"
+#include "runtime/vexception.h"
+#include "runtime/vsync_object.h"
 
 namespace tovix {
 
-namespace {
-
-const char* const kDefaultRunDir = "/run/tovix";
-const auto kPollSlice = std::chrono::milliseconds(20);
-
-std::string runDir() {
-    const char* configured = std::getenv("TOVIX_RUN_DIR");
-    return configured && *configured ? configured : kDefaultRunDir;
-}
-
-}  // namespace
-
-std::string MachineLock::pathOf(const std::string& name) { return runDir() + "/" + name + ".lock"; }
-
 MachineLock::MachineLock(const std::string& name, std::chrono::milliseconds timeout) {
-    const std::string path = pathOf(name);
-    ::mkdir(runDir().c_str(), 0755);  // an existing folder is fine
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0)
-        TOVIX_THROW(GenerationError) % ("Cannot open the lock file " + path + ": " +
-                                        std::strerror(errno) +
+    try {
+        mutex_ = std::make_unique<VMutex>(FALSE, wstr("Global\\" + name, CP_ACP).c_str());
+    } catch (const vexception& e) {
+        TOVIX_THROW(GenerationError) % ("Cannot create the lock " + name + ": " + cstr(e.toString(), CP_ACP) +
                                         ". Check that TOVIX_RUN_DIR names a writable folder");
-
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        if (error != EWOULDBLOCK && error != EINTR) {
-            ::close(fd_);
-            TOVIX_THROW(GenerationError) % ("Cannot lock " + path + ": " + std::strerror(error));
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::close(fd_);
-            TOVIX_THROW(GenerationError) %
-                ("Another dumpseal run is changing the backup sign key pair (lock " + path +
-                 "); try again when it has finished");
-        }
-        std::this_thread::sleep_for(kPollSlice);
+    }
+    bool taken = false;
+    try {
+        taken = mutex_->lock(static_cast<DWORD>(timeout.count()));
+    } catch (const vexception& e) {
+        mutex_.reset();
+        TOVIX_THROW(GenerationError) % ("Cannot take the lock " + name + ": " + cstr(e.toString(), CP_ACP));
+    }
+    if (!taken) {
+        mutex_.reset();
+        TOVIX_THROW(GenerationError) %
+            ("Another dumpseal run is changing the backup sign key pair (lock " + name +
+             "); try again when it has finished");
     }
 }
 
-MachineLock::~MachineLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+MachineLock::~MachineLock() noexcept(false) {
+    try {
+        mutex_->unlock();
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        // The handle is closed next, which frees the lock all the same.
+    }
 }
 
 }  // namespace tovix

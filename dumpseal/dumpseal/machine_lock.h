@@ -1,26 +1,25 @@
-// A lock shared by every process of this machine, by name: a locked file under the run folder
-// ($TOVIX_RUN_DIR, else /run/tovix). The kernel releases it when its holder dies.
+// A lock shared by every process of this machine, by name (a named mutex of the platform
+// layer); the holder's death releases it.
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
+
+class VMutex;
 
 namespace tovix {
 
 class MachineLock {
 public:
-    // Waits up to `timeout` for the lock; GenerationError when it stays taken or the lock file
-    // cannot be opened.
+    // Waits up to `timeout` for the lock; GenerationError when it stays taken or cannot be made.
     MachineLock(const std::string& name, std::chrono::milliseconds timeout);
-    ~MachineLock();
+    ~MachineLock() noexcept(false);
     MachineLock(const MachineLock&) = delete;
     MachineLock& operator=(const MachineLock&) = delete;
 
-    // The lock file of a name.
-    static std::string pathOf(const std::string& name);
-
 private:
-    int fd_ = -1;
+    std::unique_ptr<VMutex> mutex_;
 };
 
 }  // namespace tovix

@@ -223,13 +223,16 @@ TEST_F(Run, ConcurrentFirstUsesStoreOnePair) {
     EXPECT_EQ(store_.stores, 1);
 }
 
-TEST_F(Run, HeldLockMakesGenerateWaitAndThenGiveUp) {
+TEST_F(Run, HeldLockMakesAnotherRunWaitAndThenGiveUp) {
     tovix::MachineLock held(tovix::kKeypairLockName, std::chrono::milliseconds(0));
-    // Another holder: the lock is per open file, so a second one in this process waits too.
-    EXPECT_EQ(dumpseal_test::failureText([] {
-                  tovix::MachineLock second(tovix::kKeypairLockName, std::chrono::milliseconds(100));
-              }).rfind("GenerationError: Another dumpseal run is changing the backup sign key pair", 0),
-              0u);
+    std::string failure;
+    std::thread other([&] {
+        failure = dumpseal_test::failureText(
+            [] { tovix::MachineLock second(tovix::kKeypairLockName, std::chrono::milliseconds(100)); });
+    });
+    other.join();
+    EXPECT_EQ(failure.rfind("GenerationError: Another dumpseal run is changing the backup sign key pair", 0), 0u)
+        << failure;
 }
 
 }  // namespace
