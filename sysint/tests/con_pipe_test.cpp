@@ -107,6 +107,15 @@ TEST_F(ConPipeTest, ConnectTryCountFromTheConfigurationOverridesTheDefault) {
     freeing.join();
 }
 
+TEST_F(ConPipeTest, ConnectTryCountOfTheWrongTypeFallsBackToTheDefault) {
+    tovix::test::ScopedRegistry registry(R"(
+[HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node\Tovix\KDX Config\Config]
+"PipeConnectTryCount"="3"
+)");
+    EXPECT_EQ(Con::getPipeConnectTryCount(5), 5);
+    EXPECT_EQ(Con::getPipeConnectTryCount(7), 7);
+}
+
 TEST_F(ConPipeTest, ShortOrOversizedMessagesAndAVanishedPeer) {
     auto s = server();
     auto c = client();
