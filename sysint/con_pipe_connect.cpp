@@ -4,10 +4,10 @@
 #include "platform/errors.h"
 #include "platform/handles.h"
 #include "platform/named_pipe.h"
-#include "platform/thread_object.h"
 #include "runtime/registry.h"
 #include "runtime/thread_cancelation.h"
 #include "runtime/vexception.h"
+#include "runtime/vsync_object.h"
 
 #include <cxxabi.h>
 #include <mutex>
@@ -36,12 +36,6 @@ int getPipeConnectTryCount(int defaultCount) {
 
 namespace {
 
-// 50 ms that a cancellation of the thread interrupts.
-void pauseBeforeRetry() {
-    ThreadCancelation::CancelationPoint point(0);
-    SleepEx(50, TRUE);
-}
-
 HANDLE openClient(const std::wstring& name, DWORD desiredAccess, DWORD readMode,
                   int defaultTryCount, DWORD flags, const char* function) {
     const int tries = getPipeConnectTryCount(defaultTryCount);
@@ -56,7 +50,7 @@ HANDLE openClient(const std::wstring& name, DWORD desiredAccess, DWORD readMode,
             throwOsError((L"Unable to connect to pipe " + name).c_str(), code,
                          VPLACE(L"", function));
         if (!WaitNamedPipeW(name.c_str(), 1000))
-            pauseBeforeRetry();
+            cancelableSleep(50);
     }
     if (handle == INVALID_HANDLE_VALUE)
         throw vexception(L"Unable to connect to pipe " + name, VPLACE(L"", function));
