@@ -2,6 +2,7 @@
 
 #include "platform/errors.h"
 #include "runtime/registry.h"
+#include "runtime/tovix_log.h"
 
 #include <cxxabi.h>
 
@@ -18,7 +19,18 @@ DWORD readDebugSetting(DWORD& value) {
     }
 }
 
-void writeDebugLogMessage(const std::wstring& /*message*/) {}
+void writeDebugLogMessage(const std::wstring& message) {
+    // A failed clean-up of the debug log is itself logged through the LogManager, which would
+    // write the debug log again, and fail again: a thread writes the debug log once at a time.
+    static thread_local bool writing = false;
+    if (writing)
+        return;
+    writing = true;
+    struct Reset {
+        ~Reset() { writing = false; }
+    } reset;
+    tovix::logging::TovixLog(L"debug", true).write(message);
+}
 
 HANDLE registerEventSource(const std::wstring& /*sourceName*/) {
     SetLastError(ERROR_CALL_NOT_IMPLEMENTED);

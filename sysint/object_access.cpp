@@ -4,10 +4,10 @@
 #include "platform/handles.h"
 #include "platform/local_memory.h"
 #include "platform/security.h"
-#include "platform/thread_object.h"
 #include "runtime/log_manager.h"
 #include "runtime/long_path.h"
 #include "runtime/run_time_errors.h"
+#include "runtime/vsync_object.h"
 #include "sysint/sid.h"
 
 #include <atomic>
@@ -15,11 +15,7 @@
 namespace RunTime {
 namespace {
 
-void alertableSleep(DWORD milliseconds) {
-    SleepEx(milliseconds, TRUE);
-}
-
-std::atomic<RetrySleep> g_retrySleep{alertableSleep};
+std::atomic<RetrySleep> g_retrySleep{cancelableSleep};
 
 constexpr int kWindowStationAttempts = 6;
 constexpr DWORD kWindowStationPauseMs = 200;
@@ -98,7 +94,7 @@ std::wstring shownName(const std::wstring& name) {
 } // namespace
 
 RetrySleep setWindowStationRetrySleep(RetrySleep sleep) {
-    return g_retrySleep.exchange(sleep != nullptr ? sleep : alertableSleep);
+    return g_retrySleep.exchange(sleep != nullptr ? sleep : cancelableSleep);
 }
 
 void allowOnWindowStation(const WindowStationHolder& station, PSID sid) {

@@ -40,7 +40,7 @@ void takeOwnershipAndGrantAccess(const std::wstring& name, SE_OBJECT_TYPE type, 
 // A copy without the deny ACEs of the current token's groups, user, owner and LocalSystem.
 Acl removeTokenDenyAces(PACL acl);
 
-// The pause between window-station attempts; tests replace it. The default waits alertably,
+// The pause between window-station attempts; tests replace it. The default is cancelableSleep,
 // so a cancellation queued to the thread ends the wait.
 using RetrySleep = void (*)(DWORD milliseconds);
 RetrySleep setWindowStationRetrySleep(RetrySleep sleep);

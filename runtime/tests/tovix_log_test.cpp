@@ -1,0 +1,231 @@
+// The rotating file log on a product root of the test's own.
+#include "platform/errors.h"
+#include "platform/handles.h"
+#include "platform/security_store.h"
+#include "platform/text.h"
+#include "runtime/log_manager.h"
+#include "runtime/tovix_log.h"
+#include "tests/support/scoped_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using tovix::logging::TovixLog;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kConfig =
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix\\KDX Config\\Config]\n";
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+DWORD g_ticks = 100000;
+DWORD testTicks() {
+    return g_ticks;
+}
+
+struct Warnings : ILogHandler {
+    std::vector<std::wstring> texts;
+    void handle(LogLevel level, const std::wstring& text) override {
+        if (level == LogLevel::Warning)
+            texts.push_back(text);
+    }
+};
+
+class TovixLogTest : public ::testing::Test {
+protected:
+    TovixLogTest() : runDir_("TOVIX_RUN_DIR", root_.file("run")) {
+        fs::create_directories(logs());
+        fs::create_directories(root_.file("run"));
+        configure("");
+        previousTicks_ = TovixLog::setTickSource(testTicks);
+        g_ticks = 100000;
+    }
+    ~TovixLogTest() override {
+        TovixLog::setTickSource(previousTicks_);
+        platform::security::resetStore();
+    }
+
+    std::string logs() const { return root_.file("admin/logs"); }
+    std::string logFile(const std::string& name, const std::string& date) const {
+        return logs() + "/tovixlog_" + name + date + ".log";
+    }
+    void configure(const std::string& values) {
+        registry_.write(std::string(kConfig) + "\"PRODUCT_ROOT_D\"=\"" + root_.path() + "\"\n" +
+                        values);
+    }
+    static std::string today() {
+        const std::wstring date = tovix::logging::currentDate();
+        return std::string(date.begin(), date.end());
+    }
+    void oldFile(const std::string& name, const std::string& date) const {
+        std::ofstream(logFile(name, date)) << "old";
+    }
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(logs()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // The file's text after its byte-order mark, which must be there exactly once.
+    static std::wstring textOf(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        const std::string data = bytes.str();
+        EXPECT_GE(data.size(), 2u);
+        EXPECT_EQ(data.substr(0, 2), "\xFF\xFE") << path;
+        const std::wstring text = platform::utf16leBytesToWide(data.substr(2));
+        EXPECT_EQ(text.find(L'\xFEFF'), std::wstring::npos) << "a second byte-order mark";
+        return text;
+    }
+    static std::vector<std::wstring> linesOf(const std::wstring& text) {
+        std::vector<std::wstring> lines;
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find(L"\r\n", start)) != std::wstring::npos;
+             start = end + 2)
+            lines.push_back(text.substr(start, end - start));
+        EXPECT_EQ(start, text.size()) << "a line without its CR LF";
+        return lines;
+    }
+
+    tovix::test::ScopedTempDir root_;
+    tovix::test::ScopedEnv runDir_;
+    tovix::test::ScopedRegistry registry_;
+    TovixLog::TickSource previousTicks_ = nullptr;
+};
+
+} // namespace
+
+TEST_F(TovixLogTest, LinesCarryTimeProcessAndThreadAfterOneByteOrderMark) {
+    {
+        TovixLog log(L"schemalift", true);
+        log.write(L"Info: first");
+        log.write(L"Error: \x00e9t\x00e9");
+    }
+    TovixLog(L"schemalift", true).write(L"Info: third"); // reopens, appends
+    const auto lines = linesOf(textOf(logFile("schemalift", today())));
+    ASSERT_EQ(lines.size(), 3u);
+    const std::wregex shape(LR"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}:\d{3} (\d+) (-?\d+) (.*))");
+    std::wsmatch match;
+    ASSERT_TRUE(std::regex_match(lines[1], match, shape)) << lines[1];
+    EXPECT_EQ(match[1].str(), std::to_wstring(getpid()));
+    EXPECT_EQ(match[2].str(), std::to_wstring(static_cast<std::int32_t>(GetCurrentThreadId())));
+    EXPECT_EQ(match[3].str(), L"Error: \x00e9t\x00e9");
+    EXPECT_TRUE(lines[2].ends_with(L" Info: third"));
+}
+
+TEST_F(TovixLogTest, AFileWhosePeriodEndedIsFollowedByOneOfToday) {
+    oldFile("debug", "20200310");
+    TovixLog(L"debug", true).write(L"Info: now");
+    EXPECT_EQ(files(), sorted({"tovixlog_debug20200310.log", "tovixlog_debug" + today() + ".log"}));
+    // A period that has not ended keeps its file.
+    configure("\"log_debug_rotation\"=dword:00000064\n"); // 100 days
+    TovixLog(L"debug", true).write(L"Info: again");
+    EXPECT_EQ(linesOf(textOf(logFile("debug", today()))).size(), 2u);
+}
+
+TEST_F(TovixLogTest, RotationKeepsTheHistoryAndNothingOfOtherFamilies) {
+    for (const char* date : {"20200101", "20200102", "20200103", "20200104", "20200105"})
+        oldFile("util_exec", date);
+    oldFile("util_exec2", "20190101"); // a family whose name extends this one
+    oldFile("util_exec", "2020010");   // not a file of the family
+    TovixLog(L"util_exec", true).write(L"Info: x");
+    EXPECT_EQ(files(),
+              sorted({"tovixlog_util_exec2020010.log", "tovixlog_util_exec220190101.log",
+                      "tovixlog_util_exec20200103.log", "tovixlog_util_exec20200104.log",
+                      "tovixlog_util_exec20200105.log", "tovixlog_util_exec" + today() + ".log"}));
+
+    configure("\"log_util_exec_history\"=dword:00000000\n");
+    oldFile("util_exec", "20200106");
+    fs::remove(logFile("util_exec", today()));
+    TovixLog(L"util_exec", true).write(L"Info: y");
+    EXPECT_EQ(files(), sorted({"tovixlog_util_exec2020010.log", "tovixlog_util_exec220190101.log",
+                               "tovixlog_util_exec" + today() + ".log"}));
+}
+
+TEST_F(TovixLogTest, TheSwitchIsReadOnTheFirstWriteAndThenOnceAMinute) {
+    g_ticks = 1000; // the first minute after the system started
+    configure("\"log_quiet_enabled\"=dword:00000000\n");
+    TovixLog log(L"quiet", true);
+    log.write(L"Info: never");
+    EXPECT_TRUE(files().empty()) << "the settings were not read on the first write";
+
+    configure("\"log_quiet_enabled\"=dword:00000001\n");
+    g_ticks += 60000;
+    log.write(L"Info: still off"); // within the minute
+    g_ticks += 1;
+    log.write(L"Info: on");
+    configure("\"log_quiet_enabled\"=dword:00000000\n");
+    g_ticks += 60001;
+    log.write(L"Info: off again");
+    EXPECT_EQ(linesOf(textOf(logFile("quiet", today()))).size(), 1u);
+}
+
+TEST_F(TovixLogTest, AFileDeletedByAnotherProcessIsStartedAgain) {
+    TovixLog log(L"shared", true);
+    log.write(L"Info: before");
+    fs::remove(logFile("shared", today()));
+    log.write(L"Info: after");
+    const auto lines = linesOf(textOf(logFile("shared", today())));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with(L"Info: after"));
+}
+
+TEST_F(TovixLogTest, TwoProcessesWritingOneLogNeverTearALine) {
+    constexpr int kLines = 300;
+    const std::wstring payload(120, L'x');
+    pid_t children[2];
+    for (pid_t& child : children) {
+        child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            TovixLog log(L"busy", true);
+            for (int i = 0; i < kLines; ++i)
+                log.write(L"Info: " + std::to_wstring(getpid()) + L" " + payload);
+            _exit(0);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const auto lines = linesOf(textOf(logFile("busy", today())));
+    EXPECT_EQ(lines.size(), 2u * kLines);
+    const std::wregex shape(LR"(\S+ \S+ (\d+) -?\d+ Info: (\d+) x{120})");
+    for (const std::wstring& line : lines) {
+        std::wsmatch match;
+        ASSERT_TRUE(std::regex_match(line, match, shape)) << std::string(line.begin(), line.end());
+        EXPECT_EQ(match[1].str(), match[2].str());
+    }
+}
+
+TEST_F(TovixLogTest, TheDebugLogWritesThroughTheFileLogAndSurvivesAFailingCleanUp) {
+    configure("\"Debug\"=dword:00000001\n\"log_debug_history\"=dword:00000000\n");
+    Warnings warnings;
+    oldFile("debug", "20200101");
+    // The old file cannot be removed: its clean-up failure is logged, and that log line must
+    // not start the debug log's clean-up again.
+    platform::security::failNext(platform::security::Call::DeleteFile, ERROR_SHARING_VIOLATION,
+                                 1000);
+    logMessage(LogLevel::Info, L"hello %d", 7);
+    const auto lines = linesOf(textOf(logFile("debug", today())));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with(L" Info: hello 7"));
+    ASSERT_EQ(warnings.texts.size(), 1u);
+    EXPECT_NE(warnings.texts[0].find(L"Failed to remove log file"), std::wstring::npos);
+    EXPECT_TRUE(fs::exists(logFile("debug", "20200101")));
+}

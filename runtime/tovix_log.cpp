@@ -1,0 +1,260 @@
+#include "runtime/tovix_log.h"
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/handles.h"
+#include "platform/text.h"
+#include "runtime/catch_sites.h"
+#include "runtime/file_helpers.h"
+#include "runtime/format.h"
+#include "runtime/log_manager.h"
+#include "runtime/registry.h"
+#include "runtime/se_translator.h"
+#include "runtime/text.h"
+#include "runtime/vdatetime.h"
+#include "runtime/vexception.h"
+#include "runtime/vfile.h"
+#include "runtime/vfile_finder.h"
+#include "runtime/vfilename.h"
+#include "runtime/vsync_object.h"
+#include "sysint/file_removal.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cwchar>
+#include <cwctype>
+#include <cxxabi.h>
+#include <sys/stat.h>
+#include <time.h>
+
+namespace tovix::logging {
+namespace {
+
+constexpr std::int64_t kSettingsInterval = 60001; // ms
+constexpr std::size_t kDateLength = 8;
+
+DWORD monotonicMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<DWORD>(now.tv_sec * 1000 + now.tv_nsec / 1000000);
+}
+
+std::atomic<TovixLog::TickSource> g_ticks{monotonicMilliseconds};
+
+// Holds the log's mutex for a scope; the release goes through the virtual unlock.
+class MutexHold {
+public:
+    explicit MutexHold(VMutex& mutex) : mutex_(mutex) { mutex_.lock(INFINITE); }
+    ~MutexHold() { mutex_.unlock(); }
+    MutexHold(const MutexHold&) = delete;
+    MutexHold& operator=(const MutexHold&) = delete;
+
+private:
+    VMutex& mutex_;
+};
+
+std::wstring dateText(const VDateTime& time) {
+    return format(L"%04d%02d%02d", time.fields.wYear, time.fields.wMonth, time.fields.wDay);
+}
+
+// "YYYYMMDD" with a month and day that can exist.
+bool isDateText(const std::wstring& text) {
+    if (text.size() != kDateLength ||
+        !std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; }))
+        return false;
+    const int month = std::stoi(text.substr(4, 2));
+    const int day = std::stoi(text.substr(6, 2));
+    return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
+bool startsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
+    return text.size() >= prefix.size() &&
+           ::wcsncasecmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
+}
+
+const wchar_t* const kConfigKey = registry::configKey;
+
+} // namespace
+
+std::wstring filePrefix(const std::wstring& name) {
+    return L"tovixlog_" + name;
+}
+
+std::wstring currentDate() {
+    return dateText(VDateTime::now());
+}
+
+std::wstring currentTimestamp() {
+    const VDateTime now = VDateTime::now();
+    return format(L"%04d/%02d/%02d %02d:%02d:%02d:%03d", now.fields.wYear, now.fields.wMonth,
+                  now.fields.wDay, now.fields.wHour, now.fields.wMinute, now.fields.wSecond,
+                  now.fields.wMilliseconds);
+}
+
+void listLogFiles(const std::wstring& directory, const std::wstring& name,
+                  std::vector<std::wstring>& out) {
+    std::vector<std::wstring> found;
+    listFiles(directory, filePrefix(name) + L"*.log", found, 0);
+    // The mask also takes in the files of a family whose name extends this one ("util_exec2"
+    // beside "util_exec"): keep only the prefix, a date and ".log".
+    const std::wstring prefix = filePrefix(name);
+    for (const std::wstring& path : found) {
+        const std::wstring base = VFileName::fileName(path);
+        if (base.size() == prefix.size() + kDateLength + 4 && startsWithNoCase(base, prefix) &&
+            isDateText(base.substr(prefix.size(), kDateLength)) &&
+            ::wcscasecmp(base.c_str() + prefix.size() + kDateLength, L".log") == 0)
+            out.push_back(path);
+    }
+    std::sort(out.begin(), out.end());
+}
+
+std::wstring getRotationDate(const std::wstring& fileName, const std::wstring& name,
+                             DWORD rotationDays) {
+    const std::wstring base = VFileName::fileName(fileName);
+    const std::wstring prefix = filePrefix(name);
+    if (base.size() < prefix.size())
+        throw vexception(L"Failed to parse name", VPLACE(L"", "tovix::logging::getRotationDate"));
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    std::swscanf(base.c_str() + prefix.size(), L"%04d%02d%02d", &year, &month, &day);
+    VDateTime date(static_cast<WORD>(year), static_cast<WORD>(month), static_cast<WORD>(day), 0, 0,
+                   0, 0);
+    date += static_cast<std::int64_t>(rotationDays) * 86400;
+    const VDateTime now = VDateTime::now();
+    if (date < now)
+        date = now;
+    return dateText(date);
+}
+
+TovixLog::TickSource TovixLog::setTickSource(TickSource source) {
+    return g_ticks.exchange(source != nullptr ? source : monotonicMilliseconds);
+}
+
+TovixLog::TovixLog(const std::wstring& logName, bool enabledByDefault)
+    : enabled(enabledByDefault ? 1 : 0),
+      name(logName.empty() ? VFileName::fileName(moduleName(nullptr)) : logName) {
+    mutex = std::make_unique<VMutex>(FALSE, name.c_str());
+    directory = VFileName::combine(
+        registry::getstr(HKEY_LOCAL_MACHINE, kConfigKey, L"PRODUCT_ROOT_D", registry::view32),
+        L"admin\\logs");
+}
+
+TovixLog::~TovixLog() = default;
+
+void TovixLog::write(const std::wstring& message) {
+    MutexHold hold(*mutex);
+    readSettings(false);
+    if (enabled == 0) {
+        closeFile();
+        return;
+    }
+    static const std::wstring processId =
+        toWString(static_cast<std::int32_t>(GetCurrentProcessId()));
+    const std::wstring threadId = toWString(static_cast<std::int32_t>(GetCurrentThreadId()));
+    // Another process's clean-up may have deleted the file this one holds open; lines written
+    // to it would be lost, so start over from the folder.
+    if (file && currentFileWasRemoved())
+        closeFile();
+    rotate();
+    if (file->seek(0, nullptr, FILE_END) == 0) {
+        static const unsigned char kByteOrderMark[] = {0xFF, 0xFE};
+        file->write(kByteOrderMark, sizeof kByteOrderMark, false);
+    }
+    const std::string line = platform::wideToUtf16leBytes(
+        currentTimestamp() + L" " + processId + L" " + threadId + L" " + message + L"\r\n");
+    file->write(line.data(), static_cast<DWORD>(line.size()), true);
+}
+
+void TovixLog::readSettings(bool force) {
+    const DWORD now = g_ticks.load()();
+    if (!force && lastRead &&
+        std::llabs(static_cast<long long>(static_cast<std::int32_t>(now)) -
+                   static_cast<std::int32_t>(*lastRead)) < kSettingsInterval)
+        return;
+    const std::wstring prefix = L"log_" + name;
+    registry::lookup(HKEY_LOCAL_MACHINE, kConfigKey, (prefix + L"_enabled").c_str(), &enabled,
+                     registry::view32);
+    registry::lookup(HKEY_LOCAL_MACHINE, kConfigKey, (prefix + L"_history").c_str(), &history,
+                     registry::view32);
+    registry::lookup(HKEY_LOCAL_MACHINE, kConfigKey, (prefix + L"_rotation").c_str(), &rotation,
+                     registry::view32);
+    lastRead = now;
+}
+
+void TovixLog::rotate() {
+    MutexHold hold(*mutex);
+    std::vector<std::wstring> list;
+    if (file) {
+        const std::wstring rotationDate = getRotationDate(file->name, name, rotation);
+        if (currentDate() < rotationDate)
+            return;
+        listLogFiles(directory, name, list);
+        closeFile();
+        const std::wstring next =
+            VFileName::combine(directory, filePrefix(name) + rotationDate + L".log");
+        open(next);
+        list.push_back(next);
+        removeOld(list);
+        return;
+    }
+    listLogFiles(directory, name, list);
+    if (list.empty()) {
+        openForDate(currentDate());
+        return;
+    }
+    const std::wstring rotationDate = getRotationDate(list.back(), name, rotation);
+    if (currentDate() >= rotationDate) {
+        openForDate(rotationDate);
+        list.push_back(file->name);
+    } else {
+        open(list.back());
+    }
+    removeOld(list);
+}
+
+void TovixLog::open(const std::wstring& path) {
+    MutexHold hold(*mutex);
+    auto opened = std::make_unique<VFile>(path, GENERIC_READ | GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS, 0);
+    file = std::move(opened);
+}
+
+void TovixLog::openForDate(const std::wstring& date) {
+    open(VFileName::combine(directory, filePrefix(name) + date + L".log"));
+}
+
+void TovixLog::removeOld(const std::vector<std::wstring>& list) {
+    MutexHold hold(*mutex);
+    std::size_t count = list.size();
+    for (const std::wstring& path : list) {
+        --count;
+        if (count <= history)
+            break;
+        try {
+            SeTranslatorGuard translator;
+            removeFile(path, true, false, 0, 0);
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (...) {
+            LogManager::instance().write(
+                LogLevel::Warning,
+                caughtAsVException(
+                    VPLACE(L"Failed to remove log file", "tovix::logging::TovixLog::removeOld")));
+        }
+    }
+}
+
+void TovixLog::closeFile() {
+    file.reset();
+}
+
+bool TovixLog::currentFileWasRemoved() const {
+    const auto stream = platform::objectOf<platform::StreamObject>(file->handle);
+    struct stat st {};
+    return stream && stream->descriptor() >= 0 && ::fstat(stream->descriptor(), &st) == 0 &&
+           st.st_nlink == 0;
+}
+
+} // namespace tovix::logging

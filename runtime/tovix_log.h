@@ -1,0 +1,68 @@
+// The rotating file log: one named family of UTF-16LE files "tovixlog_" + name + date + ".log"
+// in PRODUCT_ROOT_D\admin\logs. A new file begins when the current one's period of `rotation`
+// days has ended; only the `history` newest older files are kept. The switches are read from the
+// configuration key at most once a minute. Every process and thread writing one family is
+// serialised by the named mutex of the log's name.
+#pragma once
+
+#include "platform/win_types.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class VFile;
+class VMutex;
+
+namespace tovix::logging {
+
+class TovixLog {
+public:
+    // An empty name means the program's file name. Reads no setting and opens no file.
+    TovixLog(const std::wstring& name, bool enabledByDefault);
+    // Closes the mutex handle and the file without taking the mutex; writes nothing.
+    ~TovixLog();
+    TovixLog(const TovixLog&) = delete;
+    TovixLog& operator=(const TovixLog&) = delete;
+
+    // Appends one line: local time, process id, thread id, the message, CR LF.
+    void write(const std::wstring& message);
+
+    // The clock of the once-a-minute settings read, in milliseconds; tests replace it.
+    using TickSource = DWORD (*)();
+    static TickSource setTickSource(TickSource source);
+
+private:
+    void readSettings(bool force);
+    void rotate();
+    void open(const std::wstring& path);
+    void openForDate(const std::wstring& date);
+    void removeOld(const std::vector<std::wstring>& list);
+    void closeFile();
+    bool currentFileWasRemoved() const;
+
+    DWORD rotation = 1;
+    DWORD history = 3;
+    DWORD enabled;
+    std::optional<DWORD> lastRead; // nothing until the first read
+    std::wstring directory;
+    std::wstring name;
+    std::unique_ptr<VFile> file;
+    std::unique_ptr<VMutex> mutex;
+};
+
+// "tovixlog_" + name.
+std::wstring filePrefix(const std::wstring& name);
+// Today as "%04d%02d%02d", and now as "%04d/%02d/%02d %02d:%02d:%02d:%03d" (local time).
+std::wstring currentDate();
+std::wstring currentTimestamp();
+// The files of the family in directory, sorted by full path: exactly the prefix, an eight-digit
+// date and ".log", so a family whose name extends another's stays apart.
+void listLogFiles(const std::wstring& directory, const std::wstring& name,
+                  std::vector<std::wstring>& out);
+// The date ("%04d%02d%02d") on which the file's period ends, today at the earliest.
+std::wstring getRotationDate(const std::wstring& fileName, const std::wstring& name,
+                             DWORD rotationDays);
+
+} // namespace tovix::logging
