@@ -191,7 +191,7 @@ TEST_F(PanelDataTest, ReconnectCallbackReadsFreshParameters) {
     db.provider()->setReconnectCallback(&callback);
     VRecordSet id = db.query(L"select connection_id()");
     ASSERT_TRUE(id.next());
-    admin().execute("KILL " + cstr(id.get(0), CP_UTF8));
+    admin().killConnection(cstr(id.get(0), CP_UTF8));
     EXPECT_EQ(db.getMiscParam(L"set", L""), L"v");
     EXPECT_TRUE(log.has(L"MySQLDatabaseProvider::query reconnect"));
 }

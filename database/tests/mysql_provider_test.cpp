@@ -221,7 +221,7 @@ protected:
     void killProviderConnection() {
         VRecordSet id(provider->query(L"select connection_id()"));
         ASSERT_TRUE(id.next());
-        admin().execute("KILL " + cstr(id.get(0), CP_UTF8));
+        admin().killConnection(cstr(id.get(0), CP_UTF8));
     }
     std::wstring lostError(const std::function<void()>& statement) {
         const std::wstring message = messageOf(statement);

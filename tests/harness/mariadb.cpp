@@ -119,6 +119,17 @@ unsigned long AdminConnection::threadId() {
     return mysql_thread_id(mysql_);
 }
 
+void AdminConnection::killConnection(const std::string& connectionId) {
+    for (char c : connectionId)
+        if (c < '0' || c > '9')
+            throw std::runtime_error("not a connection id: " + connectionId);
+    execute("KILL " + connectionId);
+    const std::string listed =
+        "select count(*) from information_schema.processlist where id = " + connectionId;
+    for (int i = 0; i < 1000 && value(listed) != "0"; ++i)
+        ::usleep(10000);
+}
+
 ScratchDatabase::ScratchDatabase() {
     static std::atomic<int> counter{0};
     name_ = "tovix_t" + std::to_string(::getpid()) + "_" + std::to_string(++counter);

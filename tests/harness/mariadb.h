@@ -51,6 +51,9 @@ public:
     std::optional<std::string> value(const std::string& sql);
     // The server's id of this connection (for KILL).
     unsigned long threadId();
+    // Ends another connection (KILL) and waits until the server has dropped it, so the
+    // owner's next statement finds it lost (error 2006 or 2013).
+    void killConnection(const std::string& connectionId);
     MYSQL* handle() { return mysql_; }
 
 private:
