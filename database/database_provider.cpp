@@ -16,11 +16,6 @@ std::wstring IDatabaseRecordSet::getText(int index, const std::wstring& defaultT
     return defaultText;
 }
 
-void IDatabaseProvider::exportTable(XmlDocument&, const std::wstring& table) {
-    throw vexception(L"Table export is not available: cannot export " + table,
-                     VPLACE(L"", "IDatabaseProvider::exportTable"));
-}
-
 void IDatabaseProvider::setReconnectCallback(IReconnectCallback*) {}
 
 namespace {

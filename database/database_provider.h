@@ -96,7 +96,8 @@ public:
     // Table XML of every table, streamed or appended to a document.
     virtual void writeAllTables(SaxXmlWriter& writer) = 0;
     virtual void exportAllTables(XmlDocument& document) = 0;
-    // Appends one table; shared by all providers.
+    // Appends one table's rows to the document's `table` element of that name (created when
+    // missing, moved to the end of the root's children); shared by all providers.
     virtual void exportTable(XmlDocument& document, const std::wstring& table);
     virtual void ImportSchema(const std::wstring& schemaFile, const std::wstring& host,
                               const std::wstring& database, const std::wstring& login,
@@ -109,6 +110,9 @@ public:
                             const std::wstring& socket) = 0;
     // Keeps the callback for lost connections (not owned); ignored by default.
     virtual void setReconnectCallback(IReconnectCallback* callback);
+
+    // Streams one table's rows as table XML; shared by all providers.
+    void writeTable(SaxXmlWriter& writer, const std::wstring& table);
 };
 
 // A new, unconnected provider chosen by its name ("MySQL" or empty, "MSSQL", "Jet"; exact

@@ -1,6 +1,7 @@
 #include "database/mysql_provider.h"
 
 #include "database/mysql_record_set.h"
+#include "database/sql_identifier.h"
 #include "database/sql_password_mask.h"
 #include "database/vdatabase.h"
 #include "runtime/format.h"
@@ -52,15 +53,6 @@ std::wstring likeLiteral(const std::wstring& escaped) {
     return pattern;
 }
 
-std::wstring backquoted(const std::wstring& name) {
-    std::wstring quoted = L"`";
-    for (wchar_t c : name) {
-        quoted += c;
-        if (c == L'`')
-            quoted += L'`';
-    }
-    return quoted + L"`";
-}
 
 } // namespace
 

@@ -1,0 +1,166 @@
+#include "database/mysql_table_importers.h"
+
+#include "database/database_provider.h"
+#include "database/sql_identifier.h"
+#include "database/sql_password_mask.h"
+#include "database/table_xml.h"
+#include "platform/text.h"
+#include "runtime/catch_sites.h"
+#include "runtime/format.h"
+#include "runtime/log_manager.h"
+#include "runtime/se_translator.h"
+#include "runtime/thread_cancelation.h"
+
+#include <cxxabi.h>
+#include <string_view>
+
+namespace {
+
+bool is(const wchar_t* localName, int length, std::wstring_view name) {
+    return std::wstring_view(localName, static_cast<size_t>(length)) == name;
+}
+
+std::wstring attribute(ISAXAttributes* attributes, const wchar_t* name) {
+    return saxAttribute(attributes, name, L"");
+}
+
+void appendListItem(std::wstring& list, const std::wstring& item) {
+    if (!list.empty())
+        list += L",";
+    list += item;
+}
+
+} // namespace
+
+bool Utf16Less::operator()(const std::wstring& a, const std::wstring& b) const {
+    return platform::wideToUtf16(a) < platform::wideToUtf16(b);
+}
+
+// ---- schema
+
+void MySQLSchemaImporter::startElement(const wchar_t*, int, const wchar_t* localName,
+                                       int localLength, const wchar_t*, int,
+                                       ISAXAttributes* attributes) {
+    if (is(localName, localLength, L"table")) {
+        tableName_ = attribute(attributes, L"name");
+        tablePlatform_ = attribute(attributes, L"platform");
+        definitions_.clear();
+        keys_.clear();
+    } else if (is(localName, localLength, L"column")) {
+        if (platformApplies(tablePlatform_) && platformApplies(attribute(attributes, L"platform")))
+            addColumn(attributes);
+    } else if (is(localName, localLength, L"index")) {
+        if (platformApplies(tablePlatform_) && platformApplies(attribute(attributes, L"platform")))
+            addIndex(attributes);
+    }
+}
+
+void MySQLSchemaImporter::addColumn(ISAXAttributes* attributes) {
+    std::wstring definition =
+        backquoted(attribute(attributes, L"name")) + L" " + attribute(attributes, L"type") + L" ";
+    if (attribute(attributes, L"null") != L"YES")
+        definition += L"NOT NULL ";
+    const std::wstring defaultValue = attribute(attributes, L"default");
+    if (!defaultValue.empty())
+        definition += L"default " +
+                      (defaultValue == L"CURRENT_TIMESTAMP" ? defaultValue
+                                                            : L"'" + defaultValue + L"'") +
+                      L" ";
+    definition += attribute(attributes, L"extra");
+    appendListItem(definitions_, definition);
+}
+
+void MySQLSchemaImporter::addIndex(ISAXAttributes* attributes) {
+    const std::wstring key = attribute(attributes, L"key_name");
+    const std::wstring column = backquoted(attribute(attributes, L"column_name"));
+    auto found = keys_.find(key);
+    if (found != keys_.end())
+        found->second += L", " + column;
+    else if (key == L"PRIMARY")
+        found = keys_.emplace(key, L"PRIMARY KEY  (" + column).first;
+    else if (attribute(attributes, L"non_unique") == L"0")
+        found = keys_.emplace(key, L"UNIQUE KEY " + backquoted(key) + L"(" + column).first;
+    else
+        found = keys_.emplace(key, L"KEY " + backquoted(key) + L"(" + column).first;
+    found->second += attribute(attributes, L"Collation") == L"A" ? L" ASC" : L" DESC";
+}
+
+void MySQLSchemaImporter::endElement(const wchar_t*, int, const wchar_t* localName,
+                                     int localLength, const wchar_t*, int) {
+    if (!is(localName, localLength, L"table") || !platformApplies(tablePlatform_))
+        return;
+    for (const auto& [name, key] : keys_)
+        appendListItem(definitions_, key + L") ");
+    if (!newDatabase_)
+        provider_.execute(L"DROP TABLE IF EXISTS " + backquoted(tableName_));
+    provider_.execute(L"CREATE TABLE " + backquoted(tableName_) + L"(" + definitions_ +
+                      L") ENGINE=InnoDB DEFAULT CHARSET=utf8");
+}
+
+// ---- data
+
+bool MySQLDataImporter::fieldApplies() const {
+    return platformApplies(tablePlatform_) && platformApplies(rowPlatform_) &&
+           platformApplies(fieldPlatform_);
+}
+
+void MySQLDataImporter::startElement(const wchar_t*, int, const wchar_t* localName,
+                                     int localLength, const wchar_t*, int,
+                                     ISAXAttributes* attributes) {
+    if (is(localName, localLength, L"table")) {
+        tableName_ = attribute(attributes, L"name");
+        tablePlatform_ = attribute(attributes, L"platform");
+        if (platformApplies(tablePlatform_))
+            provider_.execute(format(L"delete from %s", backquoted(tableName_).c_str()));
+    } else if (is(localName, localLength, L"row")) {
+        rowPlatform_ = attribute(attributes, L"platform");
+        columnList_.clear();
+        valueList_.clear();
+    } else if (is(localName, localLength, L"field")) {
+        fieldPlatform_ = attribute(attributes, L"platform");
+        if (!fieldApplies())
+            return;
+        fieldName_ = attribute(attributes, L"name");
+        fieldValue_ = attribute(attributes, L"value");
+        fieldIsNull_ = attribute(attributes, L"isnull") == L"true";
+        appendListItem(columnList_, backquoted(fieldName_));
+    }
+}
+
+void MySQLDataImporter::characters(const wchar_t* text, int length) {
+    if (!fieldName_.empty() && length > 0 && fieldApplies())
+        fieldValue_.append(text, static_cast<size_t>(length));
+}
+
+void MySQLDataImporter::endElement(const wchar_t*, int, const wchar_t* localName,
+                                   int localLength, const wchar_t*, int) {
+    if (is(localName, localLength, L"field")) {
+        if (fieldApplies())
+            appendListItem(valueList_, fieldIsNull_ ? std::wstring(L"NULL")
+                                                    : L"'" + provider_.escape(fieldValue_) + L"'");
+        fieldName_.clear();
+        fieldValue_.clear();
+    } else if (is(localName, localLength, L"row")) {
+        if (platformApplies(tablePlatform_) && platformApplies(rowPlatform_))
+            insertRow();
+    }
+}
+
+void MySQLDataImporter::insertRow() {
+    const std::wstring statement = L"INSERT INTO " + backquoted(tableName_) + L"(" + columnList_ +
+                                   L") VALUES (" + valueList_ + L")";
+    SeTranslatorGuard translator;
+    try {
+        ThreadCancelation::CancelationPoint point(1);
+        provider_.execute(statement);
+        point.close();
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        LogManager::instance().write(
+            LogLevel::Error,
+            caughtAsVException(VPLACE(
+                format(L"Unable to import data row: %s", maskSqlPasswords(statement).c_str()),
+                "MySQLDataImporter::endElement")));
+    }
+}

@@ -1,0 +1,18 @@
+// Table XML: the one document form of table definitions and rows. The root `tovixdb` holds
+// `table` elements; a table holds `column` and `index` definitions and `row` elements of
+// `field`s. product/admin/db/README.md describes the elements for the writers of schema files.
+#pragma once
+
+#include <string>
+
+class IDatabaseProvider;
+
+// The table that holds the providers' id counter; never exported.
+inline constexpr const wchar_t* kJetCounterTable = L"ms_jet_counter";
+
+// Writes every table of the provider's database into the file (created or truncated) as one
+// `tovixdb` document, streamed row by row.
+void exportDatabase(IDatabaseProvider& provider, const std::wstring& path);
+
+// Whether an element with this `platform` attribute applies here: empty or exactly "WIN".
+bool platformApplies(const std::wstring& platform);

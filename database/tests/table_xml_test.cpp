@@ -1,0 +1,308 @@
+// Table XML export and import through the MySQL provider against the private test server.
+#include "database/jet_counters.h"
+#include "database/table_xml.h"
+#include "database/vdatabase.h"
+#include "database/xml/sax_xml_writer.h"
+#include "database/xml/tests/xml_test_files.h"
+#include "database/xml/vxml.h"
+#include "provider_fixture.h"
+
+#include <gtest/gtest.h>
+#include <mysql.h>
+
+#include <string>
+#include <vector>
+
+namespace tovix::test {
+namespace {
+
+// The parameter table and a table with keys of several columns, as a schema file has them.
+const std::string kSchema = R"xml(<?xml version="1.0" encoding="UTF-8"?>
+<tovixdb version="7.6">
+ <table name="misc">
+  <column name="param" type="varchar(245)" null="NO" default="" extra=""/>
+  <column name="val" type="varchar(255)" null="YES" default="" extra=""/>
+  <index key_name="PRIMARY" column_name="param" non_unique="0" Collation="A"/>
+ </table>
+ <table name="domains">
+  <column name="id" type="int(10) unsigned" null="NO" extra="auto_increment"/>
+  <column name="name" type="varchar(255)" null="NO" default="none"/>
+  <column name="cl_id" type="int(10)" null="YES" default="0" platform="WIN"/>
+  <column name="created" type="timestamp" null="NO" default="CURRENT_TIMESTAMP"/>
+  <column name="unix_only" type="int" platform="win"/>
+  <index key_name="owner" column_name="cl_id" non_unique="1" Collation="A"/>
+  <index key_name="PRIMARY" column_name="id" non_unique="0" Collation="A"/>
+  <index key_name="owner" column_name="name"/>
+  <index key_name="Name" column_name="name" non_unique="0" Collation="A"/>
+  <index key_name="ignored" column_name="name" platform="LIN"/>
+ </table>
+ <table name="not_here" platform="win">
+  <column name="id" type="int"/>
+ </table>
+</tovixdb>
+)xml";
+
+const std::wstring kMiscStatement =
+    L"CREATE TABLE `misc`(`param` varchar(245) NOT NULL ,`val` varchar(255) ,"
+    L"PRIMARY KEY  (`param` ASC) ) ENGINE=InnoDB DEFAULT CHARSET=utf8";
+const std::wstring kDomainsStatement =
+    L"CREATE TABLE `domains`(`id` int(10) unsigned NOT NULL auto_increment,"
+    L"`name` varchar(255) NOT NULL default 'none' ,`cl_id` int(10) default '0' ,"
+    L"`created` timestamp NOT NULL default CURRENT_TIMESTAMP ,"
+    L"UNIQUE KEY `Name`(`name` ASC) ,PRIMARY KEY  (`id` ASC) ,"
+    L"KEY `owner`(`cl_id` ASC, `name` DESC) ) ENGINE=InnoDB DEFAULT CHARSET=utf8";
+
+// Values that XML and SQL both have to carry unchanged.
+const std::vector<std::string> kTrickyValues = {
+    "", "it's \"quoted\"", "back\\slash", "line\nbreak\r\nand\rreturn", "tab\there",
+    "<tag attr=\"&amp;\">&</tag>", "caf\xC3\xA9 \xE2\x82\xAC \xD0\x96", "  spaces  ",
+};
+
+class TableXmlTest : public ProviderTest {
+protected:
+    void SetUp() override {
+        ProviderTest::SetUp();
+        schemaFile = files.write("kdxdb.xml", kSchema);
+    }
+
+    // Imports the schema file into the database through a provider of its own.
+    void importSchema(const std::string& database, bool createDatabase = false,
+                      const std::wstring& schema = L"") {
+        const auto& server = mariaDbServer();
+        MySQLDatabaseProvider importer;
+        importer.ImportSchema(schema.empty() ? schemaFile : schema, w(server.host), w(database),
+                              w(server.login), w(server.password), static_cast<int>(server.port),
+                              L"", createDatabase, L"", L"");
+    }
+    void importData(const std::string& database, const std::wstring& dataFile) {
+        const auto& server = mariaDbServer();
+        MySQLDatabaseProvider importer;
+        importer.ImportData(dataFile, w(server.host), w(database), w(server.login),
+                            w(server.password), static_cast<int>(server.port), L"");
+    }
+    std::vector<Row> rows(const std::string& database, const std::string& table,
+                          const std::string& order) {
+        AdminConnection connection(database);
+        return connection.rows("select * from `" + table + "` order by " + order);
+    }
+    void fillMisc() {
+        importSchema(databaseName());
+        for (size_t i = 0; i < kTrickyValues.size(); ++i) {
+            MYSQL* handle = admin().handle();
+            std::string escaped(2 * kTrickyValues[i].size() + 1, '\0');
+            escaped.resize(mysql_real_escape_string(handle, escaped.data(),
+                                                    kTrickyValues[i].data(),
+                                                    kTrickyValues[i].size()));
+            admin().execute("insert into misc values ('p" + std::to_string(i) + "', '" +
+                            escaped + "')");
+        }
+        admin().execute("insert into misc values ('null', NULL)");
+    }
+
+    XmlFiles files;
+    std::wstring schemaFile;
+};
+
+TEST_F(TableXmlTest, SchemaStatementsAreBuiltExactlyFromTheTableElements) {
+    log->clear();
+    importSchema(databaseName());
+    EXPECT_TRUE(log->has(L"MySQLDatabaseProvider Execute: " + kMiscStatement));
+    EXPECT_TRUE(log->has(L"MySQLDatabaseProvider Execute: " + kDomainsStatement));
+    EXPECT_TRUE(log->has(L"MySQLDatabaseProvider Execute: DROP TABLE IF EXISTS `misc`"));
+    EXPECT_FALSE(log->contains(L"not_here")) << "a platform in small letters does not apply";
+    EXPECT_EQ(admin().value("select count(*) from information_schema.tables where "
+                            "table_schema = database()"),
+              "3"); // misc, domains, ms_jet_counter
+    EXPECT_EQ(admin().rows("select id, val from ms_jet_counter"),
+              (std::vector<Row>{{"1", "0"}}));
+}
+
+TEST_F(TableXmlTest, DomExportAndImportKeepEveryValueNullApartFromEmpty) {
+    fillMisc();
+    XmlDocument document = vxmlLoadXML(L"<tovixdb version=\"7.6\"/>");
+    provider->exportTable(document, L"misc");
+    provider->exportTable(document, L"ms_jet_counter"); // never exported
+    const std::wstring dataFile = files.path("misc.xml");
+    vxmlSave(document, dataFile);
+
+    XmlNode nullField = vxmlSelectSingleNode(document.node(), L"//field[../field[@value='null']]"
+                                                              L"[@name='val']");
+    ASSERT_TRUE(nullField);
+    EXPECT_EQ(vxmlGetAttribute(nullField, L"isnull", L""), L"true");
+    EXPECT_EQ(vxmlGetAttribute(nullField, L"value", L"(none)"), L"(none)");
+    EXPECT_EQ(document.documentElement().childNodes().length(), 1);
+
+    ScratchDatabase other;
+    importSchema(other.name());
+    importData(other.name(), dataFile);
+    EXPECT_EQ(rows(other.name(), "misc", "param"), rows(databaseName(), "misc", "param"));
+
+    // A second export into the same document adds the rows to the table element.
+    provider->exportTable(document, L"misc");
+    XmlNode table = document.documentElement().childNodes().item(0);
+    EXPECT_EQ(table.childNodes().length(), 2 * static_cast<int>(kTrickyValues.size() + 1));
+}
+
+TEST_F(TableXmlTest, WholeDatabaseStreamsIntoAFileAndLoadsIntoAnotherDatabase) {
+    fillMisc();
+    admin().execute("insert into domains (name, cl_id) values ('a.example', NULL), "
+                    "('b.example', 7)");
+    admin().execute("create table empty_one (id int)");
+    const std::wstring dataFile = files.path("export.xml");
+    exportDatabase(*provider, dataFile);
+
+    const std::string written = files.read("export.xml");
+    EXPECT_EQ(written.find("ms_jet_counter"), std::string::npos);
+    EXPECT_NE(written.find("<tovixdb version=\"7.6\">"), std::string::npos);
+    EXPECT_NE(written.find("<table name=\"empty_one\"/>"), std::string::npos);
+
+    ScratchDatabase other;
+    importSchema(other.name());
+    AdminConnection(other.name()).execute("create table empty_one (id int)");
+    AdminConnection(other.name()).execute("insert into empty_one values (1)");
+    importData(other.name(), dataFile);
+    EXPECT_EQ(rows(other.name(), "misc", "param"), rows(databaseName(), "misc", "param"));
+    EXPECT_EQ(rows(other.name(), "domains", "id"), rows(databaseName(), "domains", "id"));
+    EXPECT_TRUE(rows(other.name(), "empty_one", "id").empty()) << "the table was emptied";
+    // Each import seeds the counter again; its own row counts among the ids it knows.
+    EXPECT_EQ(AdminConnection(other.name()).rows("select id, val from ms_jet_counter"),
+              (std::vector<Row>{{"2", "0"}}));
+}
+
+TEST_F(TableXmlTest, DataImportFollowsThePlatformFilterAndJoinsValueWithText) {
+    importSchema(databaseName());
+    const auto dataFile = files.write("data.xml", R"xml(<other>
+ <table name="misc">
+  <row><field name="param" value="joined"/><field name="val" value="attr-">text<![CDATA[&more]]></field></row>
+  <row platform="win"><field name="param" value="row-not-here"/></row>
+  <row><field name="param" value="partial"/><field name="val" value="x" platform="LIN"/></row>
+  <row><field name="param" value="isnull-case"/><field name="val" isnull="TRUE" value="kept"/></row>
+  <row><field name="param" value="null"/><field name="val" isnull="true" value="dropped"/></row>
+ </table>
+ <table name="domains" platform="LIN"><row><field name="name" value="skipped"/></row></table>
+</other>)xml");
+    importData(databaseName(), dataFile);
+    EXPECT_EQ(rows(databaseName(), "misc", "param"),
+              (std::vector<Row>{{"isnull-case", "kept"},
+                                {"joined", "attr-text&more"},
+                                {"null", std::nullopt},
+                                {"partial", std::nullopt}}));
+}
+
+TEST_F(TableXmlTest, ARefusedRowIsLoggedAtErrorAndTheNextRowIsInserted) {
+    importSchema(databaseName());
+    const auto dataFile = files.write("dup.xml", R"xml(<tovixdb><table name="misc">
+ <row><field name="param" value="a"/></row>
+ <row><field name="param" value="a"/><field name="val" value="second"/></row>
+ <row><field name="param" value="b"/></row>
+</table></tovixdb>)xml");
+    log->clear();
+    importData(databaseName(), dataFile);
+    EXPECT_EQ(rows(databaseName(), "misc", "param"),
+              (std::vector<Row>{{"a", std::nullopt}, {"b", std::nullopt}}));
+    bool logged = false;
+    for (const auto& message : log->messages())
+        if (message.level == LogLevel::Error &&
+            message.text.find(L"Unable to import data row: INSERT INTO `misc`(`param`,`val`) "
+                              L"VALUES ('a','second')(MySQLDataImporter::endElement") !=
+                std::wstring::npos)
+            logged = true;
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(TableXmlTest, AFailingStatementOfTheImportStopsItWithTheHandlersText) {
+    importSchema(databaseName());
+    const auto dataFile = files.write("missing.xml", R"xml(<tovixdb>
+ <table name="misc"><row><field name="param" value="kept"/></row></table>
+ <table name="no_such_table"><row><field name="x" value="1"/></row></table>
+ <table name="domains"><row><field name="name" value="never"/></row></table>
+</tovixdb>)xml");
+    try {
+        importData(databaseName(), dataFile);
+        FAIL() << "the import went through";
+    } catch (const vexception& e) {
+        EXPECT_NE(e.message().find(L"no_such_table"), std::wstring::npos) << e.message();
+        EXPECT_NE(e.message().find(L"at startElement(ContentHandlerWrapper::raw_startElement"),
+                  std::wstring::npos);
+    }
+    EXPECT_EQ(admin().value("select count(*) from misc"), "1");
+    EXPECT_EQ(admin().value("select count(*) from domains"), "0");
+    // An unreadable file is the reader's error, not the handler's.
+    EXPECT_THROW(importData(databaseName(), files.path("nowhere.xml")), _com_error);
+}
+
+TEST_F(TableXmlTest, AValueXmlCannotCarryIsRefusedNamingTableAndColumn) {
+    importSchema(databaseName());
+    admin().execute("insert into misc values ('bell', concat('ring', char(7)))");
+    const std::wstring expected = L"Table 'misc' column 'val' holds the character U+0007";
+    try {
+        exportDatabase(*provider, files.path("bad.xml"));
+        FAIL() << "exported";
+    } catch (const vexception& e) {
+        EXPECT_TRUE(e.message().starts_with(expected)) << e.message();
+    }
+    XmlDocument document = vxmlLoadXML(L"<tovixdb/>");
+    try {
+        provider->exportTable(document, L"misc");
+        FAIL() << "exported";
+    } catch (const vexception& e) {
+        EXPECT_TRUE(e.message().starts_with(expected)) << e.message();
+    }
+}
+
+TEST_F(TableXmlTest, SchemaImportWithAnAdministratorRefusesAnExistingUser) {
+    const auto& server = mariaDbServer();
+    MySQLDatabaseProvider importer;
+    try {
+        importer.ImportSchema(schemaFile, w(server.host), w(databaseName()), w(server.login),
+                              w(server.password), static_cast<int>(server.port), L"", true,
+                              w(server.login), w(server.password));
+        FAIL() << "imported";
+    } catch (const vexception& e) {
+        EXPECT_EQ(e.message(), L"User " + w(server.login) + L" already exists");
+    }
+    EXPECT_FALSE(importer.isConnected());
+}
+
+TEST_F(TableXmlTest, CreateDatabaseDropsAndCreatesItWithoutAnAdministrator) {
+    const std::string fresh = databaseName() + "_new";
+    importSchema(fresh, true);
+    importSchema(fresh, true); // dropped first, so created again
+    EXPECT_EQ(AdminConnection(fresh).value("select count(*) from misc"), "0");
+    admin().execute("drop database `" + fresh + "`");
+}
+
+struct CounterCase {
+    const char* name;
+    std::vector<std::string> setup;
+    std::string expected; // "id,val" of the single row
+};
+
+TEST_F(ProviderTest, SeedJetCountersContinuesAboveTheLargestKnownId) {
+    const CounterCase cases[] = {
+        {"clients and limits",
+         {"create table clients (pool_id int)", "insert into clients values (12), (3)",
+          "create table limits (id int)", "insert into limits values (40)",
+          "create table ms_jet_counter (id int unsigned auto_increment primary key, val int)"},
+         "41,0"},
+        {"counter only",
+         {"drop table clients", "drop table limits", "delete from ms_jet_counter",
+          "insert into ms_jet_counter values (7, 0)"},
+         "8,0"},
+        {"empty tables", {"delete from ms_jet_counter", "create table tmpldata (tmpl_id int)"},
+         "1,0"},
+    };
+    for (const auto& c : cases) {
+        for (const auto& statement : c.setup)
+            admin().execute(statement);
+        seedJetCounters(*provider);
+        const auto counter = admin().rows("select id, val from ms_jet_counter");
+        ASSERT_EQ(counter.size(), 1u) << c.name;
+        EXPECT_EQ(*counter[0][0] + "," + *counter[0][1], c.expected) << c.name;
+    }
+    admin().execute("drop table ms_jet_counter");
+    EXPECT_THROW(seedJetCounters(*provider), vexception);
+}
+
+} // namespace
+} // namespace tovix::test
