@@ -34,6 +34,8 @@ protected:
                  testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(root_);
         std::filesystem::create_directories(root_ / "admin" / "htdocs");
+        std::filesystem::create_directories(root_ / "QMT");
+        std::filesystem::copy_file(DUMPSEAL_PRODUCT_DIR "/QMT/log4cpp.properties", root_ / "QMT" / "log4cpp.properties");
         productRoot_ = std::make_unique<tovix::test::ScopedEnv>("PRODUCT_ROOT_D", root_.string());
     }
     void TearDown() override {
