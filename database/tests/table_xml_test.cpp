@@ -156,6 +156,14 @@ TEST_F(TableXmlTest, WholeDatabaseStreamsIntoAFileAndLoadsIntoAnotherDatabase) {
     EXPECT_NE(written.find("<tovixdb version=\"7.6\">"), std::string::npos);
     EXPECT_NE(written.find("<table name=\"empty_one\"/>"), std::string::npos);
 
+    // The DOM form of the whole database holds the same tables.
+    XmlDocument document = vxmlLoadXML(L"<tovixdb version=\"7.6\"/>");
+    provider->exportAllTables(document);
+    const XmlNodeList tables = document.documentElement().childNodes();
+    EXPECT_EQ(tables.length(), 3);
+    EXPECT_FALSE(vxmlFindElement(tables, L"table", L"ms_jet_counter"));
+    EXPECT_EQ(vxmlFindElement(tables, L"table", L"empty_one").childNodes().length(), 0);
+
     ScratchDatabase other;
     importSchema(other.name());
     AdminConnection(other.name()).execute("create table empty_one (id int)");
