@@ -1,4 +1,7 @@
 #include "standins/tovixsrv/harness.h"
+#include "standins/tovixsrv/server.h"
+
+#include "platform/named_pipe.h"
 
 #include <cerrno>
 #include <chrono>
@@ -46,7 +49,8 @@ ServiceProcess::ServiceProcess(const Config& config) {
         throw std::runtime_error(std::string("Unable to start tovixsrv: ") + std::strerror(failed));
 
     // Ready when the pipe's socket exists; a program that ends first has failed.
-    const std::string socket = runDir_ + "/pipe/kdxpipe";
+    const std::string socket =
+        platform::pipeSocketPath(ManagementServer::configuredPipeName().c_str());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!std::filesystem::exists(socket)) {
         int status = 0;
