@@ -16,6 +16,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/eventfd.h>
@@ -65,7 +67,21 @@ bool makeDirectory(const std::string& path, mode_t mode) {
 // named mutex, the open lock file while this process holds it.
 class MutexState {
 public:
-    explicit MutexState(std::string lockPath) : lockPath_(std::move(lockPath)) {}
+    explicit MutexState(std::string lockPath);
+    ~MutexState();
+    MutexState(const MutexState&) = delete;
+    MutexState& operator=(const MutexState&) = delete;
+
+    // In a child made by fork: the parent's ownership is not the child's; the lock file's
+    // descriptor (which shares the parent's flock) is closed so that the parent's death still
+    // frees the mutex.
+    void forgetParentOwnership() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+        owner_ = 0;
+        recursion_ = 0;
+    }
 
     DWORD tryAcquire() {
         std::lock_guard guard(lock_);
@@ -120,11 +136,6 @@ public:
         return true;
     }
 
-    ~MutexState() {
-        if (fd_ >= 0)
-            ::close(fd_); // closing the last handle of a held mutex abandons it
-    }
-
 private:
     std::mutex lock_;
     std::string lockPath_;
@@ -132,6 +143,31 @@ private:
     unsigned recursion_ = 0;
     int fd_ = -1;
 };
+
+// Every mutex state of the process, so that a child made by fork can drop its parent's
+// ownership.
+struct LiveMutexes {
+    std::mutex lock;
+    std::set<MutexState*> states;
+};
+
+LiveMutexes& liveMutexes();
+
+MutexState::MutexState(std::string lockPath) : lockPath_(std::move(lockPath)) {
+    LiveMutexes& live = liveMutexes();
+    std::lock_guard guard(live.lock);
+    live.states.insert(this);
+}
+
+MutexState::~MutexState() {
+    {
+        LiveMutexes& live = liveMutexes();
+        std::lock_guard guard(live.lock);
+        live.states.erase(this);
+    }
+    if (fd_ >= 0)
+        ::close(fd_); // closing the last handle of a held mutex abandons it
+}
 
 class MutexObject : public platform::WaitableObject {
 public:
@@ -216,6 +252,32 @@ template <typename State> struct NameTable {
 template <typename State> NameTable<State>& names() {
     static auto* table = new NameTable<State>;
     return *table;
+}
+
+void beforeFork() {
+    names<MutexState>().lock.lock();
+    liveMutexes().lock.lock();
+}
+
+void afterForkInParent() {
+    liveMutexes().lock.unlock();
+    names<MutexState>().lock.unlock();
+}
+
+void afterForkInChild() {
+    for (MutexState* state : liveMutexes().states)
+        state->forgetParentOwnership();
+    names<MutexState>().byName.clear(); // the child's names open mutexes of its own
+    afterForkInParent();
+}
+
+LiveMutexes& liveMutexes() {
+    static LiveMutexes* live = [] {
+        auto* made = new LiveMutexes;
+        ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild);
+        return made;
+    }();
+    return *live;
 }
 
 template <typename State, typename Make>

@@ -1,6 +1,7 @@
 #include "runtime/log_outputs.h"
 
 #include "platform/errors.h"
+#include "runtime/event_log_registration.h"
 #include "runtime/registry.h"
 #include "runtime/tovix_log.h"
 
@@ -32,17 +33,19 @@ void writeDebugLogMessage(const std::wstring& message) {
     tovix::logging::TovixLog(L"debug", true).write(message);
 }
 
-HANDLE registerEventSource(const std::wstring& /*sourceName*/) {
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return nullptr;
+HANDLE registerEventSource(const std::wstring& sourceName) {
+    return ::registerEventSource(sourceName);
 }
 
-void deregisterEventSource(HANDLE /*source*/) {}
+void deregisterEventSource(HANDLE source) {
+    DeregisterEventSource(source);
+}
 
-bool reportEvent(HANDLE /*source*/, WORD /*type*/, const std::wstring& /*text*/,
-                 const std::wstring& /*modulePath*/) {
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return false;
+bool reportEvent(HANDLE source, WORD type, const std::wstring& text,
+                 const std::wstring& modulePath) {
+    const std::wstring program = modulePath.substr(0, MAX_PATH);
+    const wchar_t* strings[] = {text.c_str(), program.c_str()};
+    return ReportEventW(source, type, 0, 1, nullptr, 2, 0, strings, nullptr) != FALSE;
 }
 
 } // namespace logoutputs

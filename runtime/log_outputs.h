@@ -1,8 +1,8 @@
-// The system services behind the LogManager's debug log and event log. The registry, the
-// rotating file log and the event-log sink provide them; until a program links those, the
-// setting reads as absent, the debug log writes nothing and no event source registers.
+// The system services behind the LogManager's debug log and event log: the configuration
+// key's Debug setting, the rotating file log "debug" and the product's event log.
 #pragma once
 
+#include "platform/event_log.h"
 #include "platform/win_types.h"
 
 #include <string>
@@ -20,10 +20,10 @@ void writeDebugLogMessage(const std::wstring& message);
 HANDLE registerEventSource(const std::wstring& sourceName);
 void deregisterEventSource(HANDLE source);
 
-constexpr WORD EVENTLOG_SUCCESS = 0x0000;
-constexpr WORD EVENTLOG_ERROR_TYPE = 0x0001;
-constexpr WORD EVENTLOG_WARNING_TYPE = 0x0002;
-constexpr WORD EVENTLOG_INFORMATION_TYPE = 0x0004;
+using ::EVENTLOG_ERROR_TYPE;
+using ::EVENTLOG_INFORMATION_TYPE;
+using ::EVENTLOG_SUCCESS;
+using ::EVENTLOG_WARNING_TYPE;
 
 // Reports one entry of event identifier 1, category 0, with the two strings.
 bool reportEvent(HANDLE source, WORD type, const std::wstring& text,
