@@ -3,6 +3,8 @@
 
 #include "platform/win_types.h"
 
+#include <string>
+
 namespace RunTime {
 
 class AutoHandle {
@@ -21,6 +23,16 @@ public:
     void reset(HANDLE handle);
     HANDLE release();
     void close();
+
+    // Opens or creates the file dir + file (joined by makeLongPath) with CreateFileW and holds
+    // its handle in place of the one held before; a failure raises a RunTime exception of the
+    // error's class.
+    void createFile(const std::wstring& dir, const std::wstring& file, DWORD access, DWORD share,
+                    SECURITY_ATTRIBUTES* security, DWORD disposition, DWORD flagsAndAttributes);
+    // An existing file for sequential reading, others may read and write it meanwhile.
+    void openForRead(const std::wstring& path);
+    // A new or emptied file for writing, others may read it meanwhile.
+    void createForWrite(const std::wstring& path);
 
 private:
     HANDLE handle_ = nullptr;
