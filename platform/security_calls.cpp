@@ -217,7 +217,11 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, void* buffe
         return fail(ERROR_INVALID_HANDLE);
     if ((object->access & TOKEN_QUERY) == 0)
         return fail(ERROR_ACCESS_DENIED);
-    const TokenState& state = *object->state;
+    TokenState state;
+    {
+        std::lock_guard guard(store().lock); // AdjustTokenPrivileges may change it meanwhile
+        state = *object->state;
+    }
     std::size_t needed = 0;
     switch (kind) {
     case TokenUser:

@@ -339,7 +339,13 @@ bool privilegeEnabled(const TokenState& token, const wchar_t* name) {
 } // namespace
 
 bool accessGranted(const BYTE* dacl, const SidBytes& owner, ACCESS_MASK desired) {
-    const std::shared_ptr<TokenState> token = effectiveToken();
+    // A copy: another thread may enable a privilege of the process token meanwhile.
+    const std::shared_ptr<TokenState> current = effectiveToken();
+    std::optional<TokenState> token;
+    {
+        std::lock_guard guard(store().lock);
+        token = *current;
+    }
     desired = mapGeneric(desired, kFileMapping);
     ACCESS_MASK granted = 0;
     if (owner == token->user || tokenHolds(*token, owner, false))
