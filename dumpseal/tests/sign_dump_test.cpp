@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <numeric>
+#include <thread>
 
 #include "dump_fixture.h"
 #include "dumpseal/dumpseal_lib/base64.h"
@@ -152,6 +158,36 @@ TEST_F(SignDump, WriteFailureCutsTheVolumeBackAndFails) {
 
     EXPECT_EQ(failure.rfind("SignError: Unable to save sign to" + volumes[0] + ": ", 0), 0u) << failure;
     EXPECT_EQ(readFile(volumes[0]), data_);
+}
+
+// A volume that cannot be opened is named in the error, and nothing is appended.
+TEST_F(SignDump, VolumesThatCannotBeOpenedAreNamed) {
+    const tovix::DumpVolumes vanished = {path("vanished")};
+    tovix::DumpFileStream stream(vanished, std::nullopt);
+    char byte;
+    EXPECT_EQ(failureText([&] { stream.read(&byte, 1); }), "SignError: Cannot read file " + path("vanished"));
+
+    // A running program cannot be opened for writing, even by root: the last volume is a copy
+    // of sleep that runs while the dump is signed.
+    const tovix::DumpVolumes volumes = {path("busy")};
+    std::filesystem::copy_file("/bin/sleep", volumes[0]);
+    std::filesystem::permissions(volumes[0], std::filesystem::perms::owner_all);
+    const std::string before = readFile(volumes[0]);
+    char* const argv[] = {const_cast<char*>(volumes[0].c_str()), const_cast<char*>("60"), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, volumes[0].c_str(), nullptr, nullptr, argv, environ), 0);
+    const std::string exe = "/proc/" + std::to_string(child) + "/exe";
+    for (int i = 0; i < 1000; ++i) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(exe, error) == volumes[0]) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string failure = failureText([&] { tovix::signDumpFile(volumes, privatePem_, publicPem_); });
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+
+    EXPECT_EQ(failure, "SignError: Unable to save sign to" + volumes[0]);
+    EXPECT_EQ(readFile(volumes[0]), before);
 }
 
 }  // namespace

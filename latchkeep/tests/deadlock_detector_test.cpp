@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 constexpr auto CW = CONCURRENT_WRITE;
@@ -171,6 +173,47 @@ TEST_F(DetectorTest, ProcessesShareTheGraphAndTheSearchCounter) {
     EXPECT_EQ("ok", second.readLine());
     EXPECT_EQ(0, second.wait());
     EXPECT_NE("no deadlock", deadlockText(d, "y", "t3", CW));  // 3: finds the cycle
+}
+
+// A token that holds r and asks for it again forms a two-edge cycle with r. The search
+// reports it only when it enters that cycle after at least two other edges and the two
+// types differ (the search path then has four edges or more); the search of token waits
+// never reports a token waiting for itself.
+TEST_F(DetectorTest, OwnUpgradeCycleIsReportedOnlyDeepInTheSearchPath) {
+    struct Case {
+        const char* what;
+        std::function<void(DeadlockDetector&)> before;  // makes vertex 0 and the way to t1
+        MultiLockTypes held, requested;
+        std::string expected;
+    };
+    const auto fourEdgesIn = [](DeadlockDetector& d) {  // a -> t0 -> b -> t1
+        d.request("a", "t0", EX, "", false);
+        hold(d, "b", "t0", EX);
+        d.request("b", "t1", EX, "", false);
+    };
+    const auto oneEdgeIn = [](DeadlockDetector& d) {  // a -> t1, and an unrelated pair
+        d.request("a", "t1", EX, "", false);
+        hold(d, "z", "t9", EX);
+    };
+    const auto startsOnTheCycle = [](DeadlockDetector& d) {  // r is vertex 0
+        d.request("r", "t1", PR, "", false);
+        hold(d, "z", "t9", EX);
+    };
+    const Case cases[] = {
+        {"entered after two edges", fourEdgesIn, PR, EX,
+         "[LatchKeepException] {TOKEN t1 -> RESOURSE r}:protected read()[1]\n"
+         "{RESOURSE r -> TOKEN t1}:exclusive()[1]\n"},
+        {"same type twice", fourEdgesIn, EX, EX, "no deadlock"},
+        {"entered after one edge", oneEdgeIn, PR, EX, "no deadlock"},
+        {"search starts on the cycle", startsOnTheCycle, PR, EX, "no deadlock"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeadlockDetector& d = make(1);
+        c.before(d);
+        hold(d, "r", "t1", c.held);
+        EXPECT_EQ(c.expected, deadlockText(d, "r", "t1", c.requested));
+    }
 }
 
 }  // namespace
