@@ -10,6 +10,13 @@
 //   request <name> <token> <type>  a detector request; prints "ok" or the exception text
 //   churn <rounds>                 allocate, free, construct and destroy named objects at
 //                                  random, then print "done"
+//   client                         a lock client; prints "clients=<registered> token=<token>", then obeys
+//                                  "lock|try <type> <name>..." (a new query; prints the result),
+//                                  "unlock" (the last query), "settoken <token>", "exit"
+//   stress <rounds>                random lock, try-lock and unlock of a few resources by a
+//                                  client; checks against the witness table "StressWitness"
+//                                  that no conflicting modes are ever held together; prints
+//                                  "done violations=<n>"
 
 #include "engine_environment.h"
 
@@ -17,13 +24,20 @@
 #include "lm_lib/config_store.h"
 #include "lm_lib/deadlock_detector/deadlock_detector.h"
 #include "lm_lib/exceptions.h"
+#include "lm_lib/interfaces.h"
+#include "lm_lib/non_blocking_lock/lock_rules.h"
 #include "lm_lib/lock_files.h"
 #include "lm_lib/non_blocking_lock/shared/shared_multi_lock.h"
 #include "lm_lib/shared_segment.h"
+#include "local/sync_lock_query.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <iostream>
+#include <map>
+#include <sstream>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -90,10 +104,98 @@ int churnCommand(const std::vector<std::string>& args) {
     return 0;
 }
 
+LockRequestSet requestsFrom(std::istringstream& words) {
+    int type = 0;
+    words >> type;
+    LockRequestSet requests;
+    std::string name;
+    while (words >> name) requests.emplace(name, static_cast<MultiLockTypes>(type));
+    return requests;
+}
+
+int clientCommand() {
+    LatchKeepClientPtr client = createLatchKeepClient();
+    std::cout << "clients=" << client->clientsDump(true).size() << " token=" << client->getToken() << std::endl;
+    LockQueryPtr query;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream words(line);
+        std::string order;
+        words >> order;
+        try {
+            if (order == "lock" || order == "try") {
+                query = client->getLockQuery(requestsFrom(words), 0);
+                std::cout << resultName(order == "lock" ? query->lock("") : query->tryLock("")) << std::endl;
+            } else if (order == "unlock") {
+                std::cout << resultName(query->unlock()) << std::endl;
+            } else if (order == "settoken") {
+                std::string token;
+                words >> token;
+                client->setToken(token);
+                std::cout << "ok" << std::endl;
+            } else if (order == "exit") {
+                break;
+            }
+        } catch (const std::exception& e) {
+            std::cout << "error: " << e.what() << std::endl;
+        }
+    }
+    return 0;
+}
+
+// Per resource and type: how many clients hold it now.
+struct StressWitness {
+    static constexpr int kResources = 3;
+    std::atomic<int> holders[kResources][kMultiLockTypeCount];
+};
+
+int stressCommand(const std::vector<std::string>& args) {
+    LatchKeepClientPtr client = createLatchKeepClient();
+    SharedSegment shared(segmentName(), kDefaultSegmentSize);
+    auto* witness = shared.segment().find<StressWitness>("StressWitness").first;
+    if (witness == nullptr) return 3;
+    std::mt19937 random(static_cast<unsigned>(::getpid()));
+    int violations = 0;
+    const int rounds = std::stoi(args.at(0));
+    for (int round = 0; round < rounds; ++round) {
+        // One mode per resource: two clients that both hold a resource and both ask for a
+        // stronger mode of it would wait for each other for ever (an upgrade deadlock).
+        std::map<std::string, MultiLockTypes> modes;
+        const int count = 1 + static_cast<int>(random() % 2);
+        for (int i = 0; i < count; ++i) {
+            modes["stress/r" + std::to_string(random() % StressWitness::kResources)] =
+                static_cast<MultiLockTypes>(random() % kMultiLockTypeCount);
+        }
+        const LockRequestSet requests(modes.begin(), modes.end());
+        LockQueryPtr query = client->getLockQuery(requests, 0);
+        const bool tryOnly = random() % 4 == 0;
+        if ((tryOnly ? query->tryLock("") : query->lock("")) != LOCKED) continue;
+        // Before our own counts go in, the witness shows only other clients' holdings.
+        for (const auto& [name, type] : requests) {
+            const int r = name.back() - '0';
+            for (int held = 0; held < kMultiLockTypeCount; ++held) {
+                if (witness->holders[r][held] > 0 && LockRules::conflicts(type, static_cast<MultiLockTypes>(held))) {
+                    ++violations;
+                }
+            }
+        }
+        for (const auto& [name, type] : requests) ++witness->holders[name.back() - '0'][type];
+        if (random() % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(random() % 500));
+        for (const auto& [name, type] : requests) --witness->holders[name.back() - '0'][type];
+        query->unlock();
+    }
+    std::cout << "done violations=" << violations << std::endl;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     EngineEnvironment::instance();
+    // A test that must tell a wake-up from a time-out makes the helper's waits long.
+    if (const char* slice = std::getenv("LATCHKEEP_TEST_WAIT_SLICE_MS")) {
+        SyncLockQuery::setWaitSlice(std::chrono::milliseconds(std::stoll(slice)));
+    }
     const std::vector<std::string> all(argv + 1, argv + argc);
     if (all.empty()) return 2;
     const std::string command = all[0];
@@ -118,6 +220,10 @@ int main(int argc, char** argv) {
             waitForEndOfInput();
         } else if (command == "lock") {
             return lockCommand(args);
+        } else if (command == "client") {
+            return clientCommand();
+        } else if (command == "stress") {
+            return stressCommand(args);
         } else if (command == "churn") {
             return churnCommand(args);
         } else if (command == "request") {

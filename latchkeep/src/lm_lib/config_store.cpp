@@ -133,7 +133,11 @@ unsigned getConfigUnsigned(const char* key, unsigned defaultValue) {
 void initLogging(const std::string& path) {
     log4cplus::initialize();
     try {
-        log4cplus::PropertyConfigurator::doConfigure(LOG4CPLUS_STRING_TO_TSTRING(path));
+        // A missing file would make log4cplus complain on the standard error of every worker.
+        boost::system::error_code ignored;
+        if (boost::filesystem::exists(path, ignored)) {
+            log4cplus::PropertyConfigurator::doConfigure(LOG4CPLUS_STRING_TO_TSTRING(path));
+        }
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {

@@ -57,3 +57,9 @@ bool FileLock::try_lock_sharable() {
 }
 
 void FileLock::unlock() { acquire(LOCK_UN, "Cannot unlock file"); }
+
+void ScopedFileLock::release() noexcept {
+    if (!held_) return;
+    held_ = false;
+    flockRetrying(lock_.descriptor(), LOCK_UN);
+}

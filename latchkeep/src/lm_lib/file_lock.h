@@ -22,6 +22,7 @@ public:
     void unlock_sharable() { unlock(); }
 
     const std::string& path() const { return path_; }
+    int descriptor() const { return fd_; }
 
 private:
     void acquire(int operation, const char* what);
@@ -37,6 +38,25 @@ public:
 
 private:
     FileLock lock_;
+};
+
+// Holds a FileLock, exclusive or shared, for a scope; releasing errors are ignored (the
+// descriptor's close ends the lock at the latest).
+class ScopedFileLock {
+public:
+    enum Mode { EXCLUSIVE_LOCK, SHARED_LOCK };
+    ScopedFileLock(FileLock& lock, Mode mode) : lock_(lock) {
+        if (mode == EXCLUSIVE_LOCK) lock_.lock();
+        else lock_.lock_sharable();
+    }
+    ~ScopedFileLock() { release(); }
+    ScopedFileLock(const ScopedFileLock&) = delete;
+    ScopedFileLock& operator=(const ScopedFileLock&) = delete;
+    void release() noexcept;
+
+private:
+    FileLock& lock_;
+    bool held_ = true;
 };
 
 // Opens a file for locking only: O_RDONLY | O_NOFOLLOW | O_CLOEXEC; -1 with errno on failure.

@@ -58,7 +58,7 @@ std::string segmentObjectName(const std::string& configuredName) {
 }
 
 SharedSegment::SharedSegment(const std::string& name, std::size_t size)
-    : objectName_(segmentObjectName(name)), usersFd_(-1) {
+    : objectName_(segmentObjectName(name)), usersFd_(-1), owner_(::getpid()) {
     if (objectName_.empty()) throw bip::interprocess_exception("The shared segment name is empty");
     const std::string usersPath = usersFilePath(objectName_);
     usersFd_ = openLockDescriptor(usersPath, true);
@@ -85,6 +85,10 @@ SharedSegment::~SharedSegment() { unmapAndLeave(); }
 
 void SharedSegment::unmapAndLeave() {
     segment_.reset();
+    if (owner_ != ::getpid()) {
+        ::close(usersFd_);  // the parent's lock stays while the parent keeps its descriptor
+        return;
+    }
     flockRetrying(usersFd_, LOCK_UN);
     removeUnderExclusiveUse(usersFd_, objectName_);
     ::close(usersFd_);
@@ -110,4 +114,15 @@ bool removeSegmentIfUnused(const std::string& configuredName) {
     }
 }
 
-void clearSharedMemory() { removeSegmentIfUnused(getConfigString("shm.name", kDefaultSegmentName)); }
+void clearSharedMemory() {
+    // The users file lives in the configured lock folder, which may come from latchkeep.ini:
+    // a process without a client has not read it yet.
+    try {
+        ConfigStore::load();
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        return;  // without the configuration the users file is unknown: remove nothing
+    }
+    removeSegmentIfUnused(getConfigString("shm.name", kDefaultSegmentName));
+}

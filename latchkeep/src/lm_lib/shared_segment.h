@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 inline constexpr const char* kDefaultSegmentName = "Global\\SharedLatchKeepStorage_v2";
 inline constexpr std::uint32_t kDefaultSegmentSize = 8388608;
@@ -41,6 +42,7 @@ private:
 
     std::string objectName_;
     int usersFd_;
+    pid_t owner_;  // a forked child shares the users lock with its parent and must not drop it
     std::unique_ptr<ShmDefine::Segment> segment_;
 };
 

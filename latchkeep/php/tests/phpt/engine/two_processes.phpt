@@ -40,7 +40,7 @@ $holder->send('exit');
 echo 'holder exit: ', $holder->finish(), "\n";
 
 try {
-    $client->setToken('00000000-0000-0000-0000-000000000000');
+    $client->setToken('no-such-token');
 } catch (NoSuchTokenException $e) {
     echo get_class($e), ': ', $e->getMessage(), "\n";
 }
@@ -58,5 +58,5 @@ lock: Locked
 waited: yes
 holder: Unlocked
 holder exit: 0
-NoSuchTokenException: [LatchKeepException] Cannot set nonexistent token 00000000-0000-0000-0000-000000000000
+NoSuchTokenException: [LatchKeepException] Cannot create uid from string no-such-token
 unlock: Unlocked

@@ -1,0 +1,288 @@
+#include "lm_lib/authorizer/authorizer_shm.h"
+
+#include "lm_lib/authorizer/process_liveness.h"
+#include "lm_lib/config_store.h"
+#include "lm_lib/engine_log.h"
+#include "lm_lib/exceptions.h"
+#include "lm_lib/lock_files.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include <cxxabi.h>
+
+#include <sched.h>
+#include <sstream>
+#include <string_view>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+log4cplus::Logger logger() { return engineLogger("authorizer"); }
+
+// Runs an operation that changes the tables: an unknown client is logged as an error, any
+// other failure as fatal, and both are thrown on (the file lock is released by then).
+template <typename Operation>
+auto guarded(const std::string& call, Operation&& operation) -> decltype(operation()) {
+    try {
+        return operation();
+    } catch (const UnknownClientIdException& e) {
+        LOG4CPLUS_ERROR(logger(), "[Authorizer] Exception \"" << e.what() << "\" during " << call);
+        throw;
+    } catch (const NoSuchTokenException&) {
+        throw;
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        LOG4CPLUS_FATAL(logger(), "[Authorizer] Unknown exception during " << call);
+        throw;
+    }
+}
+
+std::string_view view(const char* text) { return std::string_view(text); }
+
+}  // namespace
+
+Authorizer::SharedFields::SharedFields(const SharedTypes::VoidAllocator& allocator)
+    : clientTokens(allocator), tokenMutexes(allocator), tokenHolders(allocator), tokenTimes(allocator) {}
+
+Authorizer::Authorizer(ShmDefine::Segment& segment, const char* objectName)
+    : manager_(segment.get_segment_manager()),
+      fields_(segment.find_or_construct<SharedFields>(objectName)(SharedTypes::VoidAllocator(manager_))),
+      fileLock_(lockFilePath("authorizer.lock")),
+      maxTokenTtl_(0) {
+    ConfigStore::load();
+    maxTokenTtl_ = std::chrono::milliseconds(getConfigInt("authorizer.max_token_ttl", 0));
+}
+
+std::string Authorizer::tokenText(const Token& token) { return boost::uuids::to_string(token); }
+
+int Authorizer::pidFromClientId(const char* clientId) {
+    const std::string id(clientId);
+    std::istringstream stream(id.substr(0, id.find('_')));
+    int pid = 0;
+    stream >> pid;
+    return stream.fail() ? 0 : pid;
+}
+
+std::int64_t Authorizer::now() const {
+    using namespace boost::posix_time;
+    static const ptime epoch(boost::gregorian::date(1970, 1, 1));
+    return (second_clock::local_time() - epoch).total_microseconds();
+}
+
+const Authorizer::Token& Authorizer::findUid(const char* clientId) const {
+    auto found = fields_->clientTokens.find(view(clientId));
+    if (found == fields_->clientTokens.end()) {
+        LOG4CPLUS_ERROR(logger(), "[Authorizer] Attempt to find not registered client " << clientId << " in authorizer");
+        throw UnknownClientIdException(std::string("Not registered client ") + clientId);
+    }
+    return found->second.token;
+}
+
+Authorizer::Token Authorizer::freshToken() {
+    Token token = uuidGenerator_();
+    while (fields_->tokenHolders.count(token) > 0) token = uuidGenerator_();
+    return token;
+}
+
+void Authorizer::addTokenMutex(const Token& token) {
+    SegmentPtr<SharedMutex> mutex = makeSegmentObject<SharedMutex>(manager_);
+    try {
+        fields_->tokenMutexes.emplace(token, mutex);
+    } catch (...) {
+        dropSegmentReference(manager_, mutex);
+        throw;
+    }
+}
+
+void Authorizer::removeTokenMutex(const Token& token) {
+    auto found = fields_->tokenMutexes.find(token);
+    if (found == fields_->tokenMutexes.end()) return;
+    const SegmentPtr<SharedMutex> mutex = found->second;
+    mutex->valid = false;
+    fields_->tokenMutexes.erase(found);
+    dropSegmentReference(manager_, mutex);
+}
+
+std::string Authorizer::registerClient(const char* clientId, std::string* retiredToken) {
+    ScopedFileLock lock(fileLock_, ScopedFileLock::EXCLUSIVE_LOCK);
+    if (retiredToken != nullptr) retiredToken->clear();
+    auto existing = fields_->clientTokens.find(view(clientId));
+    if (existing != fields_->clientTokens.end()) {
+        // The id of a client that is gone: its process id was reused by this process.
+        const std::string oldToken = tokenText(existing->second.token);
+        if (deleteClientLocked(clientId) && retiredToken != nullptr) *retiredToken = oldToken;
+    }
+    const Token token = freshToken();
+    const SharedTypes::VoidAllocator allocator(manager_);
+    fields_->clientTokens.emplace(SharedTypes::makeString(clientId, allocator),
+                                  ClientRecord{token, processStartTime(pidFromClientId(clientId))});
+    fields_->tokenTimes[token] = now();
+    addTokenMutex(token);
+    fields_->tokenHolders.insert(token);
+    return tokenText(token);
+}
+
+std::string Authorizer::createToken(const char* clientId, bool* tokenDeleted) {
+    return guarded("createToken(" + std::string(clientId) + ")", [&] {
+        ScopedFileLock lock(fileLock_, ScopedFileLock::EXCLUSIVE_LOCK);
+        const Token old = findUid(clientId);
+        const Token token = freshToken();
+        *tokenDeleted = false;
+        const std::size_t holders = fields_->tokenHolders.count(old);
+        fields_->clientTokens.find(view(clientId))->second.token = token;
+        fields_->tokenHolders.insert(token);
+        fields_->tokenHolders.erase(fields_->tokenHolders.find(old));
+        addTokenMutex(token);
+        if (holders < 2) {
+            removeTokenMutex(old);
+            fields_->tokenTimes.erase(old);
+            *tokenDeleted = true;
+        }
+        fields_->tokenTimes[token] = now();
+        return tokenText(token);
+    });
+}
+
+std::string Authorizer::setToken(const char* clientId, const std::string& text, bool* tokenDeleted) {
+    Token token;
+    try {
+        token = uuidParser_(text);
+    } catch (const std::runtime_error&) {
+        LOG4CPLUS_WARN(logger(), "[Authorizer] Attempt to create uid from unsuitable string " << text);
+        throw NoSuchTokenException("Cannot create uid from string " + text);
+    }
+    return guarded("setToken(" + std::string(clientId) + ", " + text + ")", [&] {
+        ScopedFileLock lock(fileLock_, ScopedFileLock::EXCLUSIVE_LOCK);
+        const Token old = findUid(clientId);
+        *tokenDeleted = false;
+        if (token == old) return tokenText(old);
+        const std::size_t oldHolders = fields_->tokenHolders.count(old);
+        if (fields_->tokenHolders.count(token) == 0) {
+            addTokenMutex(token);
+            fields_->tokenTimes[token] = now();
+        }
+        fields_->clientTokens.find(view(clientId))->second.token = token;
+        fields_->tokenHolders.insert(token);
+        fields_->tokenHolders.erase(fields_->tokenHolders.find(old));
+        if (oldHolders < 2) {
+            removeTokenMutex(old);
+            fields_->tokenTimes.erase(old);
+            *tokenDeleted = true;
+        }
+        return tokenText(token);
+    });
+}
+
+bool Authorizer::deleteClientLocked(const char* clientId) {
+    auto entry = fields_->clientTokens.find(view(clientId));
+    const Token token = findUid(clientId);
+    LOG4CPLUS_DEBUG(logger(), "[Authorizer] Deleting client: id = " << clientId << " token = " << tokenText(token));
+    fields_->clientTokens.erase(entry);
+    fields_->tokenHolders.erase(fields_->tokenHolders.find(token));
+    if (fields_->tokenHolders.count(token) > 0) return false;
+    removeTokenMutex(token);
+    fields_->tokenTimes.erase(token);
+    return true;
+}
+
+bool Authorizer::deleteClient(const char* clientId, bool lock) {
+    LOG4CPLUS_TRACE(logger(), "[Authorizer] DeleteClient(" << clientId << ")");
+    return guarded("deleteClient(" + std::string(clientId) + ")", [&] {
+        if (!lock) return deleteClientLocked(clientId);
+        ScopedFileLock held(fileLock_, ScopedFileLock::EXCLUSIVE_LOCK);
+        return deleteClientLocked(clientId);
+    });
+}
+
+bool Authorizer::checkToken(const char* text) {
+    LOG4CPLUS_DEBUG(logger(), "[Authorizer] Checking token " << text);
+    ScopedFileLock lock(fileLock_, ScopedFileLock::EXCLUSIVE_LOCK);
+    const Token token = uuidParser_(text);
+    if (fields_->tokenHolders.count(token) == 0) return false;
+    // One pass finds the holders; each is then checked once (no rescans under the lock).
+    struct Holder {
+        std::string id;
+        std::uint64_t processStart;
+    };
+    std::vector<Holder> holders;
+    for (const auto& [id, record] : fields_->clientTokens) {
+        if (record.token == token) holders.push_back({std::string(id.data(), id.size()), record.processStart});
+    }
+    bool alive = false;
+    for (const Holder& holder : holders) {
+        const int pid = pidFromClientId(holder.id.c_str());
+        if (isProcessAlive(pid, holder.processStart)) {
+            LOG4CPLUS_TRACE(logger(), "[Authorizer] Concurrent process " << pid << " still running");
+            alive = true;
+        } else {
+            LOG4CPLUS_DEBUG(logger(), "[Authorizer] Deleting client with id = " << holder.id << " token = " << text
+                                                                                 << " after check");
+            deleteClient(holder.id.c_str(), false);
+        }
+    }
+    return alive;
+}
+
+// Read under the lock whatever `lock` says: a walk of a tree that another process changes
+// at the same moment may follow a freed node.
+std::map<std::string, std::string> Authorizer::clientsDump(bool /*lock*/) {
+    std::map<std::string, std::string> result;
+    ScopedFileLock held(fileLock_, ScopedFileLock::EXCLUSIVE_LOCK);
+    for (const auto& [id, record] : fields_->clientTokens) {
+        result.emplace(std::string(id.data(), id.size()), tokenText(record.token));
+    }
+    return result;
+}
+
+std::string Authorizer::tokenOf(const char* clientId) {
+    ScopedFileLock lock(fileLock_, ScopedFileLock::EXCLUSIVE_LOCK);
+    return tokenText(findUid(clientId));
+}
+
+bool Authorizer::checkTokenTTL(const std::string& text) {
+    if (maxTokenTtl_.count() == 0) return true;
+    const Token token = uuidParser_(text);
+    auto found = fields_->tokenTimes.find(token);
+    if (found == fields_->tokenTimes.end()) {
+        LOG4CPLUS_WARN(logger(), "[Authorizer] Trying check TTL of unexisting token " << text);
+        throw NoSuchTokenException("Trying check TTL of unexisting token " + text);
+    }
+    return now() - found->second <= std::chrono::microseconds(maxTokenTtl_).count();
+}
+
+SegmentPtr<Authorizer::SharedMutex> Authorizer::findToken(const std::string& text) {
+    const Token token = uuidParser_(text);
+    ScopedFileLock lock(fileLock_, ScopedFileLock::EXCLUSIVE_LOCK);
+    auto found = fields_->tokenMutexes.find(token);
+    if (found == fields_->tokenMutexes.end()) return nullptr;
+    fields_->tokenTimes[token] = now();
+    addSegmentReference(found->second);
+    return found->second;
+}
+
+bool Authorizer::lockToken(std::string text) {
+    const SegmentPtr<SharedMutex> mutex = findToken(text);
+    if (!mutex) return false;
+    std::uint32_t expected = 0;
+    while (!mutex->locked.compare_exchange_weak(expected, 1)) {
+        expected = 0;
+        if (::sched_yield() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool valid = mutex->valid;
+    if (!valid) mutex->locked = 0;
+    dropSegmentReference(manager_, mutex);
+    return valid;
+}
+
+bool Authorizer::unlockToken(std::string text) {
+    const SegmentPtr<SharedMutex> mutex = findToken(text);
+    if (!mutex) return true;
+    std::uint32_t expected = 1;
+    mutex->locked.compare_exchange_strong(expected, 0);
+    dropSegmentReference(manager_, mutex);
+    return true;
+}

@@ -1,0 +1,100 @@
+#pragma once
+// The machine-wide token registry. Locks belong to tokens (random UUIDs); every client of
+// every process is registered under its client id ("<pid>_<address>") with the token it
+// holds, and several clients may share one token. The tables live in the segment as the
+// named object "SharedAuthorizer"; each client has its own Authorizer, which holds its
+// handle on "authorizer.lock" (exclusive around every operation that reads or changes the
+// tables) and its token generator.
+//
+// A client's process is recorded with its start time, so a holder whose process id was
+// taken over by another process counts as dead.
+
+#include "lm_lib/file_lock.h"
+#include "lm_lib/non_blocking_lock/shared/shared_types.h"
+#include "lm_lib/segment_object.h"
+#include "lm_lib/shm_define.h"
+
+#include <boost/container/set.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/string_generator.hpp>
+#include <boost/uuid/uuid.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+
+class Authorizer {
+public:
+    using Token = boost::uuids::uuid;
+
+    // The per-token spin lock word; retired tokens have `valid` false.
+    struct SharedMutex {
+        std::atomic<bool> valid{true};
+        std::atomic<std::uint32_t> locked{0};
+        std::atomic<std::uint32_t> references{1};
+    };
+
+    struct ClientRecord {
+        Token token;
+        std::uint64_t processStart;  // start time of the client's process, 0 when unknown
+    };
+
+    struct SharedFields {
+        template <typename K, typename V>
+        using TokenMap = boost::container::map<K, V, std::less<K>, SharedTypes::Allocator<std::pair<const K, V>>>;
+
+        SharedTypes::Map<SharedTypes::String, ClientRecord> clientTokens;
+        TokenMap<Token, SegmentPtr<SharedMutex>> tokenMutexes;
+        boost::container::multiset<Token, std::less<Token>, SharedTypes::Allocator<Token>> tokenHolders;
+        TokenMap<Token, std::int64_t> tokenTimes;  // local time, microseconds
+
+        explicit SharedFields(const SharedTypes::VoidAllocator& allocator);
+    };
+
+    Authorizer(ShmDefine::Segment& segment, const char* objectName);
+    Authorizer(const Authorizer&) = delete;
+    Authorizer& operator=(const Authorizer&) = delete;
+
+    // Registers the client with a fresh token. An id that is still registered belongs to a
+    // client that is gone (its process id was reused): that registration is removed first,
+    // and when its token lost its last holder the token's text is put in `retiredToken`
+    // (the caller releases its locks).
+    std::string registerClient(const char* clientId, std::string* retiredToken = nullptr);
+    // A fresh token for the client; tokenDeleted = its old token lost its last holder.
+    std::string createToken(const char* clientId, bool* tokenDeleted);
+    // Makes the client hold the token of `tokenText` (a token nobody holds comes into being).
+    std::string setToken(const char* clientId, const std::string& tokenText, bool* tokenDeleted);
+    // Unregisters the client; true when it was the last holder of its token (now retired).
+    bool deleteClient(const char* clientId, bool lock);
+    // True when a holder of the token runs; holders found dead are unregistered.
+    bool checkToken(const char* tokenText);
+    std::map<std::string, std::string> clientsDump(bool lock);
+    bool checkTokenTTL(const std::string& tokenText);
+    bool lockToken(std::string tokenText);
+    bool unlockToken(std::string tokenText);
+
+    // The token text of a registered client (read under the lock).
+    std::string tokenOf(const char* clientId);
+
+    static int pidFromClientId(const char* clientId);
+    static std::string tokenText(const Token& token);
+
+private:
+    const Token& findUid(const SharedTypes::String& clientId) const;
+    const Token& findUid(const char* clientId) const;
+    SegmentPtr<SharedMutex> findToken(const std::string& tokenText);
+    void removeTokenMutex(const Token& token);
+    Token freshToken();
+    void addTokenMutex(const Token& token);
+    bool deleteClientLocked(const char* clientId);
+    std::int64_t now() const;
+
+    ShmDefine::SegmentManager* manager_;
+    SharedFields* fields_;
+    FileLock fileLock_;
+    boost::uuids::random_generator_mt19937 uuidGenerator_;
+    boost::uuids::string_generator uuidParser_;
+    std::chrono::milliseconds maxTokenTtl_;
+};

@@ -1,0 +1,31 @@
+#pragma once
+// Anonymous objects of the shared segment owned by several holders (map entries, processes
+// that copied a handle): the count lives in the object, and whoever drops the last
+// reference destroys it. T has a `std::atomic<std::uint32_t> references` member that
+// starts at 1.
+
+#include "lm_lib/shm_define.h"
+
+#include <atomic>
+#include <cstdint>
+#include <utility>
+
+template <typename T>
+using SegmentPtr = boost::interprocess::offset_ptr<T, std::int64_t, std::uint64_t>;
+
+// A new object with one reference.
+template <typename T, typename... Args>
+SegmentPtr<T> makeSegmentObject(ShmDefine::SegmentManager* manager, Args&&... args) {
+    return SegmentPtr<T>(manager->template construct<T>(boost::interprocess::anonymous_instance)(
+        std::forward<Args>(args)...));
+}
+
+template <typename T>
+void addSegmentReference(const SegmentPtr<T>& object) {
+    object->references.fetch_add(1, std::memory_order_relaxed);
+}
+
+template <typename T>
+void dropSegmentReference(ShmDefine::SegmentManager* manager, const SegmentPtr<T>& object) {
+    if (object->references.fetch_sub(1, std::memory_order_acq_rel) == 1) manager->destroy_ptr(object.get());
+}

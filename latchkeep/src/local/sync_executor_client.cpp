@@ -1,0 +1,227 @@
+#include "local/sync_executor_client.h"
+
+#include "lm_lib/authorizer/authorizer_shm.h"
+#include "lm_lib/config_store.h"
+#include "lm_lib/engine_log.h"
+#include "lm_lib/exceptions.h"
+#include "lm_lib/file_lock.h"
+#include "lm_lib/lock_files.h"
+#include "lm_lib/name_expansion.h"
+#include "lm_lib/non_blocking_lock/shared/shared_multilock_container.h"
+#include "lm_lib/shared_segment.h"
+#include "local/sync_lock_query.h"
+#include "local/sync_sleepers_storage.h"
+
+#include <boost/filesystem/exception.hpp>
+#include <boost/interprocess/exceptions.hpp>
+#include <boost/make_shared.hpp>
+
+#include <cxxabi.h>
+
+#include <cerrno>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+log4cplus::Logger logger() { return engineLogger("executor_client"); }
+
+bool memoryClearOn() { return getConfigBool("local.memory_clear", false); }
+
+std::string segmentName() { return getConfigString("shm.name", kDefaultSegmentName); }
+
+// Maps the segment; what keeps it from being set up (lock folder, segment) is a
+// configuration problem of the machine.
+boost::shared_ptr<SharedSegment> openSegment() {
+    const std::string name = segmentName();
+    const unsigned size = getConfigUnsigned("shm.start_size", kDefaultSegmentSize);
+    try {
+        return boost::make_shared<SharedSegment>(name, size);
+    } catch (const std::exception& e) {
+        if (dynamic_cast<const boost::interprocess::interprocess_exception*>(&e) == nullptr &&
+            dynamic_cast<const boost::filesystem::filesystem_error*>(&e) == nullptr) {
+            throw;
+        }
+        throw ConfigurationException("Can't open or create shared memory by shm.name : \"" + name +
+                                     "\"; shm.start_size : \"" + std::to_string(size) + "\" (" + e.what() +
+                                     "); check shm.name, shm.start_size and the lock folder shm.flock_dir");
+    }
+}
+
+std::string makeClientId(const void* client) {
+    std::ostringstream id;
+    id << ::getpid() << "_" << client;
+    return id.str();
+}
+
+// Runs a destructor step; a failure is logged, never thrown.
+template <typename Step>
+void containFailure(const char* what, const std::string& id, Step&& step) {
+    try {
+        step();
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (const std::exception& e) {
+        LOG4CPLUS_ERROR(logger(), what << " of client " << id << " failed: " << e.what());
+    } catch (...) {
+        LOG4CPLUS_ERROR(logger(), what << " of client " << id << " failed with an unknown exception");
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- AliveProcessInspector
+
+AliveProcessInspector::AliveProcessInspector() {
+    if (!memoryClearOn()) return;
+    const std::string path = getConfigString("local.lock_file", "/tmp/lmlib.lock");
+    // Created when missing, never truncated or followed through a link.
+    const int fd = openLockDescriptor(path, true);
+    if (fd < 0) throw ConfigurationException("Can't create file local.lock_file : \"" + path + "\"");
+    ::close(fd);
+    lockFile_ = std::make_unique<FileLock>(path);
+}
+
+AliveProcessInspector::~AliveProcessInspector() = default;
+
+AliveProcessInspector& AliveProcessInspector::instance() {
+    static AliveProcessInspector* inspector = nullptr;
+    static pid_t owner = 0;
+    if (inspector == nullptr || owner != ::getpid()) {
+        // A forked child gets its own: the inherited one shares the parent's lock.
+        inspector = new AliveProcessInspector;  // lives as long as the process
+        owner = ::getpid();
+    }
+    return *inspector;
+}
+
+void AliveProcessInspector::clientCreated() {
+    if (!lockFile_) return;
+    if (clientCount_ == 0) lockFile_->lock_sharable();
+    ++clientCount_;
+}
+
+void AliveProcessInspector::clientDestroyed(const std::string& segment) {
+    if (!lockFile_ || clientCount_ == 0) return;
+    if (--clientCount_ == 0) lockFile_->unlock();
+    // Granted only when no process with the setting on has a client left.
+    if (lockFile_->try_lock()) {
+        removeSegmentIfUnused(segment);
+        lockFile_->unlock();
+    }
+}
+
+// ---------------------------------------------------------------- SyncExecutorClient
+
+SyncExecutorClient::SyncExecutorClient(AliveProcessInspector& inspector)
+    : inspector_(inspector), creator_(::getpid()) {
+    if (memoryClearOn()) {
+        inspector_.clientCreated();
+        countedForMemoryClear_ = true;
+    }
+    LOG4CPLUS_TRACE(logger(), "SyncExecutorClient constructor called");
+    try {
+        segment_ = openSegment();
+        const std::string id = makeClientId(this);
+        ShmDefine::Segment& segment = segment_->segment();
+        const SharedTypes::VoidAllocator allocator(segment.get_segment_manager());
+        container_ = segment.find_or_construct<SharedMultiLockContainer>("SharedLockContainer")(allocator);
+        sleepers_ = segment.find_or_construct<SyncSleepersStorage>("SharedSleepers")(allocator);
+        authorizer_ = boost::make_shared<Authorizer>(segment, "SharedAuthorizer");
+        std::string retiredToken;
+        const std::string token = authorizer_->registerClient(id.c_str(), &retiredToken);
+        clientInfo_ = boost::make_shared<ClientInfo>(ClientInfo{id, token, 0});
+        if (!retiredToken.empty()) releaseTokenLocks(retiredToken);  // left by a gone client of this id
+    } catch (...) {
+        if (countedForMemoryClear_) inspector_.clientDestroyed(segmentName());
+        throw;
+    }
+    LOG4CPLUS_DEBUG(logger(), "New client: id = " << clientInfo_->id << " token = " << clientInfo_->token);
+}
+
+SyncExecutorClient::~SyncExecutorClient() {
+    if (creator_ != ::getpid()) return;  // a forked child's copy: the parent's client, not ours
+    containFailure("The destruction", clientInfo_->id, [this] { destroy(); });
+}
+
+void SyncExecutorClient::destroy() {
+    LOG4CPLUS_TRACE(logger(), "SyncExecutorClient destructor called. Id = " << clientInfo_->id
+                                                                            << " token = " << clientInfo_->token);
+    containFailure("Unregistering", clientInfo_->id, [this] {
+        if (authorizer_->deleteClient(clientInfo_->id.c_str(), true)) releaseTokenLocks(clientInfo_->token);
+    });
+    if (countedForMemoryClear_) {
+        containFailure("The memory-clear accounting", clientInfo_->id,
+                       [this] { inspector_.clientDestroyed(segmentName()); });
+    }
+}
+
+void SyncExecutorClient::refuseInForkedChild() const {
+    if (creator_ == ::getpid()) return;
+    throw LatchKeepException("This LatchKeepClient was made by process " + std::to_string(creator_) +
+                             "; a forked process must create its own client");
+}
+
+void SyncExecutorClient::releaseTokenLocks(const std::string& token) {
+    std::vector<std::string> wake;
+    container_->unlockAllByToken(ClientInfo{clientInfo_ ? clientInfo_->id : token, token, 0}, wake);
+    sleepers_->notifyAll(wake);
+}
+
+LockQueryPtr SyncExecutorClient::getLockQuery(const LockRequestSet& requests, std::int32_t options) {
+    refuseInForkedChild();
+    const LockRequestSet expanded = expandRequests(requests, options);
+    for (const auto& request : expanded) checkResourceName(request.first);  // before anything is locked
+    return boost::make_shared<SyncLockQuery>(expanded, clientInfo_, container_, sleepers_, authorizer_, segment_);
+}
+
+void SyncExecutorClient::unlockAll() {
+    refuseInForkedChild();
+    releaseTokenLocks(clientInfo_->token);
+}
+
+std::string SyncExecutorClient::createToken() {
+    refuseInForkedChild();
+    const std::string old = clientInfo_->token;
+    bool retired = false;
+    clientInfo_->token = authorizer_->createToken(clientInfo_->id.c_str(), &retired);
+    if (retired) releaseTokenLocks(old);
+    return clientInfo_->token;
+}
+
+void SyncExecutorClient::setToken(const std::string& token) {
+    refuseInForkedChild();
+    const std::string old = clientInfo_->token;
+    bool retired = false;
+    clientInfo_->token = authorizer_->setToken(clientInfo_->id.c_str(), token, &retired);
+    if (retired) releaseTokenLocks(old);
+}
+
+std::string SyncExecutorClient::getToken() {
+    refuseInForkedChild();
+    return clientInfo_->token;
+}
+
+ClientsDump SyncExecutorClient::clientsDump(bool lock) {
+    refuseInForkedChild();
+    return authorizer_->clientsDump(lock);
+}
+
+LocksDump SyncExecutorClient::locksDump(bool lock) {
+    refuseInForkedChild();
+    return container_->dump(lock);
+}
+
+std::uint32_t SyncExecutorClient::getSizeUsedSharedMemory() {
+    refuseInForkedChild();
+    return segment_->usedBytes();
+}
+
+// ---------------------------------------------------------------- factory
+
+LatchKeepClientPtr createLatchKeepClient() {
+    ConfigStore::load();
+    AliveProcessInspector& inspector = AliveProcessInspector::instance();
+    initLogging(ConfigStore::defaultConfigPath());
+    return boost::make_shared<SyncExecutorClient>(inspector);
+}

@@ -1,0 +1,93 @@
+#include "local/sync_lock_query.h"
+
+#include "lm_lib/authorizer/authorizer_shm.h"
+#include "lm_lib/engine_log.h"
+#include "local/sync_sleepers_storage.h"
+
+#include <atomic>
+#include <vector>
+
+namespace {
+
+std::atomic<long long> waitSliceMs{1000};
+
+// The client's sleeper for one lock call: removed again on every exit.
+class SleeperEntry {
+public:
+    SleeperEntry(SyncSleepersStorage& storage, const std::string& id)
+        : storage_(storage), id_(id), pair_(storage.addSleeper(id)) {}
+    ~SleeperEntry() {
+        try {
+            storage_.removeSleeper(id_);
+        } catch (const std::exception& e) {
+            LOG4CPLUS_ERROR(engineLogger(nullptr), "Cannot remove the sleeper " << id_ << ": " << e.what());
+        }
+        storage_.releaseSleeper(pair_);
+    }
+    SleeperEntry(const SleeperEntry&) = delete;
+    SleeperEntry& operator=(const SleeperEntry&) = delete;
+    SyncSleepersStorage::SleepPair& pair() { return *pair_; }
+
+private:
+    SyncSleepersStorage& storage_;
+    std::string id_;
+    SyncSleepersStorage::SleepPairPtr pair_;
+};
+
+}  // namespace
+
+void SyncLockQuery::setWaitSlice(std::chrono::milliseconds slice) { waitSliceMs = slice.count(); }
+
+SyncLockQuery::SyncLockQuery(const LockRequestSet& requests, const ClientInfoPtr& client,
+                             SharedMultiLockContainer* container, SyncSleepersStorage* sleepers,
+                             const boost::shared_ptr<Authorizer>& authorizer,
+                             const boost::shared_ptr<SharedSegment>& segment)
+    : client_(client),
+      bunch_(requests, client, container),
+      sleepers_(sleepers),
+      container_(container),
+      authorizer_(authorizer),
+      segment_(segment) {}
+
+LatchKeepResult SyncLockQuery::lock(const std::string& /*comment*/) {
+    SleeperEntry sleeper(*sleepers_, client_->id);
+    // The sequence is read before every attempt: a release after a refused attempt has
+    // changed it, so the wait returns at once and no wake-up is lost.
+    std::uint32_t seen = sleeper.pair().sequence.load(std::memory_order_acquire);
+    LatchKeepResult result = bunch_.lock();
+    while (result == CANNOT_LOCK) {
+        const bool woken = SyncSleepersStorage::wait(sleeper.pair(), seen, std::chrono::milliseconds(waitSliceMs.load()));
+        if (!woken) releaseDeadHolders();
+        seen = sleeper.pair().sequence.load(std::memory_order_acquire);
+        result = bunch_.lock();
+    }
+    return result;
+}
+
+void SyncLockQuery::releaseDeadHolders() {
+    std::vector<std::string> holders;
+    bunch_.getCurrentHolders(holders);
+    for (const std::string& token : holders) {
+        const bool alive = authorizer_->checkToken(token.c_str());
+        LOG4CPLUS_TRACE(engineLogger(nullptr), "client (" << client_->id << ") concurent id(" << token << ") "
+                                                          << (alive ? "1" : "0"));
+        if (alive) continue;
+        std::vector<std::string> wake;
+        container_->unlockAllByToken(ClientInfo{token, token, 0}, wake);
+        sleepers_->notifyAll(wake);
+    }
+}
+
+LatchKeepResult SyncLockQuery::tryLock(const std::string& /*comment*/) {
+    std::vector<std::string> wake;
+    const LatchKeepResult result = bunch_.tryLock(wake);
+    if (result != LOCKED) sleepers_->notifyAll(wake);
+    return result;
+}
+
+LatchKeepResult SyncLockQuery::unlock() {
+    std::vector<std::string> wake;
+    const LatchKeepResult result = bunch_.unlock(wake);
+    sleepers_->notifyAll(wake);
+    return result;
+}

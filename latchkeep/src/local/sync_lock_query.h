@@ -1,0 +1,44 @@
+#pragma once
+// One prepared set of lock requests of one client. `lock` waits for refused pairs: it
+// registers the client as a sleeper, waits until a release wakes it or a slice of one
+// second runs out, and then tries again; after a slice that ran out it releases the locks
+// of holder tokens whose processes have all ended. Destroying a query releases nothing
+// and touches neither the client nor the segment's tables.
+
+#include "lm_lib/interfaces.h"
+#include "lm_lib/non_blocking_lock/lock_bunch.h"
+#include "lm_lib/non_blocking_lock/shared/shared_multilock_container.h"
+
+#include <boost/shared_ptr.hpp>
+
+#include <chrono>
+#include <string>
+
+class Authorizer;
+class SharedSegment;
+class SyncSleepersStorage;
+
+class SyncLockQuery : public LockQueryInterface {
+public:
+    // `segment` keeps the mapping the pointers refer to.
+    SyncLockQuery(const LockRequestSet& requests, const ClientInfoPtr& client, SharedMultiLockContainer* container,
+                  SyncSleepersStorage* sleepers, const boost::shared_ptr<Authorizer>& authorizer,
+                  const boost::shared_ptr<SharedSegment>& segment);
+
+    LatchKeepResult lock(const std::string& comment) override;
+    LatchKeepResult tryLock(const std::string& comment) override;
+    LatchKeepResult unlock() override;
+
+    // The longest single wait of a blocked lock call (tests shorten it).
+    static void setWaitSlice(std::chrono::milliseconds slice);
+
+private:
+    void releaseDeadHolders();
+
+    ClientInfoPtr client_;
+    LockBunch<SharedMultiLockContainer> bunch_;
+    SyncSleepersStorage* sleepers_;
+    SharedMultiLockContainer* container_;
+    boost::shared_ptr<Authorizer> authorizer_;
+    boost::shared_ptr<SharedSegment> segment_;
+};

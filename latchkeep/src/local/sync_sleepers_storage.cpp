@@ -1,0 +1,106 @@
+#include "local/sync_sleepers_storage.h"
+
+#include "lm_lib/engine_log.h"
+#include "lm_lib/file_lock.h"
+#include "lm_lib/lock_files.h"
+
+#include <cxxabi.h>
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <linux/futex.h>
+#include <string_view>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+std::string storageLockPath() { return lockFilePath("sleep_storage.lock"); }
+
+// The futex word is shared between processes: no FUTEX_PRIVATE_FLAG.
+long futex(std::atomic<std::uint32_t>& word, int operation, std::uint32_t value, const timespec* timeout) {
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+    return ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), operation, value, timeout, nullptr, 0);
+}
+
+}  // namespace
+
+SyncSleepersStorage::SyncSleepersStorage(const SharedTypes::VoidAllocator& allocator) : sleepers_(allocator) {}
+
+ShmDefine::SegmentManager* SyncSleepersStorage::manager() const {
+    return sleepers_.get_allocator().get_segment_manager();
+}
+
+SyncSleepersStorage::SleepPairPtr SyncSleepersStorage::addSleeper(const std::string& id) {
+    FileLock storageLock(storageLockPath());
+    ScopedFileLock held(storageLock, ScopedFileLock::EXCLUSIVE_LOCK);
+    auto found = sleepers_.find(std::string_view(id));
+    if (found == sleepers_.end()) {
+        SleepPairPtr pair = makeSegmentObject<SleepPair>(manager());
+        try {
+            const SharedTypes::VoidAllocator allocator(manager());
+            found = sleepers_.emplace(SharedTypes::makeString(id, allocator), pair).first;
+        } catch (...) {
+            dropSegmentReference(manager(), pair);
+            throw;
+        }
+    }
+    addSegmentReference(found->second);
+    return found->second;
+}
+
+void SyncSleepersStorage::removeSleeper(const std::string& id) {
+    FileLock storageLock(storageLockPath());
+    ScopedFileLock held(storageLock, ScopedFileLock::EXCLUSIVE_LOCK);
+    auto found = sleepers_.find(std::string_view(id));
+    if (found == sleepers_.end()) return;
+    const SleepPairPtr pair = found->second;
+    sleepers_.erase(found);
+    dropSegmentReference(manager(), pair);
+}
+
+void SyncSleepersStorage::releaseSleeper(const SleepPairPtr& pair) { dropSegmentReference(manager(), pair); }
+
+void SyncSleepersStorage::notifyAll(const std::vector<std::string>& ids) {
+    if (ids.empty()) return;
+    FileLock storageLock(storageLockPath());
+    for (const std::string& id : ids) {
+        SleepPairPtr pair;
+        {
+            ScopedFileLock held(storageLock, ScopedFileLock::SHARED_LOCK);
+            auto found = sleepers_.find(std::string_view(id));
+            if (found == sleepers_.end()) {
+                LOG4CPLUS_INFO(engineLogger(nullptr), "SyncSleepersStorage: sleeper not found. Id = " << id);
+                continue;
+            }
+            pair = found->second;
+            addSegmentReference(pair);
+        }
+        try {
+            pair->sequence.fetch_add(1, std::memory_order_acq_rel);
+            futex(pair->sequence, FUTEX_WAKE, INT_MAX, nullptr);
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (...) {
+            LOG4CPLUS_FATAL(engineLogger(nullptr), "Unknown exception during notifyAll(" << id << ")");
+            releaseSleeper(pair);
+            throw;
+        }
+        releaseSleeper(pair);
+    }
+}
+
+bool SyncSleepersStorage::wait(SleepPair& pair, std::uint32_t seen, std::chrono::milliseconds slice) {
+    const auto deadline = std::chrono::steady_clock::now() + slice;
+    while (pair.sequence.load(std::memory_order_acquire) == seen) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::nanoseconds::zero()) return false;
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+        const timespec timeout{static_cast<time_t>(seconds.count()),
+                               static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
+        // A relative futex time-out runs on CLOCK_MONOTONIC.
+        if (futex(pair.sequence, FUTEX_WAIT, seen, &timeout) != 0 && errno == ETIMEDOUT) return false;
+    }
+    return true;
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The clients that wait in a blocking lock call, so that a release in any process can wake
+// them. Lives once in the segment as "SharedSleepers": client id -> the client's sleeper.
+//
+// A sleeper is a wake sequence in the segment. The waiter reads the sequence before each
+// lock attempt and, when refused, waits (futex, at most one slice) only while the sequence
+// is unchanged; a notifier increments it and wakes every waiter. No lock is held while
+// waiting, so a waiter that dies wedges nothing. "sleep_storage.lock" guards the table:
+// exclusive to add or remove an entry, shared to look one up; it is never held together
+// with another engine lock.
+
+#include "lm_lib/non_blocking_lock/shared/shared_types.h"
+#include "lm_lib/segment_object.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class SyncSleepersStorage {
+public:
+    struct SleepPair {
+        std::atomic<std::uint32_t> sequence{0};
+        std::atomic<std::uint32_t> references{1};
+    };
+    using SleepPairPtr = SegmentPtr<SleepPair>;
+
+    explicit SyncSleepersStorage(const SharedTypes::VoidAllocator& allocator);
+
+    // The id's sleeper (made when missing), with a reference for the caller: give it back
+    // with releaseSleeper.
+    SleepPairPtr addSleeper(const std::string& id);
+    void removeSleeper(const std::string& id);
+    void releaseSleeper(const SleepPairPtr& pair);
+    // Wakes the lock calls of the given clients; ids without a sleeper are logged and passed.
+    void notifyAll(const std::vector<std::string>& ids);
+
+    // Waits while the pair's sequence is still `seen`, at most `slice` (CLOCK_MONOTONIC).
+    // False when the slice ran out without a notification.
+    static bool wait(SleepPair& pair, std::uint32_t seen, std::chrono::milliseconds slice);
+
+    std::size_t sleeperCount() const { return sleepers_.size(); }
+
+private:
+    ShmDefine::SegmentManager* manager() const;
+    SharedTypes::Map<SharedTypes::String, SleepPairPtr> sleepers_;
+};

@@ -1,0 +1,164 @@
+// The token registry: registration, shared and replaced tokens, retirement with the last
+// holder, and the liveness check that unregisters holders whose processes have ended.
+
+#include "segment_fixture.h"
+
+#include "lm_lib/authorizer/authorizer_shm.h"
+#include "lm_lib/authorizer/process_liveness.h"
+#include "lm_lib/exceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+class AuthorizerTest : public SegmentTest {
+protected:
+    void SetUp() override {
+        SegmentTest::SetUp();
+        authorizer = std::make_unique<Authorizer>(segment(), "SharedAuthorizer");
+    }
+    void TearDown() override {
+        authorizer.reset();
+        SegmentTest::TearDown();
+    }
+    std::string ownId(const char* suffix) { return std::to_string(::getpid()) + "_" + suffix; }
+
+    // The id of a client in a process that has ended (reaped).
+    static std::string deadId(const char* suffix) {
+        const pid_t child = ::fork();
+        if (child == 0) ::_exit(0);
+        ::waitpid(child, nullptr, 0);
+        return std::to_string(child) + "_" + suffix;
+    }
+
+    std::unique_ptr<Authorizer> authorizer;
+};
+
+bool isCanonicalToken(const std::string& text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != '-' : !(std::isdigit(text[i]) || (text[i] >= 'a' && text[i] <= 'f'))) return false;
+    }
+    return true;
+}
+
+TEST_F(AuthorizerTest, SharedTokensAreRetiredWithTheirLastHolder) {
+    const std::string a = ownId("a"), b = ownId("b");
+    const std::string tokenA = authorizer->registerClient(a.c_str());
+    const std::string tokenB = authorizer->registerClient(b.c_str());
+    EXPECT_TRUE(isCanonicalToken(tokenA));
+    EXPECT_NE(tokenA, tokenB);
+
+    // Any accepted spelling of a token names the same one; B's own token loses its holder.
+    std::string spelled = tokenA;
+    spelled.erase(std::remove(spelled.begin(), spelled.end(), '-'), spelled.end());
+    std::transform(spelled.begin(), spelled.end(), spelled.begin(), ::toupper);
+    bool deleted = false;
+    EXPECT_EQ(tokenA, authorizer->setToken(b.c_str(), "{" + spelled + "}", &deleted));
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ((std::map<std::string, std::string>{{a, tokenA}, {b, tokenA}}), authorizer->clientsDump(true));
+
+    EXPECT_EQ(tokenA, authorizer->setToken(b.c_str(), tokenA, &deleted));  // own token: nothing changes
+    EXPECT_FALSE(deleted);
+    const std::string fresh = authorizer->createToken(a.c_str(), &deleted);
+    EXPECT_FALSE(deleted);  // B still holds the old one
+    EXPECT_NE(tokenA, fresh);
+    EXPECT_TRUE(authorizer->deleteClient(b.c_str(), true));  // B was the old token's last holder
+    EXPECT_FALSE(authorizer->checkToken(tokenA.c_str()));
+    authorizer->createToken(a.c_str(), &deleted);
+    EXPECT_TRUE(deleted);
+    EXPECT_TRUE(authorizer->deleteClient(a.c_str(), true));
+    EXPECT_TRUE(authorizer->clientsDump(true).empty());
+}
+
+TEST_F(AuthorizerTest, AWellFormedTokenNobodyHoldsComesIntoBeing) {
+    const std::string a = ownId("a");
+    authorizer->registerClient(a.c_str());
+    bool deleted = false;
+    const std::string token = "00000000-0000-4000-8000-000000000001";
+    EXPECT_EQ(token, authorizer->setToken(a.c_str(), token, &deleted));
+    EXPECT_TRUE(deleted);
+    EXPECT_TRUE(authorizer->checkToken(token.c_str()));
+    EXPECT_TRUE(authorizer->deleteClient(a.c_str(), true));
+}
+
+TEST_F(AuthorizerTest, BadTokenTextsAndUnknownClientsAreRefusedWithoutChange) {
+    const std::string a = ownId("a");
+    const std::string token = authorizer->registerClient(a.c_str());
+    bool deleted = false;
+    try {
+        authorizer->setToken(a.c_str(), "abc", &deleted);
+        FAIL() << "no exception";
+    } catch (const NoSuchTokenException& e) {
+        EXPECT_STREQ("[LatchKeepException] Cannot create uid from string abc", e.what());
+    }
+    try {
+        authorizer->deleteClient("1_unknown", true);
+        FAIL() << "no exception";
+    } catch (const UnknownClientIdException& e) {
+        EXPECT_STREQ("[LatchKeepException] Not registered client 1_unknown", e.what());
+    }
+    EXPECT_THROW(authorizer->createToken("1_unknown", &deleted), UnknownClientIdException);
+    EXPECT_THROW(authorizer->checkToken("not a token"), std::runtime_error);
+    // The registry's lock was given back by every failure.
+    EXPECT_EQ((std::map<std::string, std::string>{{a, token}}), authorizer->clientsDump(true));
+}
+
+// A process id that comes round again brings the id of a client that is gone: the new
+// registration starts clean and the caller learns which token lost its holder.
+TEST_F(AuthorizerTest, RegisteringAnIdStillRegisteredStartsClean) {
+    const std::string a = ownId("a");
+    const std::string old = authorizer->registerClient(a.c_str());
+    std::string retired;
+    const std::string token = authorizer->registerClient(a.c_str(), &retired);
+    EXPECT_NE(old, token);
+    EXPECT_EQ(old, retired);
+    EXPECT_FALSE(authorizer->checkToken(old.c_str()));
+    EXPECT_TRUE(authorizer->deleteClient(a.c_str(), true));  // one holder only
+}
+
+// Every dead holder found is unregistered in one bounded pass; a live one keeps the token.
+TEST_F(AuthorizerTest, CheckTokenUnregistersDeadHoldersAndKeepsLiveOnes) {
+    const std::string live = ownId("live");
+    const std::string deadB = deadId("b"), deadC = deadId("c");
+    const std::string token = authorizer->registerClient(live.c_str());
+    bool deleted = false;
+    for (const auto& id : {deadB, deadC}) {
+        authorizer->registerClient(id.c_str());
+        authorizer->setToken(id.c_str(), token, &deleted);
+    }
+    EXPECT_TRUE(authorizer->checkToken(token.c_str()));
+    EXPECT_EQ((std::map<std::string, std::string>{{live, token}}), authorizer->clientsDump(true));
+
+    const std::string deadOnly = authorizer->registerClient(deadId("d").c_str());
+    EXPECT_FALSE(authorizer->checkToken(deadOnly.c_str()));
+    EXPECT_EQ(1u, authorizer->clientsDump(true).size());
+    EXPECT_FALSE(authorizer->checkToken("00000000-0000-4000-8000-000000000002"));  // never issued
+}
+
+TEST(ProcessLiveness, ProcessesAreKnownByIdAndStartTime) {
+    const int self = ::getpid();
+    const std::uint64_t started = processStartTime(self);
+    ASSERT_NE(0u, started);
+    EXPECT_TRUE(isProcessAlive(self, started));
+    EXPECT_TRUE(isProcessAlive(self, 0));
+    EXPECT_FALSE(isProcessAlive(self, started + 1));  // the id was taken over by another process
+    EXPECT_FALSE(isProcessAlive(0, 0));
+    EXPECT_FALSE(isProcessAlive(-1, 0));
+
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    // Until it is reaped the child is a zombie: dead all the same.
+    for (int i = 0; i < 200 && isProcessAlive(child, 0); ++i) ::usleep(10000);
+    EXPECT_FALSE(isProcessAlive(child, 0));
+    ::waitpid(child, nullptr, 0);
+    EXPECT_FALSE(isProcessAlive(child, 0));
+}
+
+}  // namespace

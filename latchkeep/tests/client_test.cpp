@@ -1,0 +1,229 @@
+// The lock client end to end: clients and tokens of one process, queries over sets of
+// resources, clean-up of what a client leaves, forked children, and several processes
+// locking, waiting, dying and hammering the same resources.
+
+#include "engine_environment.h"
+
+#include "lm_lib/authorizer/authorizer_shm.h"
+#include "lm_lib/config_store.h"
+#include "lm_lib/exceptions.h"
+#include "lm_lib/interfaces.h"
+#include "lm_lib/lock_files.h"
+#include "lm_lib/shared_segment.h"
+
+#include <boost/filesystem.hpp>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+class ClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EngineEnvironment::instance();
+        segmentName = EngineEnvironment::instance().freshSegmentName();
+    }
+    void TearDown() override {
+        // The segment ends with its last client.
+        EXPECT_FALSE(fs::exists(segmentFile(segmentName))) << "segment left behind";
+    }
+
+    static LockQueryPtr query(LatchKeepClientInterface& client, const LockRequestSet& requests, int options = 0) {
+        return client.getLockQuery(requests, options);
+    }
+    static std::string firstWord(const std::string& line) { return line.substr(0, line.find(' ')); }
+
+    std::string segmentName;
+};
+
+const LockRequestSet kWriteX{{"x", EXCLUSIVE}};
+
+TEST_F(ClientTest, ClientsOfOneProcessShareATokenAndItsLocksUntilItsLastHolderGoes) {
+    LatchKeepClientPtr a = createLatchKeepClient();
+    LatchKeepClientPtr b = createLatchKeepClient();
+    LatchKeepClientPtr observer = createLatchKeepClient();
+    EXPECT_NE(a->getToken(), b->getToken());
+    const ClientsDump clients = observer->clientsDump(true);
+    ASSERT_EQ(3u, clients.size());
+    const std::string pidPart = std::to_string(::getpid()) + "_";
+    for (const auto& [id, token] : clients) EXPECT_EQ(0u, id.rfind(pidPart, 0)) << id;
+
+    EXPECT_EQ(LOCKED, query(*a, kWriteX)->lock(""));
+    EXPECT_EQ(CANNOT_LOCK, query(*b, kWriteX)->tryLock(""));
+    b->setToken(a->getToken());
+    EXPECT_EQ(LOCKED, query(*b, kWriteX)->tryLock(""));  // one owner now
+    EXPECT_EQ(2, observer->locksDump(true).at("x").state.at("write"));
+
+    a.reset();  // b still holds the token: its locks stay
+    EXPECT_EQ(1u, observer->locksDump(true).count("x"));
+    b.reset();  // the last holder: released
+    EXPECT_TRUE(observer->locksDump(true).empty());
+}
+
+TEST_F(ClientTest, ANewTokenTakesTheOldTokensLocksAwayWhenNobodyElseHoldsIt) {
+    LatchKeepClientPtr client = createLatchKeepClient();
+    LockQueryPtr held = query(*client, {{"a", EXCLUSIVE}, {"b", PROTECTED_READ}});
+    EXPECT_EQ(LOCKED, held->lock(""));
+    const std::string old = client->getToken();
+    const std::string fresh = client->createToken();
+    EXPECT_NE(old, fresh);
+    EXPECT_EQ(fresh, client->getToken());
+    EXPECT_TRUE(client->locksDump(false).empty());
+    EXPECT_EQ(NOT_LOCKED, held->unlock());  // the query now works for the new token
+
+    EXPECT_EQ(LOCKED, held->lock(""));
+    client->unlockAll();
+    EXPECT_TRUE(client->locksDump(true).empty());
+}
+
+TEST_F(ClientTest, QueriesExpandTheirNamesAndRefuseBadNamesBeforeLockingAnything) {
+    LatchKeepClientPtr client = createLatchKeepClient();
+    LockQueryPtr tree = query(*client, {{"/site/a/", EXCLUSIVE}}, HIERARCHY);
+    EXPECT_EQ(LOCKED, tree->lock(""));
+    const LocksDump dump = client->locksDump(true);
+    EXPECT_EQ(1, dump.at("site").owners.at(client->getToken()).at("read"));
+    EXPECT_EQ(1, dump.at("site/a").state.at("write"));
+    EXPECT_EQ(UNLOCKED, tree->unlock());
+
+    for (const std::string& bad : std::vector<std::string>{"ok/../../etc", "a//b", "", std::string("a\0b", 3), "/"}) {
+        EXPECT_THROW(client->getLockQuery({{"first", EXCLUSIVE}, {bad, EXCLUSIVE}}, 0), LatchKeepException) << bad;
+    }
+    EXPECT_THROW(client->getLockQuery({{"/", EXCLUSIVE}}, HIERARCHY), LatchKeepException);
+    EXPECT_TRUE(client->locksDump(true).empty());
+    EXPECT_TRUE(fs::is_empty(fs::path(lockDirectory()) / kResourceLockFolder));
+}
+
+// A destructor that meets an error (here: its registration was removed behind its back)
+// logs it; letting it out would end the PHP worker.
+TEST_F(ClientTest, ADestructorThatFailsDoesNotThrow) {
+    LatchKeepClientPtr client = createLatchKeepClient();
+    const std::string id = client->clientsDump(true).begin()->first;
+    {
+        SharedSegment shared(segmentName, kDefaultSegmentSize);
+        Authorizer(shared.segment(), "SharedAuthorizer").deleteClient(id.c_str(), true);
+    }
+    EXPECT_NO_THROW(client.reset());
+}
+
+// A forked child inherits the parent's client: in the child it refuses to work and its
+// destruction leaves the parent's registration, locks and segment alone.
+TEST_F(ClientTest, AClientInAForkedChildIsInert) {
+    LatchKeepClientPtr client = createLatchKeepClient();
+    EXPECT_EQ(LOCKED, query(*client, kWriteX)->lock(""));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int code = 0;
+        try {
+            client->getToken();
+            code = 1;
+        } catch (const LatchKeepException&) {
+        }
+        client.reset();
+        ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(1u, client->clientsDump(true).size());
+    EXPECT_EQ(1, client->locksDump(true).at("x").state.at("write"));
+    HelperProcess other({"client"});
+    EXPECT_EQ("clients=2", firstWord(other.readLine()));  // the same segment, still there
+    other.writeLine("try 3 x");
+    EXPECT_EQ("Cannot lock", other.readLine());
+}
+
+TEST_F(ClientTest, ABlockedLockIsWokenByAReleaseInAnotherProcess) {
+    LatchKeepClientPtr client = createLatchKeepClient();
+    LockQueryPtr held = query(*client, {{"a", EXCLUSIVE}, {"x", EXCLUSIVE}});
+    EXPECT_EQ(LOCKED, held->lock(""));
+    // A waiter that only ever woke from its time-out would take a minute.
+    HelperProcess waiter({"client"}, {"LATCHKEEP_TEST_WAIT_SLICE_MS=60000"});
+    ASSERT_EQ("clients=2", firstWord(waiter.readLine()));
+    waiter.writeLine("lock 3 x");
+    for (int i = 0; i < 500 && client->locksDump(true).at("x").awaiting.empty(); ++i) ::usleep(10000);
+    ASSERT_EQ(1u, client->locksDump(true).at("x").awaiting.size());
+
+    const auto released = std::chrono::steady_clock::now();
+    EXPECT_EQ(UNLOCKED, held->unlock());
+    EXPECT_EQ("Locked", waiter.readLine(std::chrono::seconds(30)));
+    EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(20));
+    EXPECT_EQ(CANNOT_LOCK, query(*client, kWriteX)->tryLock(""));
+    waiter.writeLine("exit");
+    EXPECT_EQ(0, waiter.wait());
+    EXPECT_TRUE(client->locksDump(true).empty());  // the waiter's client took its locks along
+}
+
+TEST_F(ClientTest, TheLocksOfAKilledHolderAreFreedForItsWaiters) {
+    LatchKeepClientPtr client = createLatchKeepClient();
+    HelperProcess holder({"client"});
+    ASSERT_EQ("clients=2", firstWord(holder.readLine()));
+    holder.writeLine("lock 3 x y");
+    ASSERT_EQ("Locked", holder.readLine());
+    holder.kill(SIGKILL);
+    holder.wait();
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(LOCKED, query(*client, {{"x", PROTECTED_READ}})->lock(""));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));  // about a second
+    const LocksDump dump = client->locksDump(true);
+    EXPECT_EQ(0u, dump.count("y"));  // every lock of the dead token went
+    EXPECT_EQ(1u, dump.at("x").owners.size());
+    EXPECT_EQ(1u, client->clientsDump(true).size());  // the dead client is unregistered
+}
+
+TEST_F(ClientTest, ATokenHandedToAnotherProcessMakesBothOneOwner) {
+    LatchKeepClientPtr client = createLatchKeepClient();
+    EXPECT_EQ(LOCKED, query(*client, kWriteX)->lock(""));
+    HelperProcess other({"client"});
+    ASSERT_EQ("clients=2", firstWord(other.readLine()));
+    other.writeLine("try 2 x");
+    EXPECT_EQ("Cannot lock", other.readLine());
+    other.writeLine("settoken " + client->getToken());
+    EXPECT_EQ("ok", other.readLine());
+    other.writeLine("try 2 x");
+    EXPECT_EQ("Locked", other.readLine());
+    other.writeLine("settoken abc");
+    EXPECT_EQ("error: [LatchKeepException] Cannot create uid from string abc", other.readLine());
+    other.writeLine("exit");
+    EXPECT_EQ(0, other.wait());
+    // The other process's client is gone, the token and both its grants stay.
+    const auto owner = client->locksDump(true).at("x").owners.at(client->getToken());
+    EXPECT_EQ(1, owner.at("write"));
+    EXPECT_EQ(1, owner.at("read"));
+}
+
+// Several processes lock, try and unlock random sets of a few resources in every mode; a
+// witness table outside the engine sees every holding, and no two conflicting modes are
+// ever held together. Afterwards the segment holds what it held before.
+TEST_F(ClientTest, ProcessesHammeringTheSameResourcesNeverHoldConflictingModes) {
+    LatchKeepClientPtr client = createLatchKeepClient();
+    struct StressWitness {
+        std::atomic<int> holders[3][kMultiLockTypeCount];
+    };
+    SharedSegment shared(segmentName, kDefaultSegmentSize);
+    auto* witness = shared.segment().construct<StressWitness>("StressWitness")();
+    for (auto& resource : witness->holders) {
+        for (auto& count : resource) count = 0;
+    }
+    const auto baseline = client->getSizeUsedSharedMemory();
+
+    std::vector<std::unique_ptr<HelperProcess>> workers;
+    for (int i = 0; i < 4; ++i) workers.push_back(std::make_unique<HelperProcess>(std::vector<std::string>{"stress", "400"}));
+    for (auto& worker : workers) {
+        EXPECT_EQ("done violations=0", worker->readLine(std::chrono::seconds(120)));
+        EXPECT_EQ(0, worker->wait());
+    }
+    EXPECT_TRUE(client->locksDump(true).empty());
+    EXPECT_EQ(1u, client->clientsDump(true).size());
+    EXPECT_EQ(baseline, client->getSizeUsedSharedMemory());
+    EXPECT_TRUE(fs::is_empty(fs::path(lockDirectory()) / kResourceLockFolder));
+    shared.segment().destroy<StressWitness>("StressWitness");
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+// The resource table: records and their lock files come and go with their use, releases
+// wake the waiters, a token's locks go all at once, and the detector keeps no edge of a
+// refused try or of a token whose locks were all released.
+
+#include "segment_fixture.h"
+
+#include "lm_lib/config_store.h"
+#include "lm_lib/lock_files.h"
+#include "lm_lib/non_blocking_lock/shared/shared_multilock_container.h"
+
+#include <boost/filesystem.hpp>
+
+#include <gtest/gtest.h>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+class ContainerTest : public SegmentTest {
+protected:
+    void SetUp() override {
+        SegmentTest::SetUp();
+        initLogging("");  // no configuration: a silent root logger
+        ConfigStore::set("deadlock.check_period", "1000");  // the detector records, rarely searches
+        container = segment().construct<SharedMultiLockContainer>("Container")(allocator());
+        ConfigStore::set("deadlock.check_period", "0");
+    }
+    void TearDown() override {
+        segment().destroy<SharedMultiLockContainer>("Container");
+        SegmentTest::TearDown();
+    }
+    static bool lockFileExists(const std::string& resource) {
+        return fs::exists(fs::path(lockDirectory()) / kResourceLockFolder / (resource + ".lock"));
+    }
+
+    SharedMultiLockContainer* container = nullptr;
+    const ClientInfo first{"1_a", "token-1", 0};
+    const ClientInfo second{"2_b", "token-2", 0};
+    SharedMultiLockContainer::WakeList woken;
+};
+
+TEST_F(ContainerTest, RecordsAndLockFilesLiveWhileTheResourceIsUsed) {
+    EXPECT_EQ(LOCKED, container->lock("site/a", first, EXCLUSIVE, false));
+    EXPECT_EQ(LOCKED, container->lock("site/a", first, EXCLUSIVE, false));
+    EXPECT_EQ(1u, container->resourceCount());
+
+    EXPECT_EQ(UNLOCKED, container->unlockByType("site/a", first, EXCLUSIVE, woken));
+    EXPECT_EQ(1u, container->resourceCount());  // one grant left
+    EXPECT_FALSE(lockFileExists("site/a"));      // made again by the next operation
+    EXPECT_EQ(UNLOCKED, container->unlockByType("site/a", first, EXCLUSIVE, woken));
+    EXPECT_EQ(0u, container->resourceCount());
+    EXPECT_FALSE(fs::exists(fs::path(lockDirectory()) / kResourceLockFolder / "site"));
+
+    EXPECT_EQ(NOT_LOCKED, container->unlockByType("never", first, EXCLUSIVE, woken));
+    EXPECT_TRUE(woken.empty());
+    EXPECT_EQ(0u, container->resourceCount());
+}
+
+TEST_F(ContainerTest, ReleasesWakeTheRefusedClients) {
+    EXPECT_EQ(LOCKED, container->lock("r", first, PROTECTED_READ, false));
+    EXPECT_EQ(CANNOT_LOCK, container->lock("r", second, EXCLUSIVE, false));
+    EXPECT_EQ(CANNOT_LOCK, container->lock("r", second, CONCURRENT_WRITE, true));  // a try does not wait
+    EXPECT_EQ((std::vector<std::string>{"2_b"}), container->dump(true)["r"].awaiting);
+
+    std::vector<std::string> holders;
+    container->getHolders("r", holders, EXCLUSIVE);
+    EXPECT_EQ((std::vector<std::string>{"token-1"}), holders);
+
+    EXPECT_EQ(UNLOCKED, container->unlockByType("r", first, PROTECTED_READ, woken));
+    EXPECT_EQ((SharedMultiLockContainer::WakeList{"2_b"}), woken);
+    EXPECT_EQ(0u, container->resourceCount());
+}
+
+TEST_F(ContainerTest, UnlockAllByTokenReleasesEveryGrantOnEveryResource) {
+    for (const char* name : {"a", "b", "b"}) EXPECT_EQ(LOCKED, container->lock(name, first, EXCLUSIVE, false));
+    EXPECT_EQ(LOCKED, container->lock("c", second, CONCURRENT_READ, false));
+    EXPECT_EQ(CANNOT_LOCK, container->lock("b", second, EXCLUSIVE, false));
+
+    container->unlockAllByToken(first, woken);
+    EXPECT_EQ((SharedMultiLockContainer::WakeList{"2_b"}), woken);
+    const LocksDump dump = container->dump(false);
+    ASSERT_EQ(1u, dump.size());  // only c, held by the other token
+    EXPECT_EQ(1, dump.at("c").owners.at("token-2").at("CR"));
+    for (const auto& edge : container->detector().edges()) {
+        EXPECT_TRUE(edge.from != "token-1" && edge.to != "token-1") << edge.from << " -> " << edge.to;
+    }
+    container->unlockAllByToken(second, woken);
+    EXPECT_TRUE(container->dump(true).empty());
+}
+
+// A refused try waits for nothing: it must leave no request edge that could later make
+// the detector report a deadlock that does not exist.
+TEST_F(ContainerTest, ARefusedTryLeavesNoRequestInTheDetector) {
+    EXPECT_EQ(LOCKED, container->lock("r", first, EXCLUSIVE, false));
+    EXPECT_EQ(CANNOT_LOCK, container->lock("r", second, EXCLUSIVE, true));
+    const auto edges = container->detector().edges();
+    ASSERT_EQ(1u, edges.size());
+    EXPECT_EQ("token-1", edges[0].from);  // the held edge only
+    container->unlockAllByToken(first, woken);
+    EXPECT_TRUE(container->detector().edges().empty());
+}
+
+TEST_F(ContainerTest, StateOfOneResourceAndItsWholeRelease) {
+    EXPECT_EQ(LOCKED, container->lock("r", first, PROTECTED_READ, false));
+    EXPECT_EQ(LOCKED_ON_READ, container->getState("r", first));
+    EXPECT_EQ(NOT_LOCKED, container->getState("r", second));
+    EXPECT_EQ(UNLOCKED, container->unlock("r", first, woken));
+    EXPECT_EQ(NOT_LOCKED, container->unlock("r", first, woken));
+    EXPECT_EQ(0u, container->resourceCount());
+}
+
+}  // namespace
