@@ -126,7 +126,7 @@ std::vector<BYTE> copyAcl(PACL acl) {
 bool tokenMayOwn(const TokenState& token, const SidBytes& sid) {
     if (sid == token.user)
         return true;
-    for (const TokenSpec::Group& g : token.groups)
+    for (const TokenDescription::Group& g : token.groups)
         if (g.sid == sid && (g.attributes & SE_GROUP_OWNER) != 0)
             return true;
     return false;
@@ -233,7 +233,7 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, void* buffe
     case TokenGroups:
         needed = alignUp(offsetof(TOKEN_GROUPS, Groups) +
                          state.groups.size() * sizeof(SID_AND_ATTRIBUTES));
-        for (const TokenSpec::Group& g : state.groups)
+        for (const TokenDescription::Group& g : state.groups)
             needed += g.sid.size();
         break;
     case TokenPrivileges:
@@ -308,7 +308,7 @@ BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, TOKEN_PRIVILEGES* newS
     std::lock_guard guard(store().lock);
     TokenState& state = *object->state;
     if (disableAll) {
-        for (TokenSpec::Privilege& p : state.privileges)
+        for (TokenDescription::Privilege& p : state.privileges)
             p.enabled = false;
         SetLastError(ERROR_SUCCESS);
         return TRUE;
@@ -317,7 +317,7 @@ BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, TOKEN_PRIVILEGES* newS
     for (DWORD i = 0; newState != nullptr && i < newState->PrivilegeCount; ++i) {
         const LUID_AND_ATTRIBUTES& wanted = newState->Privileges[i];
         bool found = false;
-        for (TokenSpec::Privilege& p : state.privileges)
+        for (TokenDescription::Privilege& p : state.privileges)
             if (luidOfName(p.name) == wanted.Luid.LowPart && wanted.Luid.HighPart == 0) {
                 p.enabled = (wanted.Attributes & SE_PRIVILEGE_ENABLED) != 0;
                 found = true;

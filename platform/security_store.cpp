@@ -77,19 +77,19 @@ namespace {
 
 thread_local std::shared_ptr<TokenState> t_threadToken;
 
-TokenState stateOf(const TokenSpec& spec) {
+TokenState stateOf(const TokenDescription& description) {
     TokenState state;
-    state.user = spec.user;
-    state.owner = spec.owner.empty() ? spec.user : spec.owner;
-    state.groups = spec.groups;
-    state.privileges = spec.privileges;
+    state.user = description.user;
+    state.owner = description.owner.empty() ? description.user : description.owner;
+    state.groups = description.groups;
+    state.privileges = description.privileges;
     return state;
 }
 
 } // namespace
 
-TokenSpec systemProcessToken() {
-    TokenSpec token;
+TokenDescription systemProcessToken() {
+    TokenDescription token;
     const uid_t uid = ::geteuid();
     token.user = makeSid(SECURITY_UNIX_AUTHORITY, {UNIX_USER_RID, static_cast<DWORD>(uid)});
     std::vector<gid_t> gids(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)) + 1);
@@ -137,7 +137,7 @@ std::shared_ptr<TokenState> effectiveToken() {
     return t_threadToken ? t_threadToken : processToken();
 }
 
-void setProcessToken(const TokenSpec& token) {
+void setProcessToken(const TokenDescription& token) {
     Store& s = store();
     std::lock_guard guard(s.lock);
     s.processToken = std::make_shared<TokenState>(stateOf(token));
@@ -149,7 +149,7 @@ void resetProcessToken() {
     s.processToken.reset();
 }
 
-void setThreadToken(const TokenSpec& token) {
+void setThreadToken(const TokenDescription& token) {
     t_threadToken = std::make_shared<TokenState>(stateOf(token));
 }
 
@@ -322,7 +322,7 @@ ACCESS_MASK mapGeneric(ACCESS_MASK mask, const GENERIC_MAPPING& mapping) {
 bool tokenHolds(const TokenState& token, const SidBytes& sid, bool forDeny) {
     if (sid == token.user)
         return true;
-    for (const TokenSpec::Group& g : token.groups)
+    for (const TokenDescription::Group& g : token.groups)
         if (g.sid == sid && ((g.attributes & SE_GROUP_ENABLED) != 0 ||
                              (forDeny && (g.attributes & SE_GROUP_USE_FOR_DENY_ONLY) != 0)))
             return true;
@@ -330,7 +330,7 @@ bool tokenHolds(const TokenState& token, const SidBytes& sid, bool forDeny) {
 }
 
 bool privilegeEnabled(const TokenState& token, const wchar_t* name) {
-    for (const TokenSpec::Privilege& p : token.privileges)
+    for (const TokenDescription::Privilege& p : token.privileges)
         if (p.enabled && ::wcscasecmp(p.name.c_str(), name) == 0)
             return true;
     return false;

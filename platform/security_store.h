@@ -28,7 +28,7 @@ using SidBytes = std::vector<BYTE>;
 SidBytes sidFromString(const std::wstring& text);
 SidBytes sidBytes(PSID sid);
 
-struct TokenSpec {
+struct TokenDescription {
     struct Group {
         SidBytes sid;
         DWORD attributes = SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_ENABLED;
@@ -44,12 +44,12 @@ struct TokenSpec {
 };
 
 // The token made from the process's credentials.
-TokenSpec systemProcessToken();
+TokenDescription systemProcessToken();
 // Replaces the process token; resetProcessToken goes back to systemProcessToken().
-void setProcessToken(const TokenSpec& token);
+void setProcessToken(const TokenDescription& token);
 void resetProcessToken();
 // The calling thread impersonates the token until revertThreadToken.
-void setThreadToken(const TokenSpec& token);
+void setThreadToken(const TokenDescription& token);
 void revertThreadToken();
 
 // Accounts known besides the built-in ones; removeAccount also hides a built-in one.

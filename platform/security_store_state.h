@@ -13,8 +13,8 @@ namespace platform::security {
 struct TokenState {
     SidBytes user;
     SidBytes owner;
-    std::vector<TokenSpec::Group> groups;
-    std::vector<TokenSpec::Privilege> privileges;
+    std::vector<TokenDescription::Group> groups;
+    std::vector<TokenDescription::Privilege> privileges;
 };
 
 struct Account {

@@ -154,7 +154,7 @@ protected:
         path_ = dir_ + "/locked.txt";
         std::ofstream(path_) << "x";
         wpath_ = std::wstring(path_.begin(), path_.end());
-        TokenSpec token;
+        TokenDescription token;
         token.user = sidFromString(kUser);
         token.groups = {{sidFromString(kUsers)}, {sidFromString(kEveryone)}};
         setProcessToken(token);
@@ -207,7 +207,7 @@ TEST_F(FileTakeOverTest, ARefusedOwnerChangeIsReportedWithTheSystemCode) {
                   "Unable to set the object (" + path_ + ") owner: (5) Access is denied.");
     }
     // With the privilege held (not enabled) the owner changes.
-    TokenSpec token;
+    TokenDescription token;
     token.user = sidFromString(kUser);
     token.privileges = {{L"SeTakeOwnershipPrivilege", false}};
     setProcessToken(token);

@@ -21,15 +21,15 @@ class SidTest : public ::testing::Test {
 protected:
     void TearDown() override { resetStore(); }
 
-    static TokenSpec token(const wchar_t* user, std::vector<TokenSpec::Group> groups,
-                           std::vector<TokenSpec::Privilege> privileges = {}) {
-        TokenSpec spec;
-        spec.user = sidFromString(user);
-        spec.groups = std::move(groups);
-        spec.privileges = std::move(privileges);
-        return spec;
+    static TokenDescription token(const wchar_t* user, std::vector<TokenDescription::Group> groups,
+                                  std::vector<TokenDescription::Privilege> privileges = {}) {
+        TokenDescription description;
+        description.user = sidFromString(user);
+        description.groups = std::move(groups);
+        description.privileges = std::move(privileges);
+        return description;
     }
-    static TokenSpec::Group group(const wchar_t* sid, DWORD attributes = SE_GROUP_ENABLED) {
+    static TokenDescription::Group group(const wchar_t* sid, DWORD attributes = SE_GROUP_ENABLED) {
         return {sidFromString(sid), attributes};
     }
 };
@@ -94,7 +94,7 @@ TEST_F(SidTest, AnUnknownAccountIsShownByItsSidAndItsLookupFailsAsNoneMapped) {
 }
 
 TEST_F(SidTest, TokenOwnerAndUserFollowTheThreadWhileItImpersonates) {
-    TokenSpec process = token(L"S-1-5-21-1-2-3-1001", {group(L"S-1-5-32-545")});
+    TokenDescription process = token(L"S-1-5-21-1-2-3-1001", {group(L"S-1-5-32-545")});
     process.owner = sidFromString(L"S-1-5-32-544");
     setProcessToken(process);
     EXPECT_EQ(text(Sid::fromTokenOwner(GetCurrentProcess())), L"S-1-5-32-544");
@@ -116,7 +116,7 @@ TEST_F(SidTest, TokenOwnerAndUserFollowTheThreadWhileItImpersonates) {
 TEST_F(SidTest, GroupLevelAndAdministratorMembership) {
     const DWORD denyOnly = SE_GROUP_USE_FOR_DENY_ONLY;
     struct Case {
-        std::vector<TokenSpec::Group> groups;
+        std::vector<TokenDescription::Group> groups;
         int level;
         bool administrator;
     } cases[] = {
@@ -133,7 +133,7 @@ TEST_F(SidTest, GroupLevelAndAdministratorMembership) {
         EXPECT_EQ(RunTime::isAdministratorToken(nullptr), c.administrator) << c.groups.size();
     }
     // More groups than the first 256-byte buffer holds.
-    std::vector<TokenSpec::Group> many;
+    std::vector<TokenDescription::Group> many;
     for (int i = 0; i < 40; ++i)
         many.push_back(group((L"S-1-5-21-9-9-9-" + std::to_wstring(i)).c_str()));
     many.push_back(group(L"S-1-5-32-546"));
