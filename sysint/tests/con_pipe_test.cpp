@@ -197,6 +197,81 @@ TEST_F(ConPipeTest, CancelledThreadLeavesItsReadWithNothingOutstanding) {
     EXPECT_EQ(std::string(buffer, 6), "intact");
 }
 
+// Both kinds of named ends: the server waits in connect until its client opens the pipe, the
+// two exchange messages, and closing the server end (with or without the disconnect) ends
+// the client's pipe.
+TEST_F(ConPipeTest, NamedServerWaitsForItsClientAndItsCloseEndsTheClientsPipe) {
+    const DWORD mode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE;
+    for (const bool overlapped : {false, true}) {
+        for (const bool skipDisconnect : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "overlapped " << overlapped << ", skipDisconnect "
+                                            << skipDisconnect);
+            std::unique_ptr<Con::Pipe> s;
+            if (overlapped)
+                s = server();
+            else
+                s = std::make_unique<Con::ServerPipe>(Con::ServerPipe::create(
+                    kName, PIPE_ACCESS_DUPLEX, mode, 1, 0, 0, 0, nullptr));
+            std::atomic<bool> connected{false};
+            std::thread waiting([&] {
+                if (overlapped)
+                    static_cast<Con::ServerOverlappedPipe&>(*s).connect();
+                else
+                    static_cast<Con::ServerPipe&>(*s).connect();
+                connected = true;
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_FALSE(connected) << "connect returned without a client";
+            std::unique_ptr<Con::Pipe> c;
+            if (overlapped)
+                c = client(5);
+            else
+                c = std::make_unique<Con::ClientPipe>(Con::ClientPipe::create(
+                    kName, GENERIC_READ | GENERIC_WRITE, PIPE_READMODE_MESSAGE, 5));
+            waiting.join();
+            EXPECT_TRUE(connected);
+
+            char buffer[8];
+            EXPECT_EQ(c->write("ping", 4, true), 4u);
+            EXPECT_EQ(s->read(buffer, sizeof buffer, false), 4u);
+            EXPECT_EQ(std::string(buffer, 4), "ping");
+            EXPECT_EQ(s->write("pong!", 5, true), 5u);
+            s->close(skipDisconnect);
+            EXPECT_TRUE(s->finished());
+            EXPECT_FALSE(s->hasHandle());
+            EXPECT_EQ(c->read(buffer, 5, true), 5u) << "written before the close";
+            EXPECT_EQ(std::string(buffer, 5), "pong!");
+            EXPECT_EQ(c->read(buffer, sizeof buffer, false), 0u);
+            EXPECT_TRUE(c->finished());
+        }
+    }
+}
+
+TEST_F(ConPipeTest, ServerEndOfABadNameIsRefusedWithTheName) {
+    const std::wstring bad = L"\\\\.\\pipe\\a/b";
+    struct Case {
+        const char* function;
+        HANDLE (*create)(const std::wstring&, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD,
+                         const SECURITY_ATTRIBUTES*);
+    };
+    const Case cases[] = {
+        {"Con::ServerPipe::create", &Con::ServerPipe::create},
+        {"Con::ServerOverlappedPipe::create", &Con::ServerOverlappedPipe::create},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.function);
+        try {
+            c.create(bad, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE, 1, 0, 0, 0, nullptr);
+            ADD_FAILURE() << "no error";
+        } catch (const vosexception& e) {
+            EXPECT_EQ(e.code(), ERROR_INVALID_NAME);
+            EXPECT_NE(e.message().find(L"Unable to create pipe " + bad), std::wstring::npos)
+                << e.message();
+            EXPECT_EQ(e.places().back().function, c.function);
+        }
+    }
+}
+
 TEST_F(ConPipeTest, PairsCarryTheChildsOutputAndClonesHoldTheirOwnHandle) {
     for (const bool overlapped : {false, true}) {
         SCOPED_TRACE(overlapped);
