@@ -79,11 +79,14 @@ TEST_F(LoggingFront, DebugKeepsTheDebugAppenderAndRaisesTheThreshold) {
         auto failure = tovix::Exc<tovix::SignError>("tovix::signDumpFile", "sign.cpp", 3) % "Cannot read file x";
         tovix::Logger::Get()->LogMessage(3, failure);
         tovix::Logger::Get()->LogMessage(4, "%1% and %2%", "one", "two");
+        tovix::Logger::Get()->LogMessage(4, "%1% %2% %3%", "one", "two");  // a format error
     }
     const std::string log = sessionLog();
     EXPECT_NE(log.find("INFO p.log: SignError["), std::string::npos) << log;
     EXPECT_NE(log.find("]: Cannot read file x [sign.cpp:3]\ntovix::signDumpFile\n"), std::string::npos) << log;
     EXPECT_NE(log.find("INFO p.log: one and two\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("INFO p.log: boost::too_few_args: format-string referred to more arguments than were passed: %1% %2% %3%\n"),
+              std::string::npos) << log;
     EXPECT_NE(log.find("dumpseal finished.  (exit code is not reported)\n"), std::string::npos) << log;
     EXPECT_NE(readFile(path("debug.log")).find("dumpseal started : dumpseal\n"), std::string::npos);
 }
