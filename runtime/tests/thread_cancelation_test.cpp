@@ -56,6 +56,7 @@ TEST(ThreadCancelation, CancelEndsAThreadInsideAnAlertableWait) {
     std::atomic<bool> catchAllSawIt{false};
     std::atomic<DWORD> workerId{0};
     std::promise<CancelationPoint*> opened;
+    std::promise<void> bothRequested; // the point must live until the second request is made
 
     std::thread worker([&] {
         SetOnDestruction guard{destructorRan};
@@ -63,6 +64,7 @@ TEST(ThreadCancelation, CancelEndsAThreadInsideAnAlertableWait) {
             CancelationPoint point(0);
             workerId = GetCurrentThreadId();
             opened.set_value(&point);
+            bothRequested.get_future().wait(); // not alertable: the requests stay queued
             SleepEx(INFINITE, TRUE);
             waitReturned = true;
         } catch (abi::__forced_unwind&) {
@@ -76,6 +78,7 @@ TEST(ThreadCancelation, CancelEndsAThreadInsideAnAlertableWait) {
     CancelationPoint* point = opened.get_future().get();
     point->cancel();
     point->cancel(); // a second request is ignored
+    bothRequested.set_value();
     worker.join();
 
     EXPECT_TRUE(destructorRan);
