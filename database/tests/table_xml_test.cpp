@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace tovix::test {
 namespace {
 
@@ -270,6 +272,33 @@ TEST_F(TableXmlTest, SchemaImportWithAnAdministratorRefusesAnExistingUser) {
         EXPECT_EQ(e.message(), L"User " + w(server.login) + L" already exists");
     }
     EXPECT_FALSE(importer.isConnected());
+}
+
+TEST_F(TableXmlTest, SchemaImportWithAnAdministratorMakesTheAccountAndNeverDropsTheDatabase) {
+    const auto& server = mariaDbServer();
+    const std::string user = "schema" + std::to_string(::getpid());
+    const std::string fresh = databaseName() + "_admin";
+    struct Cleanup {
+        AdminConnection& admin;
+        std::string user, database;
+        ~Cleanup() {
+            admin.execute("drop user if exists '" + user + "'@'%'");
+            admin.execute("drop database if exists `" + database + "`");
+        }
+    } cleanup{admin(), user, fresh};
+    const auto importAs = [&] {
+        MySQLDatabaseProvider importer;
+        importer.ImportSchema(schemaFile, w(server.host), w(fresh), w(user), L"N3w'pass",
+                              static_cast<int>(server.port), L"", true, w(server.login),
+                              w(server.password));
+    };
+    importAs(); // the account is made and the tables are created through it
+    AdminConnection(fresh).execute("insert into misc values ('kept', 'x')");
+
+    // With an administrator an existing database is never dropped: creating it fails instead.
+    admin().execute("drop user '" + user + "'@'%'");
+    EXPECT_THROW(importAs(), vexception);
+    EXPECT_EQ(AdminConnection(fresh).value("select count(*) from misc"), "1");
 }
 
 TEST_F(TableXmlTest, CreateDatabaseDropsAndCreatesItWithoutAnAdministrator) {
