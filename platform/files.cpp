@@ -3,6 +3,7 @@
 #include "platform/security_store.h"
 
 #include "platform/errors.h"
+#include "platform/named_pipe.h"
 #include "platform/path_map.h"
 #include "platform/system_time.h"
 #include "platform/text.h"
@@ -168,6 +169,10 @@ int openFlags(DWORD access, DWORD disposition, DWORD& error) {
     }
 }
 
+bool isPipeName(const std::wstring& name) {
+    return name.size() > 9 && lowered(name.substr(0, 9)) == L"\\\\.\\pipe\\";
+}
+
 HANDLE console(const std::wstring& name) {
     int fd = -1;
     if (name.size() == 7 && lowered(name) == L"conout$")
@@ -203,6 +208,8 @@ HANDLE CreateFileW(const wchar_t* name, DWORD desiredAccess, DWORD /*shareMode*/
     }
     if (HANDLE handle = console(name))
         return handle;
+    if (isPipeName(name))
+        return platform::openNamedPipe(name, desiredAccess, flagsAndAttributes);
     DWORD error = ERROR_SUCCESS;
     const int flags = openFlags(desiredAccess, creationDisposition, error);
     if (flags < 0) {
@@ -236,28 +243,22 @@ HANDLE CreateFileW(const wchar_t* name, DWORD desiredAccess, DWORD /*shareMode*/
 
 BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* read, OVERLAPPED* overlapped) {
     const auto stream = platform::objectOf<platform::StreamObject>(file);
-    if (!stream) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (!stream)
+        return platform::readPipe(file, buffer, size, read, overlapped);
     return stream->read(buffer, size, read, overlapped);
 }
 
 BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written, OVERLAPPED* overlapped) {
     const auto stream = platform::objectOf<platform::StreamObject>(file);
-    if (!stream) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (!stream)
+        return platform::writePipe(file, data, size, written, overlapped);
     return stream->write(data, size, written, overlapped);
 }
 
 BOOL FlushFileBuffers(HANDLE file) {
     const auto stream = platform::objectOf<platform::StreamObject>(file);
-    if (!stream) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (!stream)
+        return platform::flushPipe(file);
     return stream->flush();
 }
 

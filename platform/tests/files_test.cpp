@@ -1,5 +1,6 @@
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/named_pipe.h"
 #include "platform/system_time.h"
 #include "tests/support/scoped_registry.h"
 
@@ -100,6 +101,10 @@ protected:
 
     static void touch(const std::string& path, const std::string& content = "") {
         std::ofstream(path) << content;
+    }
+    static bool fileExists(const std::string& path) {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0;
     }
 };
 
@@ -211,6 +216,30 @@ TEST_F(FilesTest, SearchListsMatchingEntriesInNameOrder) {
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(FindFirstFileW(L"C:\\missing\\*.*", &data), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+TEST_F(FilesTest, PipeNamesAndPipeHandlesReachThePipeLayer) {
+    ScopedTempDir runDir;
+    ScopedEnv run("TOVIX_RUN_DIR", runDir.path());
+    HANDLE missing = CreateFileW(L"\\\\.\\pipe\\no-server-here", GENERIC_READ | GENERIC_WRITE, 0,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(missing, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(fileExists(dir.file("pipe"))) << "no file was made on drive C: for the name";
+
+    HANDLE server = nullptr;
+    HANDLE client = nullptr;
+    ASSERT_TRUE(platform::createPipePair(&server, &client, false));
+    DWORD done = 0;
+    ASSERT_TRUE(WriteFile(client, "ping", 4, &done, nullptr));
+    EXPECT_TRUE(FlushFileBuffers(client));
+    char buffer[8] = {};
+    ASSERT_TRUE(ReadFile(server, buffer, sizeof buffer, &done, nullptr));
+    EXPECT_EQ(std::string(buffer, done), "ping");
+    CloseHandle(server);
+    CloseHandle(client);
+    EXPECT_FALSE(ReadFile(reinterpret_cast<HANDLE>(0x7777), buffer, 1, &done, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(FilesTest, TemporaryNamesAreNewPrivateFiles) {
