@@ -139,9 +139,15 @@ TEST_F(TableXmlTest, DomExportAndImportKeepEveryValueNullApartFromEmpty) {
     importData(other.name(), dataFile);
     EXPECT_EQ(rows(other.name(), "misc", "param"), rows(databaseName(), "misc", "param"));
 
-    // A second export into the same document adds the rows to the table element.
+    // A second export into the same document adds the rows to the table element and moves it
+    // behind the tables exported since.
+    provider->exportTable(document, L"domains");
     provider->exportTable(document, L"misc");
-    XmlNode table = document.documentElement().childNodes().item(0);
+    const XmlNodeList tables = document.documentElement().childNodes();
+    ASSERT_EQ(tables.length(), 2);
+    EXPECT_EQ(vxmlGetAttribute(tables.item(0), L"name", L""), L"domains");
+    XmlNode table = tables.item(1);
+    EXPECT_EQ(vxmlGetAttribute(table, L"name", L""), L"misc");
     EXPECT_EQ(table.childNodes().length(), 2 * static_cast<int>(kTrickyValues.size() + 1));
 }
 
