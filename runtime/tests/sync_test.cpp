@@ -1,4 +1,5 @@
 #include "platform/errors.h"
+#include "platform/process_object.h"
 #include "platform/thread_object.h"
 #include "runtime/thread_cancelation.h"
 #include "runtime/vexception.h"
@@ -186,6 +187,48 @@ TEST_F(Sync, CancellationEndsAThreadWaitingForAMutex) {
     sleeper.join();
     EXPECT_FALSE(sleepReturned);
     EXPECT_LT(elapsedSince(start), 30'000u);
+}
+
+TEST_F(Sync, AProcessIsSignalledWhenItEnds) {
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char c;
+        ::close(go[1]);
+        ::_exit(::read(go[0], &c, 1) == 1 ? 7 : 1);
+    }
+    ::close(go[0]);
+    HANDLE process = platform::processHandle(child);
+    ASSERT_NE(process, nullptr);
+    HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE both[] = {never, process};
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(process, &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    EXPECT_EQ(VSyncObject::waitForMultipleObjects(2, both, FALSE, 0), WAIT_TIMEOUT);
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    EXPECT_EQ(VSyncObject::waitForMultipleObjects(2, both, FALSE, 30'000), WAIT_OBJECT_0 + 1);
+    EXPECT_TRUE(GetExitCodeProcess(process, &code));
+    EXPECT_EQ(code, 7u);
+    EXPECT_EQ(GetProcessId(process), static_cast<DWORD>(child));
+    ::close(go[1]);
+    CloseHandle(process);
+
+    const pid_t killed = ::fork();
+    ASSERT_GE(killed, 0);
+    if (killed == 0) {
+        for (;;)
+            ::pause();
+    }
+    process = platform::processHandle(killed);
+    ::kill(killed, SIGKILL);
+    EXPECT_EQ(VSyncObject::waitForSingleObject(process, 30'000), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetExitCodeProcess(process, &code));
+    EXPECT_EQ(code, 128u + SIGKILL);
+    CloseHandle(process);
+    CloseHandle(never);
 }
 
 TEST_F(Sync, WaitResultsForEventsAndBadHandles) {
