@@ -7,9 +7,14 @@
 $iterations = (int)($argv[1] ?? 20000);
 
 // A private machine for the engine: registry file, named-mutex file, lock folder, segment.
-$root = sys_get_temp_dir() . '/latchkeep-bench-' . getmypid();
+// On a tmpfs when there is one, as the default lock folder /run/latchkeep is in production:
+// on a disk file system removing a resource's emptied folder can wait for the device.
+// run.sh makes the folder and removes it after PHP has ended: the client lives until the
+// request ends, after every shutdown function.
+$root = getenv('LATCHKEEP_BENCH_ROOT')
+    ?: (is_dir('/dev/shm') ? '/dev/shm' : sys_get_temp_dir()) . '/latchkeep-bench-' . getmypid();
 foreach (['run', 'locks', 'product/admin/conf'] as $folder) {
-    mkdir("$root/$folder", 0700, true);
+    is_dir("$root/$folder") || mkdir("$root/$folder", 0700, true);
 }
 touch("$root/run/Global_LatchKeepBench");
 file_put_contents("$root/registry.reg", "Windows Registry Editor Version 5.00\n\n"
@@ -20,7 +25,6 @@ putenv("TOVIX_REGISTRY=$root/registry.reg");
 putenv("TOVIX_RUN_DIR=$root/run");
 ini_set('latchkeep.shm.name', 'LatchKeepBench_' . getmypid());
 ini_set('latchkeep.local.memory_clear', '1');
-register_shutdown_function(fn() => exec('rm -rf ' . escapeshellarg($root)));
 
 // Nanoseconds per call of $operation, best of three rounds.
 function measure(callable $operation, int $iterations): float {

@@ -4,4 +4,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 module="${1:-$here/../../build/latchkeep/php/latchkeep.so}"
-exec php -n -d "extension=$(realpath "$module")" -d extension=sysvsem "$here/bench.php" "${2:-20000}"
+# A private machine on a tmpfs when there is one, removed once PHP (and its clients) ended.
+root="$(mktemp -d "$( [ -d /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/latchkeep-bench-XXXXXX")"
+trap 'rm -rf "$root"' EXIT
+LATCHKEEP_BENCH_ROOT="$root" php -n -d "extension=$(realpath "$module")" -d extension=sysvsem "$here/bench.php" "${2:-20000}"

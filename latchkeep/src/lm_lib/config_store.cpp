@@ -146,5 +146,6 @@ void initLogging(const std::string& path) {
     log4cplus::Logger root = log4cplus::Logger::getRoot();
     if (root.getAllAppenders().empty()) {
         root.addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender()));
+        root.setLogLevel(log4cplus::OFF_LOG_LEVEL);  // nothing is written: compose no line
     }
 }

@@ -14,9 +14,12 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-void createFileIfMissing(const std::string& path) {
+// The file usually exists: one open decides; its folders are made only when missing.
+bool createFileIfMissing(const std::string& path) {
     const int fd = openLockDescriptor(path, true);
-    if (fd >= 0) ::close(fd);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
 }
 
 std::string describe(const std::string& resource) {
@@ -49,8 +52,9 @@ void createLockFolders(const std::string& path) {
 
 std::string lockFilePath(const char* fileName) {
     const std::string folder = lockDirectory();
-    createLockFolders(folder);
     const std::string path = (fs::path(folder) / fileName).string();
+    if (createFileIfMissing(path)) return path;
+    createLockFolders(folder);
     createFileIfMissing(path);
     return path;
 }
@@ -81,8 +85,9 @@ void checkResourceName(const std::string& resource) {
 std::string resourceLockFilePath(const char* resource) {
     checkResourceName(resource);
     const fs::path path = fs::path(lockDirectory()) / kResourceLockFolder / resource;
-    createLockFolders(path.parent_path().string());
     const std::string file = path.string() + ".lock";
+    if (createFileIfMissing(file)) return file;
+    createLockFolders(path.parent_path().string());
     createFileIfMissing(file);
     return file;
 }

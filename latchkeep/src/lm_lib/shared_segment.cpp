@@ -102,7 +102,10 @@ bool removeSegmentIfUnused(const std::string& configuredName) {
     try {
         const std::string objectName = segmentObjectName(configuredName);
         if (objectName.empty()) return false;
-        const int fd = openLockDescriptor(usersFilePath(objectName), true);
+        // Every mapping made the users file in the lock folder first; without that folder
+        // there is nothing to go by, and the folder is not made again just to look.
+        const std::string usersPath = lockDirectory() + "/" + objectName + ".users";
+        const int fd = openLockDescriptor(usersPath, true);
         if (fd < 0) return false;
         const bool removed = removeUnderExclusiveUse(fd, objectName);
         ::close(fd);

@@ -50,18 +50,20 @@ SyncLockQuery::SyncLockQuery(const LockRequestSet& requests, const ClientInfoPtr
       segment_(segment) {}
 
 LatchKeepResult SyncLockQuery::lock(const std::string& /*comment*/) {
-    SleeperEntry sleeper(*sleepers_, client_->id);
-    // The sequence is read before every attempt: a release after a refused attempt has
-    // changed it, so the wait returns at once and no wake-up is lost.
-    std::uint32_t seen = sleeper.pair().sequence.load(std::memory_order_acquire);
     LatchKeepResult result = bunch_.lock();
-    while (result == CANNOT_LOCK) {
-        const bool woken = SyncSleepersStorage::wait(sleeper.pair(), seen, std::chrono::milliseconds(waitSliceMs.load()));
-        if (!woken) releaseDeadHolders();
-        seen = sleeper.pair().sequence.load(std::memory_order_acquire);
+    if (result != CANNOT_LOCK) return result;  // the common case needs no sleeper
+    SleeperEntry sleeper(*sleepers_, client_->id);
+    // The sequence is read before every attempt made as a sleeper: a release after a
+    // refused attempt finds the sleeper and changes the sequence, so the wait returns at
+    // once and no wake-up is lost.
+    for (;;) {
+        const std::uint32_t seen = sleeper.pair().sequence.load(std::memory_order_acquire);
         result = bunch_.lock();
+        if (result != CANNOT_LOCK) return result;
+        if (!SyncSleepersStorage::wait(sleeper.pair(), seen, std::chrono::milliseconds(waitSliceMs.load()))) {
+            releaseDeadHolders();
+        }
     }
-    return result;
 }
 
 void SyncLockQuery::releaseDeadHolders() {
