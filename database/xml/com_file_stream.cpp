@@ -1,13 +1,24 @@
 #include "database/xml/com_file_stream.h"
 
+#include "database/xml/owner_only_file.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/handles.h"
 #include "runtime/catch_sites.h"
+#include "runtime/format.h"
+#include "runtime/vexception.h"
 #include "runtime/vfile.h"
 
+#include <cerrno>
 #include <cxxabi.h>
 
 COMFileStream* COMFileStream::create(const std::wstring& path) {
-    auto* stream = new COMFileStream(
-        std::make_unique<VFile>(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, 0));
+    auto file = std::make_unique<VFile>(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, 0);
+    const auto object = platform::objectOf<platform::StreamObject>(file->handle);
+    if (object && object->descriptor() >= 0 && !dbxml::restrictToOwner(object->descriptor()))
+        throwOsError(format(L"Unable to make '%s' readable by its owner only", path.c_str()).c_str(),
+                     platform::errorFromErrno(errno), VPLACE(L"", "COMFileStream::create"));
+    auto* stream = new COMFileStream(std::move(file));
     stream->AddRef();
     return stream;
 }

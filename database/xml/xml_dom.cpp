@@ -1,4 +1,5 @@
 #include "database/xml/xml_dom.h"
+#include "database/xml/owner_only_file.h"
 
 #include "database/xml/xml_parser_errors.h"
 #include "database/xml/xml_text.h"
@@ -90,9 +91,13 @@ bool readFile(const std::wstring& path, std::string& content, std::wstring& reas
 
 bool writeFile(const std::wstring& path, const char* data, size_t size) {
     const std::string native = platform::windowsToNativePath(path);
-    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
+    if (!dbxml::restrictToOwner(fd)) {
+        ::close(fd);
+        return false;
+    }
     size_t done = 0;
     while (done < size) {
         const ssize_t wrote = ::write(fd, data + done, size - done);

@@ -2,11 +2,14 @@
 #include "database/xml/content_handler_wrapper.h"
 #include "database/xml/sax_xml_writer.h"
 #include "database/xml/tests/xml_test_files.h"
+#include "database/xml/vxml.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -150,6 +153,42 @@ TEST(SaxXmlWriter, AFileWriteErrorCarriesTheFileLayersText) {
         EXPECT_EQ(e.Error(), STG_E_WRITEFAULT);
         EXPECT_NE(e.Description().find(L"Write to file '/dev/full'"), std::wstring::npos)
             << e.Description();
+    }
+}
+
+// Exports hold the rows of the product database, passwords included: whichever way a table
+// XML file is written, new or overwritten, only its owner may read it.
+TEST(TableXmlFiles, AreReadableByTheirOwnerOnly) {
+    XmlFiles files;
+    struct Writer {
+        const char* name;
+        void (*write)(const std::wstring& path);
+    };
+    const Writer writers[] = {
+        {"streaming writer",
+         [](const std::wstring& path) {
+             SaxXmlWriter writer(L"UTF-8");
+             writer.open(path);
+             writeRows(writer, 3);
+         }},
+        {"DOM save", [](const std::wstring& path) { vxmlSave(vxmlLoadXML(L"<tovixdb/>"), path); }},
+    };
+    for (const auto& writer : writers) {
+        for (const bool existed : {false, true}) {
+            SCOPED_TRACE(testing::Message() << writer.name << (existed ? ", overwritten" : ", new"));
+            const std::string name = std::string(writer.name) + (existed ? "-old.xml" : "-new.xml");
+            const std::wstring path = existed ? files.write(name, "old") : files.path(name);
+            if (existed) {
+                ASSERT_EQ(::chmod(platform::wideToUtf8(path).c_str(), 0644), 0);
+            }
+            const mode_t mask = ::umask(0);
+            writer.write(path);
+            ::umask(mask);
+            struct stat st;
+            ASSERT_EQ(::stat(platform::wideToUtf8(path).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            EXPECT_NE(files.read(name), "old");
+        }
     }
 }
 
