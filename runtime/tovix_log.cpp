@@ -75,6 +75,19 @@ bool startsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
 
 const wchar_t* const kConfigKey = registry::configKey;
 
+// The process id as text, kept per thread. A child made by fork inherits the copy of the
+// thread that forked, so the id it was made for is checked.
+const std::wstring& processIdText() {
+    thread_local DWORD madeFor = 0;
+    thread_local std::wstring text;
+    const DWORD current = GetCurrentProcessId();
+    if (madeFor != current) {
+        text = toWString(static_cast<std::int32_t>(current));
+        madeFor = current;
+    }
+    return text;
+}
+
 } // namespace
 
 std::wstring filePrefix(const std::wstring& name) {
@@ -150,8 +163,7 @@ void TovixLog::write(const std::wstring& message) {
         closeFile();
         return;
     }
-    static const std::wstring processId =
-        toWString(static_cast<std::int32_t>(GetCurrentProcessId()));
+    const std::wstring& processId = processIdText();
     const std::wstring threadId = toWString(static_cast<std::int32_t>(GetCurrentThreadId()));
     // Another process's clean-up may have deleted the file this one holds open; lines written
     // to it would be lost, so start over from the folder.

@@ -1,4 +1,8 @@
 // Crash dumps of a real program: the file written for a fault, and the clean-up at exit.
+#include "runtime/crash_dump.h"
+#include "runtime/log_manager.h"
+#include "runtime/vexception.h"
+#include "runtime/vfilename.h"
 #include "tests/support/scoped_registry.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +63,14 @@ void oldDump(const std::string& folder, const std::string& name, int daysAgo) {
     std::ofstream(path) << "old";
     fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24 * daysAgo));
 }
+
+struct ErrorLines : ILogHandler {
+    std::vector<std::wstring> texts;
+    void handle(LogLevel level, const std::wstring& text) override {
+        if (level == LogLevel::Error)
+            texts.push_back(text);
+    }
+};
 
 class CrashDumpTest : public ::testing::Test {
 protected:
@@ -140,4 +152,38 @@ TEST_F(CrashDumpTest, SwitchedOffOrWithoutARootNothingIsWrittenOrDeleted) {
         ASSERT_EQ(runProbe(1), 0);
         EXPECT_EQ(namesIn(dumps()).size(), 12u) << values;
     }
+}
+
+// In this process: switched off, a dump name is refused; switched on, a dump that cannot be
+// written is logged as an error and never thrown into the translator.
+TEST_F(CrashDumpTest, ADisabledOrUnwritableDumpIsReportedNotThrown) {
+    configure(rootValue() + locationValue() + "\"CrashDumpsEnabled\"=dword:00000000\n");
+    {
+        CrashDumpInfo off;
+        EXPECT_FALSE(off.enabled);
+        try {
+            off.getFileName();
+            FAIL() << "a dump name was made with dumps switched off";
+        } catch (const vexception& e) {
+            EXPECT_EQ(e.message(), L"Crash dumping does not enabled");
+        }
+        EXCEPTION_RECORD record{};
+        EXCEPTION_POINTERS pointers{&record, nullptr, 0, nullptr};
+        EXPECT_NO_THROW(dumpOnStructuredException(&pointers, off));
+    }
+    EXPECT_FALSE(fs::exists(dumps()));
+
+    configure(rootValue() + locationValue());
+    CrashDumpInfo on;
+    ASSERT_TRUE(on.enabled);
+    EXPECT_TRUE(fs::is_directory(dumps())) << "the folder is made at start";
+    ErrorLines errors;
+    EXCEPTION_RECORD record{};
+    EXCEPTION_POINTERS pointers{&record, nullptr, 0, nullptr};
+    EXPECT_NO_THROW(
+        internalDumpMiniDump(VFileName::combine(on.directory, L"missing\\x.dmp"), &pointers, 7));
+    ASSERT_EQ(errors.texts.size(), 1u);
+    EXPECT_NE(errors.texts[0].find(L"Unable to generate dump file"), std::wstring::npos)
+        << errors.texts[0];
+    EXPECT_NE(errors.texts[0].find(L"internalDumpMiniDump"), std::wstring::npos);
 }

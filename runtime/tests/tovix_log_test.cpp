@@ -5,6 +5,7 @@
 #include "platform/text.h"
 #include "runtime/log_manager.h"
 #include "runtime/tovix_log.h"
+#include "runtime/vexception.h"
 #include "tests/support/scoped_registry.h"
 
 #include <gtest/gtest.h>
@@ -187,6 +188,8 @@ TEST_F(TovixLogTest, AFileDeletedByAnotherProcessIsStartedAgain) {
 TEST_F(TovixLogTest, TwoProcessesWritingOneLogNeverTearALine) {
     constexpr int kLines = 300;
     const std::wstring payload(120, L'x');
+    // The parent writes first: its children must not log under its process id.
+    TovixLog(L"busy", true).write(L"Info: " + std::to_wstring(getpid()) + L" " + payload);
     pid_t children[2];
     for (pid_t& child : children) {
         child = fork();
@@ -204,7 +207,7 @@ TEST_F(TovixLogTest, TwoProcessesWritingOneLogNeverTearALine) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     const auto lines = linesOf(textOf(logFile("busy", today())));
-    EXPECT_EQ(lines.size(), 2u * kLines);
+    EXPECT_EQ(lines.size(), 2u * kLines + 1);
     const std::wregex shape(LR"(\S+ \S+ (\d+) -?\d+ Info: (\d+) x{120})");
     for (const std::wstring& line : lines) {
         std::wsmatch match;
@@ -228,4 +231,38 @@ TEST_F(TovixLogTest, TheDebugLogWritesThroughTheFileLogAndSurvivesAFailingCleanU
     ASSERT_EQ(warnings.texts.size(), 1u);
     EXPECT_NE(warnings.texts[0].find(L"Failed to remove log file"), std::wstring::npos);
     EXPECT_TRUE(fs::exists(logFile("debug", "20200101")));
+}
+
+// The end of a file's period, from the date in its name: never before today.
+TEST_F(TovixLogTest, RotationDatesComeFromTheFileNameAndAreNeverPast) {
+    struct Case {
+        const wchar_t* file;
+        DWORD days;
+        std::wstring expected;
+    } cases[] = {
+        {L"C:\\logs\\tovixlog_x29990227.log", 1, L"29990228"},
+        {L"C:\\logs\\tovixlog_x29990228.log", 1, L"29990301"},
+        {L"C:\\logs\\tovixlog_x29960228.log", 1, L"29960229"}, // a leap year
+        {L"C:\\logs\\tovixlog_x29981228.log", 7, L"29990104"},
+        {L"C:\\logs\\tovixlog_x29990310.log", 0, L"29990310"},
+        {L"C:\\logs\\tovixlog_x20200310.log", 1, tovix::logging::currentDate()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tovix::logging::getRotationDate(c.file, L"x", c.days), c.expected) << c.file;
+    try {
+        tovix::logging::getRotationDate(L"C:\\logs\\short.log", L"debug", 1);
+        FAIL() << "a name shorter than the family's prefix was parsed";
+    } catch (const vexception& e) {
+        EXPECT_NE(e.toString().find(L"Failed to parse name"), std::wstring::npos) << e.toString();
+        EXPECT_NE(e.toString().find(L"tovix::logging::getRotationDate"), std::wstring::npos);
+    }
+}
+
+TEST_F(TovixLogTest, AnUnnamedLogIsNamedAfterTheProgramAndNeedsAProductRoot) {
+    TovixLog(L"", true).write(L"Info: unnamed");
+    EXPECT_TRUE(fs::exists(logFile("runtime_security_tests", today())))
+        << ::testing::PrintToString(files());
+
+    registry_.write(kConfig); // no PRODUCT_ROOT_D
+    EXPECT_THROW(TovixLog(L"debug", true), VFileNotFoundException);
 }

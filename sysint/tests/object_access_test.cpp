@@ -145,6 +145,43 @@ TEST_F(ObjectAccessTest, ADesktopWithANullDaclKeepsEveryoneAndGainsTheUser) {
               (std::vector<Row>{{A, 0, 0xF01FF, kUser}, {A, OI | CI, GENERIC_ALL, kEveryone}}));
 }
 
+// A refused write leaves the DACL as it was; access already there is said, per object kind.
+TEST_F(ObjectAccessTest, RefusedWritesAndPresentAccessAreReportedPerObject) {
+    struct Case {
+        bool station;
+        const char* refused;
+        const wchar_t* present;
+    } cases[] = {
+        {true, "Unable to set a winstation (WinSta0) security: (5) Access is denied.",
+         L"Winstation already has required access for user PANEL\\client1"},
+        {false, "Unable to set a desktop security: (5) Access is denied.",
+         L"Desktop already has required access for user PANEL\\client1"},
+    };
+    for (const Case& c : cases) {
+        HANDLE object = c.station ? station_.handle : desktop_.handle;
+        const auto grant = [&] {
+            if (c.station)
+                RunTime::allowOnWindowStation(station_, user_.data());
+            else
+                RunTime::allowOnDesktop(desktop_, user_.data());
+        };
+        setDacl(object, {{A, 0, GENERIC_READ, kUser}});
+        failNext(Call::SetSecurityInfo, ERROR_ACCESS_DENIED, 1);
+        try {
+            grant();
+            ADD_FAILURE() << c.refused;
+        } catch (const RunTime::AccessDeniedException& e) {
+            EXPECT_STREQ(e.what(), c.refused);
+        }
+        EXPECT_EQ(daclOf(object), (std::vector<Row>{{A, 0, GENERIC_READ, kUser}}));
+
+        InfoLines info;
+        setDacl(object, {{A, 0, GENERIC_ALL, kUser}});
+        grant();
+        EXPECT_EQ(info.lines, std::vector<std::wstring>{c.present});
+    }
+}
+
 class FileTakeOverTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -226,4 +263,30 @@ TEST_F(FileTakeOverTest, ARefusedDaclWriteIsRetriedOnceAfterTakingOwnership) {
 
     EXPECT_THROW(RunTime::namedObjectDacl(wpath_ + L".missing", SE_FILE_OBJECT),
                  RunTime::PathNotFoundException);
+}
+
+// Failures name the file as the user knows it, without the long-path prefix.
+TEST_F(FileTakeOverTest, RefusedDaclReadsAndWritesNameTheFile) {
+    setFile(kUser, {{A, 0, FILE_GENERIC_READ, kUser}});
+    const std::wstring longName = L"\\\\?\\" + wpath_;
+    failNext(Call::GetNamedSecurityInfo, ERROR_ACCESS_DENIED, 1);
+    try {
+        RunTime::namedObjectDacl(longName, SE_FILE_OBJECT);
+        FAIL();
+    } catch (const RunTime::AccessDeniedException& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Unable to get the object (" + path_ + ") security info: (5) Access is denied.");
+    }
+    const auto acl = RunTime::defaultEveryoneAcl();
+    failNext(Call::SetNamedSecurityInfo, ERROR_INVALID_HANDLE, 1); // not retried
+    try {
+        RunTime::setNamedObjectDacl(longName, SE_FILE_OBJECT, acl.get());
+        FAIL();
+    } catch (const RunTime::InvalidHandleException& e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to set the object (" + path_ +
+                                             ") security info: (6) The handle is invalid.");
+    }
+    EXPECT_EQ(callCount(Call::SetNamedSecurityInfo), 1u);
+    EXPECT_EQ(rowsOf(reinterpret_cast<PACL>(fileSecurity(path_)->dacl->data())),
+              (std::vector<Row>{{A, 0, FILE_GENERIC_READ, kUser}}));
 }

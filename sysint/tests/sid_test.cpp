@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
@@ -169,4 +171,43 @@ TEST_F(SidTest, TheProcessTokenComesFromTheProcessCredentials) {
     EXPECT_EQ(user.domain(), L"Unix User");
     EXPECT_EQ(RunTime::isAdministratorToken(nullptr), geteuid() == 0);
     EXPECT_EQ(RunTime::hasPrivilege(L"SeTakeOwnershipPrivilege"), geteuid() == 0);
+}
+
+// Each refused token call says what was being done, with the system's code.
+TEST_F(SidTest, RefusedTokenCallsSayWhatFailed) {
+    const auto owner = [] { Sid::fromTokenOwner(GetCurrentProcess()); };
+    struct Case {
+        std::optional<Call> refused;
+        DWORD code;
+        std::function<void()> action;
+        const char* text;
+    } cases[] = {
+        {Call::OpenThreadToken, ERROR_ACCESS_DENIED, owner,
+         "Unable to open a thread token: (5) Access is denied."},
+        {Call::OpenProcessToken, ERROR_ACCESS_DENIED, owner,
+         "Unable to open a process token: (5) Access is denied."},
+        {Call::GetTokenInformation, ERROR_INVALID_HANDLE,
+         [] { RunTime::currentTokenGroups(GetCurrentProcess()); },
+         "Unable to get token information: (6) The handle is invalid."},
+        {Call::GetTokenInformation, ERROR_INVALID_HANDLE,
+         [] { RunTime::hasPrivilege(L"SeDebugPrivilege"); },
+         "Unable to get token privileges: (6) The handle is invalid."},
+        {Call::OpenProcessToken, ERROR_ACCESS_DENIED,
+         [] { RunTime::enablePrivilege(L"SeDebugPrivilege"); },
+         "Unable to open a process token: (5) Access is denied."},
+        {std::nullopt, 0, [] { RunTime::enablePrivilege(L"SeMadeUpPrivilege"); },
+         "Unable to find privilege (SeMadeUpPrivilege): (1313) A specified privilege does not "
+         "exist."},
+    };
+    for (const Case& c : cases) {
+        resetStore();
+        if (c.refused)
+            failNext(*c.refused, c.code);
+        try {
+            c.action();
+            ADD_FAILURE() << c.text;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), c.text);
+        }
+    }
 }
