@@ -33,21 +33,31 @@ std::string describe(const std::string& resource) {
 std::string lockDirectory() { return getConfigString("shm.flock_dir", kDefaultLockFolder); }
 
 void createLockFolders(const std::string& path) {
-    fs::path current;
-    for (const auto& part : fs::path(path)) {
-        current /= part;
-        if (part == "/" || part.empty()) continue;
-        if (::mkdir(current.c_str(), 0770) == 0) {
-            ::chmod(current.c_str(), 0770);  // the umask must not take the group's rights
-        } else if (errno != EEXIST) {
-            throw fs::filesystem_error("Cannot create lock folder", current,
-                                       boost::system::error_code(errno, boost::system::system_category()));
+    // The deepest folder first: usually only it (or nothing) is missing.
+    if (::mkdir(path.c_str(), 0770) == 0) {
+        ::chmod(path.c_str(), 0770);  // the umask must not take the group's rights
+        return;
+    }
+    int error = errno;
+    if (error == ENOENT) {
+        const std::string parent = fs::path(path).parent_path().string();
+        if (!parent.empty() && parent != path) {
+            createLockFolders(parent);
+            if (::mkdir(path.c_str(), 0770) == 0) {
+                ::chmod(path.c_str(), 0770);
+                return;
+            }
+            error = errno;
         }
     }
-    if (!fs::is_directory(path)) {
+    if (error == EEXIST) {
+        struct stat status;
+        if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return;
         throw fs::filesystem_error("Lock folder is not a folder", fs::path(path),
                                    boost::system::errc::make_error_code(boost::system::errc::not_a_directory));
     }
+    throw fs::filesystem_error("Cannot create lock folder", fs::path(path),
+                               boost::system::error_code(error, boost::system::system_category()));
 }
 
 std::string lockFilePath(const char* fileName) {
@@ -100,13 +110,12 @@ void removeResourceLockFile(const char* resource) {
     }
     const fs::path base = fs::path(lockDirectory()) / kResourceLockFolder;
     fs::path relative = std::string(resource) + ".lock";
-    boost::system::error_code error;
-    while (!relative.empty()) {
-        const fs::path current = base / relative;
-        const fs::file_status status = fs::symlink_status(current, error);
-        if (error || !(fs::is_regular_file(status) || fs::is_directory(status))) return;
-        if (!fs::is_empty(current, error) || error) return;
-        if (!fs::remove(current, error) || error) return;
-        relative = relative.parent_path();
+    // Only an empty regular file is a lock file; rmdir takes only emptied folders.
+    const std::string file = (base / relative).string();
+    struct stat status;
+    if (::lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size != 0) return;
+    if (::unlink(file.c_str()) != 0) return;
+    for (relative = relative.parent_path(); !relative.empty(); relative = relative.parent_path()) {
+        if (::rmdir((base / relative).c_str()) != 0) return;
     }
 }
