@@ -6,6 +6,7 @@
 #include "runtime/log_outputs.h"
 #include "runtime/text.h"
 #include "runtime/va_list_guard.h"
+#include "runtime/vfilename.h"
 
 #include <atomic>
 #include <cstdio>
@@ -205,8 +206,7 @@ HANDLE LogManager::getEventLog() {
 
 const std::wstring& LogManager::eventSourceName() {
     if (eventSourceName_.empty()) {
-        const std::wstring path = moduleName(nullptr);
-        eventSourceName_ = path.substr(path.find_last_of(L"\\/") + 1);
+        eventSourceName_ = VFileName::fileName(moduleName(nullptr));
     }
     return eventSourceName_;
 }
