@@ -175,6 +175,17 @@ TEST_F(TovixLogTest, TheSwitchIsReadOnTheFirstWriteAndThenOnceAMinute) {
     EXPECT_EQ(linesOf(textOf(logFile("quiet", today()))).size(), 1u);
 }
 
+// A switch of the wrong type is an installation fault: the write fails, and since the failed
+// read does not count, the mended settings are read at once.
+TEST_F(TovixLogTest, AMistypedSwitchFailsTheWriteUntilItIsMended) {
+    configure("\"log_typo_history\"=\"3\"\n"); // a string, not a number
+    TovixLog log(L"typo", true);
+    EXPECT_THROW(log.write(L"Info: lost"), vexception);
+    configure("\"log_typo_history\"=dword:00000003\n\"log_typo_enabled\"=dword:00000000\n");
+    log.write(L"Info: switched off");
+    EXPECT_TRUE(files().empty());
+}
+
 TEST_F(TovixLogTest, AFileDeletedByAnotherProcessIsStartedAgain) {
     TovixLog log(L"shared", true);
     log.write(L"Info: before");
