@@ -94,12 +94,22 @@ public:
             return WAIT_TIMEOUT;
         DWORD result = WAIT_OBJECT_0;
         if (!lockPath_.empty()) {
-            const int fd = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            // The folder is shared by every user: never follow a link planted under a mutex's
+            // name, and open only a plain file.
+            const int fd =
+                ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
             if (fd < 0) {
                 platform::setLastErrorFromErrno(errno, lockPath_.c_str());
                 return WAIT_FAILED;
             }
-            ::fchmod(fd, 0666); // every user of the machine may take the mutex
+            struct stat opened;
+            if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+                ::close(fd);
+                platform::setLastErrorFromErrno(EACCES, lockPath_.c_str());
+                return WAIT_FAILED;
+            }
+            if (opened.st_uid == ::geteuid())
+                ::fchmod(fd, 0666); // every user of the machine may take the mutex
             if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
                 ::close(fd);
                 return WAIT_TIMEOUT;

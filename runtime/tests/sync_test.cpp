@@ -1,5 +1,6 @@
 #include "platform/errors.h"
 #include "platform/process_object.h"
+#include "platform/sync_objects.h"
 #include "platform/thread_object.h"
 #include "runtime/thread_cancelation.h"
 #include "runtime/vexception.h"
@@ -11,7 +12,9 @@
 #include <atomic>
 #include <csignal>
 #include <cxxabi.h>
+#include <fstream>
 #include <future>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -262,6 +265,35 @@ TEST_F(Sync, WaitResultsForEventsAndBadHandles) {
     }
     CloseHandle(manual);
     CloseHandle(automatic);
+}
+
+} // namespace
+
+namespace {
+
+// The mutex folder is shared by every user of the machine: a link planted there under a
+// mutex's name must not make the owner open (and open up) the file it points to.
+TEST_F(Sync, AMutexNeverFollowsALinkPlantedUnderItsName) {
+    const std::string target = dir.path() + "/victim";
+    { std::ofstream(target) << "keep"; }
+    ::chmod(target.c_str(), 0600);
+
+    HANDLE probe = CreateMutexW(nullptr, FALSE, L"Global\\planted");
+    ASSERT_NE(probe, nullptr);
+    CloseHandle(probe);
+    const std::string link = platform::namedObjectDirectory() + "/planted";
+    ::unlink(link.c_str());
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Global\\planted");
+    ASSERT_NE(mutex, nullptr);
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_FAILED);
+    CloseHandle(mutex);
+
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 4);
 }
 
 } // namespace
