@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,6 +137,37 @@ TEST_F(ClientTest, AClientInAForkedChildIsInert) {
     EXPECT_EQ("clients=2", firstWord(other.readLine()));  // the same segment, still there
     other.writeLine("try 3 x");
     EXPECT_EQ("Cannot lock", other.readLine());
+}
+
+// The memory-clear accounting file (local.lock_file) is made only with local.memory_clear
+// on, and never through a link planted in its place. Fresh processes: the accounting is
+// set up once per process.
+TEST_F(ClientTest, TheMemoryClearFileIsMadeOnlyWhenAskedAndNeverThroughALink) {
+    const std::string root = EngineEnvironment::instance().root();
+    const std::string ini = EngineEnvironment::instance().productRoot() + "/admin/conf/latchkeep.ini";
+    const std::string lockFile = root + "/lmlib.lock";
+    const std::string victim = root + "/victim";
+    struct Case {
+        const char* memoryClear;
+        bool planted;
+        bool fileMade;
+        const char* firstLine;
+    };
+    for (const Case& c : {Case{"0", false, false, "clients=1"}, Case{"1", false, true, "clients=1"},
+                          Case{"1", true, false, "error: [LatchKeepException] Can't create file local.lock_file"}}) {
+        fs::remove(lockFile);
+        if (c.planted) fs::create_symlink(victim, lockFile);
+        std::ofstream(ini) << "[local]\nmemory_clear=" << c.memoryClear << "\nlock_file=" << lockFile << "\n";
+        HelperProcess helper({"client"});
+        const std::string line = helper.readLine();
+        EXPECT_EQ(0u, line.find(c.firstLine)) << line;
+        helper.closeInput();
+        helper.wait();
+        EXPECT_EQ(c.fileMade, fs::is_regular_file(fs::symlink_status(lockFile))) << c.memoryClear;
+        EXPECT_FALSE(fs::exists(victim));
+    }
+    fs::remove(lockFile);
+    fs::remove(ini);
 }
 
 TEST_F(ClientTest, ABlockedLockIsWokenByAReleaseInAnotherProcess) {
