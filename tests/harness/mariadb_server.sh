@@ -64,7 +64,7 @@ start_on_port() { # start_on_port DIR PORT
     local dir=$1 port=$2
     rm -f "$dir/mysqld.pid" "$dir/error.log"
     setsid "$MARIADBD" --no-defaults "${USER_ARG[@]}" \
-        --datadir="$dir/data" --socket="$dir/mysqld.sock" --pid-file="$dir/mysqld.pid" \
+        --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$dir/mysqld.sock" --pid-file="$dir/mysqld.pid" \
         --log-error="$dir/error.log" --bind-address=127.0.0.1 --port="$port" \
         --lower-case-table-names=1 --sql-mode="$SQL_MODE" \
         --character-set-server=utf8 --collation-server=utf8_general_ci \
@@ -108,13 +108,25 @@ start_server() { # start_server STATE_FILE
     local dir
     dir=$(mktemp -d /tmp/tovix-mariadb.XXXXXX)
     chmod 700 "$dir"
-    if ! mariadb-install-db --no-defaults "${USER_ARG[@]}" --datadir="$dir/data" \
-        --auth-root-authentication-method=socket --auth-root-socket-user="$ADMIN" \
-        --skip-test-db --skip-name-resolve >"$dir/install.log" 2>&1; then
-        cat "$dir/install.log" >&2
-        rm -rf -- "$dir"
-        fail "mariadb-install-db failed"
-    fi
+    # The server's temporary files stay in its own folder: the shared /tmp is busy while other
+    # test runs install their servers. An install on a loaded machine is tried again.
+    mkdir -p "$dir/tmp"
+    local attempt
+    for attempt in 1 2 3; do
+        rm -rf -- "$dir/data"
+        if mariadb-install-db --no-defaults "${USER_ARG[@]}" --datadir="$dir/data" \
+            --tmpdir="$dir/tmp" \
+            --auth-root-authentication-method=socket --auth-root-socket-user="$ADMIN" \
+            --skip-test-db --skip-name-resolve >"$dir/install.log" 2>&1; then
+            break
+        fi
+        if [ "$attempt" -eq 3 ]; then
+            cat "$dir/install.log" >&2
+            rm -rf -- "$dir"
+            fail "mariadb-install-db failed"
+        fi
+        sleep 1
+    done
 
     local port result=1
     for _ in $(seq 1 20); do
