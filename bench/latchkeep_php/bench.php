@@ -13,10 +13,10 @@ $iterations = (int)($argv[1] ?? 20000);
 // request ends, after every shutdown function.
 $root = getenv('LATCHKEEP_BENCH_ROOT')
     ?: (is_dir('/dev/shm') ? '/dev/shm' : sys_get_temp_dir()) . '/latchkeep-bench-' . getmypid();
-foreach (['run', 'locks', 'product/admin/conf'] as $folder) {
+foreach (['run/mutex', 'locks', 'product/admin/conf'] as $folder) {
     is_dir("$root/$folder") || mkdir("$root/$folder", 0700, true);
 }
-touch("$root/run/Global_LatchKeepBench");
+touch("$root/run/mutex/LatchKeepBench");
 file_put_contents("$root/registry.reg", "Windows Registry Editor Version 5.00\n\n"
     . "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tovix\\KDX Config\\Config]\n"
     . "\"lmmutex\"=\"LatchKeepBench\"\n\"PRODUCT_ROOT_D\"=\"$root/product\"\n");

@@ -41,9 +41,9 @@ EngineEnvironment::EngineEnvironment() {
     std::string pattern = (boost::filesystem::temp_directory_path() / "latchkeep-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
-    boost::filesystem::create_directories(root_ + "/run");
+    boost::filesystem::create_directories(root_ + "/run/mutex");
     boost::filesystem::create_directories(productRoot() + "/admin/conf");
-    std::ofstream(root_ + "/run/Global_" + std::string(kMutexValue)).flush();
+    std::ofstream(root_ + "/run/mutex/" + std::string(kMutexValue)).flush();
     writeRegistry();
     ::setenv("LATCHKEEP_TEST_ROOT", root_.c_str(), 1);
     ::setenv("TOVIX_REGISTRY", registryFile().c_str(), 1);

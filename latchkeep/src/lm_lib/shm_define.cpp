@@ -6,8 +6,11 @@
 
 #include <boost/interprocess/exceptions.hpp>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <sys/file.h>
 #include <unistd.h>
@@ -114,13 +117,30 @@ void NamedObjectMutex::unlock() {
 
 }  // namespace ShmDefine
 
+// The machine's named objects live where the platform layer keeps them: the name without its
+// "Global\" or "Local\" namespace under $TOVIX_RUN_DIR/mutex, letters, digits and "{}-_.:" kept
+// and every other byte written as %XX.
 std::string namedMutexFilePath(const std::string& name) {
-    const char* runDir = std::getenv("TOVIX_RUN_DIR");
-    std::string file = name;
-    for (char& c : file) {
-        if (c == '\\' || c == '/') c = '_';
+    std::string bare = name;
+    for (const char* prefix : {"Global\\", "Local\\"}) {
+        if (bare.rfind(prefix, 0) == 0) {
+            bare.erase(0, std::strlen(prefix));
+            break;
+        }
     }
-    return std::string(runDir != nullptr && *runDir != '\0' ? runDir : "/run/tovix") + "/" + file;
+    std::string file;
+    for (unsigned char c : bare) {
+        if (std::isalnum(c) || std::strchr("{}-_.:", c) != nullptr) {
+            file += static_cast<char>(c);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            file += escaped;
+        }
+    }
+    const char* runDir = std::getenv("TOVIX_RUN_DIR");
+    return std::string(runDir != nullptr && *runDir != '\0' ? runDir : "/run/tovix") + "/mutex/" +
+           file;
 }
 
 int openLatchKeepMutex() {
