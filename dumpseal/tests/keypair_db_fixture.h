@@ -18,17 +18,7 @@ class KeypairDbTest : public tovix::test::PanelTest {
 protected:
     void SetUp() override {
         PanelTest::SetUp();
-        const std::string schema = readFile(std::filesystem::path(DUMPSEAL_FIXTURES) / "keypair_tables.sql");
-        std::string statement;
-        std::istringstream lines(schema);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("--", 0) == 0) continue;
-            statement += line + "\n";
-            if (!line.empty() && line.back() == ';') {
-                admin().execute(statement);
-                statement.clear();
-            }
-        }
+        createKeyTables();
         root_ = std::filesystem::temp_directory_path() /
                 ("dumpseal-db-" + std::to_string(::getpid()) + "-" +
                  testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -42,6 +32,22 @@ protected:
         productRoot_.reset();
         std::filesystem::remove_all(root_);
         PanelTest::TearDown();
+    }
+
+    // (Re)creates empty key tables, without the triggers a test put on them.
+    void createKeyTables() {
+        admin().execute("DROP TABLE IF EXISTS misc, certificates");
+        const std::string schema = readFile(std::filesystem::path(DUMPSEAL_FIXTURES) / "keypair_tables.sql");
+        std::string statement;
+        std::istringstream lines(schema);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("--", 0) == 0) continue;
+            statement += line + "\n";
+            if (!line.empty() && line.back() == ';') {
+                admin().execute(statement);
+                statement.clear();
+            }
+        }
     }
 
     std::string certId() { return admin().value("SELECT val FROM misc WHERE param='bu_cert_id'").value_or("<none>"); }

@@ -133,6 +133,51 @@ TEST_F(KeypairStorage, ServerErrorsQuotingTheKeyAreMasked) {
     EXPECT_EQ(certId(), "<none>");
 }
 
+TEST_F(KeypairStorage, EachStepNamesItsFailureAndAFailedReplacementChangesNothing) {
+    struct Case {
+        const char* name;
+        bool pairStored;      // a pair is generated before the breakage
+        const char* breakage;
+        bool replace;         // StoreServerKeypair, else getServerCertificate
+        const char* failure;  // the start of the failure text
+        const char* serverText;
+    };
+    const Case cases[] = {
+        {"certificates table gone", true, "DROP TABLE certificates", false,
+         "DatabaseError: Can't find certificate part in database: ", "certificates' doesn't exist"},
+        {"old row cannot be deleted", true,
+         "CREATE TRIGGER keep_old BEFORE DELETE ON certificates FOR EACH ROW "
+         "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'rows are kept'",
+         true, "DatabaseError: Can't delete server keypair from certificates table: ", "rows are kept"},
+        {"first misc row cannot be written", false,
+         "CREATE TRIGGER misc_closed BEFORE INSERT ON misc FOR EACH ROW "
+         "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'misc is closed'",
+         true, "DatabaseError: Can't insert bu_cert_id parameter: ", "misc is closed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        createKeyTables();
+        if (c.pairStored) tovix::generateSign(store_);
+        const std::string oldId = certId();
+        const std::string oldCount = certificateCount();
+        admin().execute(c.breakage);
+
+        const tovix::Keypair fresh = tovix::generateServerKeypair();
+        const std::string failure = failureText([&] {
+            if (c.replace)
+                store_.StoreServerKeypair(fresh.first, fresh.second);
+            else
+                store_.getServerCertificate();
+        });
+        EXPECT_EQ(failure.rfind(c.failure, 0), 0u) << failure;
+        EXPECT_NE(failure.find(c.serverText), std::string::npos) << failure;
+        if (c.replace) {
+            EXPECT_EQ(certId(), oldId);
+            EXPECT_EQ(certificateCount(), oldCount);
+        }
+    }
+}
+
 TEST_F(KeypairStorage, DatabaseFailuresAreReportedWithTheirText) {
     admin().execute("DROP TABLE misc");
     const std::string failure = failureText([&] { store_.getServerCertificate(); });
