@@ -166,7 +166,12 @@ unsigned MySQLDatabaseProvider::sendWithRetry(const std::string& statement,
 }
 
 void MySQLDatabaseProvider::execute(const std::wstring& statement) {
-    const std::wstring masked = maskSqlPasswords(statement);
+    execute(statement, statement);
+}
+
+void MySQLDatabaseProvider::execute(const std::wstring& statement,
+                                    const std::wstring& shownStatement) {
+    const std::wstring masked = maskSqlPasswords(shownStatement);
     logMessage(LogLevel::Info, L"MySQLDatabaseProvider Execute: %s", masked.c_str());
     const unsigned error =
         sendWithRetry(cstr(statement, CP_UTF8), L"MySQLDatabaseProvider::execute reconnect",

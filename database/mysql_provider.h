@@ -30,6 +30,9 @@ public:
     void useDatabase(const std::wstring& database) override;
     IDatabaseRecordSet* query(const std::wstring& statement) override;
     void execute(const std::wstring& statement) override;
+    // Runs the statement, while its log line and error text show shownStatement instead (with
+    // its password literals masked as well): for a caller that knows which values are secret.
+    void execute(const std::wstring& statement, const std::wstring& shownStatement);
     // Runs the insert as REPLACE; the delete is not needed.
     void replace(const std::wstring& deleteStatement,
                  const std::wstring& insertStatement) override;

@@ -1,6 +1,7 @@
 #include "database/mysql_table_importers.h"
 
 #include "database/database_provider.h"
+#include "database/mysql_provider.h"
 #include "database/sql_identifier.h"
 #include "database/sql_password_mask.h"
 #include "database/table_xml.h"
@@ -10,6 +11,7 @@
 #include "runtime/log_manager.h"
 #include "runtime/se_translator.h"
 #include "runtime/thread_cancelation.h"
+#include "sysint/command_line_text.h"
 
 #include <cxxabi.h>
 #include <string_view>
@@ -116,6 +118,7 @@ void MySQLDataImporter::startElement(const wchar_t*, int, const wchar_t* localNa
         rowPlatform_ = attribute(attributes, L"platform");
         columnList_.clear();
         valueList_.clear();
+        shownValueList_.clear();
     } else if (is(localName, localLength, L"field")) {
         fieldPlatform_ = attribute(attributes, L"platform");
         if (!fieldApplies())
@@ -135,9 +138,13 @@ void MySQLDataImporter::characters(const wchar_t* text, int length) {
 void MySQLDataImporter::endElement(const wchar_t*, int, const wchar_t* localName,
                                    int localLength, const wchar_t*, int) {
     if (is(localName, localLength, L"field")) {
-        if (fieldApplies())
-            appendListItem(valueList_, fieldIsNull_ ? std::wstring(L"NULL")
-                                                    : L"'" + provider_.escape(fieldValue_) + L"'");
+        if (fieldApplies()) {
+            const std::wstring value =
+                fieldIsNull_ ? std::wstring(L"NULL") : L"'" + provider_.escape(fieldValue_) + L"'";
+            appendListItem(valueList_, value);
+            const bool secret = !fieldIsNull_ && namesPassword(fieldName_);
+            appendListItem(shownValueList_, secret ? std::wstring(L"'*'") : value);
+        }
         fieldName_.clear();
         fieldValue_.clear();
     } else if (is(localName, localLength, L"row")) {
@@ -147,12 +154,14 @@ void MySQLDataImporter::endElement(const wchar_t*, int, const wchar_t* localName
 }
 
 void MySQLDataImporter::insertRow() {
-    const std::wstring statement = L"INSERT INTO " + backquoted(tableName_) + L"(" + columnList_ +
-                                   L") VALUES (" + valueList_ + L")";
+    const std::wstring head =
+        L"INSERT INTO " + backquoted(tableName_) + L"(" + columnList_ + L") VALUES (";
+    const std::wstring statement = head + valueList_ + L")";
+    const std::wstring shownStatement = head + shownValueList_ + L")";
     SeTranslatorGuard translator;
     try {
         ThreadCancelation::CancelationPoint point(1);
-        provider_.execute(statement);
+        provider_.execute(statement, shownStatement);
         point.close();
     } catch (abi::__forced_unwind&) {
         throw;
@@ -160,7 +169,7 @@ void MySQLDataImporter::insertRow() {
         LogManager::instance().write(
             LogLevel::Error,
             caughtAsVException(VPLACE(
-                format(L"Unable to import data row: %s", maskSqlPasswords(statement).c_str()),
+                format(L"Unable to import data row: %s", maskSqlPasswords(shownStatement).c_str()),
                 "MySQLDataImporter::endElement")));
     }
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 class IDatabaseProvider;
+class MySQLDatabaseProvider;
 
 // Orders key names by their UTF-16 code units.
 struct Utf16Less {
@@ -42,7 +43,7 @@ private:
 
 class MySQLDataImporter : public ContentHandlerWrapper {
 public:
-    explicit MySQLDataImporter(IDatabaseProvider& provider) : provider_(provider) {}
+    explicit MySQLDataImporter(MySQLDatabaseProvider& provider) : provider_(provider) {}
 
     void startElement(const wchar_t* uri, int uriLength, const wchar_t* localName,
                       int localLength, const wchar_t* qualifiedName, int qualifiedLength,
@@ -53,15 +54,17 @@ public:
 
 private:
     bool fieldApplies() const;
-    // Runs the row's INSERT; a refused row is logged at Error and the import goes on.
+    // Runs the row's INSERT; a refused row is logged at Error and the import goes on. Both
+    // log lines show the value of a column that names a password as '*'.
     void insertRow();
 
     std::wstring tableName_;
     std::wstring tablePlatform_;
     std::wstring rowPlatform_;
-    IDatabaseProvider& provider_;
+    MySQLDatabaseProvider& provider_;
     std::wstring columnList_;
     std::wstring valueList_;
+    std::wstring shownValueList_;
     std::wstring fieldName_;
     std::wstring fieldValue_;
     std::wstring fieldPlatform_;

@@ -17,6 +17,8 @@ bool needsQuotes(const std::wstring& argument) {
     return false;
 }
 
+} // namespace
+
 bool namesPassword(const std::wstring& name) {
     std::wstring lower = name;
     for (auto& c : lower)
@@ -26,8 +28,6 @@ bool namesPassword(const std::wstring& name) {
             return true;
     return false;
 }
-
-} // namespace
 
 std::wstring quoteArgument(const std::wstring& argument) {
     if (!needsQuotes(argument))

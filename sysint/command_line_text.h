@@ -4,9 +4,13 @@
 #include <string>
 #include <vector>
 
+// Whether a name (an argument's, a column's) names a password: it contains "password",
+// "passwd" or "pwd" in any case.
+bool namesPassword(const std::wstring& name);
+
 // The command line with every password argument's value written as "*" and every argument
 // quoted where a command line needs it. An argument is a password argument when the part before
-// its first "=" contains "password", "passwd" or "pwd" in any case. "" gives "".
+// its first "=" names a password (namesPassword). "" gives "".
 std::wstring maskPasswords(const std::wstring& commandLine);
 
 // The arguments of a Windows command line, the first one read as a program name; an empty

@@ -101,6 +101,14 @@ protected:
         admin().execute("insert into misc values ('null', NULL)");
     }
 
+    bool loggedAtError(const std::wstring& fragment) const {
+        for (const auto& message : log->messages())
+            if (message.level == LogLevel::Error &&
+                message.text.find(fragment) != std::wstring::npos)
+                return true;
+        return false;
+    }
+
     XmlFiles files;
     std::wstring schemaFile;
 };
@@ -216,14 +224,31 @@ TEST_F(TableXmlTest, ARefusedRowIsLoggedAtErrorAndTheNextRowIsInserted) {
     importData(databaseName(), dataFile);
     EXPECT_EQ(rows(databaseName(), "misc", "param"),
               (std::vector<Row>{{"a", std::nullopt}, {"b", std::nullopt}}));
-    bool logged = false;
-    for (const auto& message : log->messages())
-        if (message.level == LogLevel::Error &&
-            message.text.find(L"Unable to import data row: INSERT INTO `misc`(`param`,`val`) "
-                              L"VALUES ('a','second')(MySQLDataImporter::endElement") !=
-                std::wstring::npos)
-            logged = true;
-    EXPECT_TRUE(logged);
+    EXPECT_TRUE(loggedAtError(L"Unable to import data row: INSERT INTO `misc`(`param`,`val`) "
+                              L"VALUES ('a','second')(MySQLDataImporter::endElement"));
+}
+
+TEST_F(TableXmlTest, PasswordColumnsAreMaskedInTheImportLogAndStoredExactly) {
+    importSchema(databaseName());
+    admin().execute("create table accounts (id int primary key, login varchar(32), "
+                    "password varchar(64), Old_PassWD varchar(64), db_pwd varchar(64))");
+    const auto dataFile = files.write("accounts.xml", R"xml(<tovixdb><table name="accounts">
+ <row><field name="id" value="1"/><field name="login" value="admin"/><field name="password" value="Adm'1n-Secret"/><field name="Old_PassWD" value="0ld-Secret"/><field name="db_pwd" isnull="true"/></row>
+ <row><field name="id" value="1"/><field name="login" value="dup"/><field name="password">Refused-Secret</field></row>
+</table></tovixdb>)xml");
+    log->clear();
+    importData(databaseName(), dataFile);
+
+    EXPECT_EQ(rows(databaseName(), "accounts", "id"),
+              (std::vector<Row>{{"1", "admin", "Adm'1n-Secret", "0ld-Secret", std::nullopt}}));
+    for (const auto& text : log->texts())
+        for (const wchar_t* secret : {L"1n-Secret", L"0ld-Secret", L"Refused-Secret"})
+            EXPECT_EQ(text.find(secret), std::wstring::npos) << text;
+    EXPECT_TRUE(log->has(L"MySQLDatabaseProvider Execute: INSERT INTO `accounts`"
+                         L"(`id`,`login`,`password`,`Old_PassWD`,`db_pwd`) "
+                         L"VALUES ('1','admin','*','*',NULL)"));
+    EXPECT_TRUE(loggedAtError(L"Unable to import data row: INSERT INTO `accounts`"
+                              L"(`id`,`login`,`password`) VALUES ('1','dup','*')"));
 }
 
 TEST_F(TableXmlTest, AFailingStatementOfTheImportStopsItWithTheHandlersText) {
