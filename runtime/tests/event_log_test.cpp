@@ -194,4 +194,22 @@ TEST_F(EventLog, ARefusedRegistrationIsRetriedAtTheNextMessage) {
     EXPECT_NE(lines.find("reported"), std::string::npos) << lines;
 }
 
+// A report the event log refuses drops the source; the next message registers it again.
+TEST_F(EventLog, AFailedReportForgetsTheSourceAndTheNextMessageRegistersAgain) {
+    LogManager& log = LogManager::instance();
+    ASSERT_TRUE(log.writeEventLog(LogLevel::Error, L"first"));
+    const std::wstring sourceKey = std::wstring(kLogKey) + L"\\runtime_services_tests";
+    {
+        ScopedEnv unwritable("TOVIX_EVENTLOG_FILE", registry.dir().file("absent/events.jsonl"));
+        EXPECT_FALSE(log.writeEventLog(LogLevel::Error, L"refused"));
+    }
+    registry::Key(HKEY_LOCAL_MACHINE, sourceKey, KEY_ALL_ACCESS, true)
+        .set(L"TypesSupported", DWORD{1});
+    ASSERT_TRUE(log.writeEventLog(LogLevel::Warning, L"second"));
+    EXPECT_EQ(dword(sourceKey, L"TypesSupported"), 7u) << "the source was registered again";
+    const std::string lines = eventLines();
+    EXPECT_EQ(occurrences(lines, "\n"), 2u) << lines;
+    EXPECT_NE(lines.find("\"type\":\"warning\""), std::string::npos) << lines;
+}
+
 } // namespace

@@ -162,6 +162,18 @@ TEST_F(DriveC, ListFilesWalksTheRequestedDepth) {
     EXPECT_FALSE(finder.next());
     EXPECT_TRUE(finder.isDots()) << "no current entry: the zeroed data";
     EXPECT_FALSE(finder.first(L"C:\\a\\*.none"));
+
+    // A folder the system cannot search (here a link to itself) is an error, not an empty list.
+    ASSERT_EQ(::symlink("loop", dir.file("loop").c_str()), 0);
+    try {
+        finder.first(L"C:\\loop\\*.*");
+        ADD_FAILURE() << "searching a looping folder must raise";
+    } catch (const vexception& e) {
+        EXPECT_NE(e.message().find(L" at FindFirstFile(C:\\loop\\*.*)"), std::wstring::npos)
+            << e.message();
+        ASSERT_EQ(e.places().size(), 1u);
+        EXPECT_EQ(e.places()[0].function, "VFileFinder::first");
+    }
 }
 
 TEST_F(DriveC, CreateDirectoryMakesEveryMissingParent) {

@@ -164,4 +164,51 @@ TEST(RegistryKey, CreatesWritesAndReadsBack) {
     EXPECT_THROW(readOnly.set(L"Text", L"other"), VAccessDeniedException);
 }
 
+// Each failure of the scope guard raises with the code of the registry call, the key or value
+// it concerns and the operation as its place.
+TEST(RegistryKey, FailuresNameTheKeyOrValueAndTheOperation) {
+    ScopedRegistry registry("[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\X]\n"
+                            "\"Text\"=\"value\"\n");
+    const auto readOnly = [] {
+        return registry::Key(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\X",
+                             KEY_QUERY_VALUE, true);
+    };
+    const struct {
+        const char* name;
+        bool corruptFile;
+        std::function<void()> call;
+        DWORD code;
+        std::wstring text;
+        std::string place;
+    } cases[] = { // the corrupt file comes last
+        {"set a text without set access", false, [&] { readOnly().set(L"Text", L"other"); },
+         ERROR_ACCESS_DENIED, L"RegSetValueEx valueName=Text", "registry::set"},
+        {"set a number without set access", false, [&] { readOnly().set(L"Count", DWORD{3}); },
+         ERROR_ACCESS_DENIED, L"RegSetValueEx valueName=Count", "registry::set"},
+        {"create in an unreadable registry", true,
+         [] { registry::Key(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tovix\\New", KEY_ALL_ACCESS, false); },
+         ERROR_BADDB, L"RegCreateKeyEx subKey=SOFTWARE\\Tovix\\New", "registry::create"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.corruptFile)
+            registry.write("\"Orphan\"=dword:00000001\n"); // a value outside any key
+        try {
+            c.call();
+            ADD_FAILURE() << "nothing raised";
+        } catch (const vosexception& e) {
+            EXPECT_EQ(e.code(), c.code);
+            const std::wstring tail = L" at " + c.text;
+            EXPECT_TRUE(e.message().size() >= tail.size() &&
+                        e.message().compare(e.message().size() - tail.size(), tail.size(),
+                                            tail) == 0)
+                << e.message();
+            ASSERT_EQ(e.places().size(), 1u);
+            EXPECT_EQ(e.places()[0].function, c.place);
+        }
+    }
+    EXPECT_EQ(registry.read().find("Tovix\\New"), std::string::npos)
+        << "a failed create writes nothing";
+}
+
 } // namespace
