@@ -267,6 +267,25 @@ TEST_F(Sync, WaitResultsForEventsAndBadHandles) {
     CloseHandle(automatic);
 }
 
+// A named mutex needs the run folder; an unnamed one does not.
+TEST_F(Sync, AMutexWhoseFolderCannotBeMadeRaisesWithItsName) {
+    std::ofstream(dir.file("not-a-folder")) << "x";
+    ScopedEnv blocked("TOVIX_RUN_DIR", dir.file("not-a-folder"));
+    VMutex unnamed(FALSE, nullptr);
+    EXPECT_TRUE(unnamed.lock(0));
+    unnamed.unlock();
+    try {
+        VMutex named(FALSE, L"Global\\tovix-blocked");
+        ADD_FAILURE() << "a mutex without its folder must raise";
+    } catch (const vosexception& e) {
+        EXPECT_NE(e.message().find(L" at Create mutex with name 'Global\\tovix-blocked'"),
+                  std::wstring::npos)
+            << e.message();
+        ASSERT_EQ(e.places().size(), 1u);
+        EXPECT_EQ(e.places()[0].function, "VMutex::VMutex");
+    }
+}
+
 } // namespace
 
 namespace {
