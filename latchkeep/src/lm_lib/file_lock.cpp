@@ -1,5 +1,7 @@
 #include "lm_lib/file_lock.h"
 
+#include "lm_lib/lock_files.h"
+
 #include <boost/interprocess/exceptions.hpp>
 
 #include <cerrno>
@@ -30,7 +32,15 @@ void throwSystemError(const std::string& what, const std::string& path, int erro
     throw boost::interprocess::interprocess_exception(text.c_str());
 }
 
-FileLock::FileLock(const std::string& path) : path_(path), fd_(openLockDescriptor(path, false)) {
+FileLock::FileLock(const std::string& path, Opening opening)
+    : path_(path), fd_(openLockDescriptor(path, opening == CREATE_MISSING)) {
+    if (fd_ < 0 && opening == CREATE_MISSING) {
+        // Usually the file exists and the one open above decided; its folders are made only
+        // when it could not be opened.
+        const std::size_t slash = path_.rfind('/');
+        if (slash != std::string::npos && slash > 0) createLockFolders(path_.substr(0, slash));
+        fd_ = openLockDescriptor(path_, true);
+    }
     if (fd_ < 0) throwSystemError("Cannot open lock file", path_, errno);
 }
 

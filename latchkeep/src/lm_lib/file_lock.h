@@ -1,15 +1,18 @@
 #pragma once
 // A whole-file lock between processes: flock on a descriptor of its own, so no other open
 // or close of the same file in this process disturbs it, and the kernel drops it when the
-// holder dies. The file must exist (the lock-file path operations create it).
+// holder dies. The file must exist, unless the lock is asked to create it (and its folders).
 
 #include <string>
 
 class FileLock {
 public:
-    // Opens the existing file; throws boost::interprocess::interprocess_exception naming the
-    // path and the system error when it cannot.
-    explicit FileLock(const std::string& path);
+    enum Opening { OPEN_EXISTING, CREATE_MISSING };
+    // Opens the file (CREATE_MISSING: creating it 0660, and its missing folders 0770, as the
+    // lock-file path operations do); throws boost::interprocess::interprocess_exception naming
+    // the path and the system error when it cannot, or boost::filesystem::filesystem_error
+    // for a folder that cannot be made.
+    explicit FileLock(const std::string& path, Opening opening = OPEN_EXISTING);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
@@ -30,10 +33,11 @@ private:
     int fd_;
 };
 
-// Holds an exclusive FileLock for a scope; releasing errors are ignored.
+// Holds an exclusive FileLock for a scope, creating the file when missing; releasing errors
+// are ignored.
 class ExclusiveFileLock {
 public:
-    explicit ExclusiveFileLock(const std::string& path) : lock_(path) { lock_.lock(); }
+    explicit ExclusiveFileLock(const std::string& path) : lock_(path, FileLock::CREATE_MISSING) { lock_.lock(); }
     ~ExclusiveFileLock() = default;  // closing the descriptor ends the lock
 
 private:

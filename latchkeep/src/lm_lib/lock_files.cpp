@@ -60,6 +60,8 @@ void createLockFolders(const std::string& path) {
                                boost::system::error_code(error, boost::system::system_category()));
 }
 
+std::string lockFileLocation(const char* fileName) { return (fs::path(lockDirectory()) / fileName).string(); }
+
 std::string lockFilePath(const char* fileName) {
     const std::string folder = lockDirectory();
     const std::string path = (fs::path(folder) / fileName).string();
@@ -92,12 +94,15 @@ void checkResourceName(const std::string& resource) {
     }
 }
 
-std::string resourceLockFilePath(const char* resource) {
+std::string resourceLockFileLocation(const char* resource) {
     checkResourceName(resource);
-    const fs::path path = fs::path(lockDirectory()) / kResourceLockFolder / resource;
-    const std::string file = path.string() + ".lock";
+    return (fs::path(lockDirectory()) / kResourceLockFolder / resource).string() + ".lock";
+}
+
+std::string resourceLockFilePath(const char* resource) {
+    const std::string file = resourceLockFileLocation(resource);
     if (createFileIfMissing(file)) return file;
-    createLockFolders(path.parent_path().string());
+    createLockFolders(fs::path(file).parent_path().string());
     createFileIfMissing(file);
     return file;
 }

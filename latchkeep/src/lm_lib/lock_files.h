@@ -18,9 +18,17 @@ std::string lockDirectory();
 // cannot be created is left to the lock that later opens it.
 std::string lockFilePath(const char* fileName);
 
+// The path of the named file in the lock folder, created by nothing (a FileLock opened with
+// CREATE_MISSING makes it on its one open).
+std::string lockFileLocation(const char* fileName);
+
 // Refuses a resource name that could leave the resource lock folder or name no file:
 // empty, a NUL byte, or an empty, "." or ".." part between '/'. Throws LatchKeepException.
 void checkResourceName(const std::string& resource);
+
+// Checks the name and gives the path of "<name>.lock" under container_locks, creating
+// nothing (ExclusiveFileLock makes the file and its folders when it opens it).
+std::string resourceLockFileLocation(const char* resource);
 
 // Checks the name, creates the folders of its '/' parts and the file "<name>.lock" under
 // container_locks, and returns the file's path.

@@ -12,7 +12,7 @@ log4cplus::Logger logger() { return engineLogger("multilock_container"); }
 
 #define CONTAINER_LOG(level, text) LOG4CPLUS_##level(logger(), "[SharedMultiLockContainer] " << text)
 
-std::string containerLockPath() { return lockFilePath("container.lock"); }
+std::string containerLockPath() { return lockFileLocation("container.lock"); }
 
 std::string nameOf(const SharedTypes::String& name) { return std::string(name.data(), name.size()); }
 
@@ -43,11 +43,11 @@ SharedMultiLock* SharedMultiLockContainer::findOrCreate(const char* name, FileLo
 
 LatchKeepResult SharedMultiLockContainer::lock(const char* name, const ClientInfo& client, MultiLockTypes type,
                                                bool tryOnly) {
-    FileLock containerLock(containerLockPath());
+    FileLock containerLock(containerLockPath(), FileLock::CREATE_MISSING);
     containerLock.lock_sharable();
     SharedMultiLock* record = findOrCreate(name, containerLock);
     detector_.request(name, client.token, type, "", false);
-    const LatchKeepResult result = record->lock(client, resourceLockFilePath(name), type, tryOnly);
+    const LatchKeepResult result = record->lock(client, resourceLockFileLocation(name), type, tryOnly);
     if (result == LOCKED) {
         detector_.acquire(name, client.token, type);
     } else if (tryOnly) {
@@ -59,10 +59,10 @@ LatchKeepResult SharedMultiLockContainer::lock(const char* name, const ClientInf
 LatchKeepResult SharedMultiLockContainer::unlockByType(const char* name, const ClientInfo& client,
                                                        MultiLockTypes type, WakeList& wakeList) {
     wakeList.clear();
-    FileLock containerLock(containerLockPath());
+    FileLock containerLock(containerLockPath(), FileLock::CREATE_MISSING);
     containerLock.lock_sharable();
     SharedMultiLock* record = findOrCreate(name, containerLock);
-    const LatchKeepResult result = record->unlockByType(client, resourceLockFilePath(name), type, wakeList);
+    const LatchKeepResult result = record->unlockByType(client, resourceLockFileLocation(name), type, wakeList);
     if (result == UNLOCKED) detector_.release(name, client.token, type);
     containerLock.unlock();
     erase(name, containerLock);
@@ -89,12 +89,12 @@ void SharedMultiLockContainer::erase(const char* name, FileLock& containerLock) 
 void SharedMultiLockContainer::unlockAllByToken(const ClientInfo& client, WakeList& wakeList) {
     CONTAINER_LOG(INFO, "Unlock all by token. Client: id = " << client.id << ", token = " << client.token);
     wakeList.clear();
-    FileLock containerLock(containerLockPath());
+    FileLock containerLock(containerLockPath(), FileLock::CREATE_MISSING);
     containerLock.lock();
     detector_.forgetToken(client.token);
     for (auto record = resources_.begin(); record != resources_.end();) {
         const std::string name = nameOf(record->first);
-        record->second.unlockAll(client, resourceLockFilePath(name.c_str()), wakeList);
+        record->second.unlockAll(client, resourceLockFileLocation(name.c_str()), wakeList);
         if (record->second.isUnused()) {
             record = resources_.erase(record);
             removeResourceLockFile(name.c_str());
@@ -105,16 +105,16 @@ void SharedMultiLockContainer::unlockAllByToken(const ClientInfo& client, WakeLi
 }
 
 void SharedMultiLockContainer::getHolders(const char* name, std::vector<std::string>& out, MultiLockTypes type) {
-    FileLock containerLock(containerLockPath());
+    FileLock containerLock(containerLockPath(), FileLock::CREATE_MISSING);
     containerLock.lock_sharable();
     auto found = resources_.find(std::string_view(name));
     if (found == resources_.end()) return;  // nobody holds a resource without a record
-    found->second.getHolders(out, type, resourceLockFilePath(name));
+    found->second.getHolders(out, type, resourceLockFileLocation(name));
 }
 
 LocksDump SharedMultiLockContainer::dump(bool lock) {
     LocksDump result;
-    FileLock containerLock(containerLockPath());
+    FileLock containerLock(containerLockPath(), FileLock::CREATE_MISSING);
     if (lock) {
         containerLock.lock();  // no record changes while the walk runs
         for (const auto& [name, record] : resources_) result[nameOf(name)] = record.dump();
@@ -122,7 +122,7 @@ LocksDump SharedMultiLockContainer::dump(bool lock) {
         containerLock.lock_sharable();  // the table stays; each record is read under its lock
         for (const auto& [name, record] : resources_) {
             const std::string text = nameOf(name);
-            result[text] = record.dump(resourceLockFilePath(text.c_str()));
+            result[text] = record.dump(resourceLockFileLocation(text.c_str()));
         }
     }
     return result;
@@ -131,22 +131,22 @@ LocksDump SharedMultiLockContainer::dump(bool lock) {
 LatchKeepResult SharedMultiLockContainer::getState(const char* name, const ClientInfo& client) {
     CONTAINER_LOG(DEBUG, "Getting state of resource " << name << ". Client: id = " << client.id
                                                       << ", token = " << client.token);
-    FileLock containerLock(containerLockPath());
+    FileLock containerLock(containerLockPath(), FileLock::CREATE_MISSING);
     containerLock.lock_sharable();
     SharedMultiLock* record = findOrCreate(name, containerLock);
-    return record->getState(client, resourceLockFilePath(name));
+    return record->getState(client, resourceLockFileLocation(name));
 }
 
 LatchKeepResult SharedMultiLockContainer::unlock(const char* name, const ClientInfo& client, WakeList& wakeList) {
     CONTAINER_LOG(DEBUG, "Unlocking resource " << name << ". Client: id = " << client.id
                                                << ", token = " << client.token);
     wakeList.clear();
-    FileLock containerLock(containerLockPath());
+    FileLock containerLock(containerLockPath(), FileLock::CREATE_MISSING);
     containerLock.lock_sharable();
     SharedMultiLock* record = findOrCreate(name, containerLock);
     NonBlockMultiLock::LockRole roles[kMultiLockTypeCount];
     for (int t = 0; t < kMultiLockTypeCount; ++t) roles[t] = record->getLockRole(client, static_cast<MultiLockTypes>(t));
-    const LatchKeepResult result = record->unlockAll(client, resourceLockFilePath(name), wakeList);
+    const LatchKeepResult result = record->unlockAll(client, resourceLockFileLocation(name), wakeList);
     for (int t = 0; t < kMultiLockTypeCount; ++t) {
         const auto type = static_cast<MultiLockTypes>(t);
         if (result == UNLOCKED && roles[t] == NonBlockMultiLock::ROLE_HOLDS) detector_.release(name, client.token, type);
