@@ -1,7 +1,7 @@
 #include "lm_lib/non_blocking_lock/shared/shared_multilock_container.h"
 
 #include "lm_lib/engine_log.h"
-#include "lm_lib/file_lock.h"
+#include "lm_lib/non_blocking_lock/shared/container_lock.h"
 #include "lm_lib/lock_files.h"
 
 #include <string_view>
@@ -12,8 +12,6 @@ log4cplus::Logger logger() { return engineLogger("multilock_container"); }
 
 #define CONTAINER_LOG(level, text) LOG4CPLUS_##level(logger(), "[SharedMultiLockContainer] " << text)
 
-std::string containerLockPath() { return lockFileLocation("container.lock"); }
-
 std::string nameOf(const SharedTypes::String& name) { return std::string(name.data(), name.size()); }
 
 }  // namespace
@@ -23,7 +21,7 @@ SharedMultiLockContainer::SharedMultiLockContainer(const SharedTypes::VoidAlloca
     CONTAINER_LOG(DEBUG, "Creating new multilock container");
 }
 
-SharedMultiLock* SharedMultiLockContainer::findOrCreate(const char* name, FileLock& containerLock) {
+SharedMultiLock* SharedMultiLockContainer::findOrCreate(const char* name, ContainerLock& containerLock) {
     CONTAINER_LOG(DEBUG, "Find or create resource " << name);
     auto found = resources_.find(std::string_view(name));
     if (found != resources_.end()) {
@@ -43,7 +41,7 @@ SharedMultiLock* SharedMultiLockContainer::findOrCreate(const char* name, FileLo
 
 LatchKeepResult SharedMultiLockContainer::lock(const char* name, const ClientInfo& client, MultiLockTypes type,
                                                bool tryOnly) {
-    FileLock containerLock(containerLockPath(), FileLock::CREATE_MISSING);
+    ContainerLock containerLock;
     containerLock.lock_sharable();
     SharedMultiLock* record = findOrCreate(name, containerLock);
     detector_.request(name, client.token, type, "", false);
@@ -53,13 +51,13 @@ LatchKeepResult SharedMultiLockContainer::lock(const char* name, const ClientInf
     } else if (tryOnly) {
         detector_.decline(name, client.token, type);  // a refused try waits for nothing
     }
-    return result;  // closing the file ends the container lock
+    return result;  // the container lock ends with the scope
 }
 
 LatchKeepResult SharedMultiLockContainer::unlockByType(const char* name, const ClientInfo& client,
                                                        MultiLockTypes type, WakeList& wakeList) {
     wakeList.clear();
-    FileLock containerLock(containerLockPath(), FileLock::CREATE_MISSING);
+    ContainerLock containerLock;
     containerLock.lock_sharable();
     SharedMultiLock* record = findOrCreate(name, containerLock);
     const LatchKeepResult result = record->unlockByType(client, resourceLockFileLocation(name), type, wakeList);
@@ -69,7 +67,7 @@ LatchKeepResult SharedMultiLockContainer::unlockByType(const char* name, const C
     return result;
 }
 
-void SharedMultiLockContainer::erase(const char* name, FileLock& containerLock) {
+void SharedMultiLockContainer::erase(const char* name, ContainerLock& containerLock) {
     CONTAINER_LOG(TRACE, "Erase resource " << name);
     containerLock.lock();
     auto found = resources_.find(std::string_view(name));
@@ -89,7 +87,7 @@ void SharedMultiLockContainer::erase(const char* name, FileLock& containerLock) 
 void SharedMultiLockContainer::unlockAllByToken(const ClientInfo& client, WakeList& wakeList) {
     CONTAINER_LOG(INFO, "Unlock all by token. Client: id = " << client.id << ", token = " << client.token);
     wakeList.clear();
-    FileLock containerLock(containerLockPath(), FileLock::CREATE_MISSING);
+    ContainerLock containerLock;
     containerLock.lock();
     detector_.forgetToken(client.token);
     for (auto record = resources_.begin(); record != resources_.end();) {
@@ -105,7 +103,7 @@ void SharedMultiLockContainer::unlockAllByToken(const ClientInfo& client, WakeLi
 }
 
 void SharedMultiLockContainer::getHolders(const char* name, std::vector<std::string>& out, MultiLockTypes type) {
-    FileLock containerLock(containerLockPath(), FileLock::CREATE_MISSING);
+    ContainerLock containerLock;
     containerLock.lock_sharable();
     auto found = resources_.find(std::string_view(name));
     if (found == resources_.end()) return;  // nobody holds a resource without a record
@@ -114,7 +112,7 @@ void SharedMultiLockContainer::getHolders(const char* name, std::vector<std::str
 
 LocksDump SharedMultiLockContainer::dump(bool lock) {
     LocksDump result;
-    FileLock containerLock(containerLockPath(), FileLock::CREATE_MISSING);
+    ContainerLock containerLock;
     if (lock) {
         containerLock.lock();  // no record changes while the walk runs
         for (const auto& [name, record] : resources_) result[nameOf(name)] = record.dump();
@@ -131,7 +129,7 @@ LocksDump SharedMultiLockContainer::dump(bool lock) {
 LatchKeepResult SharedMultiLockContainer::getState(const char* name, const ClientInfo& client) {
     CONTAINER_LOG(DEBUG, "Getting state of resource " << name << ". Client: id = " << client.id
                                                       << ", token = " << client.token);
-    FileLock containerLock(containerLockPath(), FileLock::CREATE_MISSING);
+    ContainerLock containerLock;
     containerLock.lock_sharable();
     SharedMultiLock* record = findOrCreate(name, containerLock);
     return record->getState(client, resourceLockFileLocation(name));
@@ -141,7 +139,7 @@ LatchKeepResult SharedMultiLockContainer::unlock(const char* name, const ClientI
     CONTAINER_LOG(DEBUG, "Unlocking resource " << name << ". Client: id = " << client.id
                                                << ", token = " << client.token);
     wakeList.clear();
-    FileLock containerLock(containerLockPath(), FileLock::CREATE_MISSING);
+    ContainerLock containerLock;
     containerLock.lock_sharable();
     SharedMultiLock* record = findOrCreate(name, containerLock);
     NonBlockMultiLock::LockRole roles[kMultiLockTypeCount];

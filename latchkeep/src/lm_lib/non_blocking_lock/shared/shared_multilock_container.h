@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-class FileLock;
+class ContainerLock;
 
 class SharedMultiLockContainer {
 public:
@@ -50,9 +50,9 @@ public:
 private:
     // The record of `name` under the container lock held shared; a missing one is created
     // after the lock was changed to exclusive (it then stays exclusive).
-    SharedMultiLock* findOrCreate(const char* name, FileLock& containerLock);
+    SharedMultiLock* findOrCreate(const char* name, ContainerLock& containerLock);
     // Erases the record when nobody holds or waits for it and removes its lock file.
-    void erase(const char* name, FileLock& containerLock);
+    void erase(const char* name, ContainerLock& containerLock);
 
     SharedTypes::Map<SharedTypes::String, SharedMultiLock> resources_;
     DeadlockDetector detector_;
