@@ -7,11 +7,11 @@
 #include "database/table_xml.h"
 #include "platform/text.h"
 #include "runtime/catch_sites.h"
+#include "runtime/command_line_text.h"
 #include "runtime/format.h"
 #include "runtime/log_manager.h"
 #include "runtime/se_translator.h"
 #include "runtime/thread_cancelation.h"
-#include "sysint/command_line_text.h"
 
 #include <cxxabi.h>
 #include <string_view>
