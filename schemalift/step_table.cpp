@@ -3,6 +3,7 @@
 // with the step's header from steps/ included above the table.
 #include "schemalift/step_table.h"
 
+#include "runtime/log_manager.h"
 #include "schemalift/errors_tracker.h"
 #include "sysint/versions.h"
 
@@ -22,8 +23,10 @@ int runUpgradeSteps(const std::wstring& fromVersion, const std::wstring& toVersi
     return runTracked([&] {
         for (const UpgradeStep& step : steps)
             if (compareVersions(fromVersion, step.version) < 0 &&
-                compareVersions(step.version, toVersion) <= 0)
+                compareVersions(step.version, toVersion) <= 0) {
+                logMessage(LogLevel::Info, L"Upgrade step %s", step.version);
                 step.function();
+            }
     });
 }
 

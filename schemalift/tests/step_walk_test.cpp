@@ -3,6 +3,7 @@
 
 #include "runtime/log_manager.h"
 #include "sysint/versions.h"
+#include "tests/harness/capturing_log.h"
 
 #include <gtest/gtest.h>
 
@@ -99,7 +100,11 @@ TEST_F(StepWalk, RunsTheStepsAfterFromUpToAndIncludingTo) {
 
 TEST_F(StepWalk, OnlyErrorsMakeTheResultOneAndTheWalkGoesOn) {
     g_logInfoAt = L"11.0.1";
-    EXPECT_EQ(walk(L"11.0.0", L"11.0.4"), 0);
+    tovix::test::CapturingLogHandler log;
+    EXPECT_EQ(walk(L"11.0.0", L"11.0.2"), 0);
+    EXPECT_EQ(log.texts(),
+              (std::vector<std::wstring>{L"Upgrade step 11.0.1", L"SQL: select 1", L"a warning",
+                                         L"a result", L"Upgrade step 11.0.2"}));
 
     g_ran.clear();
     g_logErrorAt = L"11.0.2";
