@@ -1,6 +1,8 @@
 // Base bodies shared by every provider and record set, and the provider factory.
 #include "database/database_provider.h"
 
+#include "database/jet_provider.h"
+#include "database/mssql_provider.h"
 #include "database/mysql_provider.h"
 #include "runtime/vexception.h"
 
@@ -26,10 +28,10 @@ struct ProviderKind {
 };
 
 const ProviderKind providerKinds[] = {
-    {L"MySQL", [] () -> IDatabaseProvider* { return new MySQLDatabaseProvider(); }},
-    {L"", [] () -> IDatabaseProvider* { return new MySQLDatabaseProvider(); }},
-    {L"MSSQL", nullptr},
-    {L"Jet", nullptr},
+    {L"MySQL", []() -> IDatabaseProvider* { return new MySQLDatabaseProvider(); }},
+    {L"", []() -> IDatabaseProvider* { return new MySQLDatabaseProvider(); }},
+    {L"MSSQL", []() -> IDatabaseProvider* { return new MSSQLDatabaseProvider(); }},
+    {L"Jet", []() -> IDatabaseProvider* { return new JetDatabaseProvider(); }},
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "database/jet_counters.h"
 
+#include "database/ado_text.h"
 #include "database/database_provider.h"
 #include "database/sql_identifier.h"
 #include "database/table_xml.h"
@@ -8,8 +9,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cwchar>
-#include <cxxabi.h>
 
 namespace {
 
@@ -19,31 +18,24 @@ struct IdColumn {
 };
 
 const IdColumn kIdColumns[] = {
-    {L"clients", L"pool_id"},  {L"ip_pool", L"id"},     {L"limits", L"id"},
-    {L"parameters", L"id"},    {L"permissions", L"id"}, {L"repository", L"rep_id"},
+    {L"clients", L"pool_id"},  {L"ip_pool", L"id"},       {L"limits", L"id"},
+    {L"parameters", L"id"},    {L"permissions", L"id"},   {L"repository", L"rep_id"},
     {L"tmpldata", L"tmpl_id"}, {kJetCounterTable, L"id"},
 };
-
-// The leading decimal integer of the text; 0 when there is none.
-std::int64_t leadingInteger(const std::wstring& text) {
-    return static_cast<std::int64_t>(std::wcstoll(text.c_str(), nullptr, 10));
-}
 
 } // namespace
 
 void seedJetCounters(IDatabaseProvider& provider) {
     std::int64_t maximum = 0;
     for (const auto& id : kIdColumns) {
-        try {
-            VRecordSet result(provider.query(L"select max(" + backquoted(id.column) + L") from " +
-                                             backquoted(id.table)));
-            if (result.next())
-                maximum = std::max(maximum, leadingInteger(result.get(0)));
-        } catch (abi::__forced_unwind&) {
-            throw;
-        } catch (...) {
-            // a table this database does not have
-        }
+        // A table this database does not have holds no key; any other failure would seed the
+        // counter below a key in use, so it ends the seeding.
+        if (!provider.tableExists(id.table))
+            continue;
+        VRecordSet result(provider.query(L"select max(" + backquoted(id.column) + L") from " +
+                                         backquoted(id.table)));
+        if (result.next())
+            maximum = std::max(maximum, leadingInteger(result.get(0)));
     }
     provider.execute(L"delete from ms_jet_counter");
     provider.setIdentityInsert(kJetCounterTable);
