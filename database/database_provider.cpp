@@ -24,7 +24,7 @@ namespace {
 
 struct ProviderKind {
     const wchar_t* name;
-    IDatabaseProvider* (*create)(); // null: the provider is not part of this build
+    IDatabaseProvider* (*create)();
 };
 
 const ProviderKind providerKinds[] = {
@@ -40,10 +40,6 @@ IDatabaseProvider* CreateDatabaseProvider(const std::wstring& name) {
     for (const auto& kind : providerKinds) {
         if (name != kind.name)
             continue;
-        if (!kind.create)
-            throw vexception(L"The database provider " + name +
-                                 L" is not available in this build; use MySQL",
-                             VPLACE(L"", "CreateDatabaseProvider"));
         return kind.create();
     }
     throw vexception(L"Unable to build database provider " + name,

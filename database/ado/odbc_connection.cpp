@@ -69,9 +69,14 @@ std::wstring odbcConnectionString(const std::wstring& adoConnectionString) {
             text += L";DATABASE=" + braced(catalog);
         return text + L";ClientCharset=UTF-8";
     }
-    case Dialect::FileDatabase:
-        return L"DRIVER={SQLite3};Database=" +
-               braced(platform::utf8ToWide(platform::windowsToNativePath(source))) + L";NoCreat=1";
+    case Dialect::FileDatabase: {
+        // The file database driver reads a value up to the next ";" and knows no quoting.
+        const std::wstring path = platform::utf8ToWide(platform::windowsToNativePath(source));
+        if (path.find(L';') != std::wstring::npos)
+            throw _com_error(E_INVALIDARG,
+                             L"The path of a database file cannot hold \";\": " + path);
+        return L"DRIVER={SQLite3};Database=" + path + L";NoCreat=1";
+    }
     case Dialect::None:
         break;
     }

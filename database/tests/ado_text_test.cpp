@@ -166,8 +166,13 @@ TEST(ConnectionStrings, ReachTheOdbcDriverAsOneValueEach) {
     EXPECT_THROW(ado::parseConnectionString(L"Data Source=\"open"), _com_error);
 
     EXPECT_EQ(ado::odbcConnectionString(
-                  L"Provider='Microsoft.Jet.OLEDB.4.0';Data Source=\"/tmp/a};PWD=x.mdb\""),
-              L"DRIVER={SQLite3};Database={/tmp/a}};PWD=x.mdb};NoCreat=1");
+                  L"Provider='Microsoft.Jet.OLEDB.4.0';Data Source=\"/tmp/a b.mdb\""),
+              L"DRIVER={SQLite3};Database=/tmp/a b.mdb;NoCreat=1");
+    EXPECT_THROW(ado::odbcConnectionString(
+                     L"Provider='Microsoft.Jet.OLEDB.4.0';Data Source=\"/tmp/a;NoCreat=0.mdb\""),
+                 _com_error);
+    EXPECT_EQ(ado::odbcConnectionString(L"Provider=SQLOLEDB.1;Data Source=\"h};UID=sa\""),
+              L"DRIVER={FreeTDS};SERVER={h}};UID=sa};ClientCharset=UTF-8");
     EXPECT_EQ(ado::odbcConnectionString(
                   L"Provider=SQLOLEDB.1;Initial Catalog=kdx;Data Source=db.example,1433;"
                   L"Network Library=dbnmpntw"),
