@@ -247,6 +247,27 @@ TEST_F(DatabaseSwitchTest, RowsTheNewDatabaseRefusesFailTheSwitch) {
         std::filesystem::path(platform::windowsToNativePath(kept[0])).parent_path());
 }
 
+TEST_F(DatabaseSwitchTest, ExportAndImportCarryThePanelDatabaseThroughAFile) {
+    const std::string file = folder.file("data.xml");
+    VDatabaseSwitch::ExportDataTo(w(file));
+    const auto misc = rows(databaseName(), "misc");
+    const auto clients = rows(databaseName(), "clients");
+    admin().execute("update misc set val = 'changed'");
+    admin().execute("create table stray (id int)");
+
+    VDatabaseSwitch::ImportFrom(w(schemaFile), w(file));
+    EXPECT_EQ(rows(databaseName(), "misc"), misc);
+    EXPECT_EQ(rows(databaseName(), "clients"), clients);
+    EXPECT_EQ(admin().rows("show tables like 'stray'").size(), 0u) << "the schema import starts "
+                                                                      "from an empty database";
+    try {
+        VDatabaseSwitch::ExportDataTo(w(folder.file("no/such/folder/data.xml")));
+        FAIL() << "no error";
+    } catch (const vexception& e) {
+        EXPECT_EQ(e.places().back().text, L"VDatabaseSwitch::ExportDataTo");
+    }
+}
+
 TEST(StartProductSqlServer, StartsTheServiceOnlyForTheProductsOwnServer) {
     struct Case {
         const wchar_t* host;

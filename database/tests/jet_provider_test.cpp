@@ -5,6 +5,7 @@
 #include "database/mysql_provider.h"
 #include "database/table_xml.h"
 #include "database/vdatabase.h"
+#include "database/xml/vxml.h"
 
 #include "platform/path_map.h"
 #include "runtime/text.h"
@@ -166,6 +167,13 @@ TEST_F(JetProviderTest, TheExportLoadsIntoTheServer) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.find("misc_view"), std::string::npos) << "only tables are exported";
     EXPECT_EQ(text.find("ms_jet_counter"), std::string::npos);
+
+    XmlDocument document = vxmlLoadXML(L"<tovixdb version=\"7.6\"/>");
+    jet.exportAllTables(document);
+    const std::wstring xml = document.xml();
+    EXPECT_NE(xml.find(L"<table name=\"misc\">"), std::wstring::npos) << xml;
+    EXPECT_NE(xml.find(L"isnull=\"true\""), std::wstring::npos) << xml;
+    EXPECT_EQ(xml.find(L"misc_view"), std::wstring::npos) << xml;
 
     admin().execute("create table misc (param varchar(245) primary key, val varchar(255))");
     admin().execute("create table ms_jet_counter (id int unsigned auto_increment primary key, "
