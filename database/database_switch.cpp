@@ -6,13 +6,13 @@
 #include "platform/errors.h"
 #include "platform/path_map.h"
 #include "runtime/catch_sites.h"
+#include "runtime/file_removal.h"
 #include "runtime/format.h"
 #include "runtime/log_manager.h"
 #include "runtime/run_time_utils.h"
 #include "runtime/se_translator.h"
 #include "runtime/thread_cancelation.h"
 #include "runtime/vfilename.h"
-#include "sysint/file_removal.h"
 #include "sysint/tovix_srv_client.h"
 
 #include <cerrno>
