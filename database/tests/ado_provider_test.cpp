@@ -327,7 +327,10 @@ TEST_F(AdoProviderTest, CountersAreNotSeededPastAFailedMaximum) {
     const std::wstring schema = L"SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE "
                                 L"TABLE_SCHEMA = N'dbo'and TABLE_TYPE = N'BASE TABLE' and "
                                 L"TABLE_NAME = N'%s' ";
-    for (const wchar_t* table : {L"clients", L"limits", L"ms_jet_counter"}) {
+    // repository exists without the column the counter reads: passed over like a missing table
+    db->addResult(L"select * from [repository] where 1 = 0", {L"id"}, {});
+    db->failOn(L"max([rep_id]) from [repository]", {{207, L"Invalid column name 'rep_id'."}});
+    for (const wchar_t* table : {L"clients", L"limits", L"repository", L"ms_jet_counter"}) {
         std::wstring statement = schema;
         statement.replace(statement.find(L"%s"), 2, table);
         db->addResult(statement, {L"TABLE_NAME"}, {{Value::ofText(table)}});
@@ -341,7 +344,8 @@ TEST_F(AdoProviderTest, CountersAreNotSeededPastAFailedMaximum) {
               db->calls.end());
 
     db->calls.clear();
-    db->failOn(L"from [limits]", {{1205, L"Transaction was deadlocked."}});
+    db->addResult(L"select * from [limits] where 1 = 0", {L"id"}, {});
+    db->failOn(L"max([id]) from [limits]", {{1205, L"Transaction was deadlocked."}});
     EXPECT_THROW(seedJetCounters(*provider), vexception);
     for (const auto& call : db->calls)
         EXPECT_EQ(call.find(L"insert into ms_jet_counter"), std::wstring::npos);
