@@ -11,9 +11,9 @@
 #include "runtime/thread_cancelation.h"
 #include "runtime/vexception.h"
 #include "runtime/vsync_object.h"
-#include "sysint/command_line_text.h"
-#include "sysint/object_access.h"
-#include "sysint/sid.h"
+#include "runtime/command_line_text.h"
+#include "runtime/object_access.h"
+#include "runtime/sid.h"
 
 #include <algorithm>
 #include <cerrno>
