@@ -3,7 +3,7 @@
 #include "runtime/catch_sites.h"
 #include "runtime/format.h"
 #include "runtime/log_manager.h"
-#include "sysint/command_line_text.h"
+#include "runtime/command_line_text.h"
 
 #include <cxxabi.h>
 
