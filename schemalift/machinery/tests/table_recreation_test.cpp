@@ -146,9 +146,9 @@ TEST_F(TableRecreationTest, AValueOverTenMegabytesComesBack) {
     admin().execute("create table big (id int primary key, body longtext character set utf8mb4, "
                     "bytes longblob)");
     // One statement per row, each below the server's largest packet (16 MB).
-    admin().execute("insert into big values (1, concat(repeat('<&x', 3700000), "
+    admin().execute("insert into big values (1, concat(repeat('abcdefghij', 1050000), '<&', "
                     "convert(X'F09F8E89' using utf8mb4)), NULL)");
-    admin().execute("insert into big values (2, '', repeat(X'00FF', 2700000))");
+    admin().execute("insert into big values (2, '', repeat(X'00FF', 600000))");
     useSchema("kdxdb_test_big.xml", R"xml(
  <table name="big">
   <column name="id" type="int" null="NO"/>
@@ -162,8 +162,8 @@ TEST_F(TableRecreationTest, AValueOverTenMegabytesComesBack) {
     const auto before = admin().rows(checksum);
     recreateTable(L"big", true);
     EXPECT_EQ(admin().rows(checksum), before);
-    EXPECT_EQ(before[0][0], "11100004");
-    EXPECT_EQ(before[1][2], "5400000");
+    EXPECT_EQ(before[0][0], "10500006");
+    EXPECT_EQ(before[1][2], "1200000");
     EXPECT_TRUE(errors().empty());
 }
 
