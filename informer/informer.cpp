@@ -4,16 +4,16 @@
 #include "informer/tool_runner.h"
 #include "platform/modules.h"
 #include "platform/registry.h"
+#include "runtime/command_line_text.h"
 #include "runtime/console_print.h"
 #include "runtime/file_helpers.h"
+#include "runtime/folder_removal.h"
 #include "runtime/params.h"
 #include "runtime/registry.h"
 #include "runtime/text.h"
 #include "runtime/vexception.h"
 #include "runtime/vfilename.h"
 #include "runtime/well_known_path.h"
-#include "sysint/command_line_text.h"
-#include "sysint/folder_removal.h"
 
 #include <cstdio>
 

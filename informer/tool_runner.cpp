@@ -3,6 +3,7 @@
 #include "informer/tool_process.h"
 #include "platform/registry.h"
 #include "runtime/catch_sites.h"
+#include "runtime/command_line_text.h"
 #include "runtime/file_helpers.h"
 #include "runtime/format.h"
 #include "runtime/log_manager.h"
@@ -13,7 +14,6 @@
 #include "runtime/thread_cancelation.h"
 #include "runtime/vfilename.h"
 #include "runtime/well_known_path.h"
-#include "sysint/command_line_text.h"
 
 #include <cxxabi.h>
 

@@ -12,11 +12,14 @@
 #include "lm_lib/shared_segment.h"
 
 #include <boost/filesystem.hpp>
+#include <log4cplus/hierarchy.h>
+#include <log4cplus/logger.h>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fstream>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,14 +105,29 @@ TEST_F(ClientTest, QueriesExpandTheirNamesAndRefuseBadNamesBeforeLockingAnything
 
 // A destructor that meets an error (here: its registration was removed behind its back)
 // logs it; letting it out would end the PHP worker.
-TEST_F(ClientTest, ADestructorThatFailsDoesNotThrow) {
+TEST_F(ClientTest, ADestructorThatFailsLogsTheErrorInsteadOfThrowing) {
     LatchKeepClientPtr client = createLatchKeepClient();
     const std::string id = client->clientsDump(true).begin()->first;
     {
         SharedSegment shared(segmentName, kDefaultSegmentSize);
         Authorizer(shared.segment(), "SharedAuthorizer").deleteClient(id.c_str(), true);
     }
-    EXPECT_NO_THROW(client.reset());
+    const std::string root = EngineEnvironment::instance().root();
+    const std::string logFile = root + "/executor_client.log";
+    const std::string ini = root + "/executor_client_logging.ini";
+    std::ofstream(ini) << "log4cplus.logger.executor_client=ERROR, CLIENT\n"
+                          "log4cplus.appender.CLIENT=log4cplus::FileAppender\n"
+                          "log4cplus.appender.CLIENT.File=" << logFile << "\n"
+                          "log4cplus.appender.CLIENT.layout=log4cplus::PatternLayout\n"
+                          "log4cplus.appender.CLIENT.layout.ConversionPattern=%p %m%n\n";
+    initLogging(ini);
+    client.reset();
+    log4cplus::Logger::getDefaultHierarchy().resetConfiguration();  // closes the file
+    initLogging("");
+    std::ostringstream log;
+    log << std::ifstream(logFile).rdbuf();
+    EXPECT_EQ("ERROR Unregistering of client " + id + " failed: [LatchKeepException] Not registered client " + id + "\n",
+              log.str());
 }
 
 // A forked child inherits the parent's client: in the child it refuses to work and its

@@ -3,6 +3,7 @@
 #include "lm_lib/config_store.h"
 #include "lm_lib/exceptions.h"
 #include "lm_lib/lock_files.h"
+#include "tests/support/raised_message.h"
 
 #include <boost/filesystem.hpp>
 
@@ -69,11 +70,8 @@ TEST_F(LockFilesTest, NamesThatLeaveTheFolderOrNameNoFileAreRefused) {
     std::string content;
     in >> content;
     EXPECT_EQ("precious", content);
-    try {
-        resourceLockFilePath("../victim");
-    } catch (const LatchKeepException& e) {
-        EXPECT_EQ(0u, std::string(e.what()).find("[LatchKeepException] Invalid resource name \"../victim\""));
-    }
+    EXPECT_EQ(0u, tovix::test::raisedMessage<LatchKeepException>([] { resourceLockFilePath("../victim"); })
+                      .find("[LatchKeepException] Invalid resource name \"../victim\""));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "sysint/folder_removal.h"
+#include "runtime/folder_removal.h"
 
 #include "platform/errors.h"
 #include "platform/file_removal.h"
@@ -12,8 +12,8 @@
 #include "runtime/vfile.h"
 #include "runtime/vfilename.h"
 #include "runtime/vsync_object.h"
-#include "sysint/file_removal.h"
-#include "sysint/object_access.h"
+#include "runtime/file_removal.h"
+#include "runtime/object_access.h"
 
 #include <vector>
 

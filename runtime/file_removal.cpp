@@ -1,25 +1,32 @@
-#include "sysint/file_removal.h"
+#include "runtime/file_removal.h"
 
 #include "platform/errors.h"
 #include "platform/file_removal.h"
 #include "platform/files.h"
 #include "platform/thread_object.h"
 #include "runtime/file_helpers.h"
+#include "runtime/object_access.h"
 #include "runtime/registry.h"
 #include "runtime/run_time_utils.h"
 #include "runtime/security_attributes.h"
+#include "runtime/sid.h"
 #include "runtime/text.h"
 #include "runtime/vexception.h"
 #include "runtime/vfilename.h"
-#include "sysint/object_access.h"
-#include "sysint/sid.h"
 
+#include <atomic>
 #include <cxxabi.h>
 #include <functional>
 
 namespace {
 
 constexpr const wchar_t* kRecyclerInner = L"{86066D57-9347-46a7-B4DB-971D9EF36D29}";
+
+void plainSleep(DWORD milliseconds) {
+    Sleep(milliseconds);
+}
+
+std::atomic<RunTime::RetrySleep> g_retrySleep{plainSleep};
 
 // Creates a folder that is missing. A failed creation counts only when the folder still does
 // not exist afterwards (another process may have made it meanwhile).
@@ -50,7 +57,7 @@ void attemptRemoval(const std::function<BOOL()>& attempt, const std::wstring& lo
             return;
     }
     for (; retries > 0; --retries) {
-        Sleep(delayMs);
+        g_retrySleep.load()(delayMs);
         if (done())
             return;
     }
@@ -58,6 +65,10 @@ void attemptRemoval(const std::function<BOOL()>& attempt, const std::wstring& lo
 }
 
 } // namespace
+
+RunTime::RetrySleep setFileRemovalRetrySleep(RunTime::RetrySleep sleep) {
+    return g_retrySleep.exchange(sleep != nullptr ? sleep : plainSleep);
+}
 
 std::wstring recyclerDirectory(const std::wstring& path) {
     const VSID admins = VSID::admins();

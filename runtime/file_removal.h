@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/win_types.h"
+#include "runtime/object_access.h"
 
 #include <string>
 
@@ -14,6 +15,8 @@
 // that stays raises.
 void removeFile(const std::wstring& path, bool resetSecurity, bool viaRecycler, int retries,
                 DWORD delayMs);
+// The pause before each retry of removeFile (Sleep); tests replace it. Returns the previous one.
+RunTime::RetrySleep setFileRemovalRetrySleep(RunTime::RetrySleep sleep);
 
 // "Recycler\{86066D57-9347-46a7-B4DB-971D9EF36D29}" in the root of path, created when missing.
 std::wstring recyclerDirectory(const std::wstring& path);

@@ -4,8 +4,8 @@
 #include "platform/errors.h"
 #include "platform/file_removal.h"
 #include "platform/security_store.h"
+#include "runtime/file_removal.h"
 #include "runtime/vexception.h"
-#include "sysint/file_removal.h"
 #include "tests/support/raised_message.h"
 #include "tests/support/scoped_registry.h"
 
@@ -87,25 +87,45 @@ TEST_F(FileRemovalTest, ADenyingDaclIsReplacedBeforeTheSecondAttempt) {
     EXPECT_FALSE(fs::exists(path));
 }
 
+namespace {
+
+// Each wait is recorded as its length and the number of delete attempts made before it.
+std::vector<std::pair<DWORD, unsigned>> g_waits;
+void recordWait(DWORD ms) {
+    g_waits.emplace_back(ms, callCount(Call::DeleteFile));
+}
+
+} // namespace
+
 TEST_F(FileRemovalTest, RetriesAreBoundedAndEachWaitsFirst) {
+    const RunTime::RetrySleep previous = setFileRemovalRetrySleep(recordWait);
     const std::string path = makeFile("locked.txt");
+    using Waits = std::vector<std::pair<DWORD, unsigned>>;
     struct Case {
         bool resetSecurity;
         int retries;
         unsigned attempts;
-    } cases[] = {{false, 0, 1}, {false, 2, 3}, {true, 2, 4}};
+        Waits waits;
+    } cases[] = {{false, 0, 1, {}},
+                 {false, 2, 3, {{5, 1}, {5, 2}}},
+                 {true, 2, 4, {{5, 2}, {5, 3}}}}; // the take-over's attempt follows at once
     for (const Case& c : cases) {
         resetStore();
+        g_waits.clear();
         failNext(Call::DeleteFile, ERROR_SHARING_VIOLATION, 100);
         EXPECT_THROW(removeFile(onDrive("locked.txt"), c.resetSecurity, false, c.retries, 5),
                      VSharingViolationException);
         EXPECT_EQ(callCount(Call::DeleteFile), c.attempts) << c.retries << c.resetSecurity;
+        EXPECT_EQ(g_waits, c.waits) << c.retries << c.resetSecurity;
     }
-    // A lock that goes away during the retries.
+    // A lock that goes away during the retries: no wait after the attempt that succeeds.
     resetStore();
+    g_waits.clear();
     failNext(Call::DeleteFile, ERROR_SHARING_VIOLATION, 2);
-    removeFile(onDrive("locked.txt"), false, false, 2, 5);
+    removeFile(onDrive("locked.txt"), false, false, 3, 7);
     EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(g_waits, (Waits{{7, 1}, {7, 2}}));
+    setFileRemovalRetrySleep(previous);
 }
 
 TEST_F(FileRemovalTest, TheRecyclerTakesTheFileUnderANewNameAndDeletesItThere) {
