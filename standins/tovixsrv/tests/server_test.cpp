@@ -194,6 +194,10 @@ TEST(TovixSrvServer, ValuesOverTheLimitAreRefusedWithTheLimit) {
               L"The value of pwd is 65538" + limit);
     EXPECT_EQ(raisedMessage([&] { client.getString(L"stored"); }),
               L"The value of stored is 200000" + limit);
+    // A name too long for one message.
+    EXPECT_EQ(raisedMessage([&] { client.getString(std::wstring(100000, L'n')); }),
+              L"The request is 200025 bytes long; the management service takes requests of at "
+              L"most 196608 bytes");
     EXPECT_EQ(client.getString(L"mySQLDBName"), L"kdx_test") << "the connection stays";
 }
 
