@@ -2,6 +2,7 @@
 #include "database/database_provider.h"
 
 #include "database/mysql_provider.h"
+#include "runtime/text.h"
 #include "runtime/vexception.h"
 
 bool IDatabaseRecordSet::hasField(const std::wstring& name) {
@@ -14,6 +15,18 @@ std::wstring IDatabaseRecordSet::getText(int index, const std::wstring& defaultT
     if (getValue(index, text, emptyIsNull))
         return text;
     return defaultText;
+}
+
+bool IDatabaseRecordSet::isBinary(int) {
+    return false;
+}
+
+bool IDatabaseRecordSet::getBytes(int index, std::string& out) {
+    std::wstring text;
+    if (!getValue(index, text, false))
+        return false;
+    out = cstr(text, CP_UTF8);
+    return true;
 }
 
 void IDatabaseProvider::setReconnectCallback(IReconnectCallback*) {}

@@ -21,14 +21,14 @@ TEST_F(ProviderTest, ConnectSetsUpTheSessionAndLogsItsStatements) {
     connectToTestDatabase(*provider, databaseName());
     EXPECT_TRUE(log->has(L"MySQLDatabaseProvider Execute: SET SESSION TRANSACTION ISOLATION "
                          L"LEVEL READ UNCOMMITTED"));
-    EXPECT_TRUE(log->has(L"MySQLDatabaseProvider Execute: SET NAMES 'utf8'"));
+    EXPECT_TRUE(log->has(L"MySQLDatabaseProvider Execute: SET NAMES 'utf8mb4'"));
     EXPECT_TRUE(log->has(L"MySQLDatabaseProvider Query: select version()"));
     VRecordSet session(provider->query(
         L"select @@tx_isolation, @@character_set_connection, database(), host from "
         L"information_schema.processlist where id = connection_id()"));
     ASSERT_TRUE(session.next());
     EXPECT_EQ(session.get(0), L"READ-UNCOMMITTED");
-    EXPECT_EQ(session.get(1), L"utf8mb3");
+    EXPECT_EQ(session.get(1), L"utf8mb4");
     EXPECT_EQ(session.get(2), w(databaseName()));
     EXPECT_NE(session.get(3), L"localhost") << "TCP without a socket";
     EXPECT_TRUE(startsWith(provider->version(), L"10.11")) << provider->version();

@@ -1,4 +1,4 @@
-#include "sysint/command_line_text.h"
+#include "runtime/command_line_text.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +64,7 @@ TEST(SplitCommandLine, FirstTokenIsAProgramName) {
               (Args{L"C:\\a b\\p.exe", L"x", L"y z"}));
     const Args own = splitCommandLine(L"");
     ASSERT_EQ(own.size(), 1u);
-    EXPECT_NE(own[0].find(L"sysint_tests"), std::wstring::npos);
+    EXPECT_NE(own[0].find(L"runtime_tests"), std::wstring::npos);
     EXPECT_EQ(trimWhitespace(L" \t x y \n"), L"x y");
 }
 

@@ -1,9 +1,9 @@
-#include "sysint/acl.h"
+#include "runtime/acl.h"
 
 #include "platform/errors.h"
 #include "platform/security.h"
 #include "runtime/run_time_errors.h"
-#include "sysint/sid.h"
+#include "runtime/sid.h"
 
 #include <cstdlib>
 #include <cstring>

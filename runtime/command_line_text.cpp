@@ -1,4 +1,4 @@
-#include "sysint/command_line_text.h"
+#include "runtime/command_line_text.h"
 
 #include "platform/command_line.h"
 #include "runtime/text.h"

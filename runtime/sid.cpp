@@ -1,4 +1,4 @@
-#include "sysint/sid.h"
+#include "runtime/sid.h"
 
 #include "platform/errors.h"
 #include "platform/handles.h"

@@ -3,8 +3,8 @@
 
 #include "platform/security.h"
 #include "platform/security_store.h"
-#include "sysint/acl.h"
-#include "sysint/sid.h"
+#include "runtime/acl.h"
+#include "runtime/sid.h"
 
 #include <cstring>
 #include <ostream>

@@ -4,7 +4,7 @@
 #include "platform/security.h"
 #include "platform/security_store.h"
 #include "runtime/run_time_errors.h"
-#include "sysint/sid.h"
+#include "runtime/sid.h"
 
 #include <gtest/gtest.h>
 

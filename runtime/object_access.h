@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/security_types.h"
-#include "sysint/acl.h"
+#include "runtime/acl.h"
 
 #include <string>
 

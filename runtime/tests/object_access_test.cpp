@@ -5,8 +5,8 @@
 #include "platform/handles.h"
 #include "platform/local_memory.h"
 #include "runtime/log_manager.h"
+#include "runtime/object_access.h"
 #include "runtime/run_time_errors.h"
-#include "sysint/object_access.h"
 
 #include <gtest/gtest.h>
 

@@ -1,18 +1,18 @@
-#include "sysint/file_removal.h"
+#include "runtime/file_removal.h"
 
 #include "platform/errors.h"
 #include "platform/file_removal.h"
 #include "platform/files.h"
 #include "platform/thread_object.h"
 #include "runtime/file_helpers.h"
+#include "runtime/object_access.h"
 #include "runtime/registry.h"
 #include "runtime/run_time_utils.h"
 #include "runtime/security_attributes.h"
+#include "runtime/sid.h"
 #include "runtime/text.h"
 #include "runtime/vexception.h"
 #include "runtime/vfilename.h"
-#include "sysint/object_access.h"
-#include "sysint/sid.h"
 
 #include <atomic>
 #include <cxxabi.h>

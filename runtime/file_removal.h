@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/win_types.h"
-#include "sysint/object_access.h"
+#include "runtime/object_access.h"
 
 #include <string>
 

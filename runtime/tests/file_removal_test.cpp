@@ -4,8 +4,8 @@
 #include "platform/errors.h"
 #include "platform/file_removal.h"
 #include "platform/security_store.h"
+#include "runtime/file_removal.h"
 #include "runtime/vexception.h"
-#include "sysint/file_removal.h"
 #include "tests/support/raised_message.h"
 #include "tests/support/scoped_registry.h"
 

@@ -1,4 +1,4 @@
-#include "sysint/object_access.h"
+#include "runtime/object_access.h"
 
 #include "platform/errors.h"
 #include "platform/handles.h"
@@ -7,8 +7,8 @@
 #include "runtime/log_manager.h"
 #include "runtime/long_path.h"
 #include "runtime/run_time_errors.h"
+#include "runtime/sid.h"
 #include "runtime/vsync_object.h"
-#include "sysint/sid.h"
 
 #include <atomic>
 
