@@ -7,6 +7,7 @@
 #include "platform/security.h"
 #include "platform/security_store.h"
 #include "platform/text.h"
+#include "runtime/vexception.h"
 #include "sysint/vexecutil.h"
 #include "tests/support/raised_message.h"
 #include "tests/support/scoped_registry.h"
