@@ -10,7 +10,7 @@
 #include "runtime/thread_cancelation.h"
 #include "runtime/tovix_log.h"
 #include "runtime/vfilename.h"
-#include "sysint/command_line_text.h"
+#include "runtime/command_line_text.h"
 #include "sysint/tovix_srv_client.h"
 
 #include <cwctype>
