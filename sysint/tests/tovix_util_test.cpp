@@ -38,6 +38,8 @@ struct ProductRoot {
         std::filesystem::copy_file(CHILD_PROBE, bin + "/Upper.EXE");
         std::filesystem::copy_file(CHILD_PROBE, bin + "/tool.cmd");
         std::filesystem::copy_file(CHILD_PROBE, dir.file("admin/bin64/only64"));
+        std::filesystem::copy_file(CFGKEEPER, bin + "/cfgkeeper");
+        ::setenv("TOVIX_SRV_CONFIG", service.settingsPath().c_str(), 1);
     }
     static tovixsrv::ServiceProcess::Config serviceConfig(const std::wstring& root) {
         tovixsrv::ServiceProcess::Config config;
@@ -218,6 +220,46 @@ TEST(ExecTovixUtil, InputOfAMegabyteIsEchoedAndClosed) {
     EXPECT_EQ(output.find_first_not_of(L'z'), std::wstring::npos);
     EXPECT_EQ(execTovixUtil(L"probe", L"--count-stdin", &output, true, nullptr), 0);
     EXPECT_EQ(output, L"0");
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+TEST(Cfgkeeper, SettingsBackupCopiesRegistryAndServiceSettingsPrivately) {
+    std::vector<std::string> folders;
+    for (int run = 0; run < 2; ++run) {
+        std::wstring output;
+        ASSERT_EQ(execTovixUtil(L"cfgkeeper.exe", L"--settings-backup", &output, true, nullptr), 0);
+        const std::wstring prefix = L"Settings saved to ";
+        ASSERT_EQ(output.rfind(prefix, 0), 0u) << platform::wideToUtf8(output);
+        folders.push_back(
+            platform::wideToUtf8(output.substr(prefix.size(), output.size() - prefix.size() - 1)));
+    }
+    EXPECT_NE(folders[0], folders[1]); // each run keeps its own copy
+    for (const std::string& folder : folders) {
+        EXPECT_EQ(std::filesystem::path(folder).parent_path(),
+                  std::filesystem::path(g_root->dir.file("admin/backup/settings")));
+        EXPECT_EQ(fileText(folder + "/registry.reg"), g_root->registry.read());
+        EXPECT_EQ(fileText(folder + "/tovixsrv.conf"), fileText(g_root->service.settingsPath()));
+        using std::filesystem::perms;
+        EXPECT_EQ(std::filesystem::status(folder).permissions() & perms::all, perms::owner_all);
+        EXPECT_EQ(std::filesystem::status(folder + "/tovixsrv.conf").permissions() & perms::all,
+                  perms::owner_read | perms::owner_write);
+    }
+}
+
+TEST(Cfgkeeper, WrongCommandLineFailsTheRun) {
+    try {
+        execTovixUtil(L"cfgkeeper", L"--settings-restore", nullptr, true, nullptr);
+        FAIL() << "no exception";
+    } catch (const vexception& e) {
+        EXPECT_EQ(e.message(), L"Execute cfgkeeper --settings-restore failed with error code 2: "
+                               L"usage: cfgkeeper --settings-backup\n");
+    }
 }
 
 TEST(MaskPasswordsInText, KeepsTheTextAndHidesValues) {
