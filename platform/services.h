@@ -133,7 +133,8 @@ BOOL setServiceStatus(const wchar_t* name, const SERVICE_STATUS& status);
 
 // Called in this process with each status a start (request 0) or a control (its code) leads
 // to, before it is stored; it may change it (a start that stays pending, a refused control:
-// return a Win32 code other than 0 and the request fails with it). Null: none.
+// return a Win32 code other than 0 and the request fails with it). It runs while the table is
+// locked, so it must not call the service functions itself. Null: none.
 using TransitionHook =
     std::function<DWORD(const std::wstring& name, DWORD request, SERVICE_STATUS& status)>;
 void setTransitionHook(TransitionHook hook);
