@@ -15,6 +15,7 @@ packages=(
   unixodbc-dev libsqliteodbc tdsodbc odbc-mariadb
   # servers and tools the tests and programs run
   mariadb-server mariadb-client php-dev php-cli 7zip procps iproute2
+  php-fpm
 )
 
 missing=()
