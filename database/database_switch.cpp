@@ -76,8 +76,11 @@ public:
         path_ = VFileName::combine(folder_, L"kdx-data.xml");
     }
     ~ExportFile() {
-        if (kept_)
-            return;
+        if (!kept_)
+            remove();
+    }
+    // Removes the file and its folder now; what cannot be removed is left.
+    void remove() {
         ::unlink(platform::windowsToNativePath(path_).c_str());
         ::rmdir(platform::windowsToNativePath(folder_).c_str());
     }
@@ -216,6 +219,7 @@ void VDatabaseSwitch::SwitchDb(const std::wstring& host, const std::wstring& dbN
                            exported.path().c_str());
                 throw;
             }
+            exported.remove();
             logMessage(LogLevel::Result, L"Setting params...");
             try {
                 guarded(L"Settings params", "VDatabaseSwitch::SwitchDb", [&] {
