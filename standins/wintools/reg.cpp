@@ -4,6 +4,7 @@
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/registry_store.h"
+#include "platform/regfile/reg_text.h"
 #include "platform/text.h"
 #include "standins/wintools/tool_support.h"
 
@@ -121,7 +122,7 @@ int exportKey(const std::vector<std::wstring>& arguments, const store::Hive& hiv
         return key;
     }();
     store::Hive exported;
-    const std::wstring folded = store::foldCase(storedKey);
+    const std::wstring folded = regfile::foldCase(storedKey);
     for (const auto& [foldedPath, key] : hive.keys()) {
         if (foldedPath != folded && foldedPath.rfind(folded + L"\\", 0) != 0)
             continue;
@@ -129,14 +130,14 @@ int exportKey(const std::vector<std::wstring>& arguments, const store::Hive& hiv
         exported.create(shownPath(key.path, storedKey, requested), created).values = key.values;
     }
     // The file names every key it holds; the parents the hive made on the way are left out.
-    const std::string serialized = store::serialize(exported);
-    const std::wstring foldedRequested = store::foldCase(requested);
+    const std::string serialized = regfile::serialize(exported);
+    const std::wstring foldedRequested = regfile::foldCase(requested);
     std::string kept = serialized.substr(0, serialized.find("\n["));
     for (std::size_t at = serialized.find("\n["); at != std::string::npos;) {
         const std::size_t next = serialized.find("\n[", at + 1);
         const std::string section = serialized.substr(at, next - at);
         const std::wstring path =
-            store::foldCase(platform::utf8ToWide(section.substr(2, section.find("]\n") - 2)));
+            regfile::foldCase(platform::utf8ToWide(section.substr(2, section.find("]\n") - 2)));
         if (path == foldedRequested || path.rfind(foldedRequested + L"\\", 0) == 0)
             kept += section;
         at = next;
