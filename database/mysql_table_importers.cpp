@@ -126,6 +126,7 @@ void MySQLDataImporter::startElement(const wchar_t*, int, const wchar_t* localNa
         rowPlatform_ = attribute(attributes, L"platform");
         columnList_.clear();
         valueList_.clear();
+        secretValues_.clear();
         shownValueList_.clear();
     } else if (is(localName, localLength, L"field")) {
         fieldPlatform_ = attribute(attributes, L"platform");
@@ -154,6 +155,8 @@ void MySQLDataImporter::endElement(const wchar_t*, int, const wchar_t* localName
                                            : L"'" + provider_.escape(fieldValue_) + L"'";
             appendListItem(valueList_, value);
             const bool secret = !fieldIsNull_ && holdsSecret(tableName_, fieldName_);
+            if (secret && !fieldValue_.empty())
+                secretValues_.push_back(fieldValue_);
             appendListItem(shownValueList_, secret ? std::wstring(L"'*'") : value);
         }
         fieldName_.clear();
@@ -177,10 +180,30 @@ void MySQLDataImporter::insertRow() {
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
-        LogManager::instance().write(
-            LogLevel::Error,
-            caughtAsVException(VPLACE(
-                format(L"Unable to import data row: %s", maskSqlPasswords(shownStatement).c_str()),
-                "MySQLDataImporter::endElement")));
+        const vexception refused = caughtAsVException(VPLACE(
+            format(L"Unable to import data row: %s", maskSqlPasswords(shownStatement).c_str()),
+            "MySQLDataImporter::endElement"));
+        LogManager::instance().write(LogLevel::Error, withoutSecrets(refused));
     }
+    secretValues_.clear();
+}
+
+// The server's error text may quote a value of the row (a duplicate key): a secret is cut out
+// from where it starts to the quote that ends it, even when the server shortened it.
+vexception MySQLDataImporter::withoutSecrets(const vexception& refused) const {
+    if (secretValues_.empty())
+        return refused;
+    std::wstring message = refused.message();
+    for (const auto& secret : secretValues_) {
+        const std::wstring start = secret.substr(0, 16);
+        for (size_t at = message.find(start); at != std::wstring::npos;
+             at = message.find(start, at + 1)) {
+            const size_t end = message.find(L'\'', at);
+            message.replace(at, end == std::wstring::npos ? std::wstring::npos : end - at, L"*");
+        }
+    }
+    vexception masked(message);
+    for (const auto& place : refused.places())
+        masked.addPlace(place);
+    return masked;
 }

@@ -6,8 +6,11 @@
 
 #include "database/xml/content_handler_wrapper.h"
 
+#include "runtime/vexception.h"
+
 #include <map>
 #include <string>
+#include <vector>
 
 class IDatabaseProvider;
 class MySQLDatabaseProvider;
@@ -57,6 +60,7 @@ private:
     // Runs the row's INSERT; a refused row is logged at Error and the import goes on. Both
     // log lines show the value of a column that holds a secret as '*'.
     void insertRow();
+    vexception withoutSecrets(const vexception& refused) const;
 
     std::wstring tableName_;
     std::wstring tablePlatform_;
@@ -70,4 +74,5 @@ private:
     std::wstring fieldPlatform_;
     bool fieldIsNull_ = false;
     bool fieldIsBase64_ = false;
+    std::vector<std::wstring> secretValues_; // the current row's secret values, as given
 };

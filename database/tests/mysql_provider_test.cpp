@@ -1,6 +1,7 @@
 // The MySQL provider against the private test server.
 #include "database/vdatabase.h"
 #include "provider_fixture.h"
+#include "session_dropping_proxy.h"
 #include "tests/support/scoped_registry.h"
 
 #include <gtest/gtest.h>
@@ -32,9 +33,9 @@ TEST_F(ProviderTest, ConnectSetsUpTheSessionAndLogsItsStatements) {
                          L"LEVEL READ UNCOMMITTED"));
     EXPECT_TRUE(log->has(L"MySQLDatabaseProvider Execute: SET NAMES 'utf8mb4'"));
     EXPECT_TRUE(log->has(L"MySQLDatabaseProvider Query: select version()"));
-    VRecordSet session(provider->query(
-        L"select @@tx_isolation, @@character_set_connection, database(), host from "
-        L"information_schema.processlist where id = connection_id()"));
+    VRecordSet session(
+        provider->query(L"select @@tx_isolation, @@character_set_connection, database(), host from "
+                        L"information_schema.processlist where id = connection_id()"));
     ASSERT_TRUE(session.next());
     EXPECT_EQ(session.get(0), L"READ-UNCOMMITTED");
     EXPECT_EQ(session.get(1), L"utf8mb4");
@@ -48,9 +49,9 @@ TEST_F(ProviderTest, ConnectsOverTheSocketAndWithoutADatabase) {
     const auto& server = mariaDbServer();
     MySQLDatabaseProvider other;
     other.connect(L"localhost", L"", w(server.login), w(server.password), 0, w(server.socket));
-    VRecordSet session(other.query(
-        L"select database(), host from information_schema.processlist where id = "
-        L"connection_id()"));
+    VRecordSet session(
+        other.query(L"select database(), host from information_schema.processlist where id = "
+                    L"connection_id()"));
     ASSERT_TRUE(session.next());
     EXPECT_TRUE(session->isNull(0, false));
     EXPECT_EQ(session.get(1), L"localhost");
@@ -63,7 +64,8 @@ TEST_F(ProviderTest, AFailedConnectRaisesConnectExceptionWithoutThePassword) {
                           static_cast<int>(server.port), L"");
         FAIL() << "connected";
     } catch (const VDatabase::ConnectException& e) {
-        EXPECT_TRUE(startsWith(e.message(), L"Failed to connect to database: ")) << e.message().c_str();
+        EXPECT_TRUE(startsWith(e.message(), L"Failed to connect to database: "))
+            << e.message().c_str();
         EXPECT_EQ(e.message().find(L"Wrong-Secret"), std::wstring::npos);
         EXPECT_EQ(e.places().at(0).function, "MySQLDatabaseProvider::connect");
     }
@@ -71,8 +73,9 @@ TEST_F(ProviderTest, AFailedConnectRaisesConnectExceptionWithoutThePassword) {
 }
 
 TEST_F(ProviderTest, ConnectTimeoutOfTheWrongTypeRaisesBeforeConnecting) {
-    ScopedRegistry registry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix\\KDX Config\\Config]\n"
-                            "\"MySQLConnectionTimeout\"=hex:1e,00,00,00\n");
+    ScopedRegistry registry(
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix\\KDX Config\\Config]\n"
+        "\"MySQLConnectionTimeout\"=hex:1e,00,00,00\n");
     EXPECT_THROW(connectToTestDatabase(*provider, databaseName()), vexception);
     EXPECT_FALSE(provider->isConnected());
     registry.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix\\KDX Config\\Config]\n"
@@ -84,28 +87,30 @@ TEST_F(ProviderTest, ConnectTimeoutOfTheWrongTypeRaisesBeforeConnecting) {
 TEST_F(ProviderTest, StatementsAreLoggedBeforeTheyRunAndFailuresCarryTheServerError) {
     log->clear();
     std::wstring message = messageOf([&] { provider->execute(L"insert into nosuch values (1)"); });
-    EXPECT_TRUE(startsWith(message, L"Can't execute insert into nosuch values (1): MySql error 1146:"))
+    EXPECT_TRUE(
+        startsWith(message, L"Can't execute insert into nosuch values (1): MySql error 1146:"))
         << message.c_str();
     EXPECT_TRUE(log->has(L"MySQLDatabaseProvider Execute: insert into nosuch values (1)"));
 
     message = messageOf([&] { provider->query(L"select * from nosuch"); });
-    EXPECT_TRUE(startsWith(message, L"Can't query select * from nosuch: MySQLDatabaseProvider error 1146:"))
+    EXPECT_TRUE(
+        startsWith(message, L"Can't query select * from nosuch: MySQLDatabaseProvider error 1146:"))
         << message.c_str();
     EXPECT_TRUE(log->has(L"MySQLDatabaseProvider Query: select * from nosuch"));
 
     // A statement without rows sent as a query runs, then raises.
     provider->execute(L"create table t (id int auto_increment primary key, v varchar(10))");
     message = messageOf([&] { provider->query(L"insert into t (v) values ('x')"); });
-    EXPECT_TRUE(startsWith(message, L"Can't get result for query insert into t")) << message.c_str();
+    EXPECT_TRUE(startsWith(message, L"Can't get result for query insert into t"))
+        << message.c_str();
     EXPECT_EQ(admin().value("select count(*) from t"), "1");
     EXPECT_EQ(provider->lastInsertId(), 1);
 }
 
 TEST_F(ProviderTest, PasswordsNeverReachTheLogOrTheErrorText) {
     log->clear();
-    const std::wstring message = messageOf([&] {
-        provider->execute(L"SET PASSWORD FOR 'nobody'@'nowhere' = PASSWORD('S3cr\\'et')");
-    });
+    const std::wstring message = messageOf(
+        [&] { provider->execute(L"SET PASSWORD FOR 'nobody'@'nowhere' = PASSWORD('S3cr\\'et')"); });
     EXPECT_NE(message.find(L"PASSWORD('*')"), std::wstring::npos) << message.c_str();
     EXPECT_EQ(message.find(L"S3cr"), std::wstring::npos);
     EXPECT_TRUE(log->contains(L"PASSWORD('*')"));
@@ -115,8 +120,12 @@ TEST_F(ProviderTest, PasswordsNeverReachTheLogOrTheErrorText) {
 
 TEST_F(ProviderTest, EscapedValuesRoundTrip) {
     provider->execute(L"create table t (v text)");
-    const std::wstring values[] = {L"it's", L"back\\slash", L"\"double\"", L"line\nbreak\ttab",
-                                   L"\u00FC\u00DF\u20AC\u65E5", L"'; drop table t; --"};
+    const std::wstring values[] = {L"it's",
+                                   L"back\\slash",
+                                   L"\"double\"",
+                                   L"line\nbreak\ttab",
+                                   L"\u00FC\u00DF\u20AC\u65E5",
+                                   L"'; drop table t; --"};
     for (const auto& value : values) {
         provider->execute(L"delete from t");
         provider->execute(L"insert into t values ('" + provider->escape(value) + L"')");
@@ -233,7 +242,8 @@ protected:
 };
 
 TEST_F(ReconnectTest, ALostConnectionIsReconnectedOnceThroughTheCallback) {
-    CountingCallback callback([&](IDatabaseProvider* p) { connectToTestDatabase(*p, databaseName()); });
+    CountingCallback callback(
+        [&](IDatabaseProvider* p) { connectToTestDatabase(*p, databaseName()); });
     provider->setReconnectCallback(&callback);
 
     killProviderConnection();
@@ -278,10 +288,33 @@ TEST_F(ReconnectTest, AReconnectThatLosesTheConnectionAgainDoesNotRecurse) {
     EXPECT_EQ(good.calls, 1);
 }
 
+TEST_F(ReconnectTest, TheStatementsOfAConnectNeverCallTheCallback) {
+    const auto& server = mariaDbServer();
+    SessionDroppingProxy proxy(server.host, server.port);
+    auto connectThroughProxy = [&](IDatabaseProvider* p) {
+        p->connect(w(server.host), w(databaseName()), w(server.login), w(server.password),
+                   static_cast<int>(proxy.port()), L"");
+    };
+    CountingCallback callback(connectThroughProxy);
+
+    // A session dropped while connect sets it up is the connect's failure.
+    MySQLDatabaseProvider other;
+    other.setReconnectCallback(&callback);
+    lostError([&] { connectThroughProxy(&other); });
+    EXPECT_EQ(callback.calls, 0);
+    EXPECT_FALSE(other.isConnected());
+
+    // Reconnecting to a server that drops every new session ends after one attempt.
+    provider->setReconnectCallback(&callback);
+    killProviderConnection();
+    lostError([&] { provider->execute(L"insert into t values (1)"); });
+    EXPECT_EQ(callback.calls, 1);
+    EXPECT_EQ(proxy.sessionsDropped(), 2);
+}
+
 TEST_F(ReconnectTest, ACallbackErrorPassesOutUnchanged) {
-    CountingCallback callback([](IDatabaseProvider*) {
-        throw vexception(L"no parameters", VPLACE(L"", "test"));
-    });
+    CountingCallback callback(
+        [](IDatabaseProvider*) { throw vexception(L"no parameters", VPLACE(L"", "test")); });
     provider->setReconnectCallback(&callback);
     killProviderConnection();
     EXPECT_EQ(messageOf([&] { provider->execute(L"select 1"); }), L"no parameters");
