@@ -231,6 +231,31 @@ TEST_F(TableXmlTest, ARefusedRowIsLoggedAtErrorAndTheNextRowIsInserted) {
                               L"VALUES ('a','second')(MySQLDataImporter::endElement"));
 }
 
+TEST_F(TableXmlTest, RowsGoInBatchesAndARefusedBatchLeavesOutOnlyTheRefusedRow) {
+    importSchema(databaseName());
+    const auto dataFile = files.write("batch.xml", R"xml(<tovixdb><table name="misc">
+ <row><field name="param" value="a"/><field name="val" value="1"/></row>
+ <row><field name="param" value="b"/><field name="val" value="2"/></row>
+ <row><field name="param" value="a"/><field name="val" value="3"/></row>
+ <row><field name="param" value="c"/><field name="val" value="4"/></row>
+</table></tovixdb>)xml");
+    log->clear();
+    importData(databaseName(), dataFile);
+    EXPECT_EQ(rows(databaseName(), "misc", "param"),
+              (std::vector<Row>{{"a", "1"}, {"b", "2"}, {"c", "4"}}));
+    EXPECT_TRUE(log->has(L"MySQLDatabaseProvider Execute: INSERT INTO `misc`(`param`,`val`) "
+                         L"VALUES ('a','1'),('b','2'),('a','3'),('c','4')"));
+    std::vector<std::wstring> refused;
+    for (const auto& message : log->messages())
+        if (message.level == LogLevel::Error)
+            refused.push_back(message.text);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_NE(refused[0].find(L"Unable to import data row: INSERT INTO `misc`(`param`,`val`) "
+                              L"VALUES ('a','3')(MySQLDataImporter::endElement"),
+              std::wstring::npos)
+        << refused[0];
+}
+
 TEST_F(TableXmlTest, PasswordColumnsAreMaskedInTheImportLogAndStoredExactly) {
     importSchema(databaseName());
     admin().execute("create table accounts (id int primary key, login varchar(32), "
