@@ -8,6 +8,7 @@
 #include "database/table_xml.h"
 #include "platform/text.h"
 #include "runtime/catch_sites.h"
+#include "runtime/command_line_text.h"
 #include "runtime/format.h"
 #include "runtime/log_manager.h"
 #include "runtime/se_translator.h"

@@ -2,6 +2,7 @@
 #include "database/vdatabase.h"
 #include "provider_fixture.h"
 #include "session_dropping_proxy.h"
+#include "tests/support/raised_message.h"
 #include "tests/support/scoped_registry.h"
 
 #include <gtest/gtest.h>
@@ -11,16 +12,6 @@
 
 namespace tovix::test {
 namespace {
-
-std::wstring messageOf(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const vexception& e) {
-        return e.message();
-    }
-    ADD_FAILURE() << "no error";
-    return L"";
-}
 
 bool startsWith(const std::wstring& text, const std::wstring& prefix) {
     return text.rfind(prefix, 0) == 0;
@@ -33,9 +24,9 @@ TEST_F(ProviderTest, ConnectSetsUpTheSessionAndLogsItsStatements) {
                          L"LEVEL READ UNCOMMITTED"));
     EXPECT_TRUE(log->has(L"MySQLDatabaseProvider Execute: SET NAMES 'utf8mb4'"));
     EXPECT_TRUE(log->has(L"MySQLDatabaseProvider Query: select version()"));
-    VRecordSet session(
-        provider->query(L"select @@tx_isolation, @@character_set_connection, database(), host from "
-                        L"information_schema.processlist where id = connection_id()"));
+    VRecordSet session(provider->query(
+        L"select @@tx_isolation, @@character_set_connection, database(), host from "
+        L"information_schema.processlist where id = connection_id()"));
     ASSERT_TRUE(session.next());
     EXPECT_EQ(session.get(0), L"READ-UNCOMMITTED");
     EXPECT_EQ(session.get(1), L"utf8mb4");
@@ -49,9 +40,9 @@ TEST_F(ProviderTest, ConnectsOverTheSocketAndWithoutADatabase) {
     const auto& server = mariaDbServer();
     MySQLDatabaseProvider other;
     other.connect(L"localhost", L"", w(server.login), w(server.password), 0, w(server.socket));
-    VRecordSet session(
-        other.query(L"select database(), host from information_schema.processlist where id = "
-                    L"connection_id()"));
+    VRecordSet session(other.query(
+        L"select database(), host from information_schema.processlist where id = "
+        L"connection_id()"));
     ASSERT_TRUE(session.next());
     EXPECT_TRUE(session->isNull(0, false));
     EXPECT_EQ(session.get(1), L"localhost");
@@ -64,8 +55,7 @@ TEST_F(ProviderTest, AFailedConnectRaisesConnectExceptionWithoutThePassword) {
                           static_cast<int>(server.port), L"");
         FAIL() << "connected";
     } catch (const VDatabase::ConnectException& e) {
-        EXPECT_TRUE(startsWith(e.message(), L"Failed to connect to database: "))
-            << e.message().c_str();
+        EXPECT_TRUE(startsWith(e.message(), L"Failed to connect to database: ")) << e.message().c_str();
         EXPECT_EQ(e.message().find(L"Wrong-Secret"), std::wstring::npos);
         EXPECT_EQ(e.places().at(0).function, "MySQLDatabaseProvider::connect");
     }
@@ -73,9 +63,8 @@ TEST_F(ProviderTest, AFailedConnectRaisesConnectExceptionWithoutThePassword) {
 }
 
 TEST_F(ProviderTest, ConnectTimeoutOfTheWrongTypeRaisesBeforeConnecting) {
-    ScopedRegistry registry(
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix\\KDX Config\\Config]\n"
-        "\"MySQLConnectionTimeout\"=hex:1e,00,00,00\n");
+    ScopedRegistry registry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix\\KDX Config\\Config]\n"
+                            "\"MySQLConnectionTimeout\"=hex:1e,00,00,00\n");
     EXPECT_THROW(connectToTestDatabase(*provider, databaseName()), vexception);
     EXPECT_FALSE(provider->isConnected());
     registry.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix\\KDX Config\\Config]\n"
@@ -86,30 +75,28 @@ TEST_F(ProviderTest, ConnectTimeoutOfTheWrongTypeRaisesBeforeConnecting) {
 
 TEST_F(ProviderTest, StatementsAreLoggedBeforeTheyRunAndFailuresCarryTheServerError) {
     log->clear();
-    std::wstring message = messageOf([&] { provider->execute(L"insert into nosuch values (1)"); });
-    EXPECT_TRUE(
-        startsWith(message, L"Can't execute insert into nosuch values (1): MySql error 1146:"))
+    std::wstring message =
+        raisedMessage([&] { provider->execute(L"insert into nosuch values (1)"); });
+    EXPECT_TRUE(startsWith(message, L"Can't execute insert into nosuch values (1): MySql error 1146:"))
         << message.c_str();
     EXPECT_TRUE(log->has(L"MySQLDatabaseProvider Execute: insert into nosuch values (1)"));
 
-    message = messageOf([&] { provider->query(L"select * from nosuch"); });
-    EXPECT_TRUE(
-        startsWith(message, L"Can't query select * from nosuch: MySQLDatabaseProvider error 1146:"))
+    message = raisedMessage([&] { provider->query(L"select * from nosuch"); });
+    EXPECT_TRUE(startsWith(message, L"Can't query select * from nosuch: MySQLDatabaseProvider error 1146:"))
         << message.c_str();
     EXPECT_TRUE(log->has(L"MySQLDatabaseProvider Query: select * from nosuch"));
 
     // A statement without rows sent as a query runs, then raises.
     provider->execute(L"create table t (id int auto_increment primary key, v varchar(10))");
-    message = messageOf([&] { provider->query(L"insert into t (v) values ('x')"); });
-    EXPECT_TRUE(startsWith(message, L"Can't get result for query insert into t"))
-        << message.c_str();
+    message = raisedMessage([&] { provider->query(L"insert into t (v) values ('x')"); });
+    EXPECT_TRUE(startsWith(message, L"Can't get result for query insert into t")) << message.c_str();
     EXPECT_EQ(admin().value("select count(*) from t"), "1");
     EXPECT_EQ(provider->lastInsertId(), 1);
 }
 
 TEST_F(ProviderTest, PasswordsNeverReachTheLogOrTheErrorText) {
     log->clear();
-    const std::wstring message = messageOf(
+    const std::wstring message = raisedMessage(
         [&] { provider->execute(L"SET PASSWORD FOR 'nobody'@'nowhere' = PASSWORD('S3cr\\'et')"); });
     EXPECT_NE(message.find(L"PASSWORD('*')"), std::wstring::npos) << message.c_str();
     EXPECT_EQ(message.find(L"S3cr"), std::wstring::npos);
@@ -120,12 +107,8 @@ TEST_F(ProviderTest, PasswordsNeverReachTheLogOrTheErrorText) {
 
 TEST_F(ProviderTest, EscapedValuesRoundTrip) {
     provider->execute(L"create table t (v text)");
-    const std::wstring values[] = {L"it's",
-                                   L"back\\slash",
-                                   L"\"double\"",
-                                   L"line\nbreak\ttab",
-                                   L"\u00FC\u00DF\u20AC\u65E5",
-                                   L"'; drop table t; --"};
+    const std::wstring values[] = {L"it's", L"back\\slash", L"\"double\"", L"line\nbreak\ttab",
+                                   L"\u00FC\u00DF\u20AC\u65E5", L"'; drop table t; --"};
     for (const auto& value : values) {
         provider->execute(L"delete from t");
         provider->execute(L"insert into t values ('" + provider->escape(value) + L"')");
@@ -142,7 +125,7 @@ TEST_F(ProviderTest, ReplaceTurnsTheInsertIntoReplace) {
     EXPECT_EQ(admin().rows("select param, val from misc").size(), 1u);
     EXPECT_EQ(admin().value("select val from misc"), "2");
     for (const wchar_t* bad : {L" INSERT INTO misc VALUES ('b', '3')", L"INSERT", L"UPDATE misc"}) {
-        EXPECT_EQ(messageOf([&] { provider->replace(L"", bad); }),
+        EXPECT_EQ(raisedMessage([&] { provider->replace(L"", bad); }),
                   std::wstring(L"Can't execute replace(). Invalid INSERT request: ") + bad);
     }
 }
@@ -233,7 +216,7 @@ protected:
         admin().killConnection(cstr(id.get(0), CP_UTF8));
     }
     std::wstring lostError(const std::function<void()>& statement) {
-        const std::wstring message = messageOf(statement);
+        const std::wstring message = raisedMessage(statement);
         EXPECT_TRUE(message.find(L"error 2006:") != std::wstring::npos ||
                     message.find(L"error 2013:") != std::wstring::npos)
             << message.c_str();
@@ -242,8 +225,7 @@ protected:
 };
 
 TEST_F(ReconnectTest, ALostConnectionIsReconnectedOnceThroughTheCallback) {
-    CountingCallback callback(
-        [&](IDatabaseProvider* p) { connectToTestDatabase(*p, databaseName()); });
+    CountingCallback callback([&](IDatabaseProvider* p) { connectToTestDatabase(*p, databaseName()); });
     provider->setReconnectCallback(&callback);
 
     killProviderConnection();
@@ -313,11 +295,12 @@ TEST_F(ReconnectTest, TheStatementsOfAConnectNeverCallTheCallback) {
 }
 
 TEST_F(ReconnectTest, ACallbackErrorPassesOutUnchanged) {
-    CountingCallback callback(
-        [](IDatabaseProvider*) { throw vexception(L"no parameters", VPLACE(L"", "test")); });
+    CountingCallback callback([](IDatabaseProvider*) {
+        throw vexception(L"no parameters", VPLACE(L"", "test"));
+    });
     provider->setReconnectCallback(&callback);
     killProviderConnection();
-    EXPECT_EQ(messageOf([&] { provider->execute(L"select 1"); }), L"no parameters");
+    EXPECT_EQ(raisedMessage([&] { provider->execute(L"select 1"); }), L"no parameters");
 }
 
 } // namespace

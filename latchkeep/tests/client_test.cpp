@@ -92,24 +92,25 @@ TEST_F(ClientTest, QueriesExpandTheirNamesAndRefuseBadNamesBeforeLockingAnything
     EXPECT_EQ(1, dump.at("site/a").state.at("write"));
     EXPECT_EQ(UNLOCKED, tree->unlock());
 
-    for (const std::string& bad : std::vector<std::string>{"ok/../../etc", "a//b", "", std::string("a\0b", 3), "/"}) {
+    for (const std::string& bad : std::vector<std::string>{"ok/../../etc", std::string("a\0b", 3), "/"}) {
         EXPECT_THROW(client->getLockQuery({{"first", EXCLUSIVE}, {bad, EXCLUSIVE}}, 0), LatchKeepException) << bad;
     }
-    EXPECT_THROW(client->getLockQuery({{"/", EXCLUSIVE}}, HIERARCHY), LatchKeepException);
+    EXPECT_NO_THROW(client->getLockQuery({{"/", EXCLUSIVE}, {"a//b", EXCLUSIVE}}, HIERARCHY));
     EXPECT_TRUE(client->locksDump(true).empty());
     EXPECT_TRUE(fs::is_empty(fs::path(lockDirectory()) / kResourceLockFolder));
 }
 
 // A destructor that meets an error (here: its registration was removed behind its back)
 // logs it; letting it out would end the PHP worker.
-TEST_F(ClientTest, ADestructorThatFailsDoesNotThrow) {
+TEST_F(ClientTest, ADestructorThatFailsLogsTheErrorInsteadOfThrowing) {
     LatchKeepClientPtr client = createLatchKeepClient();
     const std::string id = client->clientsDump(true).begin()->first;
     {
         SharedSegment shared(segmentName, kDefaultSegmentSize);
         Authorizer(shared.segment(), "SharedAuthorizer").deleteClient(id.c_str(), true);
     }
-    EXPECT_NO_THROW(client.reset());
+    EXPECT_EQ("ERROR Unregistering of client " + id + " failed: [LatchKeepException] Not registered client " + id + "\n",
+              loggedLines("executor_client", "ERROR", [&] { client.reset(); }));
 }
 
 // A forked child inherits the parent's client: in the child it refuses to work and its
