@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <map>
 #include <stdexcept>
 #include <unistd.h>
@@ -86,6 +87,37 @@ void AdminConnection::execute(const std::string& sql) {
     // Drain a result a statement may have produced, so the connection stays usable.
     if (MYSQL_RES* result = mysql_store_result(mysql_))
         mysql_free_result(result);
+}
+
+void AdminConnection::executeScript(const std::string& sql) {
+    mysql_set_server_option(mysql_, MYSQL_OPTION_MULTI_STATEMENTS_ON);
+    struct SingleStatements {
+        MYSQL* mysql;
+        ~SingleStatements() { mysql_set_server_option(mysql, MYSQL_OPTION_MULTI_STATEMENTS_OFF); }
+    } restore{mysql_};
+    int status = mysql_real_query(mysql_, sql.data(), sql.size());
+    int statement = 1;
+    for (;;) {
+        if (status > 0)
+            throw std::runtime_error("test script failed at statement " +
+                                     std::to_string(statement) + ": " + mysql_error(mysql_));
+        if (MYSQL_RES* result = mysql_store_result(mysql_))
+            mysql_free_result(result);
+        status = mysql_next_result(mysql_);
+        if (status == -1)
+            return;
+        ++statement;
+    }
+}
+
+void loadPreUpgradeDatabase(AdminConnection& connection) {
+    const std::string path = TOVIX_TEST_FIXTURES_DIR "/pre_upgrade_panel.sql";
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw std::runtime_error("cannot read the panel database fixture " + path);
+    std::ostringstream script;
+    script << file.rdbuf();
+    connection.executeScript(script.str());
 }
 
 std::vector<Row> AdminConnection::rows(const std::string& sql) {
