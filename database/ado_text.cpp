@@ -144,18 +144,6 @@ std::wstring maskAdoSqlPassword(const std::wstring& statement) {
     return out;
 }
 
-std::wstring replaceAll(const std::wstring& text, const std::wstring& from,
-                        const std::wstring& to) {
-    if (from.empty())
-        return text;
-    std::wstring result;
-    size_t at = 0;
-    for (size_t found; (found = text.find(from, at)) != std::wstring::npos;
-         at = found + from.size())
-        result.append(text, at, found - at).append(to);
-    return result.append(text, at, std::wstring::npos);
-}
-
 std::wstring joinStrings(const std::vector<std::wstring>& items, const std::wstring& separator,
                          long count) {
     const size_t n = count < 0 ? items.size() : std::min(items.size(), static_cast<size_t>(count));

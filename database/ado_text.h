@@ -3,6 +3,7 @@
 #pragma once
 
 #include "database/ado/ado.h"
+#include "runtime/text_ops.h" // replaceAll
 
 #include <string>
 #include <vector>
@@ -18,9 +19,6 @@ std::wstring variantToText(const ado::Value& value);
 // it does not end it).
 std::wstring maskAdoSqlPassword(const std::wstring& statement);
 
-// Every non-overlapping occurrence of from, left to right; the search goes on behind the
-// inserted text.
-std::wstring replaceAll(const std::wstring& text, const std::wstring& from, const std::wstring& to);
 // The first count items (all when count is negative) with separator between neighbours.
 std::wstring joinStrings(const std::vector<std::wstring>& items, const std::wstring& separator,
                          long count);

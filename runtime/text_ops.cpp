@@ -19,6 +19,8 @@ std::wstring toLowerCase(const std::wstring& text) {
 
 std::wstring replaceAll(const std::wstring& text, const std::wstring& find,
                         const std::wstring& replacement) {
+    if (find.empty())
+        return text;
     std::wstring result;
     std::size_t from = 0;
     for (std::size_t at = text.find(find); at != std::wstring::npos; at = text.find(find, from)) {

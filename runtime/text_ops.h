@@ -10,8 +10,8 @@ std::string toLowerCase(const std::string& text);
 std::wstring toLowerCase(const std::wstring& text);
 
 // Every occurrence of find replaced, left to right; the search resumes after the inserted
-// replacement, so a replacement that contains find is not replaced again. find must not be
-// empty.
+// replacement, so a replacement that contains find is not replaced again. An empty find
+// changes nothing.
 std::wstring replaceAll(const std::wstring& text, const std::wstring& find,
                         const std::wstring& replacement);
 

@@ -2,6 +2,7 @@
 // the registry file, as a 32-bit program sees it (HKLM\SOFTWARE is HKLM\SOFTWARE\WOW6432Node).
 // Exports are written as the original writes them: UTF-16LE with a byte-order mark, CR LF.
 #include "platform/errors.h"
+#include "platform/regfile/reg_text.h"
 #include "platform/registry.h"
 #include "platform/registry_store.h"
 #include "platform/text.h"
@@ -31,14 +32,7 @@ std::wstring storedPath(const std::wstring& key) {
     for (const auto& [shortName, longName] : roots)
         if (sameOption(path.substr(0, std::wcslen(shortName)), shortName))
             path = longName + path.substr(std::wcslen(shortName));
-    const std::wstring software = L"HKEY_LOCAL_MACHINE\\SOFTWARE";
-    const std::wstring rest = path.substr(std::min(path.size(), software.size()));
-    if (sameOption(path.substr(0, software.size()), software.c_str()) &&
-        (rest.empty() || rest[0] == L'\\') && !sameOption(rest.substr(0, 13), L"\\WOW6432Node"))
-        path = software + L"\\WOW6432Node" + rest;
-    while (!path.empty() && path.back() == L'\\')
-        path.pop_back();
-    return path;
+    return regfile::view32(path);
 }
 
 // The shown path for a stored one: the requested key in place of its stored form.
@@ -121,7 +115,7 @@ int exportKey(const std::vector<std::wstring>& arguments, const store::Hive& hiv
         return key;
     }();
     store::Hive exported;
-    const std::wstring folded = store::foldCase(storedKey);
+    const std::wstring folded = regfile::foldCase(storedKey);
     for (const auto& [foldedPath, key] : hive.keys()) {
         if (foldedPath != folded && foldedPath.rfind(folded + L"\\", 0) != 0)
             continue;
@@ -129,14 +123,14 @@ int exportKey(const std::vector<std::wstring>& arguments, const store::Hive& hiv
         exported.create(shownPath(key.path, storedKey, requested), created).values = key.values;
     }
     // The file names every key it holds; the parents the hive made on the way are left out.
-    const std::string serialized = store::serialize(exported);
-    const std::wstring foldedRequested = store::foldCase(requested);
+    const std::string serialized = regfile::serialize(exported);
+    const std::wstring foldedRequested = regfile::foldCase(requested);
     std::string kept = serialized.substr(0, serialized.find("\n["));
     for (std::size_t at = serialized.find("\n["); at != std::string::npos;) {
         const std::size_t next = serialized.find("\n[", at + 1);
         const std::string section = serialized.substr(at, next - at);
         const std::wstring path =
-            store::foldCase(platform::utf8ToWide(section.substr(2, section.find("]\n") - 2)));
+            regfile::foldCase(platform::utf8ToWide(section.substr(2, section.find("]\n") - 2)));
         if (path == foldedRequested || path.rfind(foldedRequested + L"\\", 0) == 0)
             kept += section;
         at = next;
