@@ -96,9 +96,20 @@ TEST(InformerOptions, TheOptionTable) {
     EXPECT_FALSE(fs::exists(sandbox.appData() + "/Sorbentix"));
 }
 
+TEST(InformerRun, WithoutTheProductRootNothingRuns) {
+    InformerSandbox sandbox;
+    sandbox.registry->write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix]\n");
+    const RunResult result = sandbox.run({"--brief"});
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.output.rfind("FATAL EXCEPTION(vexception): ", 0), 0u) << result.output;
+    EXPECT_TRUE(contains(result.output, "PRODUCT_ROOT_D"));
+    EXPECT_FALSE(fs::exists(sandbox.appData() + "/Sorbentix"));
+}
+
 TEST(InformerRun, BriefModeArchivesTheBasicItemsAndRemovesTheCollection) {
     InformerSandbox sandbox;
-    const RunResult result = sandbox.run({"--brief", "--internal-package-name=x"});
+    // An empty --zip-path means the default archive.
+    const RunResult result = sandbox.run({"--brief", "--internal-package-name=x", "--zip-path="});
     EXPECT_EQ(result.exitCode, 0) << result.output;
     const std::string header =
         "Tovix logs/information collecting utility\nBrief collecting mode...\n"
@@ -301,8 +312,15 @@ TEST(InformerMasking, CompressedLogsAreCollectedAsTheyAre) {
     InformerSandbox sandbox;
     const std::string compressed("\x1F\x8B\x08\x00password=S3cr3t\n", 20);
     sandbox.put("admin/logs/old.log.1.gz", compressed);
+    sandbox.put("admin/logs/kept.log", "kept\n");
+    sandbox.put("Tovix/billing/excluded.log", "excluded\n");
     const RunResult result = sandbox.run({"--full", "--nozip"});
     EXPECT_EQ(result.exitCode, 0);
+    // The log copy leaves out the folders of its exclude list.
+    const std::string copied = sandbox.repository() + "/Tovix/Tovix-log/";
+    EXPECT_TRUE(fs::exists(copied + "admin/logs/kept.log"));
+    EXPECT_FALSE(fs::exists(copied + "Tovix/billing/excluded.log"));
+    EXPECT_FALSE(fs::exists(sandbox.repository() + "/exclude_list.txt"));
     EXPECT_EQ(
         InformerSandbox::read(sandbox.repository() + "/Tovix/Tovix-log/admin/logs/old.log.1.gz"),
         compressed);
