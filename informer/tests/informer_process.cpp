@@ -75,7 +75,7 @@ InformerSandbox::InformerSandbox(bool ownRegistry) {
     env_.push_back(
         std::make_unique<tovix::test::ScopedEnv>("TOVIX_SYSTEM_DIR", TOVIX_WINTOOLS_SYSTEM_DIR));
     env_.push_back(std::make_unique<tovix::test::ScopedEnv>("TOVIX_LOCAL_APPDATA", appData()));
-    env_.push_back(std::make_unique<tovix::test::ScopedEnv>("tovix_dir", root()));
+    env_.push_back(std::make_unique<tovix::test::ScopedEnv>("tovix_dir", windowsPath(root())));
     if (ownRegistry)
         registry = std::make_unique<tovix::test::ScopedRegistry>(registryText());
 }
