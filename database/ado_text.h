@@ -2,8 +2,9 @@
 // and the small string routines the providers share.
 #pragma once
 
+#include "runtime/text_ops.h"
+
 #include "database/ado/ado.h"
-#include "runtime/text_ops.h" // replaceAll
 
 #include <string>
 #include <vector>

@@ -11,7 +11,7 @@ std::wstring toLowerCase(const std::wstring& text);
 
 // Every occurrence of find replaced, left to right; the search resumes after the inserted
 // replacement, so a replacement that contains find is not replaced again. An empty find
-// changes nothing.
+// leaves the text as it is.
 std::wstring replaceAll(const std::wstring& text, const std::wstring& find,
                         const std::wstring& replacement);
 

@@ -8,7 +8,7 @@
 #include "schemalift/machinery/guarded_block.h"
 #include "schemalift/machinery/schema_file.h"
 #include "schemalift/machinery/table_document.h"
-#include "sysint/file_removal.h"
+#include "runtime/file_removal.h"
 
 #include <cwctype>
 #include <cxxabi.h>

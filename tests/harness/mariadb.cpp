@@ -2,11 +2,13 @@
 
 #include <mysql.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -67,8 +69,8 @@ AdminConnection::AdminConnection(const std::string& database) {
         throw std::runtime_error("mysql_init failed");
     mysql_options(mysql_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     if (!mysql_real_connect(mysql_, nullptr, server.login.c_str(), server.password.c_str(),
-                            database.empty() ? nullptr : database.c_str(), 0,
-                            server.socket.c_str(), 0)) {
+                            database.empty() ? nullptr : database.c_str(), 0, server.socket.c_str(),
+                            0)) {
         std::string error = mysql_error(mysql_);
         mysql_close(mysql_);
         mysql_ = nullptr;
@@ -111,13 +113,22 @@ void AdminConnection::executeScript(const std::string& sql) {
 }
 
 void loadPreUpgradeDatabase(AdminConnection& connection) {
-    const std::string path = TOVIX_TEST_FIXTURES_DIR "/pre_upgrade_panel.sql";
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        throw std::runtime_error("cannot read the panel database fixture " + path);
-    std::ostringstream script;
-    script << file.rdbuf();
-    connection.executeScript(script.str());
+    const std::filesystem::path folder = TOVIX_TEST_FIXTURES_DIR "/pre_upgrade";
+    std::vector<std::filesystem::path> scripts;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".sql")
+            scripts.push_back(entry.path());
+    if (scripts.empty())
+        throw std::runtime_error("no panel database scripts in " + folder.string());
+    std::sort(scripts.begin(), scripts.end());
+    for (const auto& path : scripts) {
+        std::ifstream file(path, std::ios::binary);
+        if (!file)
+            throw std::runtime_error("cannot read the panel database fixture " + path.string());
+        std::ostringstream script;
+        script << file.rdbuf();
+        connection.executeScript(script.str());
+    }
 }
 
 std::vector<Row> AdminConnection::rows(const std::string& sql) {

@@ -86,8 +86,9 @@ private:
     std::vector<std::unique_ptr<ScopedEnv>> variables_;
 };
 
-// Creates the panel database as it stood before the 11.0.0 upgrade (tests/fixtures/
-// pre_upgrade_panel.sql) in the connection's current database, which should be empty.
+// Creates the panel database as it stood before the 11.0.0 upgrade in the connection's current
+// database, which should be empty: the scripts tests/fixtures/pre_upgrade/*.sql in name order
+// (00_panel.sql, then what each family of steps adds).
 void loadPreUpgradeDatabase(AdminConnection& connection);
 
 // Fixture: one scratch database per test case, the environment set, and a connection to it.
