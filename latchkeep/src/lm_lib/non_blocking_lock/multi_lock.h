@@ -4,11 +4,9 @@
 // waits for a grant: a request is granted at once (LOCKED) or refused (CANNOT_LOCK), and
 // every release returns the ids of all waiting clients (the wake list) so they try again.
 //
-// Holdings belong to tokens, waiting belongs to clients. Operations that change the record
-// hold the resource's lock file exclusively; the container calls all of them under its own
-// container lock.
+// Holdings belong to tokens, waiting belongs to clients. The record keeps no lock of its
+// own: every caller serialises its operations (the container under its mutex).
 
-#include "lm_lib/file_lock.h"
 #include "lm_lib/lock_types.h"
 #include "lm_lib/non_blocking_lock/lock_rules.h"
 
@@ -47,11 +45,9 @@ public:
 
     explicit MultiLock(const VoidAllocator& allocator) : holders_(allocator), waiters_(allocator) {}
 
-    LatchKeepResult lock(const ClientInfo& client, const std::string& lockFile, MultiLockTypes type,
-                         bool tryOnly) {
+    LatchKeepResult lock(const ClientInfo& client, MultiLockTypes type, bool tryOnly) {
         if (!LockRules::isValidType(type))
             return CANNOT_LOCK;
-        ExclusiveFileLock fileLock(lockFile);
         auto holder = holders_.find(client.token);
         if (holder != holders_.end() && coveredByOwn(holder->second, type)) {
             grant(holder->second, type);
@@ -72,9 +68,8 @@ public:
         return LOCKED;
     }
 
-    LatchKeepResult unlockByType(const ClientInfo& client, const std::string& lockFile,
-                                 MultiLockTypes type, WakeList& wakeList) {
-        ExclusiveFileLock fileLock(lockFile);
+    LatchKeepResult unlockByType(const ClientInfo& client, MultiLockTypes type,
+                                 WakeList& wakeList) {
         auto holder = holders_.find(client.token);
         if (!LockRules::isValidType(type) || holder == holders_.end() ||
             holder->second[type] == 0) {
@@ -88,12 +83,6 @@ public:
         return UNLOCKED;
     }
 
-    LatchKeepResult unlockAll(const ClientInfo& client, const std::string& lockFile,
-                              WakeList& wakeList) {
-        ExclusiveFileLock fileLock(lockFile);
-        return unlockAll(client, wakeList);
-    }
-    // The same without the lock file, for callers that hold the container lock exclusively.
     LatchKeepResult unlockAll(const ClientInfo& client, WakeList& wakeList) {
         auto holder = holders_.find(client.token);
         if (holder == holders_.end())
@@ -108,7 +97,7 @@ public:
     }
 
     // ROLE_WAITS when the client waits for `type`, else ROLE_HOLDS when its token holds it,
-    // else ROLE_NONE. Reads without the lock file: the caller holds the container lock.
+    // else ROLE_NONE.
     LockRole getLockRole(const ClientInfo& client, MultiLockTypes type) const {
         if (!LockRules::isValidType(type))
             return ROLE_NONE;
@@ -124,8 +113,7 @@ public:
     }
 
     // LOCKED_ON_READ (holds protected read), LOCKED_ON_WRITE (holds exclusive) or NOT_LOCKED.
-    LatchKeepResult getState(const ClientInfo& client, const std::string& lockFile) const {
-        ExclusiveFileLock fileLock(lockFile);
+    LatchKeepResult getState(const ClientInfo& client) const {
         auto holder = holders_.find(client.token);
         if (holder == holders_.end())
             return NOT_LOCKED;
@@ -141,12 +129,6 @@ public:
         for (const auto& holder : holders_)
             out.emplace_back(holder.first.data(), holder.first.size());
     }
-    // The same under the resource's lock file, for callers that hold the container lock shared.
-    void getHolders(std::vector<std::string>& out, MultiLockTypes type,
-                    const std::string& lockFile) const {
-        ExclusiveFileLock fileLock(lockFile);
-        getHolders(out, type);
-    }
 
     ResourceDump dump() const {
         ResourceDump result;
@@ -158,10 +140,6 @@ public:
         for (const auto& waiter : waiters_)
             result.awaiting.emplace_back(waiter.first.data(), waiter.first.size());
         return result;
-    }
-    ResourceDump dump(const std::string& lockFile) const {
-        ExclusiveFileLock fileLock(lockFile);
-        return dump();
     }
 
     // Nobody holds or waits for the resource: the container may erase the record.
