@@ -1,7 +1,7 @@
 #pragma once
 // The lock folder (configuration key shm.flock_dir, default /run/latchkeep) and the empty
 // files whose flocks are the engine's machine-wide locks outside the segment:
-//   shared_memory.lock, sleep_storage.lock, authorizer.lock, <segment>.users.
+//   sleep_storage.lock, authorizer.lock, <segment>.users.
 // Folders are created 0770, files 0660; files are opened with O_NOFOLLOW and O_CLOEXEC.
 
 #include <cstddef>
