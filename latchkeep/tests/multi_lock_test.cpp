@@ -102,7 +102,7 @@ TEST_F(MultiLockTest, OwnHoldingsCoverOrUpgradeButOthersStillBlock) {
     }
 }
 
-TEST_F(MultiLockTest, RefusedClientsWaitAndEveryReleaseWakesThemAll) {
+TEST_F(MultiLockTest, RefusedClientsWaitUntilAReleaseLetsThemThrough) {
     ASSERT_EQ(LOCKED, lock(alice, EX));
     ASSERT_EQ(LOCKED, lock(alice, EX));
     EXPECT_EQ(CANNOT_LOCK, lock(carol, PR));
@@ -122,16 +122,33 @@ TEST_F(MultiLockTest, RefusedClientsWaitAndEveryReleaseWakesThemAll) {
     EXPECT_EQ(NOT_LOCKED, record->unlockAll(bob, woken));
     EXPECT_TRUE(woken.empty());
 
-    // The first of two grants: still held, yet every waiter is woken, in id order.
-    EXPECT_EQ(UNLOCKED, unlock(alice, EX, woken));
-    EXPECT_EQ((WakeList{"200_B", "300_C"}), woken);
-    EXPECT_EQ(1, record->granted()[EX]);
-    EXPECT_TRUE(record->waiting().allZero());
-
-    woken.clear();
+    // The first of two grants: still held, so nobody is let through.
     EXPECT_EQ(UNLOCKED, unlock(alice, EX, woken));
     EXPECT_TRUE(woken.empty());
+    EXPECT_EQ(1, record->granted()[EX]);
+    EXPECT_EQ(1, record->waiting()[PR]);
+
+    // The last: each waiter would be granted on its own, so all are woken, in id order.
+    EXPECT_EQ(UNLOCKED, unlock(alice, EX, woken));
+    EXPECT_EQ((WakeList{"200_B", "300_C"}), woken);
     EXPECT_TRUE(record->isUnused());
+}
+
+// A waiter stays asleep while another token's holding still blocks it; its own holdings
+// never do (an upgrade is let through when the other readers have gone).
+TEST_F(MultiLockTest, AReleaseWakesOnlyTheWaitersItLetsThrough) {
+    ASSERT_EQ(LOCKED, lock(alice, PR));
+    ASSERT_EQ(LOCKED, lock(bob, PR));
+    ASSERT_EQ(LOCKED, lock(carol, PR));
+    EXPECT_EQ(CANNOT_LOCK, lock(bob, EX)); // bob upgrades
+
+    WakeList woken;
+    EXPECT_EQ(UNLOCKED, unlock(alice, PR, woken));
+    EXPECT_TRUE(woken.empty()); // carol's read still blocks bob
+    EXPECT_EQ(NonBlockMultiLock::ROLE_WAITS, record->getLockRole(bob, EX));
+    EXPECT_EQ(UNLOCKED, unlock(carol, PR, woken));
+    EXPECT_EQ(WakeList{"200_B"}, woken); // only bob's own read is left
+    EXPECT_EQ(LOCKED, lock(bob, EX));
 }
 
 TEST_F(MultiLockTest, StateAndDumpShowHoldingsByToken) {

@@ -2,7 +2,8 @@
 // The lock state of one named resource: which tokens hold it in which modes and how often,
 // which clients were refused and wait, and the totals the conflict rule reads. It never
 // waits for a grant: a request is granted at once (LOCKED) or refused (CANNOT_LOCK), and
-// every release returns the ids of all waiting clients (the wake list) so they try again.
+// every release returns the ids of the waiting clients it lets through (the wake list) so
+// they try again.
 //
 // Holdings belong to tokens, waiting belongs to clients. The record keeps no lock of its
 // own: every caller serialises its operations (the container under its mutex).
@@ -55,7 +56,8 @@ public:
         }
         if (isBlocked(holder == holders_.end() ? nullptr : &holder->second, type)) {
             if (!tryOnly && waiters_.find(client.id) == waiters_.end()) {
-                waiters_.emplace(Types::makeString(client.id, allocator()), type);
+                waiters_.emplace(Types::makeString(client.id, allocator()),
+                                 Waiter{type, Types::makeString(client.token, allocator())});
                 ++waiting_[type];
             }
             return CANNOT_LOCK;
@@ -79,7 +81,7 @@ public:
         --granted_[type];
         if (holder->second.allZero())
             holders_.erase(holder);
-        wakeAll(wakeList);
+        wakeLetThrough(wakeList);
         return UNLOCKED;
     }
 
@@ -92,7 +94,7 @@ public:
             granted_[type] -= holder->second[type];
         }
         holders_.erase(holder);
-        wakeAll(wakeList);
+        wakeLetThrough(wakeList);
         return UNLOCKED;
     }
 
@@ -103,7 +105,7 @@ public:
             return ROLE_NONE;
         if (waiting_[type] > 0) {
             auto waiter = waiters_.find(client.id);
-            if (waiter != waiters_.end() && waiter->second == type)
+            if (waiter != waiters_.end() && waiter->second.type == type)
                 return ROLE_WAITS;
         }
         if (granted_[type] == 0)
@@ -172,11 +174,21 @@ private:
         ++granted_[type];
     }
 
-    void wakeAll(WakeList& wakeList) {
-        for (const auto& waiter : waiters_)
-            wakeList.emplace_back(waiter.first.data(), waiter.first.size());
-        waiters_.clear();
-        waiting_ = LockCounts{};
+    // Wakes, and forgets, every waiter that the holdings left would grant its request (each
+    // judged alone); the others stay until a later release lets them through.
+    void wakeLetThrough(WakeList& wakeList) {
+        for (auto waiter = waiters_.begin(); waiter != waiters_.end();) {
+            const MultiLockTypes type = waiter->second.type;
+            const auto holder = holders_.find(waiter->second.token);
+            const LockCounts* own = holder == holders_.end() ? nullptr : &holder->second;
+            if ((own != nullptr && coveredByOwn(*own, type)) || !isBlocked(own, type)) {
+                wakeList.emplace_back(waiter->first.data(), waiter->first.size());
+                --waiting_[type];
+                waiter = waiters_.erase(waiter);
+            } else {
+                ++waiter;
+            }
+        }
     }
 
     static std::map<std::string, std::int32_t> countsByName(const LockCounts& counts) {
@@ -188,8 +200,15 @@ private:
 
     VoidAllocator allocator() const { return VoidAllocator(holders_.get_allocator()); }
 
+    // A refused client: the type it asked for first and its token, whose own holdings never
+    // block it.
+    struct Waiter {
+        MultiLockTypes type;
+        String token;
+    };
+
     typename Types::template Map<String, LockCounts> holders_;
-    typename Types::template Map<String, MultiLockTypes> waiters_;
+    typename Types::template Map<String, Waiter> waiters_;
     LockCounts granted_;
     LockCounts waiting_;
 };
