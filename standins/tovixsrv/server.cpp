@@ -159,6 +159,7 @@ void ManagementServer::acceptClients() {
     if (::chmod(socket.c_str(), 0600) != 0)
         throwOsError((L"Unable to protect the pipe " + pipeName_).c_str(),
                      platform::errorFromErrno(errno), VPLACE(L"", "tovixsrv::acceptClients"));
+    logLine("serving " + platform::wideToUtf8(pipeName_));
     {
         std::lock_guard guard(lock_);
         ready_ = true;
