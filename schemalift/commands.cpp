@@ -6,6 +6,7 @@
 #include "runtime/vexception.h"
 #include "schemalift/errors_tracker.h"
 #include "schemalift/step_table.h"
+#include "schemalift/upgrade_history.h"
 
 #include <memory>
 
@@ -27,6 +28,11 @@ int upgrade(const Params& options) {
     const std::wstring fromVersion = versionOption(options, L"--from-version");
     const std::wstring toVersion = versionOption(options, L"--to-version");
     return runUpgradeSteps(fromVersion, toVersion);
+}
+
+int saveUpgradeHistory(const Params& options) {
+    return saveUpgradeHistoryTracked(options.get(L"--version", false, L""),
+                                     options.get(L"--mu-version", false, L""));
 }
 
 int importTables(const Params& options) {
@@ -56,6 +62,7 @@ int exportTables(const Params& options) {
 
 const SchemaLiftCommand kCommands[] = {
     {L"--upgrade", L"--from-version\0--to-version\0", L"--no-backup\0", true, upgrade},
+    {L"--save-upgrade-history", nullptr, L"--version\0--mu-version\0", true, saveUpgradeHistory},
     {L"--import", nullptr, L"--schema-file\0--data-file\0", true, importTables},
     {L"--export", L"--data-file\0", nullptr, true, exportTables},
 };

@@ -7,10 +7,32 @@
 #include "schemalift/errors_tracker.h"
 #include "sysint/versions.h"
 
+// The steps' headers, by family:
+// 11.0.0 to 11.1.18
+
+// 11.5.19 to 11.6.4
+
+// 12.0.7 to 12.0.18
+
+// 12.1.0 to 12.1.5
+
+// 12.1.6 to 12.1.9
+
 #include <vector>
 
 std::span<const UpgradeStep> upgradeSteps() {
-    static const std::vector<UpgradeStep> steps = {};
+    static const std::vector<UpgradeStep> steps = {
+        // 11.0.0 to 11.1.18
+
+        // 11.5.19 to 11.6.4
+
+        // 12.0.7 to 12.0.18
+
+        // 12.1.0 to 12.1.5
+
+        // 12.1.6 to 12.1.9
+
+    };
     return steps;
 }
 

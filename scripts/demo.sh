@@ -106,6 +106,10 @@ echo "steps run: ${steps:-none (no step between $from and $to)}"
 echo "statements: $(grep -c ' Info: SQL: ' <<<"$log" || true); errors logged: $(grep -c ' Error: ' <<<"$log" || true)"
 echo "exit code $code"
 
+step "schemalift --save-upgrade-history (the product version from the service)"
+"$schemalift" --save-upgrade-history
+echo "exit code $?"
+
 step "a few rows after the upgrade"
 sql -t -e "SELECT param, val FROM misc ORDER BY param LIMIT 5;
 SELECT id, login, pname FROM clients ORDER BY id LIMIT 5;

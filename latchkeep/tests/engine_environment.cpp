@@ -2,6 +2,7 @@
 
 #include "lm_lib/config_store.h"
 #include "lm_lib/shared_segment.h"
+#include "platform/named_object_path.h"
 
 #include <boost/filesystem.hpp>
 #include <log4cplus/hierarchy.h>
@@ -44,13 +45,13 @@ EngineEnvironment::EngineEnvironment() {
     std::string pattern = (boost::filesystem::temp_directory_path() / "latchkeep-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
-    boost::filesystem::create_directories(root_ + "/run/mutex");
+    ::setenv("TOVIX_RUN_DIR", (root_ + "/run").c_str(), 1);
+    boost::filesystem::create_directories(platform::namedObjectDirectory());
     boost::filesystem::create_directories(productRoot() + "/admin/conf");
-    std::ofstream(root_ + "/run/mutex/" + std::string(kMutexValue)).flush();
+    std::ofstream(platform::namedObjectPath(std::string("Global\\") + kMutexValue)).flush();
     writeRegistry();
     ::setenv("LATCHKEEP_TEST_ROOT", root_.c_str(), 1);
     ::setenv("TOVIX_REGISTRY", registryFile().c_str(), 1);
-    ::setenv("TOVIX_RUN_DIR", (root_ + "/run").c_str(), 1);
     applyToConfig();
     const std::string root = root_;
     const pid_t owner = ::getpid();

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,68 @@ TEST_F(SchemaLiftDatabase, ExportAndImportFailuresExitWithOne) {
         EXPECT_EQ(result.exitCode, 1) << c.arguments.back() << "\n" << result.output;
         EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
     }
+}
+
+void createUpgradeHistory(tovix::test::AdminConnection& db) {
+    db.execute("create table upgrade_history (id int auto_increment primary key, "
+               "upgrade_date datetime, version_info varchar(50), mu varchar(50) null)");
+}
+
+TEST_F(SchemaLiftDatabase, SaveUpgradeHistoryRecordsEachVersionPairOnce) {
+    createUpgradeHistory(admin());
+    admin().execute("insert into upgrade_history (upgrade_date, version_info, mu) "
+                    "values ('2019-01-01', '11.6.4', NULL)");
+    const struct {
+        std::vector<std::string> arguments;
+    } runs[] = {
+        {{"--save-upgrade-history", "--version=12.1.9", "--mu-version=3"}},
+        {{"--save-upgrade-history", "--mu-version=3", "--version=12.1.9"}}, // again: no new row
+        {{"--save-upgrade-history", "--version=12.1.9"}},                   // another MU version
+        {{"--save-upgrade-history", "--version=11.6.4"}}, // an empty MU matches NULL
+        {{"--save-upgrade-history", "--version=12.1'9\\", "--mu-version=x' OR '1'='1"}},
+        {{"--save-upgrade-history", "--version=12.1'9\\", "--mu-version=x' OR '1'='1"}},
+    };
+    for (const auto& r : runs) {
+        const ProgramRun result = run(r.arguments);
+        EXPECT_EQ(result.exitCode, 0) << r.arguments[1] << "\n" << result.output;
+    }
+    EXPECT_EQ(admin().rows("select version_info, mu from upgrade_history order by id"),
+              (std::vector<Row>{{"11.6.4", std::nullopt},
+                                {"12.1.9", "3"},
+                                {"12.1.9", ""},
+                                {"12.1'9\\", "x' OR '1'='1"}}));
+    EXPECT_EQ(admin().value("select count(*) from upgrade_history where version_info = '12.1.9' "
+                            "and upgrade_date > now() - interval 1 hour"),
+              "2");
+}
+
+TEST_F(SchemaLiftDatabase, SaveUpgradeHistoryTakesTheProductVersionFromTheService) {
+    createUpgradeHistory(admin());
+    auto settings = serviceSettings();
+    settings[L"PANEL_VERSION"] = L"12.1.7";
+    restartService(settings, {{L"pwd", L"unused"}});
+    const ProgramRun result = run({"--save-upgrade-history", "--mu-version=2"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(admin().rows("select version_info, mu from upgrade_history"),
+              (std::vector<Row>{{"12.1.7", "2"}}));
+}
+
+TEST_F(SchemaLiftDatabase, SaveUpgradeHistoryFailuresExitWithOne) {
+    // No table: the block logs the failure under its own place.
+    const ProgramRun noTable = run({"--save-upgrade-history", "--version=12.1.9"});
+    EXPECT_EQ(noTable.exitCode, 1) << noTable.output;
+    EXPECT_TRUE(std::regex_search(
+        noTable.output,
+        std::regex("doesn't exist\n[^]*   at Updating upgrade history\\(UpdateUpgradeHistory "
+                   "line \\d+\\)$")))
+        << noTable.output;
+
+    // No service to name the product version: nothing is written.
+    createUpgradeHistory(admin());
+    restartService({}, {});
+    const ProgramRun noVersion = run({"--save-upgrade-history"});
+    EXPECT_EQ(noVersion.exitCode, 1) << noVersion.output;
+    EXPECT_EQ(admin().value("select count(*) from upgrade_history"), "0");
 }
 
 } // namespace

@@ -71,7 +71,7 @@ TEST_F(SchemaLiftProgram, RefusedCommandLines) {
         {{}, "Missing command parameter\n   at \\(vconsoleapp::usage line \\d+\\)\n[^]*"},
         {{"--nosuch", "--from-version=1"},
          "command --nosuch not supported. Possible commands:\n"
-         "   --upgrade\n   --import\n   --export\n"
+         "   --upgrade\n   --save-upgrade-history\n   --import\n   --export\n"
          "   at \\(vconsoleapp::cmdNotSupported line \\d+\\)\n[^]*"},
         {{"--UPGRADE", "--from-version=1", "--to-version=2"},
          "command --UPGRADE not supported[^]*"},
@@ -95,6 +95,7 @@ TEST_F(SchemaLiftProgram, RefusedCommandLines) {
         {{"--import", "--schema-file=", "--data-file="},
          "Option --schema-file or --data-file is not specified.\n[^]*"},
         {{"--export"}, "Missing required parameter --data-file. [^]*"},
+        {{"--save-upgrade-history", "--version=1", "--mu=2"}, "Unexpected parameter --mu. [^]*"},
     };
     for (const auto& c : cases) {
         const ProgramRun result = run(c.arguments);
