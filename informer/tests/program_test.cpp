@@ -56,6 +56,13 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+int countOf(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 mode_t modeOf(const std::string& path) {
     struct stat st {};
     ::stat(path.c_str(), &st);
@@ -294,18 +301,33 @@ TEST(InformerTools, ToolsNamedWithoutAFolderComeFromTheSystemFolderOnly) {
     EXPECT_TRUE(contains(info, "Host Name:"));
 }
 
-TEST(InformerTools, TheDebugLogHoldsOutputSizesNotOutputs) {
-    InformerSandbox sandbox;
-    sandbox.registry->write(sandbox.registryText("\"Debug\"=dword:00000001\n"));
-    const tovix::test::ScopedEnv secret("MY_DB_PASSWD", "S3cr3t");
-    ASSERT_EQ(sandbox.run({"--middle", "--nozip"}).exitCode, 0);
+// The text of the file logs of a family ("debug", "util_exec") in the product's log folder.
+std::string fileLog(const InformerSandbox& sandbox, const std::string& family) {
     std::string log;
     for (const auto& entry : fs::directory_iterator(sandbox.root() + "/admin/logs"))
-        if (contains(entry.path().filename().string(), "debug"))
+        if (entry.path().filename().string().rfind("tovixlog_" + family + "2", 0) == 0)
             log += platform::wideToUtf8(
                 platform::utf16leBytesToWide(InformerSandbox::read(entry.path().string())));
-    EXPECT_TRUE(contains(log, "/c set result: ")) << log.substr(0, 2000);
-    EXPECT_FALSE(contains(log, "S3cr3t"));
+    return log;
+}
+
+TEST(InformerTools, TheLogsHoldEveryRunAndOutputSizesNotOutputs) {
+    InformerSandbox sandbox;
+    sandbox.registry->write(sandbox.registryText("\"Debug\"=dword:00000001\n"
+                                                 "\"log_util_exec_enabled\"=dword:00000001\n"));
+    const tovix::test::ScopedEnv secret("MY_DB_PASSWD", "S3cr3t");
+    ASSERT_EQ(sandbox.run({"--middle", "--nozip"}).exitCode, 0);
+    const std::string debug = fileLog(sandbox, "debug");
+    EXPECT_TRUE(contains(debug, "/c set result: ")) << debug.substr(0, 2000);
+    EXPECT_FALSE(contains(debug, "S3cr3t"));
+
+    const std::string runs = fileLog(sandbox, "util_exec");
+    const std::string systemInfo =
+        windowsPath(std::string(TOVIX_WINTOOLS_SYSTEM_DIR) + "/systeminfo");
+    EXPECT_TRUE(contains(runs, "execUtil(Start)\t")) << runs.substr(0, 2000);
+    EXPECT_TRUE(contains(runs, "\t" + systemInfo + "\t\t\n"));
+    EXPECT_TRUE(contains(runs, "execUtil(End)\t"));
+    EXPECT_EQ(countOf(runs, "execUtil(Start)"), countOf(runs, "execUtil(End)"));
 }
 
 TEST(InformerMasking, CompressedLogsAreCollectedAsTheyAre) {
