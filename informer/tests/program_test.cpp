@@ -90,6 +90,7 @@ TEST(InformerOptions, TheOptionTable) {
          false},
         {{"--brief", "--full", "-q"}, 2, "", true},
         {{"--Brief"}, 2, "ERROR: Unexpected parameter --Brief.", false},
+        {{"--brief", "--nozip", "-q"}, 0, "", true},
     };
     InformerSandbox sandbox;
     for (const auto& c : cases) {
@@ -99,8 +100,10 @@ TEST(InformerOptions, TheOptionTable) {
             EXPECT_EQ(result.output, c.outputStart) << c.arguments[0];
         else
             EXPECT_EQ(result.output.substr(0, c.outputStart.size()), c.outputStart);
+        if (c.exitCode != 0) // nothing collected, the repository untouched
+            EXPECT_FALSE(fs::exists(sandbox.appData() + "/Sorbentix")) << c.arguments[0];
     }
-    EXPECT_FALSE(fs::exists(sandbox.appData() + "/Sorbentix"));
+    EXPECT_TRUE(fs::exists(sandbox.repository() + "/Tovix/Tovix-version"));
 }
 
 TEST(InformerRun, WithoutTheProductRootNothingRuns) {
