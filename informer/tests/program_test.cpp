@@ -106,7 +106,7 @@ TEST(InformerOptions, TheOptionTable) {
     EXPECT_TRUE(fs::exists(sandbox.repository() + "/Tovix/Tovix-version"));
 }
 
-TEST(InformerRun, WithoutTheProductRootNothingRuns) {
+TEST(InformerRun, MissingInstallationValuesAreFatal) {
     InformerSandbox sandbox;
     sandbox.registry->write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix]\n");
     const RunResult result = sandbox.run({"--brief"});
@@ -114,6 +114,18 @@ TEST(InformerRun, WithoutTheProductRootNothingRuns) {
     EXPECT_EQ(result.output.rfind("FATAL EXCEPTION(vexception): ", 0), 0u) << result.output;
     EXPECT_TRUE(contains(result.output, "PRODUCT_ROOT_D"));
     EXPECT_FALSE(fs::exists(sandbox.appData() + "/Sorbentix"));
+
+    // Without the installer's home the product section stops after its first items.
+    sandbox.registry->write(
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix\\KDX Config\\Config]\n"
+        "\"PRODUCT_ROOT_D\"=" +
+        informer::test::regString(windowsPath(sandbox.root())) + "\n");
+    const RunResult partial = sandbox.run({"--brief"});
+    EXPECT_EQ(partial.exitCode, 3);
+    EXPECT_TRUE(
+        contains(partial.output, "04. Tovix-hostsurvey.txt...\nFATAL EXCEPTION(vexception): "))
+        << partial.output;
+    EXPECT_FALSE(fs::exists(sandbox.archive()));
 }
 
 TEST(InformerRun, BriefModeArchivesTheBasicItemsAndRemovesTheCollection) {
