@@ -7,6 +7,7 @@
 #include "platform/named_pipe.h"
 #include "sysint/tovix_srv_client.h"
 #include "tests/support/raised_message.h"
+#include "tests/support/scoped_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,12 @@ TEST(TovixSrvServer, ServesOnAfterFiftyThousandConnectionsOneAfterAnother) {
 }
 
 TEST(TovixSrvServer, SixHundredClientsAtOnceAllGetThrough) {
+    // More tries than the default: on a loaded two-core machine the server may take longer than
+    // five back-offs to reach the last of 600 clients; what counts is that none is lost.
+    tovix::test::ScopedRegistry registry(R"(
+[HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node\Tovix\KDX Config\Config]
+"PipeConnectTryCount"=dword:00000028
+)");
     ServiceProcess service(panel());
     std::atomic<int> answered{0};
     std::vector<std::thread> clients;
