@@ -39,6 +39,12 @@ public:
     virtual std::int64_t rowCount() = 0;
     virtual void addRef() = 0;
     virtual void release() = 0;
+    // Whether the column holds bytes rather than text (a binary string or BLOB column).
+    // Default: no column does.
+    virtual bool isBinary(int index);
+    // False (out untouched) for NULL; else the value's bytes as the server holds them.
+    // Default: the value's text as UTF-8.
+    virtual bool getBytes(int index, std::string& out);
 
 protected:
     // A set destroys itself through release.

@@ -30,6 +30,18 @@ unsigned connectTimeout() {
     return seconds < minimumConnectTimeout ? minimumConnectTimeout : seconds;
 }
 
+} // namespace
+
+// Keeps statements from asking the reconnect callback for the scope.
+struct MySQLDatabaseProvider::RetryOff {
+    explicit RetryOff(bool& flag) : flag(flag), was(flag) { flag = true; }
+    ~RetryOff() { flag = was; }
+    bool& flag;
+    bool was;
+};
+
+namespace {
+
 bool isLostConnection(unsigned error) {
     return error == CR_SERVER_GONE_ERROR || error == CR_SERVER_LOST;
 }
@@ -52,7 +64,6 @@ std::wstring likeLiteral(const std::wstring& escaped) {
     }
     return pattern;
 }
-
 
 } // namespace
 
@@ -78,6 +89,7 @@ void MySQLDatabaseProvider::connect(const std::wstring& host, const std::wstring
         throw vexception(L"Insufficient memory to allocate new object",
                          VPLACE(L"", "MySQLDatabaseProvider::connect"));
     mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    mysql_options(handle, MYSQL_SET_CHARSET_NAME, "utf8mb4");
 
     const std::string socketText = cstr(socket, CP_ACP);
     const std::string databaseText = cstr(database, CP_ACP);
@@ -97,9 +109,20 @@ void MySQLDatabaseProvider::connect(const std::wstring& host, const std::wstring
     my_bool reconnect = 0;
     mysql_options(connection_, MYSQL_OPT_RECONNECT, &reconnect);
 
-    execute(L"SET SESSION TRANSACTION ISOLATION LEVEL READ UNCOMMITTED");
-    if (compareVersions(version(), L"4.1") >= 0)
-        execute(L"SET NAMES 'utf8'");
+    // The session statements belong to the connect: a lost connection here is the connect's
+    // failure, never a reason to ask the reconnect callback (which would connect again).
+    RetryOff retryOff(retryBlocked_);
+    try {
+        execute(L"SET SESSION TRANSACTION ISOLATION LEVEL READ UNCOMMITTED");
+        const std::wstring serverVersion = version();
+        if (compareVersions(serverVersion, L"5.5.3") >= 0)
+            execute(L"SET NAMES 'utf8mb4'");
+        else if (compareVersions(serverVersion, L"4.1") >= 0)
+            execute(L"SET NAMES 'utf8'");
+    } catch (...) {
+        disconnect();
+        throw;
+    }
 }
 
 bool MySQLDatabaseProvider::isConnected() {
@@ -152,15 +175,11 @@ unsigned MySQLDatabaseProvider::sendWithRetry(const std::string& statement,
         if (mysql_real_query(handle, statement.data(), statement.size()) == 0)
             return 0;
         const unsigned error = mysql_errno(handle);
-        if (!isLostConnection(error) || retried || !callback_ || reconnecting_)
+        if (!isLostConnection(error) || retried || !callback_ || retryBlocked_)
             return error;
         retried = true;
         logMessage(LogLevel::Info, L"%s", reconnectMessage);
-        struct ReconnectScope {
-            explicit ReconnectScope(bool& flag) : flag(flag) { flag = true; }
-            ~ReconnectScope() { flag = false; }
-            bool& flag;
-        } scope(reconnecting_);
+        RetryOff retryOff(retryBlocked_);
         callback_->reconnect(this);
     }
 }
@@ -201,7 +220,8 @@ IDatabaseRecordSet* MySQLDatabaseProvider::query(const std::wstring& statement) 
 }
 
 void MySQLDatabaseProvider::replace(const std::wstring&, const std::wstring& insertStatement) {
-    if (insertStatement.size() > 6 && RunTime::equalNoCase(insertStatement.substr(0, 6), L"INSERT")) {
+    if (insertStatement.size() > 6 &&
+        RunTime::equalNoCase(insertStatement.substr(0, 6), L"INSERT")) {
         execute(L"REPLACE" + insertStatement.substr(6));
         return;
     }
@@ -259,15 +279,13 @@ std::wstring MySQLDatabaseProvider::lastError() {
 // The server keeps accounts in a view that cannot be updated, so the password is set per
 // account (user and host) with SET PASSWORD.
 void MySQLDatabaseProvider::setUserPassword(const std::wstring& user,
-                                            const std::wstring& newPassword,
-                                            const std::wstring&) {
+                                            const std::wstring& newPassword, const std::wstring&) {
     execute(L"use mysql");
     const std::wstring escapedUser = escape(user);
     const std::wstring escapedPassword = escape(newPassword);
     std::vector<std::wstring> hosts;
     {
-        OwnReference accounts(
-            query(L"SELECT Host FROM user WHERE User='" + escapedUser + L"'"));
+        OwnReference accounts(query(L"SELECT Host FROM user WHERE User='" + escapedUser + L"'"));
         while (accounts.set->next())
             hosts.push_back(accounts.set->getText(0, L"", false));
     }

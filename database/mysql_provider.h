@@ -1,4 +1,5 @@
-// The MySQL provider over the MariaDB client library: one connection, statements as UTF-8,
+// The MySQL provider over the MariaDB client library: one connection, statements as UTF-8
+// (utf8mb4 on the server, so characters beyond the Basic Multilingual Plane pass),
 // whole results as VMySQLRecordSet, passwords masked in its log, one retry of a statement
 // whose connection was lost (through the reconnect callback), and the counter table
 // ms_jet_counter behind nextId.
@@ -17,9 +18,8 @@ public:
     MySQLDatabaseProvider(const MySQLDatabaseProvider&) = delete;
     MySQLDatabaseProvider& operator=(const MySQLDatabaseProvider&) = delete;
 
-    void connect(const std::wstring& host, const std::wstring& database,
-                 const std::wstring& login, const std::wstring& password, int port,
-                 const std::wstring& socket) override;
+    void connect(const std::wstring& host, const std::wstring& database, const std::wstring& login,
+                 const std::wstring& password, int port, const std::wstring& socket) override;
     bool isConnected() override;
     // False also when no connection is open.
     bool ping() override;
@@ -34,8 +34,7 @@ public:
     // its password literals masked as well): for a caller that knows which values are secret.
     void execute(const std::wstring& statement, const std::wstring& shownStatement);
     // Runs the insert as REPLACE; the delete is not needed.
-    void replace(const std::wstring& deleteStatement,
-                 const std::wstring& insertStatement) override;
+    void replace(const std::wstring& deleteStatement, const std::wstring& insertStatement) override;
     void setIdentityInsert(const std::wstring& table) override;
     std::int64_t lastInsertId() override;
     // Counted, not nested: every call sends its statement.
@@ -73,7 +72,8 @@ private:
     IReconnectCallback* callback_ = nullptr;
     MYSQL* connection_ = nullptr;
     int transactionLevel_ = 0;
-    // Set while the callback runs: statements it sends (the connect statements) are not
-    // retried, so a reconnect that fails the same way cannot recurse.
-    bool reconnecting_ = false;
+    // Set while the callback runs and while connect sends its session statements: those
+    // statements never ask the callback, so a reconnect that fails the same way cannot recurse.
+    struct RetryOff;
+    bool retryBlocked_ = false;
 };

@@ -25,6 +25,12 @@ VMySQLRecordSet::~VMySQLRecordSet() {
 
 bool VMySQLRecordSet::next() {
     row_ = mysql_fetch_row(result_);
+    // Kept with the row: a seek forgets the lengths of the current row in the result.
+    lengths_.clear();
+    if (row_) {
+        const unsigned long* lengths = mysql_fetch_lengths(result_);
+        lengths_.assign(lengths, lengths + mysql_num_fields(result_));
+    }
     return row_ != nullptr;
 }
 
@@ -52,37 +58,69 @@ int VMySQLRecordSet::fieldIndex(const std::wstring& name) {
 }
 
 std::wstring VMySQLRecordSet::fieldName(int index) {
-    if (index < 0 || index >= fieldCount())
-        throw vexception(format(L"Column index %d is out of range (the result has %d columns)",
-                                index, fieldCount()),
-                         VPLACE(L"", "VMySQLRecordSet::fieldName"));
+    requireColumn(index, "VMySQLRecordSet::fieldName");
     return wstr(mysql_fetch_field_direct(result_, static_cast<unsigned>(index))->name, CP_UTF8);
 }
 
-const char* VMySQLRecordSet::value(int index, const char* function) {
+void VMySQLRecordSet::requireColumn(int index, const char* function) {
     if (index < 0 || index >= fieldCount())
         throw vexception(format(L"Column index %d is out of range (the result has %d columns)",
                                 index, fieldCount()),
                          VPLACE(L"", function));
+}
+
+VMySQLRecordSet::Cell VMySQLRecordSet::value(int index, const char* function) {
+    requireColumn(index, function);
     if (!row_)
         throw vexception(L"No current row: call next first", VPLACE(L"", function));
-    return row_[index];
+    return {row_[index], row_[index] ? static_cast<size_t>(lengths_[index]) : 0};
 }
 
 bool VMySQLRecordSet::isNull(int index, bool emptyIsNull) {
-    const char* text = value(index, "VMySQLRecordSet::isNull");
-    return !text || (emptyIsNull && *text == '\0');
+    const Cell cell = value(index, "VMySQLRecordSet::isNull");
+    return !cell.data || (emptyIsNull && cell.size == 0);
 }
 
 bool VMySQLRecordSet::isEmpty(int index, bool nullResult) {
-    const char* text = value(index, "VMySQLRecordSet::isEmpty");
-    return text ? *text == '\0' : nullResult;
+    const Cell cell = value(index, "VMySQLRecordSet::isEmpty");
+    return cell.data ? cell.size == 0 : nullResult;
 }
 
 bool VMySQLRecordSet::getValue(int index, std::wstring& out, bool emptyIsNull) {
     if (isNull(index, emptyIsNull))
         return false;
-    out = wstr(std::string(value(index, "VMySQLRecordSet::getValue")), CP_UTF8);
+    const Cell cell = value(index, "VMySQLRecordSet::getValue");
+    out = wstr(std::string(cell.data, cell.size), CP_UTF8);
+    return true;
+}
+
+// The binary character set marks byte strings; numbers and dates carry it too, but their text
+// is plain ASCII.
+bool VMySQLRecordSet::isBinary(int index) {
+    requireColumn(index, "VMySQLRecordSet::isBinary");
+    const MYSQL_FIELD* field = mysql_fetch_field_direct(result_, static_cast<unsigned>(index));
+    constexpr unsigned binaryCharset = 63;
+    switch (field->type) {
+    case MYSQL_TYPE_STRING:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB:
+    case MYSQL_TYPE_GEOMETRY:
+    case MYSQL_TYPE_BIT:
+        return field->charsetnr == binaryCharset;
+    default:
+        return false;
+    }
+}
+
+bool VMySQLRecordSet::getBytes(int index, std::string& out) {
+    const Cell cell = value(index, "VMySQLRecordSet::getBytes");
+    if (!cell.data)
+        return false;
+    out.assign(cell.data, cell.size);
     return true;
 }
 

@@ -1,11 +1,13 @@
 // The record set of the MySQL provider: the whole result of one statement, fetched into
-// memory by the client library, read as UTF-8 text.
+// memory by the client library, read as UTF-8 text (values may hold NUL characters) or, for
+// binary columns, as bytes.
 #pragma once
 
 #include "database/database_provider.h"
 
 #include <map>
 #include <string>
+#include <vector>
 
 typedef struct st_mysql_res MYSQL_RES;
 
@@ -26,17 +28,25 @@ public:
     std::int64_t rowCount() override;
     void addRef() override;
     void release() override;
+    bool isBinary(int index) override;
+    bool getBytes(int index, std::string& out) override;
 
 private:
     explicit VMySQLRecordSet(MYSQL_RES* result);
     ~VMySQLRecordSet();
 
-    // The value of a column in the current row (null for NULL); raises for a bad index or
-    // when there is no current row.
-    const char* value(int index, const char* function);
+    // The value of a column in the current row, whole (data null for NULL); raises for a bad
+    // index or when there is no current row.
+    struct Cell {
+        const char* data;
+        size_t size;
+    };
+    Cell value(int index, const char* function);
+    void requireColumn(int index, const char* function);
 
     std::map<std::wstring, int> columns_;
     MYSQL_RES* result_;
     int references_ = 0;
     char** row_ = nullptr; // the current row, null before the first successful next
+    std::vector<unsigned long> lengths_; // the byte lengths of the current row's values
 };

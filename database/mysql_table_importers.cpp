@@ -1,5 +1,6 @@
 #include "database/mysql_table_importers.h"
 
+#include "database/binary_text.h"
 #include "database/database_provider.h"
 #include "database/mysql_provider.h"
 #include "database/sql_identifier.h"
@@ -7,11 +8,11 @@
 #include "database/table_xml.h"
 #include "platform/text.h"
 #include "runtime/catch_sites.h"
+#include "runtime/command_line_text.h"
 #include "runtime/format.h"
 #include "runtime/log_manager.h"
 #include "runtime/se_translator.h"
 #include "runtime/thread_cancelation.h"
-#include "sysint/command_line_text.h"
 
 #include <cxxabi.h>
 #include <string_view>
@@ -24,6 +25,15 @@ bool is(const wchar_t* localName, int length, std::wstring_view name) {
 
 std::wstring attribute(ISAXAttributes* attributes, const wchar_t* name) {
     return saxAttribute(attributes, name, L"");
+}
+
+// The bytes of a base64 field as a literal; a value that is not base64 stops the import.
+std::wstring bytesLiteral(const std::wstring& base64) {
+    const auto bytes = dbtext::fromBase64(base64);
+    if (!bytes)
+        throw vexception(L"A field marked as base64 holds text that is not base64",
+                         VPLACE(L"", "MySQLDataImporter::endElement"));
+    return dbtext::hexLiteral(*bytes);
 }
 
 void appendListItem(std::wstring& list, const std::wstring& item) {
@@ -64,10 +74,10 @@ void MySQLSchemaImporter::addColumn(ISAXAttributes* attributes) {
         definition += L"NOT NULL ";
     const std::wstring defaultValue = attribute(attributes, L"default");
     if (!defaultValue.empty())
-        definition += L"default " +
-                      (defaultValue == L"CURRENT_TIMESTAMP" ? defaultValue
-                                                            : L"'" + defaultValue + L"'") +
-                      L" ";
+        definition +=
+            L"default " +
+            (defaultValue == L"CURRENT_TIMESTAMP" ? defaultValue : L"'" + defaultValue + L"'") +
+            L" ";
     definition += attribute(attributes, L"extra");
     appendListItem(definitions_, definition);
 }
@@ -87,8 +97,8 @@ void MySQLSchemaImporter::addIndex(ISAXAttributes* attributes) {
     found->second += attribute(attributes, L"Collation") == L"A" ? L" ASC" : L" DESC";
 }
 
-void MySQLSchemaImporter::endElement(const wchar_t*, int, const wchar_t* localName,
-                                     int localLength, const wchar_t*, int) {
+void MySQLSchemaImporter::endElement(const wchar_t*, int, const wchar_t* localName, int localLength,
+                                     const wchar_t*, int) {
     if (!is(localName, localLength, L"table") || !platformApplies(tablePlatform_))
         return;
     for (const auto& [name, key] : keys_)
@@ -106,9 +116,8 @@ bool MySQLDataImporter::fieldApplies() const {
            platformApplies(fieldPlatform_);
 }
 
-void MySQLDataImporter::startElement(const wchar_t*, int, const wchar_t* localName,
-                                     int localLength, const wchar_t*, int,
-                                     ISAXAttributes* attributes) {
+void MySQLDataImporter::startElement(const wchar_t*, int, const wchar_t* localName, int localLength,
+                                     const wchar_t*, int, ISAXAttributes* attributes) {
     if (is(localName, localLength, L"table")) {
         tableName_ = attribute(attributes, L"name");
         tablePlatform_ = attribute(attributes, L"platform");
@@ -126,6 +135,7 @@ void MySQLDataImporter::startElement(const wchar_t*, int, const wchar_t* localNa
         fieldName_ = attribute(attributes, L"name");
         fieldValue_ = attribute(attributes, L"value");
         fieldIsNull_ = attribute(attributes, L"isnull") == L"true";
+        fieldIsBase64_ = attribute(attributes, kFieldEncodingAttribute) == kBase64Encoding;
         appendListItem(columnList_, backquoted(fieldName_));
     }
 }
@@ -135,14 +145,16 @@ void MySQLDataImporter::characters(const wchar_t* text, int length) {
         fieldValue_.append(text, static_cast<size_t>(length));
 }
 
-void MySQLDataImporter::endElement(const wchar_t*, int, const wchar_t* localName,
-                                   int localLength, const wchar_t*, int) {
+void MySQLDataImporter::endElement(const wchar_t*, int, const wchar_t* localName, int localLength,
+                                   const wchar_t*, int) {
     if (is(localName, localLength, L"field")) {
         if (fieldApplies()) {
-            const std::wstring value =
-                fieldIsNull_ ? std::wstring(L"NULL") : L"'" + provider_.escape(fieldValue_) + L"'";
+            const std::wstring value = fieldIsNull_ ? std::wstring(L"NULL")
+                                       : fieldIsBase64_
+                                           ? bytesLiteral(fieldValue_)
+                                           : L"'" + provider_.escape(fieldValue_) + L"'";
             appendListItem(valueList_, value);
-            const bool secret = !fieldIsNull_ && namesPassword(fieldName_);
+            const bool secret = !fieldIsNull_ && holdsSecret(tableName_, fieldName_);
             appendListItem(shownValueList_, secret ? std::wstring(L"'*'") : value);
         }
         fieldName_.clear();

@@ -23,8 +23,8 @@ public:
     MySQLSchemaImporter(IDatabaseProvider& provider, bool newDatabase)
         : newDatabase_(newDatabase), provider_(provider) {}
 
-    void startElement(const wchar_t* uri, int uriLength, const wchar_t* localName,
-                      int localLength, const wchar_t* qualifiedName, int qualifiedLength,
+    void startElement(const wchar_t* uri, int uriLength, const wchar_t* localName, int localLength,
+                      const wchar_t* qualifiedName, int qualifiedLength,
                       ISAXAttributes* attributes) override;
     void endElement(const wchar_t* uri, int uriLength, const wchar_t* localName, int localLength,
                     const wchar_t* qualifiedName, int qualifiedLength) override;
@@ -45,8 +45,8 @@ class MySQLDataImporter : public ContentHandlerWrapper {
 public:
     explicit MySQLDataImporter(MySQLDatabaseProvider& provider) : provider_(provider) {}
 
-    void startElement(const wchar_t* uri, int uriLength, const wchar_t* localName,
-                      int localLength, const wchar_t* qualifiedName, int qualifiedLength,
+    void startElement(const wchar_t* uri, int uriLength, const wchar_t* localName, int localLength,
+                      const wchar_t* qualifiedName, int qualifiedLength,
                       ISAXAttributes* attributes) override;
     void endElement(const wchar_t* uri, int uriLength, const wchar_t* localName, int localLength,
                     const wchar_t* qualifiedName, int qualifiedLength) override;
@@ -55,7 +55,7 @@ public:
 private:
     bool fieldApplies() const;
     // Runs the row's INSERT; a refused row is logged at Error and the import goes on. Both
-    // log lines show the value of a column that names a password as '*'.
+    // log lines show the value of a column that holds a secret as '*'.
     void insertRow();
 
     std::wstring tableName_;
@@ -69,4 +69,5 @@ private:
     std::wstring fieldValue_;
     std::wstring fieldPlatform_;
     bool fieldIsNull_ = false;
+    bool fieldIsBase64_ = false;
 };

@@ -1,5 +1,8 @@
 #include "database/sql_password_mask.h"
 
+#include "runtime/run_time_utils.h"
+#include "runtime/command_line_text.h"
+
 #include <cwctype>
 
 namespace {
@@ -112,4 +115,30 @@ std::wstring maskSqlPasswords(const std::wstring& statement) {
         i = close;
     }
     return masked;
+}
+
+namespace {
+
+struct SecretColumn {
+    const wchar_t* table;
+    const wchar_t* column;
+};
+
+const SecretColumn secretColumns[] = {
+    {L"accounts", L"password"},
+    {L"secret_keys", L"key"},
+    {L"sessions", L"sess_id"},
+    {L"sessions", L"data"},
+};
+
+} // namespace
+
+bool holdsSecret(const std::wstring& table, const std::wstring& column) {
+    if (namesPassword(column))
+        return true;
+    for (const auto& secret : secretColumns)
+        if (RunTime::equalNoCase(table, secret.table) &&
+            RunTime::equalNoCase(column, secret.column))
+            return true;
+    return false;
 }

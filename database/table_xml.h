@@ -7,6 +7,11 @@
 
 class IDatabaseProvider;
 
+// The `encoding` attribute of a `field` whose `value` is the base64 form of its bytes: the value
+// of a binary column that is not text XML can carry (bytes that are not UTF-8, a NUL).
+inline constexpr const wchar_t* kFieldEncodingAttribute = L"encoding";
+inline constexpr const wchar_t* kBase64Encoding = L"base64";
+
 // The table that holds the providers' id counter; never exported.
 inline constexpr const wchar_t* kJetCounterTable = L"ms_jet_counter";
 

@@ -1,5 +1,6 @@
 // The table XML writers shared by every provider: the DOM export into a caller's document and
 // the streaming export through the XML writer.
+#include "database/binary_text.h"
 #include "database/database_provider.h"
 #include "database/sql_identifier.h"
 #include "database/table_xml.h"
@@ -8,6 +9,7 @@
 #include "database/xml/vxml.h"
 #include "database/xml/xml_text.h"
 #include "runtime/format.h"
+#include "runtime/text.h"
 #include "runtime/vexception.h"
 
 namespace {
@@ -16,10 +18,29 @@ VRecordSet selectAll(IDatabaseProvider& provider, const std::wstring& table) {
     return VRecordSet(provider.query(L"select * from " + backquoted(provider.escape(table))));
 }
 
-// The value as it goes into the document. A character that XML cannot hold would make the
-// whole document unreadable and lose the table's rows at the import: refuse it here.
-std::wstring exportableValue(const std::wstring& value, const std::wstring& table,
-                             const std::wstring& column, const char* function) {
+// A column value as it goes into the document: text, or for a binary column whose bytes are
+// not text XML can carry, their base64 form.
+struct ExportedValue {
+    std::wstring text;
+    bool base64 = false;
+};
+
+// The value of column i of the current row, which is not NULL. A text value with a character
+// that XML cannot hold would make the whole document unreadable and lose the table's rows at
+// the import: refuse it here, naming its table and column.
+ExportedValue exportedValue(IDatabaseRecordSet& rows, int i, const std::wstring& table,
+                            const std::wstring& column, const char* function) {
+    if (rows.isBinary(i)) {
+        std::string bytes;
+        rows.getBytes(i, bytes);
+        if (dbtext::isUtf8(bytes)) {
+            std::wstring text = wstr(bytes, CP_UTF8);
+            if (dbxml::findNonXmlCharacter(text) == std::wstring::npos)
+                return {std::move(text), false};
+        }
+        return {dbtext::toBase64(bytes), true};
+    }
+    std::wstring value = rows.getText(i, L"", true);
     const size_t bad = dbxml::findNonXmlCharacter(value);
     if (bad != std::wstring::npos)
         throw vexception(
@@ -27,7 +48,7 @@ std::wstring exportableValue(const std::wstring& value, const std::wstring& tabl
                    L"the table cannot be exported until that value is corrected",
                    table.c_str(), column.c_str(), static_cast<unsigned>(value[bad])),
             VPLACE(L"", function));
-    return value;
+    return {std::move(value), false};
 }
 
 } // namespace
@@ -54,12 +75,15 @@ void IDatabaseProvider::exportTable(XmlDocument& document, const std::wstring& t
             XmlElement field = document.createElement(L"field");
             const std::wstring column = rows->fieldName(i);
             vxmlSetAttribute(field, L"name", column);
-            if (rows->isNull(i, false))
+            if (rows->isNull(i, false)) {
                 vxmlSetAttribute(field, L"isnull", L"true");
-            else
-                vxmlSetAttribute(field, L"value",
-                                 exportableValue(rows->getText(i, L"", true), table, column,
-                                                 "IDatabaseProvider::exportTable"));
+            } else {
+                const ExportedValue value =
+                    exportedValue(*rows.set(), i, table, column, "IDatabaseProvider::exportTable");
+                vxmlSetAttribute(field, L"value", value.text);
+                if (value.base64)
+                    vxmlSetAttribute(field, kFieldEncodingAttribute, kBase64Encoding);
+            }
             row.appendChild(field);
         }
         element.appendChild(row);
@@ -78,16 +102,17 @@ void IDatabaseProvider::writeTable(SaxXmlWriter& writer, const std::wstring& tab
         for (int i = 0; i < rows->fieldCount(); ++i) {
             const std::wstring column = rows->fieldName(i);
             const bool null = rows->isNull(i, false);
-            const std::wstring value =
-                null ? std::wstring()
-                     : exportableValue(rows->getText(i, L"", true), table, column,
-                                       "IDatabaseProvider::writeTable");
+            const ExportedValue value = null ? ExportedValue()
+                                             : exportedValue(*rows.set(), i, table, column,
+                                                             "IDatabaseProvider::writeTable");
             writer.addAttribute(L"name", column);
             if (null)
                 writer.addAttribute(L"isnull", L"true");
+            if (value.base64)
+                writer.addAttribute(kFieldEncodingAttribute, kBase64Encoding);
             writer.startElement(L"field");
             if (!null)
-                writer.characters(value);
+                writer.characters(value.text);
             writer.endElement(L"field");
         }
         writer.endElement(L"row");

@@ -2,6 +2,7 @@
 
 #include "platform/errors.h"
 #include "platform/handles.h"
+#include "platform/named_object_path.h"
 #include "platform/text.h"
 #include "platform/thread_object.h"
 
@@ -38,11 +39,6 @@ int closeQuietly(int fd) {
 BOOL fail(DWORD code) {
     SetLastError(code);
     return FALSE;
-}
-
-std::string runDirectory() {
-    const char* dir = std::getenv("TOVIX_RUN_DIR");
-    return dir != nullptr && *dir != '\0' ? dir : "/run/tovix";
 }
 
 // Creates the run folder and its private pipe folder when they are missing.

@@ -9,13 +9,30 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
+
+std::mutex g_orphansLock;
+std::vector<int> g_orphans; // pidfds of children whose handles closed before they ended
+
+void keepOrphan(int pidfd) {
+    std::lock_guard guard(g_orphansLock);
+    g_orphans.push_back(pidfd);
+}
 
 class ProcessObject : public platform::WaitableObject {
 public:
     ProcessObject(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
-    ~ProcessObject() override { ::close(pidfd_); }
+    ~ProcessObject() override {
+        // A child still running when its last handle closes is reaped by a later start.
+        siginfo_t info{};
+        if (!ended() &&
+            ::waitid(P_PIDFD, static_cast<id_t>(pidfd_), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+            keepOrphan(pidfd_);
+        else
+            ::close(pidfd_);
+    }
 
     DWORD tryAcquire() override { return ended() ? WAIT_OBJECT_0 : WAIT_TIMEOUT; }
     int waitDescriptor() const override { return pidfd_; }
@@ -65,6 +82,18 @@ HANDLE processHandle(pid_t pid) {
     }
     ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
     return makeHandle(std::make_shared<ProcessObject>(pid, pidfd));
+}
+
+void reapEndedOrphans() {
+    std::lock_guard guard(g_orphansLock);
+    std::erase_if(g_orphans, [](int pidfd) {
+        siginfo_t info{};
+        if (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG) == 0 &&
+            info.si_pid == 0)
+            return false; // still running
+        ::close(pidfd);
+        return true;
+    });
 }
 
 } // namespace platform

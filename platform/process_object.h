@@ -14,6 +14,9 @@ namespace platform {
 // last error set when there is no such process.
 HANDLE processHandle(pid_t pid);
 
+// Reaps the children that ended after their last handle was closed.
+void reapEndedOrphans();
+
 } // namespace platform
 
 // STILL_ACTIVE while the process runs; its exit code (128 + the signal number when a signal

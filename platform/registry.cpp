@@ -78,23 +78,12 @@ HKEY newHandle(std::wstring path, REGSAM access) {
     return reinterpret_cast<HKEY>(open);
 }
 
-std::wstring join(const std::vector<std::wstring>& parts) {
-    std::wstring joined;
-    for (const auto& part : parts)
-        joined += (joined.empty() ? L"" : L"\\") + part;
-    return joined;
-}
-
 // The full path of subKey below base; the 32-bit view of HKEY_LOCAL_MACHINE\SOFTWARE is its
 // WOW6432Node subkey.
 std::wstring compose(const std::wstring& base, const wchar_t* subKey, REGSAM access) {
-    auto parts = store::components(base + L"\\" + (subKey != nullptr ? subKey : L""));
-    if ((access & KEY_WOW64_32KEY) != 0 && parts.size() >= 2 &&
-        store::foldCase(parts[0]) == L"hkey_local_machine" &&
-        store::foldCase(parts[1]) == L"software" &&
-        (parts.size() == 2 || store::foldCase(parts[2]) != L"wow6432node"))
-        parts.insert(parts.begin() + 2, L"WOW6432Node");
-    return join(parts);
+    const std::wstring path = base + L"\\" + (subKey != nullptr ? subKey : L"");
+    return (access & KEY_WOW64_32KEY) != 0 ? regfile::view32(path)
+                                           : regfile::join(regfile::components(path));
 }
 
 std::wstring nameOf(const wchar_t* valueName) {
@@ -137,15 +126,6 @@ LSTATUS copyOut(const std::vector<BYTE>& bytes, DWORD* type, DWORD valueType, BY
     return ERROR_SUCCESS;
 }
 
-// String data as UTF-8 for the A forms; other types unchanged.
-std::vector<BYTE> narrowData(const store::Value& value) {
-    if (value.type != REG_SZ && value.type != REG_EXPAND_SZ && value.type != REG_MULTI_SZ)
-        return value.data;
-    const std::string utf16(value.data.begin(), value.data.end());
-    const std::string utf8 = platform::wideToUtf8(platform::utf16leBytesToWide(utf16));
-    return std::vector<BYTE>(utf8.begin(), utf8.end());
-}
-
 LSTATUS copyName(const std::wstring& name, wchar_t* buffer, DWORD* length) {
     if (buffer == nullptr || length == nullptr)
         return ERROR_INVALID_PARAMETER;
@@ -183,10 +163,9 @@ LSTATUS RegOpenKeyExA(HKEY key, const char* subKey, DWORD options, REGSAM access
     return RegOpenKeyExW(key, subKey != nullptr ? wide.c_str() : nullptr, options, access, result);
 }
 
-LSTATUS RegCreateKeyExW(HKEY key, const wchar_t* subKey, DWORD /*reserved*/,
-                        wchar_t* /*keyClass*/, DWORD /*options*/, REGSAM access,
-                        const SECURITY_ATTRIBUTES* /*security*/, PHKEY result,
-                        DWORD* disposition) {
+LSTATUS RegCreateKeyExW(HKEY key, const wchar_t* subKey, DWORD /*reserved*/, wchar_t* /*keyClass*/,
+                        DWORD /*options*/, REGSAM access, const SECURITY_ATTRIBUTES* /*security*/,
+                        PHKEY result, DWORD* disposition) {
     if (result == nullptr)
         return ERROR_INVALID_PARAMETER;
     OpenKey base;
@@ -244,7 +223,8 @@ LSTATUS queryValue(HKEY key, const std::wstring& valueName, bool narrow, DWORD* 
     const store::Value* value = found != nullptr ? found->findValue(valueName) : nullptr;
     if (value == nullptr)
         return ERROR_FILE_NOT_FOUND;
-    return copyOut(narrow ? narrowData(*value) : value->data, type, value->type, data, dataSize);
+    return copyOut(narrow ? regfile::narrowData(*value) : value->data, type, value->type, data,
+                   dataSize);
 }
 
 } // namespace
@@ -294,14 +274,12 @@ LSTATUS RegDeleteValueW(HKEY key, const wchar_t* valueName) {
         return ERROR_INVALID_HANDLE;
     if ((open.access & KEY_SET_VALUE) == 0)
         return ERROR_ACCESS_DENIED;
-    const std::wstring name = store::foldCase(nameOf(valueName));
+    const std::wstring name = nameOf(valueName);
     return static_cast<LSTATUS>(store::update([&](store::Hive& h, bool& changed) -> DWORD {
         store::Key* found = h.find(open.path);
         if (found == nullptr)
             return h.exists(open.path) ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
-        changed = std::erase_if(found->values, [&](const store::Value& v) {
-                      return store::foldCase(v.name) == name;
-                  }) > 0;
+        changed = found->removeValue(name);
         return changed ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     }));
 }

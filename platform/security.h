@@ -51,6 +51,18 @@ BOOL LookupPrivilegeValueW(const wchar_t* systemName, const wchar_t* name, LUID*
 BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, TOKEN_PRIVILEGES* newState, DWORD length,
                            TOKEN_PRIVILEGES* previous, DWORD* returnLength);
 
+enum SECURITY_IMPERSONATION_LEVEL : int {
+    SecurityAnonymous = 0,
+    SecurityIdentification,
+    SecurityImpersonation,
+    SecurityDelegation
+};
+enum TOKEN_TYPE : int { TokenPrimary = 1, TokenImpersonation };
+constexpr DWORD MAXIMUM_ALLOWED = 0x02000000;
+// A new token with a copy of the token's user, groups and privileges.
+BOOL DuplicateTokenEx(HANDLE token, DWORD access, const SECURITY_ATTRIBUTES* attributes,
+                      SECURITY_IMPERSONATION_LEVEL level, TOKEN_TYPE type, HANDLE* newToken);
+
 // Account names. name and domain counts are in characters; on ERROR_INSUFFICIENT_BUFFER they
 // receive the sizes needed, terminator included.
 BOOL LookupAccountSidW(const wchar_t* systemName, PSID sid, wchar_t* name, DWORD* nameCount,
@@ -75,3 +87,6 @@ BOOL CloseWindowStation(HWINSTA station);
 // A desktop of the store by name ("default" exists from the start).
 HDESK OpenDesktopW(const wchar_t* name, DWORD flags, BOOL inherit, ACCESS_MASK access);
 BOOL CloseDesktop(HDESK desktop);
+// The process's window station ("winsta0" until another is set); the handle is not closed.
+HWINSTA GetProcessWindowStation();
+BOOL SetProcessWindowStation(HWINSTA station);

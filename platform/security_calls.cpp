@@ -208,6 +208,24 @@ BOOL OpenThreadToken(HANDLE thread, DWORD access, BOOL /*openAsSelf*/, HANDLE* t
     return TRUE;
 }
 
+BOOL DuplicateTokenEx(HANDLE token, DWORD access, const SECURITY_ATTRIBUTES* /*attributes*/,
+                      SECURITY_IMPERSONATION_LEVEL /*level*/, TOKEN_TYPE /*type*/,
+                      HANDLE* newToken) {
+    const auto object = platform::objectOf<TokenObject>(token);
+    if (!object || newToken == nullptr)
+        return fail(ERROR_INVALID_HANDLE);
+    if ((object->access & TOKEN_DUPLICATE) == 0)
+        return fail(ERROR_ACCESS_DENIED);
+    std::shared_ptr<TokenState> copy;
+    {
+        std::lock_guard guard(store().lock);
+        copy = std::make_shared<TokenState>(*object->state);
+    }
+    constexpr DWORD kTokenAllAccess = 0x000F01FF;
+    *newToken = openToken(std::move(copy), (access & MAXIMUM_ALLOWED) ? kTokenAllAccess : access);
+    return TRUE;
+}
+
 BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, void* buffer, DWORD length,
                          DWORD* returnLength) {
     if (const auto code = takeInjectedFailure(Call::GetTokenInformation))
@@ -474,4 +492,25 @@ HDESK OpenDesktopW(const wchar_t* name, DWORD /*flags*/, BOOL /*inherit*/, ACCES
 BOOL CloseDesktop(HDESK desktop) {
     return platform::objectOf<WindowObject>(desktop) ? CloseHandle(desktop)
                                                      : fail(ERROR_INVALID_HANDLE);
+}
+
+namespace {
+std::mutex g_stationLock;
+HWINSTA g_processStation = nullptr;
+} // namespace
+
+HWINSTA GetProcessWindowStation() {
+    std::lock_guard guard(g_stationLock);
+    if (g_processStation == nullptr)
+        g_processStation = openWindowObject(L"winsta:winsta0", false, nullptr);
+    return g_processStation;
+}
+
+BOOL SetProcessWindowStation(HWINSTA station) {
+    const auto object = platform::objectOf<WindowObject>(station);
+    if (!object || !object->key.starts_with(L"winsta:"))
+        return fail(ERROR_INVALID_HANDLE);
+    std::lock_guard guard(g_stationLock);
+    g_processStation = station;
+    return TRUE;
 }

@@ -5,10 +5,8 @@
 #include "platform/thread_object.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <cwchar>
@@ -19,7 +17,6 @@
 #include <pthread.h>
 #include <set>
 #include <string>
-#include <string_view>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -36,23 +33,6 @@ std::wstring withoutNamespace(const std::wstring& name) {
         if (name.rfind(prefix, 0) == 0)
             return name.substr(std::wcslen(prefix));
     return name;
-}
-
-// A file name for an object name: letters, digits and "{}-_.:" stay, anything else is
-// written as %XX of its UTF-8 bytes.
-std::string fileNameFor(const std::wstring& name) {
-    std::string out;
-    for (unsigned char c : platform::wideToUtf8(name)) {
-        if (std::isalnum(c) ||
-            std::string_view("{}-_.:").find(static_cast<char>(c)) != std::string_view::npos) {
-            out += static_cast<char>(c);
-        } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-            out += escaped;
-        }
-    }
-    return out;
 }
 
 bool makeDirectory(const std::string& path, mode_t mode) {
@@ -312,16 +292,6 @@ ULONGLONG monotonicMs() {
 
 } // namespace
 
-namespace platform {
-
-std::string namedObjectDirectory() {
-    const char* run = std::getenv("TOVIX_RUN_DIR");
-    const std::string base = run != nullptr && *run != 0 ? run : "/run/tovix";
-    return base + "/mutex";
-}
-
-} // namespace platform
-
 HANDLE CreateMutexW(const SECURITY_ATTRIBUTES* /*security*/, BOOL initialOwner,
                     const wchar_t* name) {
     std::shared_ptr<MutexState> state;
@@ -335,7 +305,7 @@ HANDLE CreateMutexW(const SECURITY_ATTRIBUTES* /*security*/, BOOL initialOwner,
             platform::setLastErrorFromErrno(errno, directory.c_str());
             return nullptr;
         }
-        const std::string path = directory + "/" + fileNameFor(withoutNamespace(name));
+        const std::string path = platform::namedObjectPath(platform::wideToUtf8(name));
         state = findOrMake<MutexState>(withoutNamespace(name), existed, [&] {
             struct stat st;
             existed = ::stat(path.c_str(), &st) == 0;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "platform/handles.h"
+#include "platform/named_object_path.h"
 #include "platform/win_types.h"
 
 constexpr DWORD WAIT_ABANDONED_0 = WAIT_ABANDONED;
@@ -33,9 +34,6 @@ public:
     // the wait has to poll.
     virtual int waitDescriptor() const { return -1; }
 };
-
-// The directory of the named mutexes' lock files (created on first use, mode 1777).
-std::string namedObjectDirectory();
 
 } // namespace platform
 

@@ -3,11 +3,11 @@
 #include "platform/modules.h"
 #include "platform/text.h"
 #include "runtime/catch_sites.h"
+#include "runtime/command_line_text.h"
 #include "runtime/format.h"
 #include "runtime/log_manager.h"
 #include "runtime/se_translator.h"
 #include "runtime/thread_cancelation.h"
-#include "sysint/command_line_text.h"
 
 #include <clocale>
 #include <cxxabi.h>

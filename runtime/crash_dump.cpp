@@ -8,6 +8,7 @@
 #include "platform/system_time.h"
 #include "runtime/catch_sites.h"
 #include "runtime/file_helpers.h"
+#include "runtime/file_removal.h"
 #include "runtime/format.h"
 #include "runtime/log_manager.h"
 #include "runtime/registry.h"
@@ -18,7 +19,6 @@
 #include "runtime/vfile.h"
 #include "runtime/vfile_finder.h"
 #include "runtime/vfilename.h"
-#include "sysint/file_removal.h"
 
 #include <algorithm>
 #include <cwchar>

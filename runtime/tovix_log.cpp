@@ -6,6 +6,7 @@
 #include "platform/text.h"
 #include "runtime/catch_sites.h"
 #include "runtime/file_helpers.h"
+#include "runtime/file_removal.h"
 #include "runtime/format.h"
 #include "runtime/log_manager.h"
 #include "runtime/registry.h"
@@ -17,7 +18,6 @@
 #include "runtime/vfile_finder.h"
 #include "runtime/vfilename.h"
 #include "runtime/vsync_object.h"
-#include "sysint/file_removal.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,7 @@
 // The MySQL provider against the private test server.
 #include "database/vdatabase.h"
 #include "provider_fixture.h"
+#include "tests/support/raised_message.h"
 #include "tests/support/scoped_registry.h"
 
 #include <gtest/gtest.h>
@@ -11,16 +12,6 @@
 namespace tovix::test {
 namespace {
 
-std::wstring messageOf(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const vexception& e) {
-        return e.message();
-    }
-    ADD_FAILURE() << "no error";
-    return L"";
-}
-
 bool startsWith(const std::wstring& text, const std::wstring& prefix) {
     return text.rfind(prefix, 0) == 0;
 }
@@ -30,14 +21,14 @@ TEST_F(ProviderTest, ConnectSetsUpTheSessionAndLogsItsStatements) {
     connectToTestDatabase(*provider, databaseName());
     EXPECT_TRUE(log->has(L"MySQLDatabaseProvider Execute: SET SESSION TRANSACTION ISOLATION "
                          L"LEVEL READ UNCOMMITTED"));
-    EXPECT_TRUE(log->has(L"MySQLDatabaseProvider Execute: SET NAMES 'utf8'"));
+    EXPECT_TRUE(log->has(L"MySQLDatabaseProvider Execute: SET NAMES 'utf8mb4'"));
     EXPECT_TRUE(log->has(L"MySQLDatabaseProvider Query: select version()"));
     VRecordSet session(provider->query(
         L"select @@tx_isolation, @@character_set_connection, database(), host from "
         L"information_schema.processlist where id = connection_id()"));
     ASSERT_TRUE(session.next());
     EXPECT_EQ(session.get(0), L"READ-UNCOMMITTED");
-    EXPECT_EQ(session.get(1), L"utf8mb3");
+    EXPECT_EQ(session.get(1), L"utf8mb4");
     EXPECT_EQ(session.get(2), w(databaseName()));
     EXPECT_NE(session.get(3), L"localhost") << "TCP without a socket";
     EXPECT_TRUE(startsWith(provider->version(), L"10.11")) << provider->version();
@@ -83,19 +74,20 @@ TEST_F(ProviderTest, ConnectTimeoutOfTheWrongTypeRaisesBeforeConnecting) {
 
 TEST_F(ProviderTest, StatementsAreLoggedBeforeTheyRunAndFailuresCarryTheServerError) {
     log->clear();
-    std::wstring message = messageOf([&] { provider->execute(L"insert into nosuch values (1)"); });
+    std::wstring message =
+        raisedMessage([&] { provider->execute(L"insert into nosuch values (1)"); });
     EXPECT_TRUE(startsWith(message, L"Can't execute insert into nosuch values (1): MySql error 1146:"))
         << message.c_str();
     EXPECT_TRUE(log->has(L"MySQLDatabaseProvider Execute: insert into nosuch values (1)"));
 
-    message = messageOf([&] { provider->query(L"select * from nosuch"); });
+    message = raisedMessage([&] { provider->query(L"select * from nosuch"); });
     EXPECT_TRUE(startsWith(message, L"Can't query select * from nosuch: MySQLDatabaseProvider error 1146:"))
         << message.c_str();
     EXPECT_TRUE(log->has(L"MySQLDatabaseProvider Query: select * from nosuch"));
 
     // A statement without rows sent as a query runs, then raises.
     provider->execute(L"create table t (id int auto_increment primary key, v varchar(10))");
-    message = messageOf([&] { provider->query(L"insert into t (v) values ('x')"); });
+    message = raisedMessage([&] { provider->query(L"insert into t (v) values ('x')"); });
     EXPECT_TRUE(startsWith(message, L"Can't get result for query insert into t")) << message.c_str();
     EXPECT_EQ(admin().value("select count(*) from t"), "1");
     EXPECT_EQ(provider->lastInsertId(), 1);
@@ -103,9 +95,8 @@ TEST_F(ProviderTest, StatementsAreLoggedBeforeTheyRunAndFailuresCarryTheServerEr
 
 TEST_F(ProviderTest, PasswordsNeverReachTheLogOrTheErrorText) {
     log->clear();
-    const std::wstring message = messageOf([&] {
-        provider->execute(L"SET PASSWORD FOR 'nobody'@'nowhere' = PASSWORD('S3cr\\'et')");
-    });
+    const std::wstring message = raisedMessage(
+        [&] { provider->execute(L"SET PASSWORD FOR 'nobody'@'nowhere' = PASSWORD('S3cr\\'et')"); });
     EXPECT_NE(message.find(L"PASSWORD('*')"), std::wstring::npos) << message.c_str();
     EXPECT_EQ(message.find(L"S3cr"), std::wstring::npos);
     EXPECT_TRUE(log->contains(L"PASSWORD('*')"));
@@ -133,7 +124,7 @@ TEST_F(ProviderTest, ReplaceTurnsTheInsertIntoReplace) {
     EXPECT_EQ(admin().rows("select param, val from misc").size(), 1u);
     EXPECT_EQ(admin().value("select val from misc"), "2");
     for (const wchar_t* bad : {L" INSERT INTO misc VALUES ('b', '3')", L"INSERT", L"UPDATE misc"}) {
-        EXPECT_EQ(messageOf([&] { provider->replace(L"", bad); }),
+        EXPECT_EQ(raisedMessage([&] { provider->replace(L"", bad); }),
                   std::wstring(L"Can't execute replace(). Invalid INSERT request: ") + bad);
     }
 }
@@ -224,7 +215,7 @@ protected:
         admin().killConnection(cstr(id.get(0), CP_UTF8));
     }
     std::wstring lostError(const std::function<void()>& statement) {
-        const std::wstring message = messageOf(statement);
+        const std::wstring message = raisedMessage(statement);
         EXPECT_TRUE(message.find(L"error 2006:") != std::wstring::npos ||
                     message.find(L"error 2013:") != std::wstring::npos)
             << message.c_str();
@@ -284,7 +275,7 @@ TEST_F(ReconnectTest, ACallbackErrorPassesOutUnchanged) {
     });
     provider->setReconnectCallback(&callback);
     killProviderConnection();
-    EXPECT_EQ(messageOf([&] { provider->execute(L"select 1"); }), L"no parameters");
+    EXPECT_EQ(raisedMessage([&] { provider->execute(L"select 1"); }), L"no parameters");
 }
 
 } // namespace

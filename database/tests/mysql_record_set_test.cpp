@@ -47,8 +47,8 @@ TEST_F(RecordSetTest, NullEmptyAndTextValues) {
     EXPECT_EQ(set.get(L"name"), L"Gr\u00FC\u00DFe");
     EXPECT_EQ(set.get(0), L"3");
 
-    ASSERT_TRUE(set.next()); // a NUL byte ends the value
-    EXPECT_EQ(set.get(L"name"), L"a");
+    ASSERT_TRUE(set.next()); // a NUL byte is part of the value
+    EXPECT_EQ(set.get(L"name"), std::wstring(L"a\0b", 3));
     EXPECT_FALSE(set.next());
 }
 

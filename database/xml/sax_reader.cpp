@@ -260,8 +260,11 @@ void saxParseFile(const std::wstring& path, MSXML2::ISAXContentHandler& handler)
             xmlFreeParserCtxt(context);
         }
     } guard{session.context};
-    xmlCtxtUseOptions(session.context,
-                      XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    // Table XML carries whole column values: a value over the parser's default limit of 10 MB
+    // is read like any other (no entity is expanded, so the lifted limit cannot be abused to
+    // multiply text).
+    xmlCtxtUseOptions(session.context, XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR |
+                                           XML_PARSE_NOWARNING | XML_PARSE_HUGE);
 
     std::vector<char> buffer(64 * 1024);
     for (;;) {

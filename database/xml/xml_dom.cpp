@@ -375,9 +375,12 @@ xmlDoc* parseDocument(const std::string& content, const std::string& url, const 
     context->sax->getParameterEntity = nullptr;
     context->sax->entityDecl = nullptr; // nothing declared, so the tree builder finds none either
     context->sax->serror = quietError;
+    // Values over the parser's default limit of 10 MB are read like any other; no entity of the
+    // document is expanded, so the lifted limit cannot be abused to multiply text.
     xmlDoc* document = xmlCtxtReadMemory(
         context, content.data(), static_cast<int>(content.size()), url.c_str(), encoding,
-        XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+            XML_PARSE_HUGE);
     if (document == nullptr || !context->wellFormed) {
         const dbxml::ParserFailure reason = dbxml::parserFailure(context);
         failure = {reason.reason, reason.line};

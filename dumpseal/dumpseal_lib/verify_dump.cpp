@@ -28,6 +28,11 @@ const char* const kValueQueries[] = {
     "n:KeyInfo/n:RSAKeyValue/n:Exponent",
 };
 
+// True when the block reaches its closing tag (a write stopped short leaves it without one).
+bool blockIsComplete(const std::string& blockText) {
+    return blockText.find(kBlockEnd) != std::string::npos;
+}
+
 // True when nothing but white space follows the closing tag of the block.
 bool endsWithBlock(const std::string& blockText) {
     const size_t end = blockText.find_last_not_of(kXmlWhiteSpace);
@@ -86,6 +91,8 @@ void verifyDumpFile(const DumpVolumes& paths, const std::string& publicKeyPem) {
     std::optional<uint64_t> blockOffset;
     const std::string blockText = findSignatureBlock(paths.back(), blockOffset);
     if (blockText.empty()) TOVIX_THROW(VerifyError) % "Dump is not signed";
+    if (!blockIsComplete(blockText))
+        TOVIX_THROW(VerifyError) % "Dump has an incomplete signature block";
     if (!endsWithBlock(blockText))
         TOVIX_THROW(VerifyError) % "Dump has data after its signature block";
 

@@ -14,9 +14,10 @@ using dumpseal_test::writeFile;
 
 class Program : public dumpseal_test::KeypairDbTest {
 protected:
-    // Runs the program with the arguments (each quoted for the shell); returns its exit code.
-    int run(const std::vector<std::string>& arguments, std::string& output) {
-        std::string command = "'" DUMPSEAL_PROGRAM "'";
+    // Runs the program with the arguments (each quoted for the shell), after the shell command
+    // `before` when one is given; returns its exit code, -1 when a signal ended it.
+    int run(const std::vector<std::string>& arguments, std::string& output, const std::string& before = "") {
+        std::string command = before + "'" DUMPSEAL_PROGRAM "'";
         for (const auto& argument : arguments) command += " '" + argument + "'";
         int status = -1;
         output = dumpseal_test::runCommand(command + " 2>&1", &status);
@@ -120,6 +121,23 @@ TEST_F(Program, GenerateSignVerifyAndOpensslAgrees) {
     ASSERT_EQ(run({"--generate"}, output), 0);
     EXPECT_EQ(run({"--verify-dump", volumes[0], volumes[1], volumes[2]}, output), 1);
     EXPECT_NE(output, "");
+}
+
+// The file-size limit stops the write of the block halfway: the run fails with the reason and
+// leaves the volume as it was, so signing again seals only the dump.
+TEST_F(Program, SigningStoppedByTheFileSizeLimitLeavesTheVolumeAsItWas) {
+    std::string output;
+    ASSERT_EQ(run({"generate"}, output), 0) << output;
+    const std::string volume = path("dump.1");
+    const std::string data(20 * 512, 'd');
+    writeFile(volume, data);
+    // The shell's limit counts blocks of 512 bytes: room for the data and part of the block.
+    EXPECT_EQ(run({"--sign-dump", volume}, output, "ulimit -f 21 && "), 1) << output;
+    EXPECT_NE(output.find("Unable to save sign to" + volume + ": File too large"), std::string::npos) << output;
+    EXPECT_EQ(readFile(volume), data);
+
+    ASSERT_EQ(run({"--sign-dump", volume}, output), 0) << output;
+    EXPECT_EQ(run({"--verify-dump", volume}, output), 0) << output;
 }
 
 TEST_F(Program, RunsStartedTogetherOnAnEmptyDatabaseShareOnePair) {

@@ -101,14 +101,15 @@ TEST_F(ClientTest, QueriesExpandTheirNamesAndRefuseBadNamesBeforeLockingAnything
 
 // A destructor that meets an error (here: its registration was removed behind its back)
 // logs it; letting it out would end the PHP worker.
-TEST_F(ClientTest, ADestructorThatFailsDoesNotThrow) {
+TEST_F(ClientTest, ADestructorThatFailsLogsTheErrorInsteadOfThrowing) {
     LatchKeepClientPtr client = createLatchKeepClient();
     const std::string id = client->clientsDump(true).begin()->first;
     {
         SharedSegment shared(segmentName, kDefaultSegmentSize);
         Authorizer(shared.segment(), "SharedAuthorizer").deleteClient(id.c_str(), true);
     }
-    EXPECT_NO_THROW(client.reset());
+    EXPECT_EQ("ERROR Unregistering of client " + id + " failed: [LatchKeepException] Not registered client " + id + "\n",
+              loggedLines("executor_client", "ERROR", [&] { client.reset(); }));
 }
 
 // A forked child inherits the parent's client: in the child it refuses to work and its

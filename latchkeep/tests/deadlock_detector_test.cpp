@@ -6,12 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <log4cplus/hierarchy.h>
-#include <log4cplus/logger.h>
-
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 namespace {
 
@@ -222,27 +217,12 @@ TEST_F(DetectorTest, AnOwnUpgradeIsNoDeadlockWhereverTheSearchMeetsIt) {
 // Every graph operation writes a line before and after its work (none after a failure); the
 // search and the clean-up write theirs in between.
 TEST_F(DetectorTest, OperationsLogTheirStepsToTheDetectorLogger) {
-    const std::string root = EngineEnvironment::instance().root();
-    const std::string logFile = root + "/detector.log";
-    const std::string ini = root + "/detector_logging.ini";
-    std::ofstream(ini) << "log4cplus.logger.deadlock_detector=TRACE, DETECTOR\n"
-                          "log4cplus.appender.DETECTOR=log4cplus::FileAppender\n"
-                          "log4cplus.appender.DETECTOR.File="
-                       << logFile
-                       << "\n"
-                          "log4cplus.appender.DETECTOR.layout=log4cplus::PatternLayout\n"
-                          "log4cplus.appender.DETECTOR.layout.ConversionPattern=%p %m%n\n";
-    initLogging(ini);
-
-    DeadlockDetector& d = make(1, 1);
-    hold(d, "a", "t1", EX);
-    d.release("a", "t1", EX); // the clear period of 1 clears at once
-    EXPECT_THROW(d.decline("a", "t1", PR), DeadlockDetector::UnknownEdgeException);
-
-    log4cplus::Logger::getDefaultHierarchy().resetConfiguration(); // closes the file
-    initLogging("");
-    std::ostringstream log;
-    log << std::ifstream(logFile).rdbuf();
+    const std::string log = loggedLines("deadlock_detector", "TRACE", [&] {
+        DeadlockDetector& d = make(1, 1);
+        hold(d, "a", "t1", EX);
+        d.release("a", "t1", EX);  // the clear period of 1 clears at once
+        EXPECT_THROW(d.decline("a", "t1", PR), DeadlockDetector::UnknownEdgeException);
+    });
     EXPECT_EQ("TRACE [Deadlock Detector] Process t1 requesting exclusive lock on a\n"
               "TRACE [Deadlock Detector] Deadlock detector began to detect.\n"
               "DEBUG [Deadlock Detector] Deadlock detector was completed. Deadlock not detected.\n"
@@ -253,7 +233,7 @@ TEST_F(DetectorTest, OperationsLogTheirStepsToTheDetectorLogger) {
               "TRACE [Deadlock Detector] Detector was cleared.\n"
               "TRACE [Deadlock Detector] Process t1 released exclusive lock on a\n"
               "TRACE [Deadlock Detector] Process t1 declining protected read lock on a\n",
-              log.str());
+              log);
 }
 
 } // namespace

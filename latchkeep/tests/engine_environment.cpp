@@ -2,8 +2,11 @@
 
 #include "lm_lib/config_store.h"
 #include "lm_lib/shared_segment.h"
+#include "platform/named_object_path.h"
 
 #include <boost/filesystem.hpp>
+#include <log4cplus/hierarchy.h>
+#include <log4cplus/logger.h>
 
 #include <cerrno>
 #include <csignal>
@@ -11,6 +14,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
@@ -41,13 +45,13 @@ EngineEnvironment::EngineEnvironment() {
     std::string pattern = (boost::filesystem::temp_directory_path() / "latchkeep-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
-    boost::filesystem::create_directories(root_ + "/run/mutex");
+    ::setenv("TOVIX_RUN_DIR", (root_ + "/run").c_str(), 1);
+    boost::filesystem::create_directories(platform::namedObjectDirectory());
     boost::filesystem::create_directories(productRoot() + "/admin/conf");
-    std::ofstream(root_ + "/run/mutex/" + std::string(kMutexValue)).flush();
+    std::ofstream(platform::namedObjectPath(std::string("Global\\") + kMutexValue)).flush();
     writeRegistry();
     ::setenv("LATCHKEEP_TEST_ROOT", root_.c_str(), 1);
     ::setenv("TOVIX_REGISTRY", registryFile().c_str(), 1);
-    ::setenv("TOVIX_RUN_DIR", (root_ + "/run").c_str(), 1);
     applyToConfig();
     const std::string root = root_;
     const pid_t owner = ::getpid();
@@ -176,3 +180,23 @@ int HelperProcess::wait(std::chrono::milliseconds timeout) {
 }
 
 void HelperProcess::kill(int signal) { ::kill(pid_, signal); }
+
+std::string loggedLines(const std::string& loggerName, const std::string& level, const std::function<void()>& action) {
+    const std::string root = EngineEnvironment::instance().root();
+    const std::string logFile = root + "/" + loggerName + ".log";
+    const std::string ini = root + "/" + loggerName + "_logging.ini";
+    std::ofstream(ini) << "log4cplus.logger." << loggerName << "=" << level << ", CAPTURE\n"
+                       << "log4cplus.appender.CAPTURE=log4cplus::FileAppender\n"
+                       << "log4cplus.appender.CAPTURE.File=" << logFile << "\n"
+                       << "log4cplus.appender.CAPTURE.layout=log4cplus::PatternLayout\n"
+                       << "log4cplus.appender.CAPTURE.layout.ConversionPattern=%p %m%n\n";
+    initLogging(ini);
+    action();
+    log4cplus::Logger::getDefaultHierarchy().resetConfiguration();  // closes the file
+    initLogging("");
+    std::ostringstream log;
+    log << std::ifstream(logFile).rdbuf();
+    boost::system::error_code ignored;
+    boost::filesystem::remove(logFile, ignored);
+    return log.str();
+}

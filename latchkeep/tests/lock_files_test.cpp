@@ -3,6 +3,7 @@
 #include "lm_lib/config_store.h"
 #include "lm_lib/exceptions.h"
 #include "lm_lib/lock_files.h"
+#include "tests/support/raised_message.h"
 
 #include <boost/filesystem.hpp>
 
@@ -44,11 +45,8 @@ TEST(ResourceNames, NamesThatReadAsEscapingPathsAreRefused) {
     }
     EXPECT_THROW(checkResourceName(std::string("a\0b", 3)), LatchKeepException);
     EXPECT_NO_THROW(checkResourceName("a.b/..c/d.."));
-    try {
-        checkResourceName("../victim");
-    } catch (const LatchKeepException& e) {
-        EXPECT_EQ(0u, std::string(e.what()).find("[LatchKeepException] Invalid resource name \"../victim\""));
-    }
+    EXPECT_EQ(0u, tovix::test::raisedMessage<LatchKeepException>([] { checkResourceName("../victim"); })
+                      .find("[LatchKeepException] Invalid resource name \"../victim\""));
 }
 
 }  // namespace

@@ -114,25 +114,3 @@ TEST_F(SharedSegmentTest, SegmentOfAnotherLayoutIsRefused) {
 }
 
 }  // namespace
-
-namespace {
-
-// The engine opens the named mutex where the platform layer's named mutexes live, so a mutex
-// created by a platform program under the same name is the one the engine takes.
-TEST(NamedMutexFile, FollowsThePlatformNamingOfNamedObjects) {
-    ::setenv("TOVIX_RUN_DIR", "/run/x", 1);
-    const struct {
-        const char* name;
-        const char* file;
-    } cases[] = {
-        {"Global\\LatchKeepMutex", "/run/x/mutex/LatchKeepMutex"},
-        {"Local\\{A1-b2}:v_1.0", "/run/x/mutex/{A1-b2}:v_1.0"},
-        {"Global\\lm mutex/..", "/run/x/mutex/lm%20mutex%2F.."},
-        {"plain", "/run/x/mutex/plain"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.file, namedMutexFilePath(c.name)) << c.name;
-    ::unsetenv("TOVIX_RUN_DIR");
-}
-
-} // namespace

@@ -2,6 +2,7 @@
 #include "lm_lib/exceptions.h"
 #include "lm_lib/interfaces.h"
 #include "lm_lib/lock_types.h"
+#include "tests/support/raised_message.h"
 
 #include <gtest/gtest.h>
 
@@ -28,11 +29,9 @@ TEST(Vocabulary, EveryExceptionOfTheFamilyCarriesThePrefix) {
     EXPECT_STREQ("[LatchKeepException] boom", LatchKeepException("boom").what());
     EXPECT_STREQ("[LatchKeepException] boom", ConfigurationException("boom").what());
     EXPECT_STREQ("[LatchKeepException] ", DeadlockException("").what());
-    try {
-        throw NoSuchTokenException("Cannot set nonexistent token x");
-    } catch (const LatchKeepException& e) {
-        EXPECT_EQ(std::string("[LatchKeepException] Cannot set nonexistent token x"), e.what());
-    }
+    EXPECT_EQ("[LatchKeepException] Cannot set nonexistent token x",
+              tovix::test::raisedMessage<LatchKeepException>(
+                  [] { throw NoSuchTokenException("Cannot set nonexistent token x"); }));
     const UnknownClientIdException original("Not registered client 1_2");
     const UnknownClientIdException copy = original;
     EXPECT_STREQ(original.what(), copy.what());

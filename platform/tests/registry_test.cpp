@@ -1,6 +1,5 @@
 #include "platform/errors.h"
 #include "platform/registry.h"
-#include "platform/registry_store.h"
 #include "tests/support/scoped_registry.h"
 
 #include <gtest/gtest.h>
@@ -12,19 +11,6 @@
 
 namespace {
 
-namespace store = platform::registry_store;
-
-std::vector<BYTE> utf16z(const std::u16string& text) {
-    std::vector<BYTE> bytes;
-    for (char16_t c : text) {
-        bytes.push_back(static_cast<BYTE>(c & 0xFF));
-        bytes.push_back(static_cast<BYTE>(c >> 8));
-    }
-    bytes.push_back(0);
-    bytes.push_back(0);
-    return bytes;
-}
-
 struct Opened {
     HKEY hkey = nullptr;
     ~Opened() {
@@ -33,8 +19,8 @@ struct Opened {
     }
 };
 
-LSTATUS queryValue(HKEY root, const wchar_t* subKey, const wchar_t* name, REGSAM view,
-                   DWORD& type, std::vector<BYTE>& data) {
+LSTATUS queryValue(HKEY root, const wchar_t* subKey, const wchar_t* name, REGSAM view, DWORD& type,
+                   std::vector<BYTE>& data) {
     Opened key;
     if (const LSTATUS code = RegOpenKeyExW(root, subKey, 0, KEY_QUERY_VALUE | view, &key.hkey))
         return code;
@@ -55,79 +41,7 @@ LSTATUS setDword(HKEY root, const wchar_t* subKey, const wchar_t* name, DWORD va
                           sizeof value);
 }
 
-TEST(RegistryFile, EveryValueFormReadsBackAndIsWrittenInTheExportSyntax) {
-    const std::string text = "Windows Registry Editor Version 5.00\n"
-                             "\n"
-                             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tovix\\Sample]\n"
-                             "@=\"default\"\n"
-                             "\"Path\"=\"C:\\\\Program Files\\\\Tovix \\\"quoted\\\"\"\n"
-                             "\"Unicode\"=\"Gr\xC3\xBC\xC3\x9F""e\"\n"
-                             "\"Debug\"=dword:0000002a\n"
-                             "\"Short\"=hex(4):01,00\n"
-                             "\"Expand\"=hex(2):25,00,54,00,00,00\n"
-                             "\"Multi\"=hex(7):61,00,00,00,62,00,00,00,00,00\n"
-                             "\"Big\"=hex(b):01,00,00,00,00,00,00,00\n"
-                             "\"Blob\"=hex:de,ad,\\\n"
-                             "  be,ef\n"
-                             "\"Empty\"=hex:\n";
-    store::Hive hive;
-    std::string error;
-    ASSERT_TRUE(store::parse(text, hive, &error)) << error;
-    const store::Key* key = hive.find(L"hkey_local_machine\\software\\tovix\\sample");
-    ASSERT_NE(key, nullptr);
-    EXPECT_EQ(key->path, L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Tovix\\Sample");
-    struct Case {
-        const wchar_t* name;
-        DWORD type;
-        std::vector<BYTE> data;
-    };
-    const Case cases[] = {
-        {L"", REG_SZ, utf16z(u"default")},
-        {L"path", REG_SZ, utf16z(u"C:\\Program Files\\Tovix \"quoted\"")},
-        {L"UNICODE", REG_SZ, utf16z(u"Gr\u00fc\u00dfe")},
-        {L"Debug", REG_DWORD, {0x2a, 0, 0, 0}},
-        {L"Short", REG_DWORD, {1, 0}},
-        {L"Expand", REG_EXPAND_SZ, utf16z(u"%T")},
-        {L"Multi", REG_MULTI_SZ, {'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}},
-        {L"Big", REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0}},
-        {L"Blob", REG_BINARY, {0xde, 0xad, 0xbe, 0xef}},
-        {L"Empty", REG_BINARY, {}},
-    };
-    for (const Case& c : cases) {
-        const store::Value* value = key->findValue(c.name);
-        ASSERT_NE(value, nullptr) << c.name;
-        EXPECT_EQ(value->type, c.type) << c.name;
-        EXPECT_EQ(value->data, c.data) << c.name;
-    }
-
-    const std::string written = store::serialize(hive);
-    for (const char* line : {"@=\"default\"", "\"Debug\"=dword:0000002a", "\"Short\"=hex(4):01,00",
-                             "\"Blob\"=hex:de,ad,be,ef",
-                             "\"Path\"=\"C:\\\\Program Files\\\\Tovix \\\"quoted\\\"\""})
-        EXPECT_NE(written.find(line), std::string::npos) << line << "\n" << written;
-    store::Hive again;
-    ASSERT_TRUE(store::parse(written, again, &error)) << error;
-    EXPECT_EQ(store::serialize(again), written);
-}
-
-TEST(RegistryFile, MalformedLinesAreReportedWithTheirNumber) {
-    const struct {
-        const char* text;
-        const char* line;
-    } cases[] = {
-        {"[SOFTWARE\\Tovix]\n", "line 1"},
-        {"Windows Registry Editor Version 5.00\n\"Orphan\"=dword:1\n", "line 2"},
-        {"[HKEY_LOCAL_MACHINE\\A]\n\"Bad\"=hex:zz\n", "line 2"},
-        {"[HKEY_LOCAL_MACHINE\\A]\n\"X\"=dword:123456789\n", "line 2"},
-        {"[HKEY_LOCAL_MACHINE\\A]\n\"NoEquals\" dword:1\n", "line 2"},
-        {"[HKEY_LOCAL_MACHINE\\A\n", "line 1"},
-    };
-    for (const auto& c : cases) {
-        store::Hive hive;
-        std::string error;
-        EXPECT_FALSE(store::parse(c.text, hive, &error)) << c.text;
-        EXPECT_EQ(error.rfind(c.line, 0), 0u) << c.text << " -> " << error;
-    }
+TEST(Registry, AFileThatDoesNotParseIsABadDatabase) {
     tovix::test::ScopedRegistry registry("[HKEY_LOCAL_MACHINE\\A]\ngarbage\n");
     HKEY key = nullptr;
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"A", 0, KEY_READ, &key), ERROR_BADDB);
@@ -138,9 +52,9 @@ TEST(Registry, NamesIgnoreCaseAndKeepTheCaseTheyWereCreatedWith) {
     ASSERT_EQ(setDword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tovix\\MixedCase", L"TimeOut", 7), 0);
     DWORD type = 0;
     std::vector<BYTE> data;
-    ASSERT_EQ(queryValue(HKEY_LOCAL_MACHINE, L"software\\TOVIX\\mixedcase", L"TIMEOUT", 0, type,
-                         data),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        queryValue(HKEY_LOCAL_MACHINE, L"software\\TOVIX\\mixedcase", L"TIMEOUT", 0, type, data),
+        ERROR_SUCCESS);
     EXPECT_EQ(data, (std::vector<BYTE>{7, 0, 0, 0}));
     EXPECT_NE(registry.read().find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tovix\\MixedCase]\n"
                                    "\"TimeOut\"=dword:00000007"),
@@ -200,9 +114,8 @@ TEST(Registry, QueryResultsFollowTheSystemsConventions) {
 
     char narrow[16];
     size = sizeof narrow;
-    ASSERT_EQ(RegQueryValueExA(key.hkey, "s", nullptr, &type, reinterpret_cast<BYTE*>(narrow),
-                               &size),
-              0);
+    ASSERT_EQ(
+        RegQueryValueExA(key.hkey, "s", nullptr, &type, reinterpret_cast<BYTE*>(narrow), &size), 0);
     EXPECT_EQ(std::string(narrow, size), std::string("abcdef\0", 7));
 }
 
@@ -263,9 +176,9 @@ TEST(Registry, ValuesWrittenByOtherProcessesAreSeenAndNoneIsLost) {
     for (int w = 0; w < kWriters; ++w) {
         for (int v = 0; v < kValues; ++v) {
             const std::wstring name = L"w" + std::to_wstring(w) + L"_" + std::to_wstring(v);
-            ASSERT_EQ(queryValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Shared", name.c_str(), 0, type,
-                                 data),
-                      ERROR_SUCCESS)
+            ASSERT_EQ(
+                queryValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Shared", name.c_str(), 0, type, data),
+                ERROR_SUCCESS)
                 << "lost " << std::string(name.begin(), name.end());
             EXPECT_EQ(data[0], v);
         }

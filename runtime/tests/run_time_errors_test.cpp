@@ -1,4 +1,5 @@
 #include "runtime/run_time_errors.h"
+#include "tests/support/raised_message.h"
 
 #include <gtest/gtest.h>
 
@@ -46,16 +47,12 @@ TEST(RunTimeErrors, ClassChosenByCode) {
 }
 
 TEST(RunTimeErrors, MessageCarriesCodeAndSystemText) {
-    try {
-        RunTime::throwError(L"Unable to copy sid %s", 5, L"S-1-5-18");
-    } catch (const RunTime::AccessDeniedException& e) {
-        EXPECT_STREQ(e.what(), "Unable to copy sid S-1-5-18: (5) Access is denied.");
-    }
-    try {
-        RunTime::throwError(L"bare %d", 0, 3);
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "bare 3");
-    }
+    using tovix::test::raisedMessage;
+    EXPECT_EQ(raisedMessage<RunTime::AccessDeniedException>(
+                  [] { RunTime::throwError(L"Unable to copy sid %s", 5, L"S-1-5-18"); }),
+              "Unable to copy sid S-1-5-18: (5) Access is denied.");
+    EXPECT_EQ(raisedMessage<std::runtime_error>([] { RunTime::throwError(L"bare %d", 0, 3); }),
+              "bare 3");
 }
 
 TEST(RunTimeErrors, ErrorTextWithoutSystemText) {

@@ -3,6 +3,7 @@
 
 #include "platform/com_error.h"
 #include "platform/errors.h"
+#include "tests/support/raised_message.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <typeinfo>
 
 namespace {
+
+using tovix::test::raisedMessage;
 
 TEST(VException, RendersMessageThenPlacesInOrder) {
     EXPECT_EQ(vexception(L"only the message").toString(), L"only the message");
@@ -62,6 +65,7 @@ TEST(VException, OsErrorsAreCaughtByTheirBases) {
     EXPECT_THROW(throwOsError(nullptr, 2, VPLACE(L"", "f")), vexception);
     try {
         throwOsError(L"RegOpenKeyEx subKey=SOFTWARE\\x", 5, VPLACE(L"", "registry::open"));
+        ADD_FAILURE() << "nothing raised";
     } catch (const vexception& e) {
         EXPECT_EQ(e.message(),
                   L"Access is denied. (Error code 5) at RegOpenKeyEx subKey=SOFTWARE\\x");
@@ -73,11 +77,7 @@ TEST(VException, OsErrorsAreCaughtByTheirBases) {
 TEST(VException, FormatOsError) {
     EXPECT_EQ(formatOsError(5, nullptr), L"Access is denied. (Error code 5)");
     EXPECT_EQ(formatOsError(0xDEAD, L"x"), L"Unknown error (Error code 57005) at x");
-    try {
-        throwOutOfMemory();
-    } catch (const vexception& e) {
-        EXPECT_EQ(e.toString(), formatOsError(ERROR_OUTOFMEMORY, nullptr));
-    }
+    EXPECT_EQ(raisedMessage(throwOutOfMemory), formatOsError(ERROR_OUTOFMEMORY, nullptr));
 }
 
 TEST(VException, StructuredExceptionMessage) {

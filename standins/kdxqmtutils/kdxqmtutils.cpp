@@ -6,10 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
-#include "standins/kdxqmtutils/reg_file.h"
+#include "platform/regfile/reg_text.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -27,9 +30,14 @@ void setError(std::string text) {
     hasError = true;
 }
 
-std::string registryFile() {
-    const char* path = std::getenv("TOVIX_REGISTRY");
-    return path && *path ? path : "/etc/tovix/registry.reg";
+// The string (REG_SZ) value of that name in the key; values of other types do not count.
+std::optional<std::string> stringValue(const regfile::Hive& hive, const char* key, const char* name) {
+    const regfile::Key* found = hive.find(platform::utf8ToWide(key));
+    const regfile::Value* value = found ? found->findValue(platform::utf8ToWide(name)) : nullptr;
+    if (!value || value->type != regfile::kRegSz) return std::nullopt;
+    std::vector<std::uint8_t> text = regfile::narrowData(*value);
+    if (!text.empty() && text.back() == 0) text.pop_back();
+    return std::string(text.begin(), text.end());
 }
 
 char* copyOut(const std::string& value) {
@@ -52,7 +60,7 @@ extern "C" char* KDX_GetParam(const char* name) {
     }
     if (const char* fromEnv = std::getenv(name)) return copyOut(fromEnv);
 
-    const std::string path = registryFile();
+    const std::string path = regfile::filePath();
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         setError("Cannot open the registry file " + path + ": " + std::strerror(errno) +
@@ -61,12 +69,10 @@ extern "C" char* KDX_GetParam(const char* name) {
     }
     std::ostringstream content;
     content << file.rdbuf();
-    for (const char* key : kConfigKeys) {
-        auto values = kdxqmt::readKeyStrings(content.str(), key);
-        if (!values) continue;
-        auto found = values->find(name);
-        if (found != values->end()) return copyOut(found->second);
-    }
+    regfile::Hive hive;
+    regfile::parse(content.str(), hive, nullptr);  // readable lines count even in a damaged file
+    for (const char* key : kConfigKeys)
+        if (auto value = stringValue(hive, key, name)) return copyOut(*value);
     setError(std::string("The parameter ") + name + " is not set in the key " + kConfigKeys[0] +
              " of the registry file " + path);
     return nullptr;

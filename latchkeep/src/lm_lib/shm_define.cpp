@@ -3,14 +3,12 @@
 #include "lm_lib/binding_services.h"
 #include "lm_lib/file_lock.h"
 #include "lm_lib/lock_files.h"
+#include "platform/named_object_path.h"
 
 #include <boost/interprocess/exceptions.hpp>
 
-#include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <sys/file.h>
 #include <unistd.h>
@@ -82,32 +80,6 @@ void NamedObjectMutex::unlock() {
 
 }  // namespace ShmDefine
 
-// The machine's named objects live where the platform layer keeps them: the name without its
-// "Global\" or "Local\" namespace under $TOVIX_RUN_DIR/mutex, letters, digits and "{}-_.:" kept
-// and every other byte written as %XX.
-std::string namedMutexFilePath(const std::string& name) {
-    std::string bare = name;
-    for (const char* prefix : {"Global\\", "Local\\"}) {
-        if (bare.rfind(prefix, 0) == 0) {
-            bare.erase(0, std::strlen(prefix));
-            break;
-        }
-    }
-    std::string file;
-    for (unsigned char c : bare) {
-        if (std::isalnum(c) || std::strchr("{}-_.:", c) != nullptr) {
-            file += static_cast<char>(c);
-        } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-            file += escaped;
-        }
-    }
-    const char* runDir = std::getenv("TOVIX_RUN_DIR");
-    return std::string(runDir != nullptr && *runDir != '\0' ? runDir : "/run/tovix") + "/mutex/" +
-           file;
-}
-
 int openLatchKeepMutex() {
     NamedObjectState& state = namedObjectState();
     if (state.mutexFile.valid()) return state.mutexFile.fd;
@@ -119,7 +91,7 @@ int openLatchKeepMutex() {
             boost::interprocess::error_info(boost::interprocess::not_found_error),
             "Unable to find LatchKeep mutex name");
     }
-    const std::string path = namedMutexFilePath("Global\\" + name);
+    const std::string path = platform::namedObjectPath("Global\\" + name);
     const int fd = openLockDescriptor(path, false);
     if (fd < 0) throwSystemError("Unable to open LatchKeep mutex object", path, errno);
     state.mutexFile.adopt(fd);

@@ -53,11 +53,9 @@ using VoidAllocator = Allocator<void>;
 
 } // namespace ShmDefine
 
-// The file that stands for the named mutex `name` ("Global\..."): under TOVIX_RUN_DIR
-// (default /run/tovix), with every '\' and '/' of the name replaced by '_'.
-std::string namedMutexFilePath(const std::string& name);
-
-// The descriptor of the named-object mutex, opened on first use in the process and kept.
+// The descriptor of the named-object mutex, opened on first use in the process and kept: the
+// lock file platform::namedObjectPath gives for "Global\" + lmmutex, the one a platform
+// program's named mutex of that name uses.
 // Throws boost::interprocess::interprocess_exception "Unable to find LatchKeep mutex name"
 // when lmmutex is missing or empty, "Unable to open LatchKeep mutex object" when the file
 // cannot be opened.

@@ -1,0 +1,40 @@
+// Deleting files with take-over of their security, an optional detour through the volume's
+// recycler folder and bounded retries; the system temporary folder and the product's private
+// temporary files.
+#pragma once
+
+#include "platform/win_types.h"
+#include "runtime/object_access.h"
+
+#include <string>
+
+// Deletes path. With resetSecurity a refused delete takes the file over (owner, DACL allowing
+// DELETE and FILE_WRITE_ATTRIBUTES, read-only cleared) and tries again; then up to retries more
+// attempts follow, each after delayMs. With viaRecycler the file is first moved into the
+// recycler folder under a new name and deleted there. A missing file counts as removed; a file
+// that stays raises.
+void removeFile(const std::wstring& path, bool resetSecurity, bool viaRecycler, int retries,
+                DWORD delayMs);
+// The pause before each retry of removeFile (Sleep); tests replace it. Returns the previous one.
+RunTime::RetrySleep setFileRemovalRetrySleep(RunTime::RetrySleep sleep);
+
+// "Recycler\{86066D57-9347-46a7-B4DB-971D9EF36D29}" in the root of path, created when missing.
+std::wstring recyclerDirectory(const std::wstring& path);
+
+// The system temporary folder (with its trailing backslash), created when missing: only for the
+// current user, Administrators and LocalSystem.
+std::wstring tempPath();
+
+// A new empty file in PRODUCT_ROOT_D\PrivateTemp when that folder exists, else in tempPath().
+std::wstring privateTempFileName();
+
+// Removes the file named when the guard ends; never raises.
+class TempFileGuard {
+public:
+    explicit TempFileGuard(std::wstring name) : name(std::move(name)) {}
+    ~TempFileGuard() noexcept(false);
+    TempFileGuard(const TempFileGuard&) = delete;
+    TempFileGuard& operator=(const TempFileGuard&) = delete;
+
+    std::wstring name;
+};

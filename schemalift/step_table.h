@@ -1,0 +1,26 @@
+// The versioned upgrade steps and the walk that runs those between two versions.
+#pragma once
+
+#include <span>
+#include <string>
+
+using UpgradeStepFunction = void (*)();
+
+struct UpgradeStep {
+    const wchar_t* version;
+    UpgradeStepFunction function;
+};
+
+// Every step of the product, oldest version first.
+std::span<const UpgradeStep> upgradeSteps();
+
+// Runs, in table order, each step whose version V has from < V <= to, logging "Upgrade step "
+// + V at Info first; each step is called before the next row is compared. 1 when an Error,
+// Unexpected or Crash message was logged meanwhile, else 0. An exception out of a step ends the
+// walk and leaves this call.
+int runUpgradeSteps(const std::wstring& fromVersion, const std::wstring& toVersion);
+int runUpgradeSteps(const std::wstring& fromVersion, const std::wstring& toVersion,
+                    std::span<const UpgradeStep> steps);
+
+// Whether the text is a version: numbers separated by single dots ("11", "12.1.0").
+bool isVersionText(const std::wstring& text);

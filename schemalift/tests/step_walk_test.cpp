@@ -1,0 +1,150 @@
+// The walk of a step table between two versions, with recording steps in place of the product's.
+#include "schemalift/step_table.h"
+
+#include "runtime/log_manager.h"
+#include "sysint/versions.h"
+#include "tests/harness/capturing_log.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The versions of the product's steps, in table order.
+constexpr std::array kVersions = {
+    L"11.0.0",  L"11.0.1",  L"11.0.2",  L"11.0.3",  L"11.0.4",  L"11.0.8",  L"11.0.9",
+    L"11.1.0",  L"11.1.11", L"11.1.12", L"11.1.13", L"11.1.14", L"11.1.17", L"11.1.18",
+    L"11.5.19", L"11.5.20", L"11.5.21", L"11.5.22", L"11.5.23", L"11.5.25", L"11.5.29",
+    L"11.5.31", L"11.5.32", L"11.6.0",  L"11.6.2",  L"11.6.3",  L"11.6.4",  L"12.0.7",
+    L"12.0.8",  L"12.0.10", L"12.0.11", L"12.0.15", L"12.0.16", L"12.0.18", L"12.1.0",
+    L"12.1.4",  L"12.1.5",  L"12.1.6",  L"12.1.7",  L"12.1.8",  L"12.1.9"};
+
+std::vector<std::wstring> g_ran;
+// What the recording step of a version does besides recording itself.
+std::wstring g_logErrorAt, g_logInfoAt, g_throwAt;
+
+template <std::size_t I> void recordingStep() {
+    const std::wstring version = kVersions[I];
+    g_ran.push_back(version);
+    if (version == g_logInfoAt) {
+        logMessage(LogLevel::Info, L"SQL: %s", L"select 1");
+        logMessage(LogLevel::Warning, L"a warning");
+        logMessage(LogLevel::Result, L"a result");
+    }
+    if (version == g_logErrorAt)
+        logMessage(LogLevel::Error, L"step %s failed", version.c_str());
+    if (version == g_throwAt)
+        throw std::runtime_error("step left by an exception");
+}
+
+template <std::size_t... I> auto makeTable(std::index_sequence<I...>) {
+    return std::array<UpgradeStep, sizeof...(I)>{UpgradeStep{kVersions[I], recordingStep<I>}...};
+}
+
+const auto kTable = makeTable(std::make_index_sequence<kVersions.size()>());
+
+class StepWalk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_ran.clear();
+        g_logErrorAt.clear();
+        g_logInfoAt.clear();
+        g_throwAt.clear();
+    }
+    int walk(const std::wstring& from, const std::wstring& to) {
+        return runUpgradeSteps(from, to, kTable);
+    }
+};
+
+std::vector<std::wstring> versionsBetween(const std::wstring& first, const std::wstring& last) {
+    std::vector<std::wstring> out;
+    bool inside = false;
+    for (const wchar_t* v : kVersions) {
+        inside = inside || first == v;
+        if (inside)
+            out.push_back(v);
+        if (last == v)
+            break;
+    }
+    return out;
+}
+
+TEST_F(StepWalk, RunsTheStepsAfterFromUpToAndIncludingTo) {
+    const struct {
+        std::wstring from, to;
+        std::vector<std::wstring> ran;
+    } cases[] = {
+        {L"11.1.18", L"12.0.7", versionsBetween(L"11.5.19", L"12.0.7")},
+        {L"11.0.5", L"11.1.0", {L"11.0.8", L"11.0.9", L"11.1.0"}}, // no step of its own
+        {L"12.1.5", L"12.1.10", {L"12.1.6", L"12.1.7", L"12.1.8", L"12.1.9"}},
+        {L"11", L"11.0.1", {L"11.0.0", L"11.0.1"}}, // the shorter text is the lower
+        {L"12.1", L"12.1.0", {L"12.1.0"}},
+        {L"10.9", L"13", versionsBetween(L"11.0.0", L"12.1.9")},
+        {L"11.1.2", L"11.1.11", {L"11.1.11"}}, // numbers compare as numbers, not text
+        {L"12.0.7", L"12.0.7", {}},
+        {L"12.0.8", L"11.0.0", {}},
+        {L"12.1.9", L"14", {}},
+    };
+    for (const auto& c : cases) {
+        g_ran.clear();
+        EXPECT_EQ(walk(c.from, c.to), 0);
+        EXPECT_EQ(g_ran, c.ran) << std::string(c.from.begin(), c.from.end()) << " -> "
+                                << std::string(c.to.begin(), c.to.end());
+    }
+}
+
+TEST_F(StepWalk, OnlyErrorsMakeTheResultOneAndTheWalkGoesOn) {
+    g_logInfoAt = L"11.0.1";
+    tovix::test::CapturingLogHandler log;
+    EXPECT_EQ(walk(L"11.0.0", L"11.0.2"), 0);
+    EXPECT_EQ(log.texts(),
+              (std::vector<std::wstring>{L"Upgrade step 11.0.1", L"SQL: select 1", L"a warning",
+                                         L"a result", L"Upgrade step 11.0.2"}));
+
+    g_ran.clear();
+    g_logErrorAt = L"11.0.2";
+    EXPECT_EQ(walk(L"11.0.0", L"11.0.4"), 1);
+    EXPECT_EQ(g_ran, versionsBetween(L"11.0.1", L"11.0.4"));
+
+    // A new walk starts clean.
+    g_logErrorAt.clear();
+    EXPECT_EQ(walk(L"11.0.0", L"11.0.4"), 0);
+}
+
+TEST_F(StepWalk, AnExceptionOutOfAStepEndsTheWalk) {
+    g_throwAt = L"11.0.2";
+    EXPECT_THROW(walk(L"11.0.0", L"11.0.4"), std::runtime_error);
+    EXPECT_EQ(g_ran, versionsBetween(L"11.0.1", L"11.0.2"));
+    // The tracker of the broken walk is gone: its errors count nowhere any more.
+    g_throwAt.clear();
+    g_logErrorAt = L"11.0.9";
+    EXPECT_EQ(walk(L"11.0.8", L"11.0.9"), 1);
+    g_logErrorAt.clear();
+    EXPECT_EQ(walk(L"11.0.8", L"11.0.9"), 0);
+}
+
+TEST(StepTable, RowsAreInVersionOrderAndNamedAfterTheirVersion) {
+    const auto steps = upgradeSteps();
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_TRUE(isVersionText(steps[i].version)) << i;
+        EXPECT_NE(steps[i].function, nullptr) << i;
+        if (i > 0) {
+            EXPECT_LT(compareVersions(steps[i - 1].version, steps[i].version), 0) << i;
+        }
+    }
+}
+
+TEST(VersionText, AcceptsOnlyDottedNumbers) {
+    for (const wchar_t* good : {L"11", L"12.1.0", L"10.9", L"0.0.0.1"})
+        EXPECT_TRUE(isVersionText(good)) << good;
+    for (const wchar_t* bad :
+         {L"", L"x", L".", L"11.", L".11", L"11..0", L"12.1a", L"12 .1", L"-1", L"12.1.0\n"})
+        EXPECT_FALSE(isVersionText(bad)) << bad;
+}
+
+} // namespace
