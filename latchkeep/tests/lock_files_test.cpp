@@ -45,8 +45,9 @@ TEST(ResourceNames, NamesThatReadAsEscapingPathsAreRefused) {
     }
     EXPECT_THROW(checkResourceName(std::string("a\0b", 3)), LatchKeepException);
     EXPECT_NO_THROW(checkResourceName("a.b/..c/d.."));
-    EXPECT_EQ(0u, tovix::test::raisedMessage<LatchKeepException>([] { checkResourceName("../victim"); })
-                      .find("[LatchKeepException] Invalid resource name \"../victim\""));
+    EXPECT_EQ(0u, tovix::test::raisedMessage<LatchKeepException>([] {
+                      checkResourceName("../victim");
+                  }).find("[LatchKeepException] Invalid resource name \"../victim\""));
 }
 
 }  // namespace

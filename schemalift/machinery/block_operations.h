@@ -10,7 +10,6 @@
 
 #include <string>
 
-
 namespace op {
 
 // Runs the statement as it stands (logged before it runs).

@@ -54,6 +54,54 @@ std::wstring attributeOf(const XmlElement& element, const wchar_t* name) {
     return vxmlGetAttribute(element, name, L"");
 }
 
+// Every exported field must find its column in the new definition, and a character beyond the
+// Basic Multilingual Plane a column that stores it: otherwise the import after the drop would
+// refuse the row or store '?' in its place.
+class DefinitionCheck {
+public:
+    DefinitionCheck(const XmlElement& definition, const std::wstring& table, const char* function)
+        : table_(table), function_(function) {
+        forEachChildElement(definition, L"column", [&](XmlElement column) {
+            if (platformApplies(attributeOf(column, L"platform")))
+                columns_[lowered(attributeOf(column, L"name"))] =
+                    lowered(attributeOf(column, L"type"));
+        });
+    }
+
+    void field(const std::wstring& name, const std::wstring& value, bool isNull) {
+        auto known = checked_.find(name);
+        if (known == checked_.end()) {
+            const auto column = columns_.find(lowered(name));
+            if (column == columns_.end())
+                refuse(format(L"Table `%s` column `%s` is not in the table's new definition, so "
+                              L"its values would be lost",
+                              table_.c_str(), name.c_str()));
+            known = checked_.emplace(name, &*column).first;
+        }
+        const auto& [columnName, type] = *known->second;
+        if (isNull || storesSupplementaryCharacters(type))
+            return;
+        const size_t at = findSupplementaryCharacter(value);
+        if (at != std::wstring::npos)
+            refuse(format(L"Table `%s` column `%s` holds the character U+%X, which its new type "
+                          L"%s cannot store",
+                          table_.c_str(), name.c_str(), static_cast<unsigned>(value[at]),
+                          type.c_str()));
+    }
+
+private:
+    [[noreturn]] void refuse(const std::wstring& message) const {
+        throw vexception(message + L"; the table is left as it is",
+                         vexception::place(L"", function_, __LINE__));
+    }
+
+    std::wstring table_;
+    const char* function_;
+    std::map<std::wstring, std::wstring> columns_; // lowered name -> lowered type
+    // The columns already looked up, by the exact name the rows use.
+    std::map<std::wstring, const std::pair<const std::wstring, std::wstring>*> checked_;
+};
+
 } // namespace
 
 TableRecreation::TableRecreation(const std::wstring& table, const char* function)
@@ -78,11 +126,25 @@ void TableRecreation::connect() {
     connection_.connect(host_, database_, login_, password_, port_, socket_);
 }
 
-void TableRecreation::exportRows(WhenMissing whenMissing) {
+void TableRecreation::streamRows() {
     connect();
     IDatabaseProvider& provider = *connection_.provider();
-    if (whenMissing == WhenMissing::UseDefaultRows && !provider.tableExists(table_))
+    if (!provider.tableExists(table_))
         return;
+    DefinitionCheck check(definition_, table_, function_);
+    rowsFile_ = privateTempFileName();
+    runGuardedWork(BlockPlace{format(L"Export table: %s", table_.c_str()), function_, __LINE__},
+                   [&] {
+                       exportTableToFile(provider, table_, rowsFile_,
+                                         [&](const std::wstring& column, const std::wstring& text,
+                                             bool isNull) { check.field(column, text, isNull); });
+                   });
+    exported_ = streamed_ = true;
+}
+
+void TableRecreation::exportRows() {
+    connect();
+    IDatabaseProvider& provider = *connection_.provider();
     runGuardedWork(BlockPlace{format(L"Export table: %s", table_.c_str()), function_, __LINE__},
                    [&] { provider.exportTable(rows_, table_); });
     exported_ = true;
@@ -95,48 +157,25 @@ void TableRecreation::convertRows(ExportProcessor& processor) {
 void TableRecreation::saveRows() {
     schemaFile_ = privateTempFileName();
     vxmlSave(schema_, schemaFile_);
-    if (exported_) {
+    if (streamed_)
+        return;
+    if (exported_)
         checkRows();
-    } else {
+    else
         rows_.documentElement().appendChild(definition_); // the file's default rows
-    }
     rowsFile_ = privateTempFileName();
     vxmlSave(rows_, rowsFile_);
 }
 
-// Every exported field must find its column in the new definition, and a character beyond
-// the Basic Multilingual Plane a column that stores it: otherwise the import after the drop
-// would refuse the row or store '?' in its place.
 void TableRecreation::checkRows() {
-    std::map<std::wstring, std::wstring> columns; // lowered name -> lowered type
-    forEachChildElement(definition_, L"column", [&](XmlElement column) {
-        if (platformApplies(attributeOf(column, L"platform")))
-            columns[lowered(attributeOf(column, L"name"))] = lowered(attributeOf(column, L"type"));
-    });
     XmlElement table = vxmlFindElement(rows_.documentElement().childNodes(), L"table", table_);
     if (!table)
         return;
-    auto refuse = [&](const std::wstring& message) {
-        throw vexception(message + L"; the table is left as it is",
-                         vexception::place(L"", function_, __LINE__));
-    };
+    DefinitionCheck check(definition_, table_, function_);
     forEachChildElement(table, L"row", [&](XmlElement row) {
         forEachChildElement(row, L"field", [&](XmlElement field) {
-            const std::wstring name = attributeOf(field, L"name");
-            const auto column = columns.find(lowered(name));
-            if (column == columns.end())
-                refuse(format(L"Table `%s` column `%s` is not in the table's new definition, "
-                              L"so its values would be lost",
-                              table_.c_str(), name.c_str()));
-            if (storesSupplementaryCharacters(column->second))
-                return;
-            const std::wstring value = attributeOf(field, L"value");
-            const size_t at = findSupplementaryCharacter(value);
-            if (at != std::wstring::npos)
-                refuse(format(L"Table `%s` column `%s` holds the character U+%X, which its new "
-                              L"type %s cannot store",
-                              table_.c_str(), name.c_str(), static_cast<unsigned>(value[at]),
-                              column->second.c_str()));
+            check.field(attributeOf(field, L"name"), attributeOf(field, L"value"),
+                        attributeOf(field, L"isnull") == L"true");
         });
     });
 }
@@ -179,7 +218,7 @@ void TableRecreation::keepRows() {
 void recreateTable(const std::wstring& table, bool exportData) {
     TableRecreation recreation(table, "recreateTable");
     if (exportData)
-        recreation.exportRows(TableRecreation::WhenMissing::UseDefaultRows);
+        recreation.streamRows();
     recreation.saveRows();
     recreation.replaceDefinition();
     recreation.importRows();
@@ -193,7 +232,7 @@ void recreateTables(const std::vector<std::wstring>& tables, bool exportData) {
 
 int convertTable(const std::wstring& table, ExportProcessor& processor) {
     TableRecreation recreation(table, "convertTable");
-    recreation.exportRows(TableRecreation::WhenMissing::Fail);
+    recreation.exportRows();
     recreation.convertRows(processor);
     recreation.saveRows();
     recreation.replaceDefinition();

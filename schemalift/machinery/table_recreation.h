@@ -38,15 +38,17 @@ public:
     TableRecreation(const TableRecreation&) = delete;
     TableRecreation& operator=(const TableRecreation&) = delete;
 
-    enum class WhenMissing { UseDefaultRows, Fail };
-    // Connects and exports the table's rows. A table that does not exist has none to export:
-    // its default rows are used, or with Fail the export's error is raised.
-    void exportRows(WhenMissing whenMissing);
+    // Connects and writes the table's rows straight to a private file, checking every value
+    // against the new definition (a column it lacks, a character its column cannot store) on
+    // the way. A table that does not exist has no rows: the file's default rows are used.
+    void streamRows();
+    // Connects and exports the table's rows into a document, for a conversion; a table that
+    // does not exist is an error.
+    void exportRows();
     // Replaces the exported rows by what the processor makes of them.
     void convertRows(ExportProcessor& processor);
-    // Checks every exported value against the new definition (a column it lacks, a character
-    // its column cannot store) and writes the rows to import to a private file. Raises before
-    // anything is dropped.
+    // Writes the definition and, unless streamed, the rows to import to private files; exported
+    // rows are checked against the new definition first. Raises before anything is dropped.
     void saveRows();
     // Drops the table and creates it from its definition.
     void replaceDefinition();
@@ -68,6 +70,7 @@ private:
     XmlElement definition_;
     XmlDocument rows_;
     bool exported_ = false;
+    bool streamed_ = false;
     std::wstring host_, database_, login_, password_, socket_;
     int port_ = 0;
     VDatabase connection_;

@@ -256,6 +256,11 @@ TEST_F(TableRecreationTest, RecreateTablesLogsEachFailedTableAndGoesOn) {
     EXPECT_EQ(errors().size(), 1u);
 }
 
+std::wstring textOf(const XmlElement& field) {
+    XmlNode text = vxmlSelectSingleNode(field, L"text()");
+    return text ? text.nodeValue().value_or(L"") : L"";
+}
+
 // Drops the machinery's connections from outside and keeps the account from connecting again.
 class LockedAccount {
 public:
@@ -292,7 +297,7 @@ TEST_F(TableRecreationTest, WhenTheImportFailsAfterTheDropEveryRowIsInTheKeptFil
     LockedAccount account(admin(), databaseName());
 
     auto recreation = std::make_unique<TableRecreation>(L"clients", "recreateTable");
-    recreation->exportRows(TableRecreation::WhenMissing::UseDefaultRows);
+    recreation->streamRows();
     recreation->saveRows();
     recreation->replaceDefinition();
     account.lockAndDisconnect();
@@ -322,8 +327,8 @@ TEST_F(TableRecreationTest, WhenTheImportFailsAfterTheDropEveryRowIsInTheKeptFil
             XmlElement field = row.childNodes().item(f);
             if (vxmlGetAttribute(field, L"isnull", L"") == L"true")
                 values.push_back(std::nullopt);
-            else
-                values.push_back(cstr(vxmlGetAttribute(field, L"value", L""), CP_UTF8));
+            else // the streaming form: the value is the element's text
+                values.push_back(cstr(textOf(field), CP_UTF8));
         }
         fromFile.push_back(values);
     }
