@@ -1,6 +1,8 @@
 // Base bodies shared by every provider and record set, and the provider factory.
 #include "database/database_provider.h"
 
+#include "database/jet_provider.h"
+#include "database/mssql_provider.h"
 #include "database/mysql_provider.h"
 #include "runtime/text.h"
 #include "runtime/vexception.h"
@@ -35,14 +37,14 @@ namespace {
 
 struct ProviderKind {
     const wchar_t* name;
-    IDatabaseProvider* (*create)(); // null: the provider is not part of this build
+    IDatabaseProvider* (*create)();
 };
 
 const ProviderKind providerKinds[] = {
-    {L"MySQL", [] () -> IDatabaseProvider* { return new MySQLDatabaseProvider(); }},
-    {L"", [] () -> IDatabaseProvider* { return new MySQLDatabaseProvider(); }},
-    {L"MSSQL", nullptr},
-    {L"Jet", nullptr},
+    {L"MySQL", []() -> IDatabaseProvider* { return new MySQLDatabaseProvider(); }},
+    {L"", []() -> IDatabaseProvider* { return new MySQLDatabaseProvider(); }},
+    {L"MSSQL", []() -> IDatabaseProvider* { return new MSSQLDatabaseProvider(); }},
+    {L"Jet", []() -> IDatabaseProvider* { return new JetDatabaseProvider(); }},
 };
 
 } // namespace
@@ -51,10 +53,6 @@ IDatabaseProvider* CreateDatabaseProvider(const std::wstring& name) {
     for (const auto& kind : providerKinds) {
         if (name != kind.name)
             continue;
-        if (!kind.create)
-            throw vexception(L"The database provider " + name +
-                                 L" is not available in this build; use MySQL",
-                             VPLACE(L"", "CreateDatabaseProvider"));
         return kind.create();
     }
     throw vexception(L"Unable to build database provider " + name,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class SaxXmlWriter; // streaming table XML writer
@@ -117,8 +118,13 @@ public:
     // Keeps the callback for lost connections (not owned); ignored by default.
     virtual void setReconnectCallback(IReconnectCallback* callback);
 
+    // Called for every field a streaming export writes: its column, its text as written and
+    // whether it is NULL. What it throws ends the export.
+    using FieldObserver = std::function<void(const std::wstring& column, const std::wstring& text,
+                                             bool isNull)>;
     // Streams one table's rows as table XML; shared by all providers.
-    void writeTable(SaxXmlWriter& writer, const std::wstring& table);
+    void writeTable(SaxXmlWriter& writer, const std::wstring& table,
+                    const FieldObserver& observer = {});
 };
 
 // A new, unconnected provider chosen by its name ("MySQL" or empty, "MSSQL", "Jet"; exact

@@ -1,14 +1,15 @@
 #include "database/jet_counters.h"
 
+#include "database/ado_text.h"
 #include "database/database_provider.h"
 #include "database/sql_identifier.h"
 #include "database/table_xml.h"
 #include "database/vdatabase.h"
+#include "runtime/run_time_utils.h"
 #include "runtime/text.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cwchar>
 #include <cxxabi.h>
 
 namespace {
@@ -19,14 +20,17 @@ struct IdColumn {
 };
 
 const IdColumn kIdColumns[] = {
-    {L"clients", L"pool_id"},  {L"ip_pool", L"id"},     {L"limits", L"id"},
-    {L"parameters", L"id"},    {L"permissions", L"id"}, {L"repository", L"rep_id"},
+    {L"clients", L"pool_id"},  {L"ip_pool", L"id"},       {L"limits", L"id"},
+    {L"parameters", L"id"},    {L"permissions", L"id"},   {L"repository", L"rep_id"},
     {L"tmpldata", L"tmpl_id"}, {kJetCounterTable, L"id"},
 };
 
-// The leading decimal integer of the text; 0 when there is none.
-std::int64_t leadingInteger(const std::wstring& text) {
-    return static_cast<std::int64_t>(std::wcstoll(text.c_str(), nullptr, 10));
+bool hasColumn(IDatabaseProvider& provider, const wchar_t* table, const wchar_t* column) {
+    VRecordSet columns(provider.query(L"select * from " + backquoted(table) + L" where 1 = 0"));
+    for (int i = 0; i < columns->fieldCount(); ++i)
+        if (RunTime::equalNoCase(columns.fieldName(i), column))
+            return true;
+    return false;
 }
 
 } // namespace
@@ -42,7 +46,11 @@ void seedJetCounters(IDatabaseProvider& provider) {
         } catch (abi::__forced_unwind&) {
             throw;
         } catch (...) {
-            // a table this database does not have
+            // A table or column this database does not have holds no key. Any other failure
+            // would seed the counter below a key in use, so it ends the seeding.
+            if (!provider.tableExists(id.table) || !hasColumn(provider, id.table, id.column))
+                continue;
+            throw;
         }
     }
     provider.execute(L"delete from ms_jet_counter");

@@ -11,6 +11,7 @@
 #include "runtime/text.h"
 #include "sysint/versions.h"
 
+#include <cxxabi.h>
 #include <errmsg.h>
 #include <mysql.h>
 
@@ -44,6 +45,17 @@ namespace {
 
 bool isLostConnection(unsigned error) {
     return error == CR_SERVER_GONE_ERROR || error == CR_SERVER_LOST;
+}
+
+// Logs a statement at Info as it stands: a statement of many rows is long, and formatting it
+// through a template would cost more than running it. A failing log output is ignored.
+void logStatement(const wchar_t* what, const std::wstring& statement) {
+    try {
+        LogManager::instance().write(LogLevel::Info, vexception(what + statement));
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+    }
 }
 
 // A record set taken for the provider's own use, given back when the scope ends.
@@ -191,7 +203,7 @@ void MySQLDatabaseProvider::execute(const std::wstring& statement) {
 void MySQLDatabaseProvider::execute(const std::wstring& statement,
                                     const std::wstring& shownStatement) {
     const std::wstring masked = maskSqlPasswords(shownStatement);
-    logMessage(LogLevel::Info, L"MySQLDatabaseProvider Execute: %s", masked.c_str());
+    logStatement(L"MySQLDatabaseProvider Execute: ", masked);
     const unsigned error =
         sendWithRetry(cstr(statement, CP_UTF8), L"MySQLDatabaseProvider::execute reconnect",
                       "MySQLDatabaseProvider::execute");
@@ -203,7 +215,7 @@ void MySQLDatabaseProvider::execute(const std::wstring& statement,
 
 IDatabaseRecordSet* MySQLDatabaseProvider::query(const std::wstring& statement) {
     const std::wstring masked = maskSqlPasswords(statement);
-    logMessage(LogLevel::Info, L"MySQLDatabaseProvider Query: %s", masked.c_str());
+    logStatement(L"MySQLDatabaseProvider Query: ", masked);
     const unsigned error =
         sendWithRetry(cstr(statement, CP_UTF8), L"MySQLDatabaseProvider::query reconnect",
                       "MySQLDatabaseProvider::query");

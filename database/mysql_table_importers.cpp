@@ -116,9 +116,19 @@ bool MySQLDataImporter::fieldApplies() const {
            platformApplies(fieldPlatform_);
 }
 
+namespace {
+
+// A batch ends at this many rows or at this statement size, well below the server's largest
+// packet.
+constexpr size_t kBatchRows = 500;
+constexpr size_t kBatchCharacters = 512 * 1024;
+
+} // namespace
+
 void MySQLDataImporter::startElement(const wchar_t*, int, const wchar_t* localName, int localLength,
                                      const wchar_t*, int, ISAXAttributes* attributes) {
     if (is(localName, localLength, L"table")) {
+        flush();
         tableName_ = attribute(attributes, L"name");
         tablePlatform_ = attribute(attributes, L"platform");
         if (platformApplies(tablePlatform_))
@@ -126,8 +136,7 @@ void MySQLDataImporter::startElement(const wchar_t*, int, const wchar_t* localNa
     } else if (is(localName, localLength, L"row")) {
         rowPlatform_ = attribute(attributes, L"platform");
         columnList_.clear();
-        valueList_.clear();
-        shownValueList_.clear();
+        row_ = Row();
     } else if (is(localName, localLength, L"field")) {
         fieldPlatform_ = attribute(attributes, L"platform");
         if (!fieldApplies())
@@ -153,35 +162,103 @@ void MySQLDataImporter::endElement(const wchar_t*, int, const wchar_t* localName
                                        : fieldIsBase64_
                                            ? bytesLiteral(fieldValue_)
                                            : L"'" + provider_.escape(fieldValue_) + L"'";
-            appendListItem(valueList_, value);
+            appendListItem(row_.values, value);
             const bool secret = !fieldIsNull_ && holdsSecret(tableName_, fieldName_);
-            appendListItem(shownValueList_, secret ? std::wstring(L"'*'") : value);
+            if (secret && !fieldValue_.empty())
+                row_.secrets.push_back(fieldValue_);
+            appendListItem(row_.shownValues, secret ? std::wstring(L"'*'") : value);
         }
         fieldName_.clear();
         fieldValue_.clear();
     } else if (is(localName, localLength, L"row")) {
         if (platformApplies(tablePlatform_) && platformApplies(rowPlatform_))
-            insertRow();
+            addRow();
+    } else if (is(localName, localLength, L"table")) {
+        flush();
     }
 }
 
-void MySQLDataImporter::insertRow() {
+void MySQLDataImporter::endDocument() {
+    flush();
+}
+
+void MySQLDataImporter::addRow() {
+    if (!pending_.empty() &&
+        (pendingTable_ != tableName_ || pendingColumns_ != columnList_ ||
+         pending_.size() >= kBatchRows || pendingSize_ + row_.values.size() > kBatchCharacters))
+        flush();
+    pendingTable_ = tableName_;
+    pendingColumns_ = columnList_;
+    pendingSize_ += row_.values.size() + 3;
+    pending_.push_back(std::move(row_));
+    row_ = Row();
+}
+
+void MySQLDataImporter::flush() {
+    if (pending_.empty())
+        return;
+    std::vector<Row> rows;
+    rows.swap(pending_);
+    pendingSize_ = 0;
+    if (rows.size() == 1 || !insert(rows, false))
+        for (const Row& row : rows)
+            insert({row}, true);
+}
+
+bool MySQLDataImporter::insert(const std::vector<Row>& rows, bool logRefusal) {
     const std::wstring head =
-        L"INSERT INTO " + backquoted(tableName_) + L"(" + columnList_ + L") VALUES (";
-    const std::wstring statement = head + valueList_ + L")";
-    const std::wstring shownStatement = head + shownValueList_ + L")";
+        L"INSERT INTO " + backquoted(pendingTable_) + L"(" + pendingColumns_ + L") VALUES ";
+    size_t size = head.size(), shownSize = head.size();
+    for (const Row& row : rows) {
+        size += row.values.size() + 3;
+        shownSize += row.shownValues.size() + 3;
+    }
+    std::wstring statement, shownStatement;
+    statement.reserve(size);
+    shownStatement.reserve(shownSize);
+    statement += head;
+    shownStatement += head;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const wchar_t* separator = i == 0 ? L"(" : L",(";
+        statement.append(separator).append(rows[i].values).append(L")");
+        shownStatement.append(separator).append(rows[i].shownValues).append(L")");
+    }
     SeTranslatorGuard translator;
     try {
         ThreadCancelation::CancelationPoint point(1);
         provider_.execute(statement, shownStatement);
         point.close();
+        return true;
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
-        LogManager::instance().write(
-            LogLevel::Error,
-            caughtAsVException(VPLACE(
+        if (logRefusal) {
+            const vexception refused = caughtAsVException(VPLACE(
                 format(L"Unable to import data row: %s", maskSqlPasswords(shownStatement).c_str()),
-                "MySQLDataImporter::endElement")));
+                "MySQLDataImporter::endElement"));
+            LogManager::instance().write(LogLevel::Error, withoutSecrets(refused, rows));
+        }
+        return false;
     }
+}
+
+// The server's error text may quote a value of the row (a duplicate key): a secret is cut out
+// from where it starts to the quote that ends it, even when the server shortened it.
+vexception MySQLDataImporter::withoutSecrets(const vexception& refused,
+                                             const std::vector<Row>& rows) {
+    std::wstring message = refused.message();
+    for (const Row& row : rows)
+        for (const auto& secret : row.secrets) {
+            const std::wstring start = secret.substr(0, 16);
+            for (size_t at = message.find(start); at != std::wstring::npos;
+                 at = message.find(start, at + 1)) {
+                const size_t end = message.find(L'\'', at);
+                message.replace(at, end == std::wstring::npos ? std::wstring::npos : end - at,
+                                L"*");
+            }
+        }
+    vexception masked(message);
+    for (const auto& place : refused.places())
+        masked.addPlace(place);
+    return masked;
 }

@@ -6,8 +6,11 @@
 
 #include "database/xml/content_handler_wrapper.h"
 
+#include "runtime/vexception.h"
+
 #include <map>
 #include <string>
+#include <vector>
 
 class IDatabaseProvider;
 class MySQLDatabaseProvider;
@@ -41,6 +44,9 @@ private:
     IDatabaseProvider& provider_;
 };
 
+// Rows are inserted in batches: consecutive rows of one table with the same columns go into
+// one INSERT of several rows (up to a row count and a statement size). When the server refuses
+// a batch, its rows are inserted one by one, so that only the rows it refuses are left out.
 class MySQLDataImporter : public ContentHandlerWrapper {
 public:
     explicit MySQLDataImporter(MySQLDatabaseProvider& provider) : provider_(provider) {}
@@ -51,23 +57,41 @@ public:
     void endElement(const wchar_t* uri, int uriLength, const wchar_t* localName, int localLength,
                     const wchar_t* qualifiedName, int qualifiedLength) override;
     void characters(const wchar_t* text, int length) override;
+    void endDocument() override;
 
 private:
+    // One row ready for its INSERT: its values as SQL, the same with secrets as '*', and the
+    // secret values as given (to cut them out of a server's error text).
+    struct Row {
+        std::wstring values;
+        std::wstring shownValues;
+        std::vector<std::wstring> secrets;
+    };
+
     bool fieldApplies() const;
-    // Runs the row's INSERT; a refused row is logged at Error and the import goes on. Both
-    // log lines show the value of a column that holds a secret as '*'.
-    void insertRow();
+    void addRow();
+    // Inserts the pending rows; a refused row is logged at Error and the import goes on. Log
+    // lines show the value of a column that holds a secret as '*'.
+    void flush();
+    // Runs one INSERT of the rows; false when the server refused it (logged at Error when
+    // logRefusal).
+    bool insert(const std::vector<Row>& rows, bool logRefusal);
+    static vexception withoutSecrets(const vexception& refused, const std::vector<Row>& rows);
 
     std::wstring tableName_;
     std::wstring tablePlatform_;
     std::wstring rowPlatform_;
     MySQLDatabaseProvider& provider_;
     std::wstring columnList_;
-    std::wstring valueList_;
-    std::wstring shownValueList_;
+    Row row_;
     std::wstring fieldName_;
     std::wstring fieldValue_;
     std::wstring fieldPlatform_;
     bool fieldIsNull_ = false;
     bool fieldIsBase64_ = false;
+    // Rows not inserted yet, all of pendingTable_ with pendingColumns_.
+    std::wstring pendingTable_;
+    std::wstring pendingColumns_;
+    std::vector<Row> pending_;
+    size_t pendingSize_ = 0;
 };

@@ -3,9 +3,10 @@
 // `field`s. product/admin/db/README.md describes the elements for the writers of schema files.
 #pragma once
 
-#include <string>
+#include "database/database_provider.h"
 
-class IDatabaseProvider;
+#include <functional>
+#include <string>
 
 // The `encoding` attribute of a `field` whose `value` is the base64 form of its bytes: the value
 // of a binary column that is not text XML can carry (bytes that are not UTF-8, a NUL).
@@ -18,6 +19,9 @@ inline constexpr const wchar_t* kJetCounterTable = L"ms_jet_counter";
 // Writes every table of the provider's database into the file (created or truncated) as one
 // `tovixdb` document, streamed row by row.
 void exportDatabase(IDatabaseProvider& provider, const std::wstring& path);
+// The same for one table; observer (may be empty) sees every field written.
+void exportTableToFile(IDatabaseProvider& provider, const std::wstring& table,
+                       const std::wstring& path, const IDatabaseProvider::FieldObserver& observer);
 
 // Whether an element with this `platform` attribute applies here: empty or exactly "WIN".
 bool platformApplies(const std::wstring& platform);

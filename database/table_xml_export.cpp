@@ -91,7 +91,8 @@ void IDatabaseProvider::exportTable(XmlDocument& document, const std::wstring& t
     root.appendChild(element);
 }
 
-void IDatabaseProvider::writeTable(SaxXmlWriter& writer, const std::wstring& table) {
+void IDatabaseProvider::writeTable(SaxXmlWriter& writer, const std::wstring& table,
+                                   const FieldObserver& observer) {
     if (table == kJetCounterTable)
         return;
     writer.addAttribute(L"name", table);
@@ -105,6 +106,8 @@ void IDatabaseProvider::writeTable(SaxXmlWriter& writer, const std::wstring& tab
             const ExportedValue value = null ? ExportedValue()
                                              : exportedValue(*rows.set(), i, table, column,
                                                              "IDatabaseProvider::writeTable");
+            if (observer)
+                observer(column, value.text, null);
             writer.addAttribute(L"name", column);
             if (null)
                 writer.addAttribute(L"isnull", L"true");
@@ -120,13 +123,30 @@ void IDatabaseProvider::writeTable(SaxXmlWriter& writer, const std::wstring& tab
     writer.endElement(L"table");
 }
 
-void exportDatabase(IDatabaseProvider& provider, const std::wstring& path) {
+namespace {
+
+// A `tovixdb` document in the file (created or truncated, owner only) with what tables writes.
+void writeTableDocument(const std::wstring& path,
+                        const std::function<void(SaxXmlWriter&)>& tables) {
     SaxXmlWriter writer(L"UTF-8");
     writer.open(path);
     writer.startDocument();
     writer.addAttribute(L"version", L"7.6");
     writer.startElement(L"tovixdb");
-    provider.writeAllTables(writer);
+    tables(writer);
     writer.endElement(L"tovixdb");
     writer.endDocument();
+}
+
+} // namespace
+
+void exportDatabase(IDatabaseProvider& provider, const std::wstring& path) {
+    writeTableDocument(path, [&](SaxXmlWriter& writer) { provider.writeAllTables(writer); });
+}
+
+void exportTableToFile(IDatabaseProvider& provider, const std::wstring& table,
+                       const std::wstring& path,
+                       const IDatabaseProvider::FieldObserver& observer) {
+    writeTableDocument(path,
+                       [&](SaxXmlWriter& writer) { provider.writeTable(writer, table, observer); });
 }

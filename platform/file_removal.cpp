@@ -29,28 +29,64 @@ BOOL failFromErrno(int err, const std::string& path) {
 
 } // namespace
 
-BOOL DeleteFileW(const wchar_t* path) {
-    if (const auto code = platform::security::takeInjectedFailure(Call::DeleteFile))
-        return fail(*code);
+namespace {
+
+// Removes the entry at path with remove() after the checks both delete calls make: whether
+// the entry's type is right for the call (check gives 0 or the refusal code) and DELETE access;
+// the security store forgets a removed entry.
+template <typename Check, typename Remove>
+BOOL removeEntry(const wchar_t* path, Check check, Remove remove) {
     if (path == nullptr || *path == 0)
         return fail(ERROR_PATH_NOT_FOUND);
     const std::string native = platform::windowsToNativePath(path);
     struct stat st {};
     if (::lstat(native.c_str(), &st) != 0)
         return failFromErrno(errno, native);
-    if (S_ISDIR(st.st_mode))
-        return fail(ERROR_ACCESS_DENIED);
-    if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0)
-        return fail(ERROR_ACCESS_DENIED); // read-only
+    if (const DWORD refused = check(st); refused != ERROR_SUCCESS)
+        return fail(refused);
     if (const DWORD access = platform::security::checkFileAccess(native, DELETE);
         access != ERROR_SUCCESS)
         return fail(access);
     const auto identity = platform::security::fileIdentity(native);
-    if (::unlink(native.c_str()) != 0)
-        return failFromErrno(errno, native);
+    if (const DWORD code = remove(native); code != ERROR_SUCCESS)
+        return fail(code);
     if (identity)
         platform::security::forgetFile(*identity);
     return TRUE;
+}
+
+} // namespace
+
+BOOL DeleteFileW(const wchar_t* path) {
+    if (const auto code = platform::security::takeInjectedFailure(Call::DeleteFile))
+        return fail(*code);
+    return removeEntry(
+        path,
+        [](const struct stat& st) -> DWORD {
+            if (S_ISDIR(st.st_mode))
+                return ERROR_ACCESS_DENIED;
+            if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0)
+                return ERROR_ACCESS_DENIED; // read-only
+            return ERROR_SUCCESS;
+        },
+        [](const std::string& native) -> DWORD {
+            return ::unlink(native.c_str()) == 0 ? ERROR_SUCCESS
+                                                 : platform::errorFromErrno(errno, native.c_str());
+        });
+}
+
+BOOL RemoveDirectoryW(const wchar_t* path) {
+    return removeEntry(
+        path,
+        [](const struct stat& st) -> DWORD {
+            return S_ISDIR(st.st_mode) ? ERROR_SUCCESS : ERROR_DIRECTORY;
+        },
+        [](const std::string& native) -> DWORD {
+            if (::rmdir(native.c_str()) == 0)
+                return ERROR_SUCCESS;
+            return errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY
+                                                         : platform::errorFromErrno(errno);
+        });
 }
 
 BOOL MoveFileExW(const wchar_t* from, const wchar_t* to, DWORD flags) {

@@ -10,6 +10,9 @@ constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
 constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x2;
 
 BOOL DeleteFileW(const wchar_t* path);
+// Removes an empty folder (never through a symbolic link: a link is not a folder here,
+// ERROR_DIRECTORY); ERROR_DIR_NOT_EMPTY when it holds anything.
+BOOL RemoveDirectoryW(const wchar_t* path);
 // A rename; ERROR_ALREADY_EXISTS when the target exists and MOVEFILE_REPLACE_EXISTING is not
 // given, ERROR_NOT_SAME_DEVICE across file systems. Moving needs DELETE on the source.
 BOOL MoveFileExW(const wchar_t* from, const wchar_t* to, DWORD flags);

@@ -406,10 +406,14 @@ HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* data) {
         if (!platform::matchesWildcard(name, mask))
             continue;
         struct stat st;
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0 &&
-            ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        struct stat own;
+        if (::fstatat(::dirfd(dir), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0)
             continue; // vanished meanwhile
+        if (!S_ISLNK(own.st_mode) || ::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0)
+            st = own;
         search->entries.push_back({name, findData(name, st)});
+        if (S_ISLNK(own.st_mode))
+            search->entries.back().data.dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     }
     ::closedir(dir);
     std::sort(search->entries.begin(), search->entries.end(),

@@ -27,6 +27,8 @@ constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 constexpr DWORD FILE_ATTRIBUTE_TEMPORARY = 0x100;
+// A symbolic link: the other attributes describe what it points to.
+constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 
 constexpr DWORD FILE_FLAG_WRITE_THROUGH = 0x80000000;
@@ -94,7 +96,7 @@ struct WIN32_FIND_DATAW {
 // wildcards, case ignored, "*.*" matches every name (also names without a dot), a mask ending
 // in "." matches names without an extension. Entries come sorted by name ignoring case, "."
 // and ".." first (not in a drive's root). No match: ERROR_FILE_NOT_FOUND; no folder:
-// ERROR_PATH_NOT_FOUND.
+// ERROR_PATH_NOT_FOUND. A symbolic link is reported with FILE_ATTRIBUTE_REPARSE_POINT.
 HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* data);
 // FALSE with ERROR_NO_MORE_FILES after the last entry.
 BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* data);

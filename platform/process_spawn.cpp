@@ -256,6 +256,12 @@ BOOL spawn(const wchar_t* applicationName, const wchar_t* commandLine, DWORD fla
     addStandardHandles(setup, startupInfo);
     addCurrentDirectory(setup, currentDirectory);
     resetSignals(setup);
+    if (flags & CREATE_NEW_PROCESS_GROUP) {
+        short spawnFlags = 0;
+        ::posix_spawnattr_getflags(&setup.attributes, &spawnFlags);
+        ::posix_spawnattr_setflags(&setup.attributes, spawnFlags | POSIX_SPAWN_SETPGROUP);
+        ::posix_spawnattr_setpgroup(&setup.attributes, 0);
+    }
 
     pid_t pid = -1;
     if (const int err = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes,

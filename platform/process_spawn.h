@@ -19,6 +19,8 @@
 
 constexpr DWORD CREATE_SUSPENDED = 0x00000004;
 constexpr DWORD CREATE_NEW_CONSOLE = 0x00000010;
+// The child leads a process group of its own, which platform::terminateProcessGroup ends.
+constexpr DWORD CREATE_NEW_PROCESS_GROUP = 0x00000200;
 constexpr DWORD CREATE_UNICODE_ENVIRONMENT = 0x00000400;
 constexpr DWORD CREATE_NO_WINDOW = 0x08000000;
 constexpr DWORD NORMAL_PRIORITY_CLASS = 0x00000020;

@@ -1,5 +1,6 @@
 #include "runtime/params.h"
 
+#include "runtime/text_ops.h"
 #include "runtime/vexception.h"
 
 #include <algorithm>
@@ -72,6 +73,13 @@ void Params::check(const wchar_t* requiredNames, const wchar_t* optionalNames) c
 void Params::reportMissingParameter(const std::wstring& name) {
     throw vexception(L"Missing required parameter " + name + L". ",
                      VPLACE(L"", "Params::reportMissingParameter"));
+}
+
+std::wstring Params::possibleParametersText(const std::wstring& text, const wchar_t* allowedNames) {
+    if (allowedNames == nullptr || *allowedNames == 0)
+        return text;
+    const std::wstring names = joinMultiString(allowedNames, L"\n", L"    [", L"]");
+    return text.empty() ? L"Possible parameters:\n" + names : text + L"\n" + names;
 }
 
 std::wstring Params::help(const wchar_t* requiredNames, const wchar_t* optionalNames) {

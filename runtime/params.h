@@ -24,6 +24,10 @@ public:
     void check(const wchar_t* requiredNames, const wchar_t* optionalNames) const;
     [[noreturn]] static void reportMissingParameter(const std::wstring& name);
     static std::wstring help(const wchar_t* requiredNames, const wchar_t* optionalNames);
+    // text followed by "Possible parameters:" and one "    [name]" line per allowed name
+    // (text alone when allowedNames is empty).
+    static std::wstring possibleParametersText(const std::wstring& text,
+                                               const wchar_t* allowedNames);
 
     const std::map<std::wstring, std::wstring>& values() const { return values_; }
 

@@ -32,6 +32,15 @@ VDateTime& VDateTime::operator+=(std::int64_t seconds) {
     return *this;
 }
 
+std::int64_t VDateTime::operator-(const VDateTime& other) const {
+    FILETIME mine;
+    FILETIME theirs;
+    if (!SystemTimeToFileTime(&fields, &mine) || !SystemTimeToFileTime(&other.fields, &theirs))
+        throwOsError(L"SystemTimeToFileTime", GetLastError(), VPLACE(L"", "VDateTime::operator -"));
+    return static_cast<std::int64_t>(platform::fileTimeValue(mine) -
+                                     platform::fileTimeValue(theirs));
+}
+
 int VDateTime::compare(const VDateTime& other) const {
     const WORD mine[] = {fields.wYear,   fields.wMonth,  fields.wDay,         fields.wHour,
                          fields.wMinute, fields.wSecond, fields.wMilliseconds};

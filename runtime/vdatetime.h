@@ -7,6 +7,8 @@
 
 class VDateTime {
 public:
+    // Every field zero.
+    VDateTime() = default;
     // Raises for a time the calendar cannot show.
     explicit VDateTime(const FILETIME& time);
     VDateTime(WORD year, WORD month, WORD day, WORD hour = 0, WORD minute = 0, WORD second = 0,
@@ -19,6 +21,8 @@ public:
     // -1, 0 or 1 over the fields from year to milliseconds; the day of the week is ignored.
     int compare(const VDateTime& other) const;
     bool operator<(const VDateTime& other) const { return compare(other) < 0; }
+    // This time minus other in 100-nanosecond units.
+    std::int64_t operator-(const VDateTime& other) const;
 
     SYSTEMTIME fields{};
 };

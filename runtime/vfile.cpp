@@ -1,8 +1,12 @@
 #include "runtime/vfile.h"
 
 #include "platform/errors.h"
+#include "platform/file_removal.h"
 #include "runtime/format.h"
+#include "runtime/open_handles.h"
+#include "runtime/text_ops.h"
 #include "runtime/vexception.h"
+#include "runtime/vfilename.h"
 
 namespace {
 
@@ -46,6 +50,35 @@ DWORD VFile::write(const void* data, DWORD byteCount, bool requireAll) {
         throw vexception(format(L"Unable to write %d bytes into file '", byteCount) + name + L"'",
                          VPLACE(L"", "VFile::write"));
     return written;
+}
+
+void VFile::write(const std::string& data) {
+    write(data.data(), static_cast<DWORD>(data.size()), true);
+}
+
+DWORD VFile::read(void* buffer, DWORD count) {
+    DWORD done = 0;
+    if (!ReadFile(handle, buffer, count, &done, nullptr) && GetLastError() != ERROR_HANDLE_EOF)
+        throwOsError((L"Read from file '" + name + L"'").c_str(), GetLastError(),
+                     VPLACE(L"", "VFile::read"));
+    return done;
+}
+
+int VFile::moveEx(const std::wstring& existing, const std::wstring& newName, DWORD flags) {
+    if (MoveFileExW(VFileName::toLongPath(existing).c_str(), VFileName::toLongPath(newName).c_str(),
+                    flags))
+        return 0;
+    const DWORD code = GetLastError();
+    if (code == ERROR_SHARING_VIOLATION) {
+        const auto holders = RunTime::getProccessesByOpenedFiles(existing);
+        if (!holders.empty())
+            throwOsError(format(L"Move file '%s' to '%s'. Processes: %s", existing.c_str(),
+                                newName.c_str(), joinSet(holders, L"\n", -1).c_str())
+                             .c_str(),
+                         ERROR_SHARING_VIOLATION, VPLACE(L"", "VFile::moveEx"));
+    }
+    throwOsError((L"Move file '" + existing + L"' to '" + newName + L"'").c_str(), code,
+                 VPLACE(L"", "VFile::moveEx"));
 }
 
 void VFile::close() {

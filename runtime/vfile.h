@@ -22,6 +22,13 @@ public:
     DWORD seek(LONG distance, LONG* distanceHigh, DWORD moveMethod);
     // The count written; with requireAll a short write raises.
     DWORD write(const void* data, DWORD byteCount, bool requireAll);
+    // Every byte of data.
+    void write(const std::string& data);
+    // The count read; 0 at the end of the file.
+    DWORD read(void* buffer, DWORD count);
+    // Moves (renames) existing to newName with MoveFileExW flags; a move refused because the
+    // file is open elsewhere names the processes that hold it. Returns 0.
+    static int moveEx(const std::wstring& existing, const std::wstring& newName, DWORD flags);
     void close();
 
     HANDLE handle = INVALID_HANDLE_VALUE;

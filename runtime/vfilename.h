@@ -36,4 +36,11 @@ public:
     static std::wstring removeTrailingSlashes(const std::wstring& path);
     // "\" appended unless the path already ends with one; the empty path gives "\".
     static std::wstring addTrailingSlash(const std::wstring& path);
+
+    // The short (blank-free) form of an existing path; a missing path raises
+    // VFileNotFoundException or VPathNotFoundException.
+    static std::wstring shortFileName(const std::wstring& path);
+    // The short form of a path whose tail may not exist yet: the existing head shortened, the
+    // rest appended as written.
+    static std::wstring shortPath(const std::wstring& path);
 };

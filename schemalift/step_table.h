@@ -15,8 +15,9 @@ struct UpgradeStep {
 std::span<const UpgradeStep> upgradeSteps();
 
 // Runs, in table order, each step whose version V has from < V <= to, logging "Upgrade step "
-// + V at Info first; each step is called before the next row is compared. 1 when an Error, Unexpected or Crash message was logged
-// meanwhile, else 0. An exception out of a step ends the walk and leaves this call.
+// + V at Info first; each step is called before the next row is compared. 1 when an Error,
+// Unexpected or Crash message was logged meanwhile, else 0. An exception out of a step ends the
+// walk and leaves this call.
 int runUpgradeSteps(const std::wstring& fromVersion, const std::wstring& toVersion);
 int runUpgradeSteps(const std::wstring& fromVersion, const std::wstring& toVersion,
                     std::span<const UpgradeStep> steps);

@@ -12,9 +12,10 @@ packages=(
   libboost-dev libboost-program-options-dev libboost-filesystem-dev libboost-system-dev
   libboost-thread-dev libboost-date-time-dev libboost-random-dev
   libmariadb-dev libxml2-dev libssl-dev openssl liblog4cplus-dev liblog4cpp5-dev
-  unixodbc-dev libsqliteodbc odbc-mariadb
+  unixodbc-dev libsqliteodbc tdsodbc odbc-mariadb
   # servers and tools the tests and programs run
   mariadb-server mariadb-client php-dev php-cli 7zip procps iproute2
+  php-fpm
 )
 
 missing=()

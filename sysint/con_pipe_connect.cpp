@@ -9,8 +9,10 @@
 #include "runtime/vexception.h"
 #include "runtime/vsync_object.h"
 
+#include <algorithm>
 #include <cxxabi.h>
 #include <mutex>
+#include <random>
 
 namespace Con {
 
@@ -36,6 +38,15 @@ int getPipeConnectTryCount(int defaultCount) {
 
 namespace {
 
+// The pause after the busy attempt number `attempt` (from 0). A local socket cannot tell when
+// an instance comes free, so the pause doubles with each attempt up to 0.8 s, and a random
+// part spreads the clients that were turned away together.
+DWORD busyBackOff(int attempt) {
+    thread_local std::minstd_rand random(std::random_device{}());
+    const DWORD longest = 50u << std::min(attempt, 4);
+    return longest / 2 + static_cast<DWORD>(random() % (longest / 2 + 1));
+}
+
 HANDLE openClient(const std::wstring& name, DWORD desiredAccess, DWORD readMode,
                   int defaultTryCount, DWORD flags, const char* function) {
     const int tries = getPipeConnectTryCount(defaultTryCount);
@@ -49,8 +60,8 @@ HANDLE openClient(const std::wstring& name, DWORD desiredAccess, DWORD readMode,
         if (code != ERROR_PIPE_BUSY)
             throwOsError((L"Unable to connect to pipe " + name).c_str(), code,
                          VPLACE(L"", function));
-        if (!WaitNamedPipeW(name.c_str(), 1000))
-            cancelableSleep(50);
+        if (attempt + 1 < tries)
+            cancelableSleep(busyBackOff(attempt));
     }
     if (handle == INVALID_HANDLE_VALUE)
         throw vexception(L"Unable to connect to pipe " + name, VPLACE(L"", function));

@@ -8,6 +8,8 @@
 #include "runtime/vfilename.h"
 #include "runtime/text.h"
 
+#include "platform/text.h"
+
 #include <cxxabi.h>
 #include <memory>
 #include <mutex>
@@ -43,7 +45,23 @@ vserializer& strings(vserializer& arguments, const std::wstring& first) {
 std::mutex instanceLock;
 std::unique_ptr<TovixSrvClient> instance;
 
+void refuseLongValue(const std::wstring& name, const std::wstring& value) {
+    const std::wstring problem = serviceValueProblem(name, value);
+    if (!problem.empty())
+        throw vexception(problem);
+}
+
 } // namespace
+
+std::wstring serviceValueProblem(const std::wstring& name, const std::wstring& value) {
+    const std::size_t length = platform::wideToUtf16leBytes(value).size() / 2;
+    if (length <= maxServiceValueLength)
+        return {};
+    return format(L"The value of %s is %I64u characters long; the management service takes "
+                  L"values of at most %I64u characters",
+                  name.c_str(), static_cast<std::uint64_t>(length),
+                  static_cast<std::uint64_t>(maxServiceValueLength));
+}
 
 TovixSrvClient::TovixSrvClient() : vpipechannel::client(registry::configKey, L"kdxpipe", true) {}
 
@@ -89,6 +107,7 @@ std::wstring TovixSrvClient::getString(const std::wstring& name) {
 void TovixSrvClient::setPassword(const std::wstring& name, const std::wstring& value) {
     // The value never appears in a message.
     withPlace(format(L"setPassword('%s')", name.c_str()), "TovixSrvClient::setPassword", [&] {
+        refuseLongValue(name, value);
         vserializer arguments;
         strings(arguments, name).writeString(value);
         query(kSetPassword, arguments);
@@ -98,6 +117,7 @@ void TovixSrvClient::setPassword(const std::wstring& name, const std::wstring& v
 void TovixSrvClient::setString(const std::wstring& name, const std::wstring& value) {
     withPlace(format(L"setString(%s = %s)", name.c_str(), value.c_str()),
               "TovixSrvClient::setString", [&] {
+                  refuseLongValue(name, value);
                   vserializer arguments;
                   strings(arguments, name).writeString(value);
                   query(kSetString, arguments);

@@ -5,7 +5,15 @@
 
 #include "sysint/vpipechannel.h"
 
+#include <cstddef>
 #include <string>
+
+// The longest value the management service takes and serves, in UTF-16 units as it travels
+// (characters, but two for one beyond U+FFFF).
+constexpr std::size_t maxServiceValueLength = 65536;
+
+// Why the value of name cannot travel to or from the management service; empty when it can.
+std::wstring serviceValueProblem(const std::wstring& name, const std::wstring& value);
 
 class TovixSrvClient : public vpipechannel::client {
 public:
@@ -15,7 +23,8 @@ public:
     std::wstring componentInfo(const std::wstring& package, int flag);
     std::wstring getPassword(const std::wstring& name);
     std::wstring getString(const std::wstring& name);
-    // The setters do not learn whether the service took the value.
+    // The setters do not learn whether the service took the value; a value longer than
+    // maxServiceValueLength is refused before it is sent.
     void setPassword(const std::wstring& name, const std::wstring& value);
     void setString(const std::wstring& name, const std::wstring& value);
 

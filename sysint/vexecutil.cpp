@@ -16,6 +16,7 @@
 #include "runtime/sid.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <sys/socket.h>
 
@@ -148,6 +149,8 @@ void vexecutil::start() {
         flags |= CREATE_NO_WINDOW;
     if (suspended)
         flags |= CREATE_SUSPENDED;
+    if (newProcessGroup)
+        flags |= CREATE_NEW_PROCESS_GROUP;
     if (environment != nullptr)
         flags |= CREATE_UNICODE_ENVIRONMENT;
     if (!redirected)
@@ -178,7 +181,7 @@ DWORD vexecutil::exitCode() {
     return code;
 }
 
-std::string vexecutil::communicate(const std::string* input) {
+std::string vexecutil::communicate(const std::string* input, DWORD timeoutMs, bool* timedOut) {
     constexpr const char* place = "vexecutil::communicate";
     const auto process = platform::objectOf<platform::WaitableObject>(processInformation.hProcess);
     if (!process)
@@ -217,6 +220,16 @@ std::string vexecutil::communicate(const std::string* input) {
     };
 
     ThreadCancelation::CancelationPoint point(0);
+    if (timedOut != nullptr)
+        *timedOut = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto remaining = [&]() -> DWORD {
+        if (timeoutMs == INFINITE)
+            return INFINITE;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        return left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
+    };
     bool ended = false;
     while (writing || reading) {
         if (!ended && childHasEnded(exitFd)) {
@@ -235,7 +248,12 @@ std::string vexecutil::communicate(const std::string* input) {
         if (reading)
             polled[count++] = {outFd, POLLIN, 0};
         polled[count++] = {exitFd, POLLIN, 0};
-        const DWORD result = platform::waitForPoll(polled, count, INFINITE, true);
+        const DWORD result = platform::waitForPoll(polled, count, remaining(), true);
+        if (result == WAIT_TIMEOUT) {
+            if (timedOut != nullptr)
+                *timedOut = true;
+            break;
+        }
         if (result == WAIT_FAILED)
             throwOsError(L"Wait for a child process", GetLastError(), VPLACE(L"", place));
         if (result == WAIT_IO_COMPLETION)

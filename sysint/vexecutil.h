@@ -43,8 +43,10 @@ public:
     // reading what it writes to stdoutReader, so that neither waits on a full pipe. Returns the
     // output once it ends, or once the child has ended and what it wrote is read: a process the
     // child left behind holding the output open does not hold the caller. The pipes are closed
-    // afterwards.
-    std::string communicate(const std::string* input);
+    // afterwards. With a time limit (not INFINITE) the exchange stops when it runs out: timedOut
+    // (when given) then tells so, and what was read until then is returned.
+    std::string communicate(const std::string* input, DWORD timeoutMs = INFINITE,
+                            bool* timedOut = nullptr);
 
     // The arguments; the whole command line when application is empty.
     std::wstring arguments;
@@ -65,6 +67,9 @@ public:
     // Without captureStdout: the file created as the child's standard output.
     std::wstring stdoutFile;
     bool inheritDesktop = false;
+    // The child leads a process group of its own (CREATE_NEW_PROCESS_GROUP), so that it can be
+    // stopped together with everything it started.
+    bool newProcessGroup = false;
     bool suspended = false;
     bool overlappedPipes = true;
 

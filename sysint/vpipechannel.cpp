@@ -16,6 +16,8 @@ namespace vpipechannel {
 namespace {
 
 constexpr DWORD kDesiredAccess = GENERIC_READ | GENERIC_WRITE | FILE_READ_DATA | FILE_WRITE_DATA;
+// The method identifier as it travels: its length and 16 bytes.
+constexpr unsigned kMethodIdLength = 4 + 16;
 
 // Passwords and settings go only to a server run by root or by this program's own user.
 void checkServerUser(const Con::OverlappedPipe& pipe, const std::wstring& name) {
@@ -128,6 +130,14 @@ std::unique_ptr<vserializer> client::attempt(const GUID& method, const vserializ
 }
 
 std::unique_ptr<vserializer> client::query(const GUID& method, const vserializer& arguments) {
+    unsigned argumentLength = 0;
+    arguments.data(&argumentLength);
+    const std::uint64_t length = std::uint64_t{kMethodIdLength} + argumentLength;
+    if (length > maxRequestLength)
+        throw vexception(format(L"The request is %I64u bytes long; the management service takes "
+                                L"requests of at most %u bytes",
+                                length, maxRequestLength),
+                         VPLACE(L"", "vpipechannel::client::query"));
     std::lock_guard guard(lock_);
     try {
         return attempt(method, arguments);

@@ -17,6 +17,9 @@ namespace vpipechannel {
 
 // The largest reply accepted; a longer announced length is a protocol error.
 constexpr std::uint32_t maxReplyLength = 64u * 1024 * 1024;
+// The longest request body: one message of a local socket holds this much with the system's
+// default buffer sizes. A longer request is refused before anything is sent.
+constexpr std::uint32_t maxRequestLength = 192u * 1024;
 
 class client {
 public:

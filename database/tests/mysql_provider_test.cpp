@@ -1,6 +1,7 @@
 // The MySQL provider against the private test server.
 #include "database/vdatabase.h"
 #include "provider_fixture.h"
+#include "session_dropping_proxy.h"
 #include "tests/support/raised_message.h"
 #include "tests/support/scoped_registry.h"
 
@@ -267,6 +268,30 @@ TEST_F(ReconnectTest, AReconnectThatLosesTheConnectionAgainDoesNotRecurse) {
     provider->setReconnectCallback(&good);
     provider->execute(L"insert into t values (2)");
     EXPECT_EQ(good.calls, 1);
+}
+
+TEST_F(ReconnectTest, TheStatementsOfAConnectNeverCallTheCallback) {
+    const auto& server = mariaDbServer();
+    SessionDroppingProxy proxy(server.host, server.port);
+    auto connectThroughProxy = [&](IDatabaseProvider* p) {
+        p->connect(w(server.host), w(databaseName()), w(server.login), w(server.password),
+                   static_cast<int>(proxy.port()), L"");
+    };
+    CountingCallback callback(connectThroughProxy);
+
+    // A session dropped while connect sets it up is the connect's failure.
+    MySQLDatabaseProvider other;
+    other.setReconnectCallback(&callback);
+    lostError([&] { connectThroughProxy(&other); });
+    EXPECT_EQ(callback.calls, 0);
+    EXPECT_FALSE(other.isConnected());
+
+    // Reconnecting to a server that drops every new session ends after one attempt.
+    provider->setReconnectCallback(&callback);
+    killProviderConnection();
+    lostError([&] { provider->execute(L"insert into t values (1)"); });
+    EXPECT_EQ(callback.calls, 1);
+    EXPECT_EQ(proxy.sessionsDropped(), 2);
 }
 
 TEST_F(ReconnectTest, ACallbackErrorPassesOutUnchanged) {

@@ -19,6 +19,10 @@ TEST(CreateDatabaseProvider, ChoosesByExactName) {
     const Case cases[] = {
         {L"MySQL", L"MySQL"},
         {L"", L"MySQL"},
+        {L"MSSQL", L"MSSQL"},
+        {L"Jet", L"Jet"},
+        {L"mssql", nullptr},
+        {L"JET", nullptr},
         {L"mysql", nullptr},
         {L"MYSQL", nullptr},
         {L"MySQL ", nullptr},

@@ -56,8 +56,14 @@ const std::wstring kDomainsStatement =
 
 // Values that XML and SQL both have to carry unchanged.
 const std::vector<std::string> kTrickyValues = {
-    "", "it's \"quoted\"", "back\\slash", "line\nbreak\r\nand\rreturn", "tab\there",
-    "<tag attr=\"&amp;\">&</tag>", "caf\xC3\xA9 \xE2\x82\xAC \xD0\x96", "  spaces  ",
+    "",
+    "it's \"quoted\"",
+    "back\\slash",
+    "line\nbreak\r\nand\rreturn",
+    "tab\there",
+    "<tag attr=\"&amp;\">&</tag>",
+    "caf\xC3\xA9 \xE2\x82\xAC \xD0\x96",
+    "  spaces  ",
 };
 
 class TableXmlTest : public ProviderTest {
@@ -92,11 +98,10 @@ protected:
         for (size_t i = 0; i < kTrickyValues.size(); ++i) {
             MYSQL* handle = admin().handle();
             std::string escaped(2 * kTrickyValues[i].size() + 1, '\0');
-            escaped.resize(mysql_real_escape_string(handle, escaped.data(),
-                                                    kTrickyValues[i].data(),
+            escaped.resize(mysql_real_escape_string(handle, escaped.data(), kTrickyValues[i].data(),
                                                     kTrickyValues[i].size()));
-            admin().execute("insert into misc values ('p" + std::to_string(i) + "', '" +
-                            escaped + "')");
+            admin().execute("insert into misc values ('p" + std::to_string(i) + "', '" + escaped +
+                            "')");
         }
         admin().execute("insert into misc values ('null', NULL)");
     }
@@ -123,8 +128,7 @@ TEST_F(TableXmlTest, SchemaStatementsAreBuiltExactlyFromTheTableElements) {
     EXPECT_EQ(admin().value("select count(*) from information_schema.tables where "
                             "table_schema = database()"),
               "3"); // misc, domains, ms_jet_counter
-    EXPECT_EQ(admin().rows("select id, val from ms_jet_counter"),
-              (std::vector<Row>{{"1", "0"}}));
+    EXPECT_EQ(admin().rows("select id, val from ms_jet_counter"), (std::vector<Row>{{"1", "0"}}));
 }
 
 TEST_F(TableXmlTest, DomExportAndImportKeepEveryValueNullApartFromEmpty) {
@@ -206,11 +210,10 @@ TEST_F(TableXmlTest, DataImportFollowsThePlatformFilterAndJoinsValueWithText) {
  <table name="domains" platform="LIN"><row><field name="name" value="skipped"/></row></table>
 </other>)xml");
     importData(databaseName(), dataFile);
-    EXPECT_EQ(rows(databaseName(), "misc", "param"),
-              (std::vector<Row>{{"isnull-case", "kept"},
-                                {"joined", "attr-text&more"},
-                                {"null", std::nullopt},
-                                {"partial", std::nullopt}}));
+    EXPECT_EQ(rows(databaseName(), "misc", "param"), (std::vector<Row>{{"isnull-case", "kept"},
+                                                                       {"joined", "attr-text&more"},
+                                                                       {"null", std::nullopt},
+                                                                       {"partial", std::nullopt}}));
 }
 
 TEST_F(TableXmlTest, ARefusedRowIsLoggedAtErrorAndTheNextRowIsInserted) {
@@ -226,6 +229,31 @@ TEST_F(TableXmlTest, ARefusedRowIsLoggedAtErrorAndTheNextRowIsInserted) {
               (std::vector<Row>{{"a", std::nullopt}, {"b", std::nullopt}}));
     EXPECT_TRUE(loggedAtError(L"Unable to import data row: INSERT INTO `misc`(`param`,`val`) "
                               L"VALUES ('a','second')(MySQLDataImporter::endElement"));
+}
+
+TEST_F(TableXmlTest, RowsGoInBatchesAndARefusedBatchLeavesOutOnlyTheRefusedRow) {
+    importSchema(databaseName());
+    const auto dataFile = files.write("batch.xml", R"xml(<tovixdb><table name="misc">
+ <row><field name="param" value="a"/><field name="val" value="1"/></row>
+ <row><field name="param" value="b"/><field name="val" value="2"/></row>
+ <row><field name="param" value="a"/><field name="val" value="3"/></row>
+ <row><field name="param" value="c"/><field name="val" value="4"/></row>
+</table></tovixdb>)xml");
+    log->clear();
+    importData(databaseName(), dataFile);
+    EXPECT_EQ(rows(databaseName(), "misc", "param"),
+              (std::vector<Row>{{"a", "1"}, {"b", "2"}, {"c", "4"}}));
+    EXPECT_TRUE(log->has(L"MySQLDatabaseProvider Execute: INSERT INTO `misc`(`param`,`val`) "
+                         L"VALUES ('a','1'),('b','2'),('a','3'),('c','4')"));
+    std::vector<std::wstring> refused;
+    for (const auto& message : log->messages())
+        if (message.level == LogLevel::Error)
+            refused.push_back(message.text);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_NE(refused[0].find(L"Unable to import data row: INSERT INTO `misc`(`param`,`val`) "
+                              L"VALUES ('a','3')(MySQLDataImporter::endElement"),
+              std::wstring::npos)
+        << refused[0];
 }
 
 TEST_F(TableXmlTest, PasswordColumnsAreMaskedInTheImportLogAndStoredExactly) {
@@ -274,21 +302,87 @@ TEST_F(TableXmlTest, AFailingStatementOfTheImportStopsItWithTheHandlersText) {
 
 TEST_F(TableXmlTest, AValueXmlCannotCarryIsRefusedNamingTableAndColumn) {
     importSchema(databaseName());
-    admin().execute("insert into misc values ('bell', concat('ring', char(7)))");
-    const std::wstring expected = L"Table 'misc' column 'val' holds the character U+0007";
-    try {
-        exportDatabase(*provider, files.path("bad.xml"));
-        FAIL() << "exported";
-    } catch (const vexception& e) {
-        EXPECT_TRUE(e.message().starts_with(expected)) << e.message();
+    struct Case {
+        const char* value;
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        {"concat('ring', char(7))", L"Table 'misc' column 'val' holds the character U+0007"},
+        {"concat('cut', char(0), 'here')", L"Table 'misc' column 'val' holds the character U+0000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        admin().execute("delete from misc");
+        admin().execute(std::string("insert into misc values ('bad', ") + c.value + ")");
+        try {
+            exportDatabase(*provider, files.path("bad.xml"));
+            FAIL() << "exported";
+        } catch (const vexception& e) {
+            EXPECT_TRUE(e.message().starts_with(c.expected)) << e.message();
+        }
+        XmlDocument document = vxmlLoadXML(L"<tovixdb/>");
+        try {
+            provider->exportTable(document, L"misc");
+            FAIL() << "exported";
+        } catch (const vexception& e) {
+            EXPECT_TRUE(e.message().starts_with(c.expected)) << e.message();
+        }
     }
-    XmlDocument document = vxmlLoadXML(L"<tovixdb/>");
-    try {
-        provider->exportTable(document, L"misc");
-        FAIL() << "exported";
-    } catch (const vexception& e) {
-        EXPECT_TRUE(e.message().starts_with(expected)) << e.message();
+}
+
+TEST_F(TableXmlTest, BytesEmojiAndEmptyValuesComeBackThroughBothExportForms) {
+    importSchema(databaseName());
+    admin().execute("create table blobs (id int primary key, b blob, vb varbinary(16), "
+                    "t text character set utf8mb4)");
+    admin().execute(
+        "insert into blobs values "
+        "(1, X'00FF10C3289F00', X'C3A9', concat('party ', "
+        "convert(X'F09F8E89' using utf8mb4))), "
+        "(2, '', NULL, ''), (3, NULL, X'00', NULL), (4, 'plain <&>', 'x', 'caf\xC3\xA9')");
+    const std::string all = "select id, b, vb, t from blobs order by id";
+    const auto before = admin().rows(all);
+
+    exportDatabase(*provider, files.path("streamed.xml"));
+    XmlDocument document = vxmlLoadXML(L"<tovixdb version=\"7.6\"/>");
+    provider->exportTable(document, L"blobs");
+    vxmlSave(document, files.path("dom.xml"));
+    for (const char* file : {"streamed.xml", "dom.xml"}) {
+        SCOPED_TRACE(file);
+        admin().execute("delete from blobs");
+        importData(databaseName(), files.path(file));
+        EXPECT_EQ(admin().rows(all), before);
     }
+    // Only the bytes that are not text XML can carry travel as base64.
+    const std::wstring text = document.xml();
+    size_t encoded = 0;
+    for (size_t at = text.find(L"encoding=\"base64\""); at != std::wstring::npos;
+         at = text.find(L"encoding=\"base64\"", at + 1))
+        ++encoded;
+    EXPECT_EQ(encoded, 2u) << text;
+    EXPECT_NE(text.find(L"value=\"AP8QwyifAA==\""), std::wstring::npos) << text;
+}
+
+TEST_F(TableXmlTest, SecretColumnsOfAccountsKeysAndSessionsAreMaskedInTheImportLog) {
+    importSchema(databaseName());
+    admin().execute("create table secret_keys (key_id int primary key, `key` varchar(64))");
+    admin().execute("create table sessions (sess_id varchar(33) primary key, login varchar(16), "
+                    "data blob)");
+    const auto dataFile = files.write("secrets.xml", R"xml(<tovixdb>
+ <table name="secret_keys"><row><field name="key_id" value="1"/><field name="key" value="K3y-Secret"/></row></table>
+ <table name="Sessions"><row><field name="sess_id" value="S3ss-Secret"/><field name="login" value="anna"/><field name="data" value="AP8=" encoding="base64"/></row>
+ <row><field name="sess_id" value="S3ss-Secret"/><field name="login" value="dup"/></row></table>
+</tovixdb>)xml");
+    log->clear();
+    importData(databaseName(), dataFile);
+    EXPECT_EQ(admin().value("select `key` from secret_keys"), "K3y-Secret");
+    EXPECT_EQ(admin().value("select hex(data) from sessions"), "00FF");
+    for (const auto& text : log->texts())
+        for (const wchar_t* secret : {L"K3y-Secret", L"S3ss-Secret", L"X'00FF'"})
+            EXPECT_EQ(text.find(secret), std::wstring::npos) << text;
+    EXPECT_TRUE(log->has(L"MySQLDatabaseProvider Execute: INSERT INTO `Sessions`"
+                         L"(`sess_id`,`login`,`data`) VALUES ('*','anna','*')"));
+    EXPECT_TRUE(loggedAtError(L"Unable to import data row: INSERT INTO `Sessions`"
+                              L"(`sess_id`,`login`) VALUES ('*','dup')"));
 }
 
 TEST_F(TableXmlTest, SchemaImportWithAnAdministratorRefusesAnExistingUser) {
@@ -357,7 +451,8 @@ TEST_F(ProviderTest, SeedJetCountersContinuesAboveTheLargestKnownId) {
          {"drop table clients", "drop table limits", "delete from ms_jet_counter",
           "insert into ms_jet_counter values (7, 0)"},
          "8,0"},
-        {"empty tables", {"delete from ms_jet_counter", "create table tmpldata (tmpl_id int)"},
+        {"empty tables",
+         {"delete from ms_jet_counter", "create table tmpldata (tmpl_id int)"},
          "1,0"},
     };
     for (const auto& c : cases) {

@@ -12,14 +12,11 @@
 #include "lm_lib/shared_segment.h"
 
 #include <boost/filesystem.hpp>
-#include <log4cplus/hierarchy.h>
-#include <log4cplus/logger.h>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fstream>
-#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,10 +92,10 @@ TEST_F(ClientTest, QueriesExpandTheirNamesAndRefuseBadNamesBeforeLockingAnything
     EXPECT_EQ(1, dump.at("site/a").state.at("write"));
     EXPECT_EQ(UNLOCKED, tree->unlock());
 
-    for (const std::string& bad : std::vector<std::string>{"ok/../../etc", "a//b", "", std::string("a\0b", 3), "/"}) {
+    for (const std::string& bad : std::vector<std::string>{"ok/../../etc", std::string("a\0b", 3), "/"}) {
         EXPECT_THROW(client->getLockQuery({{"first", EXCLUSIVE}, {bad, EXCLUSIVE}}, 0), LatchKeepException) << bad;
     }
-    EXPECT_THROW(client->getLockQuery({{"/", EXCLUSIVE}}, HIERARCHY), LatchKeepException);
+    EXPECT_NO_THROW(client->getLockQuery({{"/", EXCLUSIVE}, {"a//b", EXCLUSIVE}}, HIERARCHY));
     EXPECT_TRUE(client->locksDump(true).empty());
     EXPECT_TRUE(fs::is_empty(fs::path(lockDirectory()) / kResourceLockFolder));
 }
@@ -112,22 +109,8 @@ TEST_F(ClientTest, ADestructorThatFailsLogsTheErrorInsteadOfThrowing) {
         SharedSegment shared(segmentName, kDefaultSegmentSize);
         Authorizer(shared.segment(), "SharedAuthorizer").deleteClient(id.c_str(), true);
     }
-    const std::string root = EngineEnvironment::instance().root();
-    const std::string logFile = root + "/executor_client.log";
-    const std::string ini = root + "/executor_client_logging.ini";
-    std::ofstream(ini) << "log4cplus.logger.executor_client=ERROR, CLIENT\n"
-                          "log4cplus.appender.CLIENT=log4cplus::FileAppender\n"
-                          "log4cplus.appender.CLIENT.File=" << logFile << "\n"
-                          "log4cplus.appender.CLIENT.layout=log4cplus::PatternLayout\n"
-                          "log4cplus.appender.CLIENT.layout.ConversionPattern=%p %m%n\n";
-    initLogging(ini);
-    client.reset();
-    log4cplus::Logger::getDefaultHierarchy().resetConfiguration();  // closes the file
-    initLogging("");
-    std::ostringstream log;
-    log << std::ifstream(logFile).rdbuf();
     EXPECT_EQ("ERROR Unregistering of client " + id + " failed: [LatchKeepException] Not registered client " + id + "\n",
-              log.str());
+              loggedLines("executor_client", "ERROR", [&] { client.reset(); }));
 }
 
 // A forked child inherits the parent's client: in the child it refuses to work and its

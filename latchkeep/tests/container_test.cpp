@@ -1,16 +1,20 @@
 // The resource table: records and their lock files come and go with their use, releases
 // wake the waiters, a token's locks go all at once, and the detector keeps no edge of a
-// refused try or of a token whose locks were all released.
+// refused try or of a token whose locks were all released. A name or a lock file that
+// fails leaves nothing behind and stops no walk over the other records.
 
 #include "segment_fixture.h"
 
 #include "lm_lib/config_store.h"
+#include "lm_lib/exceptions.h"
 #include "lm_lib/lock_files.h"
 #include "lm_lib/non_blocking_lock/shared/shared_multilock_container.h"
 
 #include <boost/filesystem.hpp>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace fs = boost::filesystem;
 
@@ -20,8 +24,8 @@ class ContainerTest : public SegmentTest {
 protected:
     void SetUp() override {
         SegmentTest::SetUp();
-        initLogging("");  // no configuration: a silent root logger
-        ConfigStore::set("deadlock.check_period", "1000");  // the detector records, rarely searches
+        initLogging("");                                   // no configuration: a silent root logger
+        ConfigStore::set("deadlock.check_period", "1000"); // the detector records, rarely searches
         container = segment().construct<SharedMultiLockContainer>("Container")(allocator());
         ConfigStore::set("deadlock.check_period", "0");
     }
@@ -45,8 +49,8 @@ TEST_F(ContainerTest, RecordsAndLockFilesLiveWhileTheResourceIsUsed) {
     EXPECT_EQ(1u, container->resourceCount());
 
     EXPECT_EQ(UNLOCKED, container->unlockByType("site/a", first, EXCLUSIVE, woken));
-    EXPECT_EQ(1u, container->resourceCount());  // one grant left
-    EXPECT_FALSE(lockFileExists("site/a"));      // made again by the next operation
+    EXPECT_EQ(1u, container->resourceCount()); // one grant left
+    EXPECT_FALSE(lockFileExists("site/a"));    // made again by the next operation
     EXPECT_EQ(UNLOCKED, container->unlockByType("site/a", first, EXCLUSIVE, woken));
     EXPECT_EQ(0u, container->resourceCount());
     EXPECT_FALSE(fs::exists(fs::path(lockDirectory()) / kResourceLockFolder / "site"));
@@ -59,7 +63,8 @@ TEST_F(ContainerTest, RecordsAndLockFilesLiveWhileTheResourceIsUsed) {
 TEST_F(ContainerTest, ReleasesWakeTheRefusedClients) {
     EXPECT_EQ(LOCKED, container->lock("r", first, PROTECTED_READ, false));
     EXPECT_EQ(CANNOT_LOCK, container->lock("r", second, EXCLUSIVE, false));
-    EXPECT_EQ(CANNOT_LOCK, container->lock("r", second, CONCURRENT_WRITE, true));  // a try does not wait
+    EXPECT_EQ(CANNOT_LOCK,
+              container->lock("r", second, CONCURRENT_WRITE, true)); // a try does not wait
     EXPECT_EQ((std::vector<std::string>{"2_b"}), container->dump(true)["r"].awaiting);
 
     std::vector<std::string> holders;
@@ -72,17 +77,19 @@ TEST_F(ContainerTest, ReleasesWakeTheRefusedClients) {
 }
 
 TEST_F(ContainerTest, UnlockAllByTokenReleasesEveryGrantOnEveryResource) {
-    for (const char* name : {"a", "b", "b"}) EXPECT_EQ(LOCKED, container->lock(name, first, EXCLUSIVE, false));
+    for (const char* name : {"a", "b", "b"})
+        EXPECT_EQ(LOCKED, container->lock(name, first, EXCLUSIVE, false));
     EXPECT_EQ(LOCKED, container->lock("c", second, CONCURRENT_READ, false));
     EXPECT_EQ(CANNOT_LOCK, container->lock("b", second, EXCLUSIVE, false));
 
     container->unlockAllByToken(first, woken);
     EXPECT_EQ((SharedMultiLockContainer::WakeList{"2_b"}), woken);
     const LocksDump dump = container->dump(false);
-    ASSERT_EQ(1u, dump.size());  // only c, held by the other token
+    ASSERT_EQ(1u, dump.size()); // only c, held by the other token
     EXPECT_EQ(1, dump.at("c").owners.at("token-2").at("CR"));
     for (const auto& edge : container->detector().edges()) {
-        EXPECT_TRUE(edge.from != "token-1" && edge.to != "token-1") << edge.from << " -> " << edge.to;
+        EXPECT_TRUE(edge.from != "token-1" && edge.to != "token-1")
+            << edge.from << " -> " << edge.to;
     }
     container->unlockAllByToken(second, woken);
     EXPECT_TRUE(container->dump(true).empty());
@@ -95,7 +102,7 @@ TEST_F(ContainerTest, ARefusedTryLeavesNoRequestInTheDetector) {
     EXPECT_EQ(CANNOT_LOCK, container->lock("r", second, EXCLUSIVE, true));
     const auto edges = container->detector().edges();
     ASSERT_EQ(1u, edges.size());
-    EXPECT_EQ("token-1", edges[0].from);  // the held edge only
+    EXPECT_EQ("token-1", edges[0].from); // the held edge only
     container->unlockAllByToken(first, woken);
     EXPECT_TRUE(container->detector().edges().empty());
 }
@@ -109,4 +116,64 @@ TEST_F(ContainerTest, StateOfOneResourceAndItsWholeRelease) {
     EXPECT_EQ(0u, container->resourceCount());
 }
 
-}  // namespace
+TEST_F(ContainerTest, EveryNameTheExpansionsMakeCanBeLocked) {
+    for (const char* name : {"", "a/", "a//b", "a", "a/b", "x.*/y"}) {
+        EXPECT_EQ(LOCKED, container->lock(name, first, EXCLUSIVE, false)) << '"' << name << '"';
+    }
+    EXPECT_EQ(6u, container->dump(false).size()); // distinct resources, though some share a file
+    for (const char* name : {"", "a/", "a//b", "a", "a/b", "x.*/y"}) {
+        EXPECT_EQ(UNLOCKED, container->unlock(name, first, woken)) << '"' << name << '"';
+    }
+    EXPECT_EQ(0u, container->resourceCount());
+}
+
+TEST_F(ContainerTest, OverLongAndEscapingNamesAreRefusedBeforeAnythingIsMade) {
+    std::string deep;
+    for (int i = 0; i < 3333; ++i)
+        deep += "ab/";
+    const std::string refused[] = {std::string(256, 'n'), "ok/" + std::string(256, 'n') + "/leaf",
+                                   deep, "a/../b", "/etc/x"};
+    for (const std::string& name : refused) {
+        EXPECT_THROW(container->lock(name.c_str(), first, EXCLUSIVE, false), LatchKeepException)
+            << name.size();
+    }
+    EXPECT_EQ(0u, container->resourceCount());
+    EXPECT_TRUE(container->detector().edges().empty());
+    const fs::path resourceFolder = fs::path(lockDirectory()) / kResourceLockFolder;
+    EXPECT_TRUE(!fs::exists(resourceFolder) || fs::is_empty(resourceFolder));
+
+    const std::string longestPart = std::string(255, 'p') + "/leaf";
+    EXPECT_EQ(LOCKED, container->lock(longestPart.c_str(), first, EXCLUSIVE, false));
+    EXPECT_EQ(UNLOCKED, container->unlock(longestPart.c_str(), first, woken));
+}
+
+TEST_F(ContainerTest, ALockWhoseFileCannotBeMadeLeavesNoRecord) {
+    fs::create_directories(fs::path(lockDirectory()) / kResourceLockFolder);
+    std::ofstream(fs::path(lockDirectory()) / kResourceLockFolder / "blocked")
+        << "a file, not a folder";
+    EXPECT_ANY_THROW(container->lock("blocked/r", first, EXCLUSIVE, false));
+    EXPECT_EQ(0u, container->resourceCount());
+    EXPECT_TRUE(container->dump(true).empty());
+    EXPECT_TRUE(container->detector().edges().empty());
+}
+
+// A record whose lock file cannot be opened (a folder stands in its place) must neither
+// hide the others from a dump nor keep a token's other locks from being released.
+TEST_F(ContainerTest, ARecordWithAnUnusableLockFileStopsNoWalk) {
+    for (const char* name : {"a", "m", "z"})
+        EXPECT_EQ(LOCKED, container->lock(name, first, EXCLUSIVE, false));
+    const fs::path lockFile = fs::path(lockDirectory()) / kResourceLockFolder / "m.lock";
+    fs::remove(lockFile);
+    fs::create_directory(lockFile);
+
+    const LocksDump dump = container->dump(false);
+    EXPECT_EQ(1u, dump.count("a"));
+    EXPECT_EQ(1u, dump.count("z"));
+    EXPECT_EQ(3u, container->dump(true).size()); // the locked dump reads no lock file
+
+    EXPECT_NO_THROW(container->unlockAllByToken(first, woken));
+    EXPECT_EQ(0u, container->resourceCount());
+    EXPECT_EQ(LOCKED, container->lock("z", second, EXCLUSIVE, false));
+}
+
+} // namespace

@@ -6,12 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <log4cplus/hierarchy.h>
-#include <log4cplus/logger.h>
-
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 namespace {
 
@@ -26,16 +21,19 @@ protected:
     DeadlockDetector& make(int checkPeriod, int clearPeriod = 0, const char* objectName = nullptr) {
         ConfigStore::set("deadlock.check_period", std::to_string(checkPeriod));
         ConfigStore::set("deadlock.clear_period", std::to_string(clearPeriod));
-        if (objectName != nullptr) return *segment().construct<DeadlockDetector>(objectName)(allocator());
-        return *segment().construct<DeadlockDetector>(boost::interprocess::anonymous_instance)(allocator());
+        if (objectName != nullptr)
+            return *segment().construct<DeadlockDetector>(objectName)(allocator());
+        return *segment().construct<DeadlockDetector>(boost::interprocess::anonymous_instance)(
+            allocator());
     }
     // request then acquire: `token` holds `resource`.
-    static void hold(DeadlockDetector& d, const std::string& resource, const std::string& token, MultiLockTypes type) {
+    static void hold(DeadlockDetector& d, const std::string& resource, const std::string& token,
+                     MultiLockTypes type) {
         d.request(resource, token, type, "", false);
         d.acquire(resource, token, type);
     }
-    static std::string deadlockText(DeadlockDetector& d, const std::string& resource, const std::string& token,
-                                    MultiLockTypes type) {
+    static std::string deadlockText(DeadlockDetector& d, const std::string& resource,
+                                    const std::string& token, MultiLockTypes type) {
         try {
             d.request(resource, token, type, "", false);
         } catch (const DeadlockException& e) {
@@ -80,9 +78,9 @@ TEST_F(DetectorTest, CyclesOfCompatibleModesAreNoDeadlock) {
 TEST_F(DetectorTest, TwoReadersThatBothUpgradeAreADeadlockOneUpgraderIsNot) {
     DeadlockDetector& d = make(1);
     hold(d, "r", "t1", PR);
-    EXPECT_EQ("no deadlock", deadlockText(d, "r", "t1", EX));  // alone: it will get the upgrade
+    EXPECT_EQ("no deadlock", deadlockText(d, "r", "t1", EX)); // alone: it will get the upgrade
     hold(d, "r", "t2", PR);
-    EXPECT_EQ("no deadlock", deadlockText(d, "q", "t3", PR));   // t1 waits for t2, not yet back
+    EXPECT_EQ("no deadlock", deadlockText(d, "q", "t3", PR)); // t1 waits for t2, not yet back
     EXPECT_EQ("[LatchKeepException] {RESOURSE r -> TOKEN t1}:exclusive()[1]\n"
               "{TOKEN t1 -> RESOURSE r}:protected read()[1]\n"
               "{RESOURSE r -> TOKEN t2}:exclusive()[1]\n"
@@ -93,7 +91,7 @@ TEST_F(DetectorTest, TwoReadersThatBothUpgradeAreADeadlockOneUpgraderIsNot) {
 TEST_F(DetectorTest, SmallGraphsWithoutCycleAreNotReported) {
     DeadlockDetector& d = make(1);
     hold(d, "a", "t1", EX);
-    EXPECT_EQ("no deadlock", deadlockText(d, "a", "t2", EX));  // 3 vertices: t2 simply waits
+    EXPECT_EQ("no deadlock", deadlockText(d, "a", "t2", EX)); // 3 vertices: t2 simply waits
     EXPECT_EQ("no deadlock", deadlockText(d, "b", "t2", EX));
 }
 
@@ -105,7 +103,7 @@ TEST_F(DetectorTest, RequestsGrantsAndReleasesKeepEdgeCounts) {
 
     d.acquire("r", "t", EX);
     EXPECT_EQ((std::vector<EdgeView>{{"t", "r", EX, 1, {"first", "second"}}}), d.edges());
-    d.acquire("r", "t", EX);  // no request edge left: only the count grows
+    d.acquire("r", "t", EX); // no request edge left: only the count grows
     EXPECT_EQ(2, d.edges().at(0).count);
 
     d.release("r", "t", EX);
@@ -134,7 +132,7 @@ TEST_F(DetectorTest, ClearRemovesVerticesWithoutEdgesAndKeepsTheRestUsable) {
     hold(d, "c", "t3", EX);
     d.release("a", "t1", EX);
     EXPECT_EQ(6u, d.vertexNames().size());
-    d.release("b", "t2", EX);  // second counted release: clears a, t1, b, t2
+    d.release("b", "t2", EX); // second counted release: clears a, t1, b, t2
     EXPECT_EQ((std::vector<std::string>{"c", "t3"}), d.vertexNames());
     d.release("c", "t3", EX);
     hold(d, "c", "t3", PR);
@@ -144,7 +142,7 @@ TEST_F(DetectorTest, ClearRemovesVerticesWithoutEdgesAndKeepsTheRestUsable) {
 TEST_F(DetectorTest, ForgettingATokenLeavesNoStaleEdgeToReportLater) {
     DeadlockDetector& d = make(1);
     hold(d, "a", "t1", EX);
-    d.acquire("a", "t1", EX);  // two grants of one type
+    d.acquire("a", "t1", EX); // two grants of one type
     d.request("b", "t1", EX, "", false);
     d.forgetToken("t1");
     EXPECT_TRUE(d.edges().empty());
@@ -156,93 +154,75 @@ TEST_F(DetectorTest, ForgettingATokenLeavesNoStaleEdgeToReportLater) {
 
 TEST_F(DetectorTest, SkippedRequestsNeitherCountNorSearch) {
     DeadlockDetector& d = make(2);
-    hold(d, "a", "t1", EX);  // counted: 1
+    hold(d, "a", "t1", EX); // counted: 1
     d.request("b", "t2", EX, "", true);
     d.acquire("b", "t2", EX);
     d.request("b", "t1", EX, "", true);
-    d.request("a", "t2", EX, "", true);  // closes the cycle, but counts nothing
-    EXPECT_NE("no deadlock", deadlockText(d, "z", "t5", PR));  // counted: 2, searches
+    d.request("a", "t2", EX, "", true); // closes the cycle, but counts nothing
+    EXPECT_NE("no deadlock", deadlockText(d, "z", "t5", PR)); // counted: 2, searches
 }
 
 // The graph and the request counter live in the segment: requests of all processes count
 // together, and the search finds a cycle that another process closed.
 TEST_F(DetectorTest, ProcessesShareTheGraphAndTheSearchCounter) {
     DeadlockDetector& d = make(3, 0, "Detector");
-    hold(d, "a", "t1", EX);  // 1
-    hold(d, "b", "t2", EX);  // 2
-    HelperProcess first({"request", "b", "t1", "3"});  // 3: searches, no cycle yet
+    hold(d, "a", "t1", EX);                           // 1
+    hold(d, "b", "t2", EX);                           // 2
+    HelperProcess first({"request", "b", "t1", "3"}); // 3: searches, no cycle yet
     EXPECT_EQ("ok", first.readLine());
     EXPECT_EQ(0, first.wait());
-    EXPECT_EQ("no deadlock", deadlockText(d, "a", "t2", EX));  // 1: closes the cycle unsearched
-    HelperProcess second({"request", "x", "t3", "0"});  // 2
+    EXPECT_EQ("no deadlock", deadlockText(d, "a", "t2", EX)); // 1: closes the cycle unsearched
+    HelperProcess second({"request", "x", "t3", "0"});        // 2
     EXPECT_EQ("ok", second.readLine());
     EXPECT_EQ(0, second.wait());
-    EXPECT_NE("no deadlock", deadlockText(d, "y", "t3", CW));  // 3: finds the cycle
+    EXPECT_NE("no deadlock", deadlockText(d, "y", "t3", CW)); // 3: finds the cycle
 }
 
-// A token that holds r and asks for it again forms a two-edge cycle with r. The search
-// reports it only when it enters that cycle after at least two other edges and the two
-// types differ (the search path then has four edges or more); the search of token waits
-// never reports a token waiting for itself.
-TEST_F(DetectorTest, OwnUpgradeCycleIsReportedOnlyDeepInTheSearchPath) {
+// A token that holds r and asks for it again forms a two-edge cycle with r. Its own grants
+// never block it, so that cycle is no deadlock wherever the search meets it.
+TEST_F(DetectorTest, AnOwnUpgradeIsNoDeadlockWhereverTheSearchMeetsIt) {
     struct Case {
         const char* what;
-        std::function<void(DeadlockDetector&)> before;  // makes vertex 0 and the way to t1
+        std::function<void(DeadlockDetector&)> before; // makes vertex 0 and the way to t1
         MultiLockTypes held, requested;
-        std::string expected;
     };
-    const auto fourEdgesIn = [](DeadlockDetector& d) {  // a -> t0 -> b -> t1
+    const auto fourEdgesIn = [](DeadlockDetector& d) { // a -> t0 -> b -> t1
         d.request("a", "t0", EX, "", false);
         hold(d, "b", "t0", EX);
         d.request("b", "t1", EX, "", false);
     };
-    const auto oneEdgeIn = [](DeadlockDetector& d) {  // a -> t1, and an unrelated pair
+    const auto oneEdgeIn = [](DeadlockDetector& d) { // a -> t1, and an unrelated pair
         d.request("a", "t1", EX, "", false);
         hold(d, "z", "t9", EX);
     };
-    const auto startsOnTheCycle = [](DeadlockDetector& d) {  // r is vertex 0
+    const auto startsOnTheCycle = [](DeadlockDetector& d) { // r is vertex 0
         d.request("r", "t1", PR, "", false);
         hold(d, "z", "t9", EX);
     };
     const Case cases[] = {
-        {"entered after two edges", fourEdgesIn, PR, EX,
-         "[LatchKeepException] {TOKEN t1 -> RESOURSE r}:protected read()[1]\n"
-         "{RESOURSE r -> TOKEN t1}:exclusive()[1]\n"},
-        {"same type twice", fourEdgesIn, EX, EX, "no deadlock"},
-        {"entered after one edge", oneEdgeIn, PR, EX, "no deadlock"},
-        {"search starts on the cycle", startsOnTheCycle, PR, EX, "no deadlock"},
+        {"entered after two edges", fourEdgesIn, PR, EX},
+        {"same type twice", fourEdgesIn, EX, EX},
+        {"entered after one edge", oneEdgeIn, PR, EX},
+        {"search starts on the cycle", startsOnTheCycle, PR, EX},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DeadlockDetector& d = make(1);
         c.before(d);
         hold(d, "r", "t1", c.held);
-        EXPECT_EQ(c.expected, deadlockText(d, "r", "t1", c.requested));
+        EXPECT_EQ("no deadlock", deadlockText(d, "r", "t1", c.requested));
     }
 }
 
 // Every graph operation writes a line before and after its work (none after a failure); the
 // search and the clean-up write theirs in between.
 TEST_F(DetectorTest, OperationsLogTheirStepsToTheDetectorLogger) {
-    const std::string root = EngineEnvironment::instance().root();
-    const std::string logFile = root + "/detector.log";
-    const std::string ini = root + "/detector_logging.ini";
-    std::ofstream(ini) << "log4cplus.logger.deadlock_detector=TRACE, DETECTOR\n"
-                          "log4cplus.appender.DETECTOR=log4cplus::FileAppender\n"
-                          "log4cplus.appender.DETECTOR.File=" << logFile << "\n"
-                          "log4cplus.appender.DETECTOR.layout=log4cplus::PatternLayout\n"
-                          "log4cplus.appender.DETECTOR.layout.ConversionPattern=%p %m%n\n";
-    initLogging(ini);
-
-    DeadlockDetector& d = make(1, 1);
-    hold(d, "a", "t1", EX);
-    d.release("a", "t1", EX);  // the clear period of 1 clears at once
-    EXPECT_THROW(d.decline("a", "t1", PR), DeadlockDetector::UnknownEdgeException);
-
-    log4cplus::Logger::getDefaultHierarchy().resetConfiguration();  // closes the file
-    initLogging("");
-    std::ostringstream log;
-    log << std::ifstream(logFile).rdbuf();
+    const std::string log = loggedLines("deadlock_detector", "TRACE", [&] {
+        DeadlockDetector& d = make(1, 1);
+        hold(d, "a", "t1", EX);
+        d.release("a", "t1", EX);  // the clear period of 1 clears at once
+        EXPECT_THROW(d.decline("a", "t1", PR), DeadlockDetector::UnknownEdgeException);
+    });
     EXPECT_EQ("TRACE [Deadlock Detector] Process t1 requesting exclusive lock on a\n"
               "TRACE [Deadlock Detector] Deadlock detector began to detect.\n"
               "DEBUG [Deadlock Detector] Deadlock detector was completed. Deadlock not detected.\n"
@@ -253,7 +233,7 @@ TEST_F(DetectorTest, OperationsLogTheirStepsToTheDetectorLogger) {
               "TRACE [Deadlock Detector] Detector was cleared.\n"
               "TRACE [Deadlock Detector] Process t1 released exclusive lock on a\n"
               "TRACE [Deadlock Detector] Process t1 declining protected read lock on a\n",
-              log.str());
+              log);
 }
 
-}  // namespace
+} // namespace

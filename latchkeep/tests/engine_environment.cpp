@@ -5,6 +5,8 @@
 #include "platform/named_object_path.h"
 
 #include <boost/filesystem.hpp>
+#include <log4cplus/hierarchy.h>
+#include <log4cplus/logger.h>
 
 #include <cerrno>
 #include <csignal>
@@ -12,6 +14,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
@@ -177,3 +180,23 @@ int HelperProcess::wait(std::chrono::milliseconds timeout) {
 }
 
 void HelperProcess::kill(int signal) { ::kill(pid_, signal); }
+
+std::string loggedLines(const std::string& loggerName, const std::string& level, const std::function<void()>& action) {
+    const std::string root = EngineEnvironment::instance().root();
+    const std::string logFile = root + "/" + loggerName + ".log";
+    const std::string ini = root + "/" + loggerName + "_logging.ini";
+    std::ofstream(ini) << "log4cplus.logger." << loggerName << "=" << level << ", CAPTURE\n"
+                       << "log4cplus.appender.CAPTURE=log4cplus::FileAppender\n"
+                       << "log4cplus.appender.CAPTURE.File=" << logFile << "\n"
+                       << "log4cplus.appender.CAPTURE.layout=log4cplus::PatternLayout\n"
+                       << "log4cplus.appender.CAPTURE.layout.ConversionPattern=%p %m%n\n";
+    initLogging(ini);
+    action();
+    log4cplus::Logger::getDefaultHierarchy().resetConfiguration();  // closes the file
+    initLogging("");
+    std::ostringstream log;
+    log << std::ifstream(logFile).rdbuf();
+    boost::system::error_code ignored;
+    boost::filesystem::remove(logFile, ignored);
+    return log.str();
+}

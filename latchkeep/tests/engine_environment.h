@@ -4,6 +4,7 @@
 // of its own per test. Helper processes inherit it through the environment.
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -56,6 +57,10 @@ private:
     std::string buffer_;
     int status_ = -1;
 };
+
+// What `action` logs to the engine logger `loggerName` at `level` and above, one "LEVEL message"
+// line each; the engine's logging is back to its defaults afterwards.
+std::string loggedLines(const std::string& loggerName, const std::string& level, const std::function<void()>& action);
 
 // The path of /dev/shm's entry for a configured segment name.
 std::string segmentFile(const std::string& configuredName);

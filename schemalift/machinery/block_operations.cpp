@@ -1,5 +1,7 @@
 #include "schemalift/machinery/block_operations.h"
 
+#include "schemalift/machinery/table_recreation.h"
+
 namespace op {
 
 Operation sql(std::wstring statement) {
@@ -14,6 +16,42 @@ Operation call(std::function<void(KDXDatabase&)> work) {
 
 Operation call(std::function<void()> work) {
     return [work = std::move(work)](BlockContext&) { work(); };
+}
+
+Operation recreateTable(std::wstring table, bool exportData) {
+    return [table = std::move(table), exportData](BlockContext&) {
+        ::recreateTable(table, exportData);
+    };
+}
+
+Operation addAction(std::wstring name, std::wstring description, std::wstring enabled) {
+    return
+        [=](BlockContext& context) { ::addAction(context.database(), name, description, enabled); };
+}
+
+Operation modifyColumn(std::wstring table, std::wstring column, std::wstring type, bool nullable,
+                       bool autoIncrement) {
+    return [=](BlockContext& context) {
+        ::modifyColumn(context.database(), table, column, type, nullable, autoIncrement);
+    };
+}
+
+Operation modifyColumns(std::wstring table, ColumnPairList columns) {
+    return [=](BlockContext& context) { ::modifyColumns(context.database(), table, columns); };
+}
+
+Operation setColumnDefault(std::wstring table, std::wstring column, std::wstring value) {
+    return [=](BlockContext& context) {
+        ::setColumnDefault(context.database(), table, column, value);
+    };
+}
+
+Operation addIndex(std::wstring table, std::wstring keyName, std::wstring column) {
+    return [=](BlockContext& context) { ::addIndex(context.database(), table, keyName, column); };
+}
+
+Operation addIndexes(std::wstring table, ColumnPairList indexes) {
+    return [=](BlockContext& context) { ::addIndexes(context.database(), table, indexes); };
 }
 
 } // namespace op

@@ -4,6 +4,9 @@
 #pragma once
 
 #include "schemalift/machinery/block_table.h"
+#include "schemalift/machinery/column_operations.h"
+#include "schemalift/machinery/export_processor.h"
+#include "schemalift/machinery/table_recreation.h"
 
 #include <string>
 
@@ -15,5 +18,24 @@ Operation sql(std::wstring statement);
 Operation call(std::function<void(KDXDatabase&)> work);
 // Runs work that opens its own connections (or none).
 Operation call(std::function<void()> work);
+
+// The table machinery with its literal arguments.
+Operation recreateTable(std::wstring table, bool exportData);
+// A conversion through a processor the block makes when it runs (the processor lives for the
+// block's work only).
+template <typename Processor, typename... Arguments>
+Operation convertTable(std::wstring table, Arguments... arguments) {
+    return [table = std::move(table), arguments...](BlockContext&) {
+        Processor processor(arguments...);
+        ::convertTable(table, processor);
+    };
+}
+Operation addAction(std::wstring name, std::wstring description, std::wstring enabled);
+Operation modifyColumn(std::wstring table, std::wstring column, std::wstring type, bool nullable,
+                       bool autoIncrement);
+Operation modifyColumns(std::wstring table, ColumnPairList columns);
+Operation setColumnDefault(std::wstring table, std::wstring column, std::wstring value);
+Operation addIndex(std::wstring table, std::wstring keyName, std::wstring column);
+Operation addIndexes(std::wstring table, ColumnPairList indexes);
 
 } // namespace op

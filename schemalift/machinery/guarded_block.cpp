@@ -7,19 +7,30 @@
 
 #include <cxxabi.h>
 
-bool runGuardedBlock(const BlockPlace& place, const std::function<void()>& work) {
+void runGuardedWork(const BlockPlace& place, const std::function<void()>& work) {
+    runGuardedWork([&] { return place; }, work);
+}
+
+void runGuardedWork(const std::function<BlockPlace()>& place, const std::function<void()>& work) {
     SeTranslatorGuard translator;
     try {
         ThreadCancelation::CancelationPoint point(1);
         work();
         point.close();
-        return true;
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
-        LogManager::instance().write(
-            LogLevel::Error,
-            caughtAsVException(vexception::place(place.description, place.function, place.line)));
+        const BlockPlace where = place();
+        throw caughtAsVException(vexception::place(where.description, where.function, where.line));
+    }
+}
+
+bool runGuardedBlock(const BlockPlace& place, const std::function<void()>& work) {
+    try {
+        runGuardedWork(place, work);
+        return true;
+    } catch (const vexception& failure) {
+        LogManager::instance().write(LogLevel::Error, failure);
         return false;
     }
 }

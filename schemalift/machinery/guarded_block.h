@@ -17,6 +17,13 @@ struct BlockPlace {
     int line;
 };
 
+// Runs work in the frame of a guarded block, but raises instead of logging: whatever the work
+// throws leaves as a vexception with the place appended (converted as a guarded block converts
+// it). For work whose failure must stop its caller.
+void runGuardedWork(const BlockPlace& place, const std::function<void()>& work);
+// The same, with the place made only when the work fails.
+void runGuardedWork(const std::function<BlockPlace()>& place, const std::function<void()>& work);
+
 // Runs work as one guarded block. True when it completed; false when it threw and the failure
 // has been logged at Error. Thread cancellation passes through.
 bool runGuardedBlock(const BlockPlace& place, const std::function<void()>& work);

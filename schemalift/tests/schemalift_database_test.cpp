@@ -1,5 +1,6 @@
 // The upgrader run as a process against the test's own database: the upgrade history, and the
 // table XML export and import.
+#include "runtime/text.h"
 #include "tests/harness/panel.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scoped_registry.h"
@@ -8,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,14 @@ protected:
                         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix\\KDX Config\\Config]\n"
                         "\"PRODUCT_ROOT_D\"=\"" +
                         files_.file("root") + "\"\n");
+        restartService(settings(), {{L"pwd", wstr(server().password, CP_UTF8)}});
+    }
+
+    // The service's settings: the test database's and the product root.
+    std::map<std::wstring, std::wstring> settings() {
+        auto values = serviceSettings();
+        values[L"PRODUCT_ROOT_D"] = wstr(files_.file("root"), CP_UTF8);
+        return values;
     }
 
     ProgramRun run(const std::vector<std::string>& arguments) {
@@ -138,6 +148,82 @@ TEST_F(SchemaLiftDatabase, ExportAndImportFailuresExitWithOne) {
         EXPECT_EQ(result.exitCode, 1) << c.arguments.back() << "\n" << result.output;
         EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
     }
+}
+
+void createUpgradeHistory(tovix::test::AdminConnection& db) {
+    db.execute("create table upgrade_history (id int auto_increment primary key, "
+               "upgrade_date datetime, version_info varchar(50), mu varchar(50) null)");
+}
+
+TEST_F(SchemaLiftDatabase, SaveUpgradeHistoryRecordsEachVersionPairOnce) {
+    createUpgradeHistory(admin());
+    admin().execute("insert into upgrade_history (upgrade_date, version_info, mu) "
+                    "values ('2019-01-01', '11.6.4', NULL)");
+    const struct {
+        std::vector<std::string> arguments;
+    } runs[] = {
+        {{"--save-upgrade-history", "--version=12.1.9", "--mu-version=3"}},
+        {{"--save-upgrade-history", "--mu-version=3", "--version=12.1.9"}}, // again: no new row
+        {{"--save-upgrade-history", "--version=12.1.9"}},                   // another MU version
+        {{"--save-upgrade-history", "--version=11.6.4"}}, // an empty MU matches NULL
+        {{"--save-upgrade-history", "--version=12.1'9\\", "--mu-version=x' OR '1'='1"}},
+        {{"--save-upgrade-history", "--version=12.1'9\\", "--mu-version=x' OR '1'='1"}},
+    };
+    for (const auto& r : runs) {
+        const ProgramRun result = run(r.arguments);
+        EXPECT_EQ(result.exitCode, 0) << r.arguments[1] << "\n" << result.output;
+    }
+    EXPECT_EQ(admin().rows("select version_info, mu from upgrade_history order by id"),
+              (std::vector<Row>{{"11.6.4", std::nullopt},
+                                {"12.1.9", "3"},
+                                {"12.1.9", ""},
+                                {"12.1'9\\", "x' OR '1'='1"}}));
+    EXPECT_EQ(admin().value("select count(*) from upgrade_history where version_info = '12.1.9' "
+                            "and upgrade_date > now() - interval 1 hour"),
+              "2");
+}
+
+TEST_F(SchemaLiftDatabase, SaveUpgradeHistoryTakesTheProductVersionFromTheService) {
+    createUpgradeHistory(admin());
+    auto withVersion = settings();
+    withVersion[L"PANEL_VERSION"] = L"12.1.7";
+    restartService(withVersion, {{L"pwd", L"unused"}});
+    const ProgramRun result = run({"--save-upgrade-history", "--mu-version=2"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(admin().rows("select version_info, mu from upgrade_history"),
+              (std::vector<Row>{{"12.1.7", "2"}}));
+}
+
+TEST_F(SchemaLiftDatabase, SaveUpgradeHistoryFailuresExitWithOne) {
+    // No table: the block logs the failure under its own place.
+    const ProgramRun noTable = run({"--save-upgrade-history", "--version=12.1.9"});
+    EXPECT_EQ(noTable.exitCode, 1) << noTable.output;
+    EXPECT_TRUE(std::regex_search(
+        noTable.output,
+        std::regex("doesn't exist\n[^]*   at Updating upgrade history\\(UpdateUpgradeHistory "
+                   "line \\d+\\)$")))
+        << noTable.output;
+
+    // No service to name the product version: nothing is written.
+    createUpgradeHistory(admin());
+    restartService({}, {});
+    const ProgramRun noVersion = run({"--save-upgrade-history"});
+    EXPECT_EQ(noVersion.exitCode, 1) << noVersion.output;
+    EXPECT_EQ(admin().value("select count(*) from upgrade_history"), "0");
+}
+
+TEST_F(SchemaLiftDatabase, SwitchToTheDatabaseInUseIsRefusedAndNothingChanges) {
+    createSampleTables(admin());
+    const std::vector<Row> before = admin().rows("select * from misc order by param");
+    const ProgramRun result =
+        run({"--switch-tovix-database", "--host=" + server().host,
+             "--port=" + std::to_string(server().port), "--db=" + databaseName(),
+             "--login=" + server().login, "--password=" + server().password});
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_NE(result.output.find("is the one the panel uses now"), std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find(server().password), std::string::npos) << result.output;
+    EXPECT_EQ(admin().rows("select * from misc order by param"), before);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -31,6 +32,12 @@ ServiceProcess::ServiceProcess(const Config& config) {
     logPath_ = runDir_ + "/tovixsrv.log";
     ::setenv("TOVIX_RUN_DIR", runDir_.c_str(), 1);
     SettingsStore::write(settingsPath_, config.settings, config.passwords, config.components);
+    if (config.pipeFolderMode != 0) {
+        const std::string folder = runDir_ + "/pipe";
+        if (::mkdir(folder.c_str(), 0700) != 0 ||
+            ::chmod(folder.c_str(), config.pipeFolderMode) != 0)
+            throw std::runtime_error("Unable to make " + folder + ": " + std::strerror(errno));
+    }
 
     std::vector<std::string> arguments = {TOVIXSRV_PROGRAM, "--config", settingsPath_};
     arguments.insert(arguments.end(), config.options.begin(), config.options.end());

@@ -26,6 +26,8 @@ public:
         SettingsStore::Values components;
         // Fault options of the program, such as {"--drop-at", "1"} or {"--narrow"}.
         std::vector<std::string> options;
+        // When not 0, the pipe folder is made with this mode before the program starts.
+        mode_t pipeFolderMode = 0;
     };
 
     explicit ServiceProcess(const Config& config);
@@ -37,6 +39,7 @@ public:
     int stop();
 
     const std::string& runDir() const { return runDir_; }
+    pid_t pid() const { return pid_; }
     const std::string& settingsPath() const { return settingsPath_; }
     // What the program wrote to its standard error (one line per request).
     std::string log() const;

@@ -2,12 +2,13 @@
 // component versions of a settings file over the management-service pipe until it receives
 // SIGTERM or SIGINT.
 //
-//   tovixsrv --config FILE [--pipe NAME]
+//   tovixsrv --config FILE [--pipe NAME] [--max-clients N]
 //            [--reply-error TEXT] [--reply-hex HEX] [--announce N] [--drop-at N]
 //            [--delay MS] [--narrow]
 //
-// The pipe is NAME, else the configuration value kdxpipe, else "kdxpipe". The options after
-// the first line inject faults for tests of the clients (see Faults in server.h).
+// The pipe is NAME, else the configuration value kdxpipe, else "kdxpipe". At most N clients
+// (128 unless given) are served at once. The options after the first line inject faults for
+// tests of the clients (see Faults in server.h).
 #include "standins/tovixsrv/server.h"
 #include "standins/tovixsrv/settings_store.h"
 
@@ -27,8 +28,9 @@ namespace {
 
 [[noreturn]] void usage(const char* problem) {
     std::fprintf(stderr,
-                 "tovixsrv: %s\nusage: tovixsrv --config FILE [--pipe NAME] [--reply-error TEXT] "
-                 "[--reply-hex HEX] [--announce N] [--drop-at N] [--delay MS] [--narrow]\n",
+                 "tovixsrv: %s\nusage: tovixsrv --config FILE [--pipe NAME] [--max-clients N] "
+                 "[--reply-error TEXT] [--reply-hex HEX] [--announce N] [--drop-at N] "
+                 "[--delay MS] [--narrow]\n",
                  problem);
     std::exit(2);
 }
@@ -58,6 +60,7 @@ int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "C.UTF-8");
     std::string config;
     std::wstring pipe;
+    unsigned maxClients = tovixsrv::ManagementServer::defaultMaxClients;
     tovixsrv::Faults faults;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
@@ -72,6 +75,8 @@ int main(int argc, char** argv) {
             config = value;
         else if (option == "--pipe")
             pipe = L"\\\\.\\pipe\\" + platform::utf8ToWide(value);
+        else if (option == "--max-clients")
+            maxClients = static_cast<unsigned>(number(value));
         else if (option == "--reply-error")
             faults.errorText = platform::utf8ToWide(value);
         else if (option == "--reply-hex")
@@ -96,14 +101,15 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     try {
         tovixsrv::SettingsStore store(config);
-        tovixsrv::ManagementServer server(store, faults, pipe);
+        tovixsrv::ManagementServer server(store, faults, pipe, maxClients);
         std::thread stopper([&] {
             int received = 0;
             sigwait(&signals, &received);
             server.stop();
         });
         stopper.detach();
-        std::fprintf(stderr, "tovixsrv: serving %s\n", platform::wideToUtf8(server.pipeName()).c_str());
+        std::fprintf(stderr, "tovixsrv: serving %s\n",
+                     platform::wideToUtf8(server.pipeName()).c_str());
         server.run();
         return 0;
     } catch (const vexception& e) {

@@ -1,6 +1,7 @@
 // The settings, passwords and component versions the management service serves, kept in a
 // UTF-8 text file (mode 0600, since it holds passwords):
 //
+//     # comment
 //     [settings]
 //     PRODUCT_ROOT_D=/opt/tovix
 //     [passwords]
@@ -8,13 +9,16 @@
 //     [components]
 //     iis=10.0.17763
 //
-// Names ignore case. Changes are written back at once, by replacing the file.
+// Names ignore case; the line syntax (quoting, escapes) is in settings_line.h. Changes are
+// written back at once by replacing the file; comments, blank lines and the order of the
+// entries stay as they were, and a new entry goes to the end of its section.
 #pragma once
 
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tovixsrv {
 
@@ -39,10 +43,19 @@ public:
                       const Values& components);
 
 private:
+    // A line of the file as read: kept text (a comment, a blank line, a section header) or the
+    // entry of a section.
+    struct Line {
+        std::string text;
+        int section = -1;
+        std::optional<std::wstring> name;
+    };
+
     void save() const;
 
     std::string path_;
     mutable std::mutex lock_;
+    std::vector<Line> lines_;
     Values sections_[3];
 };
 

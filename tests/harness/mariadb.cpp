@@ -2,10 +2,13 @@
 
 #include <mysql.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -66,8 +69,8 @@ AdminConnection::AdminConnection(const std::string& database) {
         throw std::runtime_error("mysql_init failed");
     mysql_options(mysql_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     if (!mysql_real_connect(mysql_, nullptr, server.login.c_str(), server.password.c_str(),
-                            database.empty() ? nullptr : database.c_str(), 0,
-                            server.socket.c_str(), 0)) {
+                            database.empty() ? nullptr : database.c_str(), 0, server.socket.c_str(),
+                            0)) {
         std::string error = mysql_error(mysql_);
         mysql_close(mysql_);
         mysql_ = nullptr;
@@ -86,6 +89,46 @@ void AdminConnection::execute(const std::string& sql) {
     // Drain a result a statement may have produced, so the connection stays usable.
     if (MYSQL_RES* result = mysql_store_result(mysql_))
         mysql_free_result(result);
+}
+
+void AdminConnection::executeScript(const std::string& sql) {
+    mysql_set_server_option(mysql_, MYSQL_OPTION_MULTI_STATEMENTS_ON);
+    struct SingleStatements {
+        MYSQL* mysql;
+        ~SingleStatements() { mysql_set_server_option(mysql, MYSQL_OPTION_MULTI_STATEMENTS_OFF); }
+    } restore{mysql_};
+    int status = mysql_real_query(mysql_, sql.data(), sql.size());
+    int statement = 1;
+    for (;;) {
+        if (status > 0)
+            throw std::runtime_error("test script failed at statement " +
+                                     std::to_string(statement) + ": " + mysql_error(mysql_));
+        if (MYSQL_RES* result = mysql_store_result(mysql_))
+            mysql_free_result(result);
+        status = mysql_next_result(mysql_);
+        if (status == -1)
+            return;
+        ++statement;
+    }
+}
+
+void loadPreUpgradeDatabase(AdminConnection& connection) {
+    const std::filesystem::path folder = TOVIX_TEST_FIXTURES_DIR "/pre_upgrade";
+    std::vector<std::filesystem::path> scripts;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".sql")
+            scripts.push_back(entry.path());
+    if (scripts.empty())
+        throw std::runtime_error("no panel database scripts in " + folder.string());
+    std::sort(scripts.begin(), scripts.end());
+    for (const auto& path : scripts) {
+        std::ifstream file(path, std::ios::binary);
+        if (!file)
+            throw std::runtime_error("cannot read the panel database fixture " + path.string());
+        std::ostringstream script;
+        script << file.rdbuf();
+        connection.executeScript(script.str());
+    }
 }
 
 std::vector<Row> AdminConnection::rows(const std::string& sql) {

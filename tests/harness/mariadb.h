@@ -46,6 +46,8 @@ public:
     AdminConnection& operator=(const AdminConnection&) = delete;
 
     void execute(const std::string& sql);
+    // Runs a script of several statements separated by ";"; the first failing one raises.
+    void executeScript(const std::string& sql);
     std::vector<Row> rows(const std::string& sql);
     // The first column of the first row; nullopt for NULL or no row.
     std::optional<std::string> value(const std::string& sql);
@@ -83,6 +85,11 @@ public:
 private:
     std::vector<std::unique_ptr<ScopedEnv>> variables_;
 };
+
+// Creates the panel database as it stood before the 11.0.0 upgrade in the connection's current
+// database, which should be empty: the scripts tests/fixtures/pre_upgrade/*.sql in name order
+// (00_panel.sql, then what each family of steps adds).
+void loadPreUpgradeDatabase(AdminConnection& connection);
 
 // Fixture: one scratch database per test case, the environment set, and a connection to it.
 class MariaDbTest : public ::testing::Test {

@@ -19,6 +19,11 @@
 #include <utility>
 #include <vector>
 
+// log4cplus exports this without declaring it in its installed headers.
+namespace log4cplus {
+LOG4CPLUS_EXPORT void shutdownThreadPool();
+}
+
 namespace {
 
 using boost::property_tree::ptree;
@@ -34,8 +39,7 @@ Store& store() {
     return *instance;
 }
 
-template <typename T>
-T readValue(const char* key, const T& defaultValue) {
+template <typename T> T readValue(const char* key, const T& defaultValue) {
     Store& s = store();
     boost::shared_lock<boost::shared_mutex> lock(s.mutex);
     // The tree's own conversion: a number (or true/false for bool) with nothing but white
@@ -69,7 +73,18 @@ void unquoteLockFolder(ptree& tree) {
     }
 }
 
-}  // namespace
+// log4cplus starts a pool of worker threads as soon as it is loaded; only asynchronous
+// appending uses it, and without it appending happens on the caller's thread. The engine runs
+// on the calling thread alone: a process forked while those threads exist waits for them
+// forever when it exits, so they are stopped when the engine is loaded and after every
+// logging configuration.
+void stopLoggingThreads() {
+    log4cplus::shutdownThreadPool();
+}
+
+[[maybe_unused]] const bool loggingThreadsStoppedAtLoad = (stopLoggingThreads(), true);
+
+} // namespace
 
 void ConfigStore::set(const std::string& key, const std::string& value) {
     Store& s = store();
@@ -99,7 +114,8 @@ void ConfigStore::load() {
 }
 
 void ConfigStore::readFile(const std::string& path) {
-    if (!boost::filesystem::exists(path)) return;
+    if (!boost::filesystem::exists(path))
+        return;
     ptree fromFile;
     boost::property_tree::ini_parser::read_ini(path, fromFile);
     Store& s = store();
@@ -118,15 +134,20 @@ std::string getConfigString(const char* key, const std::string& defaultValue) {
     return readValue<std::string>(key, defaultValue);
 }
 
-bool getConfigBool(const char* key, bool defaultValue) { return readValue<bool>(key, defaultValue); }
+bool getConfigBool(const char* key, bool defaultValue) {
+    return readValue<bool>(key, defaultValue);
+}
 
-int getConfigInt(const char* key, int defaultValue) { return readValue<int>(key, defaultValue); }
+int getConfigInt(const char* key, int defaultValue) {
+    return readValue<int>(key, defaultValue);
+}
 
 unsigned getConfigUnsigned(const char* key, unsigned defaultValue) {
     // The stream reads "-1" as the largest unsigned number; a sign is no unsigned number.
     const std::string text = readValue<std::string>(key, "");
     const auto first = text.find_first_not_of(" \t");
-    if (first != std::string::npos && text[first] == '-') return defaultValue;
+    if (first != std::string::npos && text[first] == '-')
+        return defaultValue;
     return readValue<unsigned>(key, defaultValue);
 }
 
@@ -143,9 +164,10 @@ void initLogging(const std::string& path) {
     } catch (...) {
         // A missing or malformed file leaves logging as it was.
     }
+    stopLoggingThreads();
     log4cplus::Logger root = log4cplus::Logger::getRoot();
     if (root.getAllAppenders().empty()) {
         root.addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender()));
-        root.setLogLevel(log4cplus::OFF_LOG_LEVEL);  // nothing is written: compose no line
+        root.setLogLevel(log4cplus::OFF_LOG_LEVEL); // nothing is written: compose no line
     }
 }

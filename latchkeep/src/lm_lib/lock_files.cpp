@@ -7,6 +7,7 @@
 #include <boost/filesystem.hpp>
 
 #include <cerrno>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,25 +18,29 @@ namespace {
 // The file usually exists: one open decides; its folders are made only when missing.
 bool createFileIfMissing(const std::string& path) {
     const int fd = openLockDescriptor(path, true);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     ::close(fd);
     return true;
 }
 
 std::string describe(const std::string& resource) {
     std::string shown;
-    for (char c : resource) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    for (char c : resource)
+        shown += c == '\0' ? std::string("\\0") : std::string(1, c);
     return "\"" + shown + "\"";
 }
 
-}  // namespace
+} // namespace
 
-std::string lockDirectory() { return getConfigString("shm.flock_dir", kDefaultLockFolder); }
+std::string lockDirectory() {
+    return getConfigString("shm.flock_dir", kDefaultLockFolder);
+}
 
 void createLockFolders(const std::string& path) {
     // The deepest folder first: usually only it (or nothing) is missing.
     if (::mkdir(path.c_str(), 0770) == 0) {
-        ::chmod(path.c_str(), 0770);  // the umask must not take the group's rights
+        ::chmod(path.c_str(), 0770); // the umask must not take the group's rights
         return;
     }
     int error = errno;
@@ -52,20 +57,25 @@ void createLockFolders(const std::string& path) {
     }
     if (error == EEXIST) {
         struct stat status;
-        if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return;
-        throw fs::filesystem_error("Lock folder is not a folder", fs::path(path),
-                                   boost::system::errc::make_error_code(boost::system::errc::not_a_directory));
+        if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+            return;
+        throw fs::filesystem_error(
+            "Lock folder is not a folder", fs::path(path),
+            boost::system::errc::make_error_code(boost::system::errc::not_a_directory));
     }
     throw fs::filesystem_error("Cannot create lock folder", fs::path(path),
                                boost::system::error_code(error, boost::system::system_category()));
 }
 
-std::string lockFileLocation(const char* fileName) { return (fs::path(lockDirectory()) / fileName).string(); }
+std::string lockFileLocation(const char* fileName) {
+    return (fs::path(lockDirectory()) / fileName).string();
+}
 
 std::string lockFilePath(const char* fileName) {
     const std::string folder = lockDirectory();
     const std::string path = (fs::path(folder) / fileName).string();
-    if (createFileIfMissing(path)) return path;
+    if (createFileIfMissing(path))
+        return path;
     createLockFolders(folder);
     createFileIfMissing(path);
     return path;
@@ -73,24 +83,31 @@ std::string lockFilePath(const char* fileName) {
 
 void checkResourceName(const std::string& resource) {
     const char* problem = nullptr;
-    if (resource.empty()) {
-        problem = "the name is empty";
-    } else if (resource.find('\0') != std::string::npos) {
+    if (resource.find('\0') != std::string::npos) {
         problem = "the name holds a NUL character";
+    } else if (!resource.empty() && resource.front() == '/') {
+        problem = "the name begins with '/'";
+    } else if (resource.size() > kMaxResourceNameBytes) {
+        problem = "the name is longer than 4095 bytes";
     } else {
         std::size_t start = 0;
         while (problem == nullptr) {
             const std::size_t slash = resource.find('/', start);
-            const std::string part = resource.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-            if (part.empty()) problem = "the name has an empty part (a leading, trailing or doubled '/')";
-            else if (part == "." || part == "..") problem = "the name has a \".\" or \"..\" part";
-            if (slash == std::string::npos) break;
+            const std::size_t length =
+                (slash == std::string::npos ? resource.size() : slash) - start;
+            const std::string_view part(resource.data() + start, length);
+            if (part == "." || part == "..")
+                problem = "the name has a \".\" or \"..\" part";
+            else if (length > kMaxResourceNamePartBytes)
+                problem = "a part between '/' is longer than 255 bytes";
+            if (slash == std::string::npos)
+                break;
             start = slash + 1;
         }
     }
     if (problem != nullptr) {
-        throw LatchKeepException("Invalid resource name " + describe(resource) + ": " + problem +
-                                 "; use names made of non-empty parts separated by single '/'");
+        const std::string shown = resource.size() > 64 ? resource.substr(0, 64) + "..." : resource;
+        throw LatchKeepException("Invalid resource name " + describe(shown) + ": " + problem);
     }
 }
 
@@ -101,7 +118,8 @@ std::string resourceLockFileLocation(const char* resource) {
 
 std::string resourceLockFilePath(const char* resource) {
     const std::string file = resourceLockFileLocation(resource);
-    if (createFileIfMissing(file)) return file;
+    if (createFileIfMissing(file))
+        return file;
     createLockFolders(fs::path(file).parent_path().string());
     createFileIfMissing(file);
     return file;
@@ -111,16 +129,19 @@ void removeResourceLockFile(const char* resource) {
     try {
         checkResourceName(resource);
     } catch (const LatchKeepException&) {
-        return;  // such a name never had a file
+        return; // such a name never had a file
     }
     const fs::path base = fs::path(lockDirectory()) / kResourceLockFolder;
     fs::path relative = std::string(resource) + ".lock";
     // Only an empty regular file is a lock file; rmdir takes only emptied folders.
     const std::string file = (base / relative).string();
     struct stat status;
-    if (::lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size != 0) return;
-    if (::unlink(file.c_str()) != 0) return;
+    if (::lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size != 0)
+        return;
+    if (::unlink(file.c_str()) != 0)
+        return;
     for (relative = relative.parent_path(); !relative.empty(); relative = relative.parent_path()) {
-        if (::rmdir((base / relative).c_str()) != 0) return;
+        if (::rmdir((base / relative).c_str()) != 0)
+            return;
     }
 }

@@ -5,6 +5,7 @@
 //   container_locks/<resource name>.lock (the name's '/' parts become sub-folders).
 // Folders are created 0770, files 0660; files are opened with O_NOFOLLOW and O_CLOEXEC.
 
+#include <cstddef>
 #include <string>
 
 inline constexpr const char* kDefaultLockFolder = "/run/latchkeep";
@@ -22,8 +23,13 @@ std::string lockFilePath(const char* fileName);
 // CREATE_MISSING makes it on its one open).
 std::string lockFileLocation(const char* fileName);
 
-// Refuses a resource name that could leave the resource lock folder or name no file:
-// empty, a NUL byte, or an empty, "." or ".." part between '/'. Throws LatchKeepException.
+inline constexpr std::size_t kMaxResourceNamePartBytes = 255;
+inline constexpr std::size_t kMaxResourceNameBytes = 4095;
+
+// Refuses a resource name that could leave the resource lock folder or that no file system
+// takes: a NUL byte, a leading '/', a "." or ".." part between '/', a part over 255 bytes
+// or a name over 4095. Empty names and empty parts are names like any other. Throws
+// LatchKeepException.
 void checkResourceName(const std::string& resource);
 
 // Checks the name and gives the path of "<name>.lock" under container_locks, creating

@@ -24,11 +24,17 @@
 
 namespace {
 
-log4cplus::Logger logger() { return engineLogger("executor_client"); }
+log4cplus::Logger logger() {
+    return engineLogger("executor_client");
+}
 
-bool memoryClearOn() { return getConfigBool("local.memory_clear", false); }
+bool memoryClearOn() {
+    return getConfigBool("local.memory_clear", false);
+}
 
-std::string segmentName() { return getConfigString("shm.name", kDefaultSegmentName); }
+std::string segmentName() {
+    return getConfigString("shm.name", kDefaultSegmentName);
+}
 
 // Maps the segment; what keeps it from being set up (lock folder, segment) is a
 // configuration problem of the machine.
@@ -42,9 +48,10 @@ boost::shared_ptr<SharedSegment> openSegment() {
             dynamic_cast<const boost::filesystem::filesystem_error*>(&e) == nullptr) {
             throw;
         }
-        throw ConfigurationException("Can't open or create shared memory by shm.name : \"" + name +
-                                     "\"; shm.start_size : \"" + std::to_string(size) + "\" (" + e.what() +
-                                     "); check shm.name, shm.start_size and the lock folder shm.flock_dir");
+        throw ConfigurationException(
+            "Can't open or create shared memory by shm.name : \"" + name +
+            "\"; shm.start_size : \"" + std::to_string(size) + "\" (" + e.what() +
+            "); check shm.name, shm.start_size and the lock folder shm.flock_dir");
     }
 }
 
@@ -55,8 +62,7 @@ std::string makeClientId(const void* client) {
 }
 
 // Runs a destructor step; a failure is logged, never thrown.
-template <typename Step>
-void containFailure(const char* what, const std::string& id, Step&& step) {
+template <typename Step> void containFailure(const char* what, const std::string& id, Step&& step) {
     try {
         step();
     } catch (abi::__forced_unwind&) {
@@ -64,22 +70,26 @@ void containFailure(const char* what, const std::string& id, Step&& step) {
     } catch (const std::exception& e) {
         LOG4CPLUS_ERROR(logger(), what << " of client " << id << " failed: " << e.what());
     } catch (...) {
-        LOG4CPLUS_ERROR(logger(), what << " of client " << id << " failed with an unknown exception");
+        LOG4CPLUS_ERROR(logger(),
+                        what << " of client " << id << " failed with an unknown exception");
     }
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- AliveProcessInspector
 
 AliveProcessInspector::AliveProcessInspector() {
-    if (!memoryClearOn()) return;
+    if (!memoryClearOn())
+        return;
     const std::string path = getConfigString("local.lock_file", "/tmp/lmlib.lock");
     // Created when missing, never truncated or followed through a link.
     const int fd = openLockDescriptor(path, true);
-    if (fd < 0) throw ConfigurationException("Can't create file local.lock_file : \"" + path + "\"");
+    if (fd < 0)
+        throw ConfigurationException("Can't create file local.lock_file : \"" + path + "\"");
     ::close(fd);
     lockFile_ = std::make_unique<FileLock>(path);
+    probe_ = std::make_unique<FileLock>(path);
 }
 
 AliveProcessInspector::~AliveProcessInspector() = default;
@@ -89,25 +99,31 @@ AliveProcessInspector& AliveProcessInspector::instance() {
     static pid_t owner = 0;
     if (inspector == nullptr || owner != ::getpid()) {
         // A forked child gets its own: the inherited one shares the parent's lock.
-        inspector = new AliveProcessInspector;  // lives as long as the process
+        inspector = new AliveProcessInspector; // lives as long as the process
         owner = ::getpid();
     }
     return *inspector;
 }
 
 void AliveProcessInspector::clientCreated() {
-    if (!lockFile_) return;
-    if (clientCount_ == 0) lockFile_->lock_sharable();
+    if (!lockFile_)
+        return;
+    if (clientCount_ == 0)
+        lockFile_->lock_sharable();
     ++clientCount_;
 }
 
 void AliveProcessInspector::clientDestroyed(const std::string& segment) {
-    if (!lockFile_ || clientCount_ == 0) return;
-    if (--clientCount_ == 0) lockFile_->unlock();
-    // Granted only when no process with the setting on has a client left.
-    if (lockFile_->try_lock()) {
-        removeSegmentIfUnused(segment);
+    if (!lockFile_ || clientCount_ == 0)
+        return;
+    if (--clientCount_ == 0)
         lockFile_->unlock();
+    // Granted only when no process with the setting on has a client left. Tried on a
+    // descriptor of its own: a refused conversion of the shared hold to exclusive would
+    // drop that hold.
+    if (probe_->try_lock()) {
+        removeSegmentIfUnused(segment);
+        probe_->unlock();
     }
 }
 
@@ -125,30 +141,36 @@ SyncExecutorClient::SyncExecutorClient(AliveProcessInspector& inspector)
         const std::string id = makeClientId(this);
         ShmDefine::Segment& segment = segment_->segment();
         const SharedTypes::VoidAllocator allocator(segment.get_segment_manager());
-        container_ = segment.find_or_construct<SharedMultiLockContainer>("SharedLockContainer")(allocator);
+        container_ =
+            segment.find_or_construct<SharedMultiLockContainer>("SharedLockContainer")(allocator);
         sleepers_ = segment.find_or_construct<SyncSleepersStorage>("SharedSleepers")(allocator);
         authorizer_ = boost::make_shared<Authorizer>(segment, "SharedAuthorizer");
         std::string retiredToken;
         const std::string token = authorizer_->registerClient(id.c_str(), &retiredToken);
         clientInfo_ = boost::make_shared<ClientInfo>(ClientInfo{id, token, 0});
-        if (!retiredToken.empty()) releaseTokenLocks(retiredToken);  // left by a gone client of this id
+        if (!retiredToken.empty())
+            releaseTokenLocks(retiredToken); // left by a gone client of this id
     } catch (...) {
-        if (countedForMemoryClear_) inspector_.clientDestroyed(segmentName());
+        if (countedForMemoryClear_)
+            inspector_.clientDestroyed(segmentName());
         throw;
     }
-    LOG4CPLUS_DEBUG(logger(), "New client: id = " << clientInfo_->id << " token = " << clientInfo_->token);
+    LOG4CPLUS_DEBUG(logger(),
+                    "New client: id = " << clientInfo_->id << " token = " << clientInfo_->token);
 }
 
 SyncExecutorClient::~SyncExecutorClient() {
-    if (creator_ != ::getpid()) return;  // a forked child's copy: the parent's client, not ours
+    if (creator_ != ::getpid())
+        return; // a forked child's copy: the parent's client, not ours
     containFailure("The destruction", clientInfo_->id, [this] { destroy(); });
 }
 
 void SyncExecutorClient::destroy() {
-    LOG4CPLUS_TRACE(logger(), "SyncExecutorClient destructor called. Id = " << clientInfo_->id
-                                                                            << " token = " << clientInfo_->token);
+    LOG4CPLUS_TRACE(logger(), "SyncExecutorClient destructor called. Id = "
+                                  << clientInfo_->id << " token = " << clientInfo_->token);
     containFailure("Unregistering", clientInfo_->id, [this] {
-        if (authorizer_->deleteClient(clientInfo_->id.c_str(), true)) releaseTokenLocks(clientInfo_->token);
+        if (authorizer_->deleteClient(clientInfo_->id.c_str(), true))
+            releaseTokenLocks(clientInfo_->token);
     });
     if (countedForMemoryClear_) {
         containFailure("The memory-clear accounting", clientInfo_->id,
@@ -157,8 +179,10 @@ void SyncExecutorClient::destroy() {
 }
 
 void SyncExecutorClient::refuseInForkedChild() const {
-    if (creator_ == ::getpid()) return;
-    throw LatchKeepException("This LatchKeepClient was made by process " + std::to_string(creator_) +
+    if (creator_ == ::getpid())
+        return;
+    throw LatchKeepException("This LatchKeepClient was made by process " +
+                             std::to_string(creator_) +
                              "; a forked process must create its own client");
 }
 
@@ -168,11 +192,14 @@ void SyncExecutorClient::releaseTokenLocks(const std::string& token) {
     sleepers_->notifyAll(wake);
 }
 
-LockQueryPtr SyncExecutorClient::getLockQuery(const LockRequestSet& requests, std::int32_t options) {
+LockQueryPtr SyncExecutorClient::getLockQuery(const LockRequestSet& requests,
+                                              std::int32_t options) {
     refuseInForkedChild();
     const LockRequestSet expanded = expandRequests(requests, options);
-    for (const auto& request : expanded) checkResourceName(request.first);  // before anything is locked
-    return boost::make_shared<SyncLockQuery>(expanded, clientInfo_, container_, sleepers_, authorizer_, segment_);
+    for (const auto& request : expanded)
+        checkResourceName(request.first); // before anything is locked
+    return boost::make_shared<SyncLockQuery>(expanded, clientInfo_, container_, sleepers_,
+                                             authorizer_, segment_);
 }
 
 void SyncExecutorClient::unlockAll() {
@@ -185,7 +212,8 @@ std::string SyncExecutorClient::createToken() {
     const std::string old = clientInfo_->token;
     bool retired = false;
     clientInfo_->token = authorizer_->createToken(clientInfo_->id.c_str(), &retired);
-    if (retired) releaseTokenLocks(old);
+    if (retired)
+        releaseTokenLocks(old);
     return clientInfo_->token;
 }
 
@@ -194,7 +222,8 @@ void SyncExecutorClient::setToken(const std::string& token) {
     const std::string old = clientInfo_->token;
     bool retired = false;
     clientInfo_->token = authorizer_->setToken(clientInfo_->id.c_str(), token, &retired);
-    if (retired) releaseTokenLocks(old);
+    if (retired)
+        releaseTokenLocks(old);
 }
 
 std::string SyncExecutorClient::getToken() {

@@ -24,7 +24,8 @@ class SyncSleepersStorage;
 // the file named by local.lock_file while the process has clients.
 class AliveProcessInspector {
 public:
-    AliveProcessInspector();  // reads the configuration; ConfigurationException when the file cannot be made
+    AliveProcessInspector(); // reads the configuration; ConfigurationException when the file cannot
+                             // be made
     ~AliveProcessInspector();
     AliveProcessInspector(const AliveProcessInspector&) = delete;
     AliveProcessInspector& operator=(const AliveProcessInspector&) = delete;
@@ -38,7 +39,8 @@ public:
     static AliveProcessInspector& instance();
 
 private:
-    std::unique_ptr<FileLock> lockFile_;
+    std::unique_ptr<FileLock> lockFile_; // shared while the process has clients
+    std::unique_ptr<FileLock> probe_;    // the exclusive try of the last client's end
     int clientCount_ = 0;
 };
 

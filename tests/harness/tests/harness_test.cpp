@@ -51,5 +51,15 @@ TEST(CapturingLogHandlerTest, KeepsMessagesWhileRegistered) {
     EXPECT_TRUE(log.has(L"value 7"));
 }
 
+TEST_F(HarnessTest, ThePanelFixtureLoadsInOneCallWithItsHostileValuesIntact) {
+    loadPreUpgradeDatabase(admin());
+    EXPECT_EQ(admin().value("select val from misc where param = 'emoji'"),
+              "party \xF0\x9F\x8E\x89 time \xF0\x9F\x98\x80");
+    EXPECT_EQ(admin().value("select val from misc where param = 'quote''s'"), "it's a \"test\"");
+    EXPECT_EQ(admin().value("select val from misc where param = 'null_value'"), std::nullopt);
+    EXPECT_EQ(admin().value("select data from sessions where login = 'anna'"),
+              std::string("\x00\xFF\x10\xC3\x28\x9F\x00", 7));
+}
+
 } // namespace
 } // namespace tovix::test

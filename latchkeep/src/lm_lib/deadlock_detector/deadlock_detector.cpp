@@ -12,27 +12,34 @@ namespace {
 
 enum Colour { WHITE = 0, GREY = 1, BLACK = 2 };
 
-log4cplus::Logger logger() { return engineLogger("deadlock_detector"); }
+log4cplus::Logger logger() {
+    return engineLogger("deadlock_detector");
+}
 
 const char* kindName(DeadlockDetector::VertexKind kind) {
     return kind == DeadlockDetector::RESOURSE ? "RESOURSE" : "TOKEN";
 }
 
-std::string text(const DeadlockDetector::String& s) { return std::string(s.data(), s.size()); }
-
-// "[Deadlock Detector] Process <token> <verb> <type> lock on <resource>"
-void logStep(const std::string& token, const char* verb, MultiLockTypes type, const std::string& resource) {
-    LOG4CPLUS_TRACE(logger(), "[Deadlock Detector] Process " << token << verb << multiLockTypeName(type)
-                                                              << " lock on " << resource);
+std::string text(const DeadlockDetector::String& s) {
+    return std::string(s.data(), s.size());
 }
 
-}  // namespace
+// "[Deadlock Detector] Process <token> <verb> <type> lock on <resource>"
+void logStep(const std::string& token, const char* verb, MultiLockTypes type,
+             const std::string& resource) {
+    LOG4CPLUS_TRACE(logger(), "[Deadlock Detector] Process "
+                                  << token << verb << multiLockTypeName(type) << " lock on "
+                                  << resource);
+}
+
+} // namespace
 
 void DeadlockDetector::Edge::addClient(const std::string& text) {
     clients.push_back(SharedTypes::makeString(text, VoidAllocator(clients.get_allocator())));
 }
 
-DeadlockDetector::Vertex::Vertex(const VoidAllocator& allocator, const std::string& name, VertexKind kind)
+DeadlockDetector::Vertex::Vertex(const VoidAllocator& allocator, const std::string& name,
+                                 VertexKind kind)
     : edges(allocator), name(SharedTypes::makeString(name, allocator)), kind(kind) {}
 
 DeadlockDetector::DeadlockDetector(const VoidAllocator& allocator)
@@ -49,7 +56,8 @@ std::int32_t DeadlockDetector::indexOf(const std::string& name) const {
 
 std::int32_t DeadlockDetector::findOrAddVertex(const std::string& name, VertexKind kind) {
     const std::int32_t existing = indexOf(name);
-    if (existing >= 0) return existing;
+    if (existing >= 0)
+        return existing;
     const VoidAllocator allocator(vertices_.get_allocator());
     const auto index = static_cast<std::int32_t>(indexByName_.size());
     vertices_.emplace_back(allocator, name, kind);
@@ -63,32 +71,38 @@ DeadlockDetector::Edge& DeadlockDetector::addEdge(const std::string& from, Verte
     const std::int32_t toIndex = findOrAddVertex(to, fromKind == RESOURSE ? TOKEN : RESOURSE);
     auto& edges = vertices_[fromIndex].edges;
     for (Edge& edge : edges) {
-        if (edge.target == toIndex && edge.lockType == type) return edge;
+        if (edge.target == toIndex && edge.lockType == type)
+            return edge;
     }
     edges.emplace_back(VoidAllocator(edges.get_allocator()), toIndex, type);
     return edges.back();
 }
 
-void DeadlockDetector::request(const std::string& resource, const std::string& token, MultiLockTypes type,
-                               const std::string& client, bool skipCount) {
-    if (!isOn()) return;
+void DeadlockDetector::request(const std::string& resource, const std::string& token,
+                               MultiLockTypes type, const std::string& client, bool skipCount) {
+    if (!isOn())
+        return;
     logStep(token, " requesting ", type, resource);
     RobustMutexGuard guard(mutex_);
     addEdge(resource, RESOURSE, token, type).addClient(client);
     if (!skipCount && ++checkCounter_ == checkPeriod_) {
         checkCounter_ = 0;
-        if (run()) throw DeadlockException(dumpCycle());
+        if (run())
+            throw DeadlockException(dumpCycle());
     }
     logStep(token, " requested ", type, resource);
 }
 
-void DeadlockDetector::acquire(const std::string& resource, const std::string& token, MultiLockTypes type) {
-    if (!isOn()) return;
+void DeadlockDetector::acquire(const std::string& resource, const std::string& token,
+                               MultiLockTypes type) {
+    if (!isOn())
+        return;
     logStep(token, " acquiring ", type, resource);
     RobustMutexGuard guard(mutex_);
     const std::int32_t resourceIndex = indexOf(resource);
     const std::int32_t tokenIndex = indexOf(token);
-    if (resourceIndex < 0 || tokenIndex < 0) throw UnknownEdgeException(resource, token);
+    if (resourceIndex < 0 || tokenIndex < 0)
+        throw UnknownEdgeException(resource, token);
 
     auto& heldEdges = vertices_[tokenIndex].edges;
     auto held = std::find_if(heldEdges.begin(), heldEdges.end(), [&](const Edge& e) {
@@ -108,8 +122,10 @@ void DeadlockDetector::acquire(const std::string& resource, const std::string& t
     if (requested != requestEdges.end()) {
         if (requested->count == 1) {
             std::vector<std::string> clients;
-            for (const auto& client : requested->clients) clients.push_back(text(client));
-            for (const auto& client : clients) held->addClient(client);
+            for (const auto& client : requested->clients)
+                clients.push_back(text(client));
+            for (const auto& client : clients)
+                held->addClient(client);
             requestEdges.erase(requested);
         } else {
             --requested->count;
@@ -118,14 +134,18 @@ void DeadlockDetector::acquire(const std::string& resource, const std::string& t
     logStep(token, " acquired ", type, resource);
 }
 
-void DeadlockDetector::removeEdge(const std::string& from, const std::string& to, MultiLockTypes type) {
+void DeadlockDetector::removeEdge(const std::string& from, const std::string& to,
+                                  MultiLockTypes type) {
     const std::int32_t fromIndex = indexOf(from);
     const std::int32_t toIndex = indexOf(to);
-    if (fromIndex < 0 || toIndex < 0) throw UnknownEdgeException(from, to);
+    if (fromIndex < 0 || toIndex < 0)
+        throw UnknownEdgeException(from, to);
     auto& edges = vertices_[fromIndex].edges;
-    auto edge = std::find_if(edges.begin(), edges.end(),
-                             [&](const Edge& e) { return e.target == toIndex && e.lockType == type; });
-    if (edge == edges.end()) throw UnknownEdgeException(from, to);
+    auto edge = std::find_if(edges.begin(), edges.end(), [&](const Edge& e) {
+        return e.target == toIndex && e.lockType == type;
+    });
+    if (edge == edges.end())
+        throw UnknownEdgeException(from, to);
     if (edge->count == 1) {
         edges.erase(edge);
     } else {
@@ -134,43 +154,53 @@ void DeadlockDetector::removeEdge(const std::string& from, const std::string& to
 }
 
 bool DeadlockDetector::countTowardsClear() {
-    if (clearPeriod_ <= 0 || ++clearCounter_ != clearPeriod_) return false;
+    if (clearPeriod_ <= 0 || ++clearCounter_ != clearPeriod_)
+        return false;
     clearCounter_ = 0;
     return true;
 }
 
-void DeadlockDetector::decline(const std::string& resource, const std::string& token, MultiLockTypes type) {
-    if (!isOn()) return;
+void DeadlockDetector::decline(const std::string& resource, const std::string& token,
+                               MultiLockTypes type) {
+    if (!isOn())
+        return;
     logStep(token, " declining ", type, resource);
     removeCounted(resource, token, type);
     logStep(token, " declined ", type, resource);
 }
 
-void DeadlockDetector::release(const std::string& resource, const std::string& token, MultiLockTypes type) {
-    if (!isOn()) return;
+void DeadlockDetector::release(const std::string& resource, const std::string& token,
+                               MultiLockTypes type) {
+    if (!isOn())
+        return;
     logStep(token, " releasing ", type, resource);
     removeCounted(token, resource, type);
     logStep(token, " released ", type, resource);
 }
 
-void DeadlockDetector::removeCounted(const std::string& from, const std::string& to, MultiLockTypes type) {
+void DeadlockDetector::removeCounted(const std::string& from, const std::string& to,
+                                     MultiLockTypes type) {
     bool mustClear;
     {
         RobustMutexGuard guard(mutex_);
         removeEdge(from, to, type);
         mustClear = countTowardsClear();
     }
-    if (mustClear) clear();  // takes the mutex itself
+    if (mustClear)
+        clear(); // takes the mutex itself
 }
 
 void DeadlockDetector::forgetToken(const std::string& token) {
-    if (!isOn()) return;
-    LOG4CPLUS_TRACE(logger(), "[Deadlock Detector] Process " << token << " releasing every lock and request");
+    if (!isOn())
+        return;
+    LOG4CPLUS_TRACE(logger(),
+                    "[Deadlock Detector] Process " << token << " releasing every lock and request");
     bool mustClear = false;
     {
         RobustMutexGuard guard(mutex_);
         const std::int32_t tokenIndex = indexOf(token);
-        if (tokenIndex < 0) return;
+        if (tokenIndex < 0)
+            return;
         bool removed = !vertices_[tokenIndex].edges.empty();
         vertices_[tokenIndex].edges.clear();
         for (Vertex& vertex : vertices_) {
@@ -181,10 +211,13 @@ void DeadlockDetector::forgetToken(const std::string& token) {
                         edges.end());
             removed = removed || edges.size() != before;
         }
-        if (removed) mustClear = countTowardsClear();
+        if (removed)
+            mustClear = countTowardsClear();
     }
-    if (mustClear) clear();
-    LOG4CPLUS_TRACE(logger(), "[Deadlock Detector] Process " << token << " released every lock and request");
+    if (mustClear)
+        clear();
+    LOG4CPLUS_TRACE(logger(),
+                    "[Deadlock Detector] Process " << token << " released every lock and request");
 }
 
 bool DeadlockDetector::run() {
@@ -195,18 +228,21 @@ bool DeadlockDetector::run() {
         std::vector<int> colours(n, WHITE);
         std::vector<std::size_t> cursors(n, 0);
         for (std::size_t i = 0; i < n && !found; ++i) {
-            if (colours[i] == WHITE) found = findCycle(colours, cursors, static_cast<std::int32_t>(i));
+            if (colours[i] == WHITE)
+                found = findCycle(colours, cursors, static_cast<std::int32_t>(i));
         }
     }
     // Cycles that pass one resource twice (two tokens that each hold it and each ask for it
     // in a mode the other's holding blocks) are invisible to the search above.
-    if (!found) found = findTokenWaitCycle();
+    if (!found)
+        found = findTokenWaitCycle();
     LOG4CPLUS_DEBUG(logger(), "[Deadlock Detector] Deadlock detector was completed. Deadlock "
                                   << (found ? "detected." : "not detected."));
     return found;
 }
 
-bool DeadlockDetector::findCycle(std::vector<int>& colours, std::vector<std::size_t>& cursors, std::int32_t root) {
+bool DeadlockDetector::findCycle(std::vector<int>& colours, std::vector<std::size_t>& cursors,
+                                 std::int32_t root) {
     std::vector<std::int32_t> stack{root};
     std::vector<PathStep> path;
     while (!stack.empty()) {
@@ -216,7 +252,8 @@ bool DeadlockDetector::findCycle(std::vector<int>& colours, std::vector<std::siz
             path.push_back({u, cursors[u]++});
             const std::int32_t v = edgeAt(path.back()).target;
             if (colours[v] == GREY) {
-                if (isRealCycle(path, v)) return true;
+                if (isRealCycle(path, v))
+                    return true;
                 path.pop_back();
             } else if (colours[v] == BLACK) {
                 path.pop_back();
@@ -226,7 +263,8 @@ bool DeadlockDetector::findCycle(std::vector<int>& colours, std::vector<std::siz
         } else {
             colours[u] = BLACK;
             stack.pop_back();
-            if (!path.empty()) path.pop_back();
+            if (!path.empty())
+                path.pop_back();
         }
     }
     return false;
@@ -235,12 +273,14 @@ bool DeadlockDetector::findCycle(std::vector<int>& colours, std::vector<std::siz
 bool DeadlockDetector::isRealCycle(const std::vector<PathStep>& path, std::int32_t v) {
     cycleStart_ = v;
     lastCycle_.clear();
-    if (path.size() < 4) return false;
+    if (path.size() < 4)
+        return false;
     std::size_t last = path.size() - 1;
     std::size_t l = last;
     int k = 1;
     while (l != 0 && edgeAt(path[l - 1]).target != v) {
-        if (!LockRules::conflicts(edgeAt(path[l]).lockType, edgeAt(path[l - 1]).lockType)) return false;
+        if (!LockRules::conflicts(edgeAt(path[l]).lockType, edgeAt(path[l - 1]).lockType))
+            return false;
         lastCycle_.push_back(edgeAt(path[l]));
         ++k;
         --l;
@@ -248,9 +288,10 @@ bool DeadlockDetector::isRealCycle(const std::vector<PathStep>& path, std::int32
     lastCycle_.push_back(edgeAt(path[l]));
     const MultiLockTypes first = edgeAt(path[l]).lockType;
     const MultiLockTypes closing = edgeAt(path[last]).lockType;
-    if (!LockRules::conflicts(first, closing)) return false;
-    if (k == 2 && first == closing) return false;
-    return true;
+    if (!LockRules::conflicts(first, closing))
+        return false;
+    // Two edges are one token's own holding and its own request: its grants never block it.
+    return k != 2;
 }
 
 bool DeadlockDetector::findTokenWaitCycle() {
@@ -264,7 +305,8 @@ bool DeadlockDetector::findTokenWaitCycle() {
     const auto n = static_cast<std::int32_t>(vertices_.size());
     std::vector<std::vector<Wait>> waitsFor(n);
     for (std::int32_t u = 0; u < n; ++u) {
-        if (vertices_[u].kind != TOKEN) continue;
+        if (vertices_[u].kind != TOKEN)
+            continue;
         const auto& heldEdges = vertices_[u].edges;
         for (std::size_t h = 0; h < heldEdges.size(); ++h) {
             const std::int32_t resource = heldEdges[h].target;
@@ -281,7 +323,8 @@ bool DeadlockDetector::findTokenWaitCycle() {
     std::vector<int> colours(n, WHITE);
     std::vector<std::size_t> cursors(n, 0);
     for (std::int32_t root = 0; root < n; ++root) {
-        if (colours[root] != WHITE || waitsFor[root].empty()) continue;
+        if (colours[root] != WHITE || waitsFor[root].empty())
+            continue;
         std::vector<std::int32_t> stack{root};
         std::vector<const Wait*> path;
         while (!stack.empty()) {
@@ -309,13 +352,15 @@ bool DeadlockDetector::findTokenWaitCycle() {
                     cycle.push_back(&edgeAt(wait.held));
                     cycleStart_ = wait.requested.vertex;
                     lastCycle_.clear();
-                    for (auto edge = cycle.rbegin(); edge != cycle.rend(); ++edge) lastCycle_.push_back(**edge);
+                    for (auto edge = cycle.rbegin(); edge != cycle.rend(); ++edge)
+                        lastCycle_.push_back(**edge);
                     return true;
                 }
             } else {
                 colours[u] = BLACK;
                 stack.pop_back();
-                if (!path.empty()) path.pop_back();
+                if (!path.empty())
+                    path.pop_back();
             }
         }
     }
@@ -323,14 +368,15 @@ bool DeadlockDetector::findTokenWaitCycle() {
 }
 
 std::string DeadlockDetector::dumpCycle() const {
-    if (cycleStart_ == -1) return {};
+    if (cycleStart_ == -1)
+        return {};
     std::ostringstream out;
     std::int32_t cur = cycleStart_;
     for (auto edge = lastCycle_.rbegin(); edge != lastCycle_.rend(); ++edge) {
         const Vertex& from = vertices_[cur];
         const Vertex& to = vertices_[edge->target];
-        out << "{" << kindName(from.kind) << " " << text(from.name) << " -> " << kindName(to.kind) << " "
-            << text(to.name) << "}:" << multiLockTypeName(edge->lockType) << "(";
+        out << "{" << kindName(from.kind) << " " << text(from.name) << " -> " << kindName(to.kind)
+            << " " << text(to.name) << "}:" << multiLockTypeName(edge->lockType) << "(";
         for (std::size_t i = 0; i < edge->clients.size(); ++i) {
             if (i == 0) {
                 out << text(edge->clients[i]);
@@ -360,11 +406,13 @@ void DeadlockDetector::clear() {
                 --left;
             }
         }
-        if (left == 0) return;
+        if (left == 0)
+            return;
     }
     std::vector<std::int32_t> removed;
     for (std::size_t i = vertices_.size(); i-- > 0;) {
-        if (!candidate[i]) continue;
+        if (!candidate[i])
+            continue;
         removed.push_back(static_cast<std::int32_t>(i));
         indexByName_.erase(indexByName_.find(vertices_[i].name));
         vertices_.erase(vertices_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -376,12 +424,15 @@ void DeadlockDetector::clear() {
 
 void DeadlockDetector::renumber(const std::vector<std::int32_t>& removed) {
     auto newIndex = [&](std::int32_t old) {
-        return old - static_cast<std::int32_t>(std::lower_bound(removed.begin(), removed.end(), old) - removed.begin());
+        return old - static_cast<std::int32_t>(
+                         std::lower_bound(removed.begin(), removed.end(), old) - removed.begin());
     };
     for (Vertex& vertex : vertices_) {
-        for (Edge& edge : vertex.edges) edge.target = newIndex(edge.target);
+        for (Edge& edge : vertex.edges)
+            edge.target = newIndex(edge.target);
     }
-    for (auto& entry : indexByName_) entry.second = newIndex(entry.second);
+    for (auto& entry : indexByName_)
+        entry.second = newIndex(entry.second);
 }
 
 std::vector<DeadlockDetector::EdgeView> DeadlockDetector::edges() {
@@ -389,8 +440,13 @@ std::vector<DeadlockDetector::EdgeView> DeadlockDetector::edges() {
     std::vector<EdgeView> result;
     for (const Vertex& vertex : vertices_) {
         for (const Edge& edge : vertex.edges) {
-            EdgeView view{text(vertex.name), text(vertices_[edge.target].name), edge.lockType, edge.count, {}};
-            for (const auto& client : edge.clients) view.clients.push_back(text(client));
+            EdgeView view{text(vertex.name),
+                          text(vertices_[edge.target].name),
+                          edge.lockType,
+                          edge.count,
+                          {}};
+            for (const auto& client : edge.clients)
+                view.clients.push_back(text(client));
             result.push_back(std::move(view));
         }
     }
@@ -400,6 +456,7 @@ std::vector<DeadlockDetector::EdgeView> DeadlockDetector::edges() {
 std::vector<std::string> DeadlockDetector::vertexNames() {
     RobustMutexGuard guard(mutex_);
     std::vector<std::string> names;
-    for (const Vertex& vertex : vertices_) names.push_back(text(vertex.name));
+    for (const Vertex& vertex : vertices_)
+        names.push_back(text(vertex.name));
     return names;
 }

@@ -30,7 +30,8 @@ struct LockCounts {
     std::int32_t operator[](MultiLockTypes type) const { return count[type]; }
     bool allZero() const {
         for (auto c : count) {
-            if (c != 0) return false;
+            if (c != 0)
+                return false;
         }
         return true;
     }
@@ -39,8 +40,7 @@ struct LockCounts {
 // What a client is to a resource for one type (MultiLock::getLockRole).
 enum LockRole : int { ROLE_HOLDS = 0, ROLE_WAITS = 1, ROLE_NONE = 2 };
 
-template <typename Types>
-class MultiLock {
+template <typename Types> class MultiLock {
 public:
     using VoidAllocator = typename Types::VoidAllocator;
     using String = typename Types::String;
@@ -49,7 +49,8 @@ public:
 
     LatchKeepResult lock(const ClientInfo& client, const std::string& lockFile, MultiLockTypes type,
                          bool tryOnly) {
-        if (!LockRules::isValidType(type)) return CANNOT_LOCK;
+        if (!LockRules::isValidType(type))
+            return CANNOT_LOCK;
         ExclusiveFileLock fileLock(lockFile);
         auto holder = holders_.find(client.token);
         if (holder != holders_.end() && coveredByOwn(holder->second, type)) {
@@ -64,30 +65,39 @@ public:
             return CANNOT_LOCK;
         }
         if (holder == holders_.end()) {
-            holder = holders_.emplace(Types::makeString(client.token, allocator()), LockCounts{}).first;
+            holder =
+                holders_.emplace(Types::makeString(client.token, allocator()), LockCounts{}).first;
         }
         grant(holder->second, type);
         return LOCKED;
     }
 
-    LatchKeepResult unlockByType(const ClientInfo& client, const std::string& lockFile, MultiLockTypes type,
-                                 WakeList& wakeList) {
+    LatchKeepResult unlockByType(const ClientInfo& client, const std::string& lockFile,
+                                 MultiLockTypes type, WakeList& wakeList) {
         ExclusiveFileLock fileLock(lockFile);
         auto holder = holders_.find(client.token);
-        if (!LockRules::isValidType(type) || holder == holders_.end() || holder->second[type] == 0) {
+        if (!LockRules::isValidType(type) || holder == holders_.end() ||
+            holder->second[type] == 0) {
             return NOT_LOCKED;
         }
         --holder->second[type];
         --granted_[type];
-        if (holder->second.allZero()) holders_.erase(holder);
+        if (holder->second.allZero())
+            holders_.erase(holder);
         wakeAll(wakeList);
         return UNLOCKED;
     }
 
-    LatchKeepResult unlockAll(const ClientInfo& client, const std::string& lockFile, WakeList& wakeList) {
+    LatchKeepResult unlockAll(const ClientInfo& client, const std::string& lockFile,
+                              WakeList& wakeList) {
         ExclusiveFileLock fileLock(lockFile);
+        return unlockAll(client, wakeList);
+    }
+    // The same without the lock file, for callers that hold the container lock exclusively.
+    LatchKeepResult unlockAll(const ClientInfo& client, WakeList& wakeList) {
         auto holder = holders_.find(client.token);
-        if (holder == holders_.end()) return NOT_LOCKED;
+        if (holder == holders_.end())
+            return NOT_LOCKED;
         for (int t = 0; t < kMultiLockTypeCount; ++t) {
             const auto type = static_cast<MultiLockTypes>(t);
             granted_[type] -= holder->second[type];
@@ -100,12 +110,15 @@ public:
     // ROLE_WAITS when the client waits for `type`, else ROLE_HOLDS when its token holds it,
     // else ROLE_NONE. Reads without the lock file: the caller holds the container lock.
     LockRole getLockRole(const ClientInfo& client, MultiLockTypes type) const {
-        if (!LockRules::isValidType(type)) return ROLE_NONE;
+        if (!LockRules::isValidType(type))
+            return ROLE_NONE;
         if (waiting_[type] > 0) {
             auto waiter = waiters_.find(client.id);
-            if (waiter != waiters_.end() && waiter->second == type) return ROLE_WAITS;
+            if (waiter != waiters_.end() && waiter->second == type)
+                return ROLE_WAITS;
         }
-        if (granted_[type] == 0) return ROLE_NONE;
+        if (granted_[type] == 0)
+            return ROLE_NONE;
         auto holder = holders_.find(client.token);
         return holder != holders_.end() && holder->second[type] > 0 ? ROLE_HOLDS : ROLE_NONE;
     }
@@ -114,18 +127,23 @@ public:
     LatchKeepResult getState(const ClientInfo& client, const std::string& lockFile) const {
         ExclusiveFileLock fileLock(lockFile);
         auto holder = holders_.find(client.token);
-        if (holder == holders_.end()) return NOT_LOCKED;
-        if (holder->second[PROTECTED_READ] >= 1) return LOCKED_ON_READ;
-        if (holder->second[EXCLUSIVE] > 0) return LOCKED_ON_WRITE;
+        if (holder == holders_.end())
+            return NOT_LOCKED;
+        if (holder->second[PROTECTED_READ] >= 1)
+            return LOCKED_ON_READ;
+        if (holder->second[EXCLUSIVE] > 0)
+            return LOCKED_ON_WRITE;
         return NOT_LOCKED;
     }
 
     // Appends every holding token, whatever its types (the type argument has no effect).
     void getHolders(std::vector<std::string>& out, MultiLockTypes /*type*/) const {
-        for (const auto& holder : holders_) out.emplace_back(holder.first.data(), holder.first.size());
+        for (const auto& holder : holders_)
+            out.emplace_back(holder.first.data(), holder.first.size());
     }
     // The same under the resource's lock file, for callers that hold the container lock shared.
-    void getHolders(std::vector<std::string>& out, MultiLockTypes type, const std::string& lockFile) const {
+    void getHolders(std::vector<std::string>& out, MultiLockTypes type,
+                    const std::string& lockFile) const {
         ExclusiveFileLock fileLock(lockFile);
         getHolders(out, type);
     }
@@ -134,9 +152,11 @@ public:
         ResourceDump result;
         result.state = countsByName(granted_);
         for (const auto& holder : holders_) {
-            result.owners[std::string(holder.first.data(), holder.first.size())] = countsByName(holder.second);
+            result.owners[std::string(holder.first.data(), holder.first.size())] =
+                countsByName(holder.second);
         }
-        for (const auto& waiter : waiters_) result.awaiting.emplace_back(waiter.first.data(), waiter.first.size());
+        for (const auto& waiter : waiters_)
+            result.awaiting.emplace_back(waiter.first.data(), waiter.first.size());
         return result;
     }
     ResourceDump dump(const std::string& lockFile) const {
@@ -152,7 +172,8 @@ public:
 private:
     static bool coveredByOwn(const LockCounts& own, MultiLockTypes type) {
         for (int t = 0; t < kMultiLockTypeCount; ++t) {
-            if (own.count[t] > 0 && LockRules::covers(static_cast<MultiLockTypes>(t), type)) return true;
+            if (own.count[t] > 0 && LockRules::covers(static_cast<MultiLockTypes>(t), type))
+                return true;
         }
         return false;
     }
@@ -162,7 +183,8 @@ private:
         for (int t = 0; t < kMultiLockTypeCount; ++t) {
             const auto held = static_cast<MultiLockTypes>(t);
             const std::int32_t byOthers = granted_[held] - (own != nullptr ? (*own)[held] : 0);
-            if (byOthers > 0 && LockRules::conflicts(type, held)) return true;
+            if (byOthers > 0 && LockRules::conflicts(type, held))
+                return true;
         }
         return false;
     }
@@ -173,7 +195,8 @@ private:
     }
 
     void wakeAll(WakeList& wakeList) {
-        for (const auto& waiter : waiters_) wakeList.emplace_back(waiter.first.data(), waiter.first.size());
+        for (const auto& waiter : waiters_)
+            wakeList.emplace_back(waiter.first.data(), waiter.first.size());
         waiters_.clear();
         waiting_ = LockCounts{};
     }
@@ -193,4 +216,4 @@ private:
     LockCounts waiting_;
 };
 
-}  // namespace NonBlockMultiLock
+} // namespace NonBlockMultiLock

@@ -27,7 +27,8 @@ public:
 
     // LOCKED or CANNOT_LOCK; a refusal without tryOnly leaves the client a waiter.
     // Throws DeadlockException when the request closes a cycle (detector on).
-    LatchKeepResult lock(const char* name, const ClientInfo& client, MultiLockTypes type, bool tryOnly);
+    LatchKeepResult lock(const char* name, const ClientInfo& client, MultiLockTypes type,
+                         bool tryOnly);
     // Releases one grant of `type`: UNLOCKED, or NOT_LOCKED when the token holds none.
     LatchKeepResult unlockByType(const char* name, const ClientInfo& client, MultiLockTypes type,
                                  WakeList& wakeList);
@@ -53,6 +54,8 @@ private:
     SharedMultiLock* findOrCreate(const char* name, ContainerLock& containerLock);
     // Erases the record when nobody holds or waits for it and removes its lock file.
     void erase(const char* name, ContainerLock& containerLock);
+    // erase for a call that is failing: its own error is the one to report, so this one is logged.
+    void eraseAfterFailure(const char* name, ContainerLock& containerLock) noexcept;
 
     SharedTypes::Map<SharedTypes::String, SharedMultiLock> resources_;
     DeadlockDetector detector_;

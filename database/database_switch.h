@@ -1,0 +1,56 @@
+// Moving the panel database to another MySQL server or database, and exporting or importing it
+// as table XML. The upgrade program's --switch-tovix-database, --import, --export and
+// --update-service-dependencies commands call these.
+#pragma once
+
+#include "platform/win_types.h"
+
+#include <string>
+#include <vector>
+
+// What a switch changes outside the databases: the management-service settings and the
+// services. The default writes through the management-service client and controls the
+// platform's services; tests put their own in place with setSwitchEnvironment.
+class SwitchEnvironment {
+public:
+    virtual ~SwitchEnvironment() = default;
+    virtual void setSetting(const std::wstring& name, const std::wstring& value);
+    virtual void setDatabasePassword(const std::wstring& password);
+    virtual void setStartupMode(const std::wstring& service, DWORD startType);
+    // Starts or stops the service; stopping stops its active dependents first and appends
+    // them, in the order they were reached, to stopped when it is given.
+    virtual void startStopService(const std::wstring& service, bool start,
+                                  std::vector<std::wstring>* stopped);
+};
+
+SwitchEnvironment& switchEnvironment();
+// Replaces the environment (null restores the default); returns the previous one.
+SwitchEnvironment* setSwitchEnvironment(SwitchEnvironment* environment);
+
+class VDatabaseSwitch {
+public:
+    // Writes every table of the panel database to the file.
+    static void ExportDataTo(const std::wstring& dataFile);
+    // Builds the schema of the configured database from schemaFile and loads the rows of
+    // dataFile (either may be empty).
+    static void ImportFrom(const std::wstring& schemaFile, const std::wstring& dataFile);
+    // Exports the panel database, builds the new one on the given server from schemeFile (with
+    // the admin account, when one is given, the database and its user are created first), loads
+    // the exported rows, stores the new connection settings and restarts the management
+    // service. A failure after the export leaves (or writes back) the old settings and restarts
+    // the service on them; when the import failed the export stays and its path is logged.
+    // The database the panel uses now cannot be the new one.
+    static void SwitchDb(const std::wstring& host, const std::wstring& dbName,
+                         const std::wstring& login, const std::wstring& password,
+                         const std::wstring& port, const std::wstring& schemeFile,
+                         const std::wstring& conLogin, const std::wstring& conPassword);
+};
+
+// When the database is on the product's own SQL server (host "localhost" and its port, any
+// letter case), sets that service to start automatically and starts it.
+void startProductSqlServer(const std::wstring& host, const std::wstring& port,
+                           const std::wstring& sqlServerPort);
+// The same for the configured database host and ports.
+void startProductSqlServer();
+// Stops each service with its active dependents, starts each again, then the dependents.
+void restartServices(const std::vector<std::wstring>& names);

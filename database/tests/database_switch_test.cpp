@@ -1,0 +1,291 @@
+// The database switch between two databases of the test server, with the management service
+// running and the service control recorded.
+#include "database/database_switch.h"
+
+#include "platform/path_map.h"
+#include "runtime/text.h"
+#include "sysint/tovix_srv_client.h"
+#include "tests/harness/capturing_log.h"
+#include "tests/harness/panel.h"
+#include "tests/support/scoped_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using tovix::test::Row;
+using Calls = std::vector<std::wstring>;
+
+std::wstring w(const std::string& text) {
+    return wstr(text, CP_UTF8);
+}
+
+// Writes settings through the real management service, refuses the one a test names and
+// records what is done to the services.
+class RecordingEnvironment : public SwitchEnvironment {
+public:
+    RecordingEnvironment() : previous_(setSwitchEnvironment(this)) {}
+    ~RecordingEnvironment() override { setSwitchEnvironment(previous_); }
+
+    void setSetting(const std::wstring& name, const std::wstring& value) override {
+        if (name == refusedSetting) {
+            refusedSetting.clear();
+            throw vexception(L"The management service refused " + name);
+        }
+        SwitchEnvironment::setSetting(name, value);
+    }
+    void setStartupMode(const std::wstring& service, DWORD startType) override {
+        calls.push_back(L"auto " + service + L" " + std::to_wstring(startType));
+    }
+    void startStopService(const std::wstring& service, bool start,
+                          std::vector<std::wstring>* stopped) override {
+        calls.push_back((start ? L"start " : L"stop ") + service);
+        if (!start && stopped && service == L"tovixsrv")
+            stopped->push_back(L"dependent");
+    }
+
+    // Refused once.
+    std::wstring refusedSetting;
+    Calls calls;
+
+private:
+    SwitchEnvironment* previous_;
+};
+
+const Calls kRestart = {L"stop tovixsrv", L"start tovixsrv", L"start dependent"};
+
+const char kSchema[] = R"xml(<?xml version="1.0" encoding="UTF-8"?>
+<tovixdb version="7.6">
+ <table name="misc">
+  <column name="param" type="varchar(245)" null="NO" default="" extra=""/>
+  <column name="val" type="varchar(255)" null="YES" default="" extra=""/>
+  <index key_name="PRIMARY" column_name="param" non_unique="0" Collation="A"/>
+ </table>
+ <table name="clients">
+  <column name="id" type="int(10) unsigned" null="NO" default="" extra="auto_increment"/>
+  <column name="pool_id" type="int(10)" null="YES" default="" extra=""/>
+  <column name="login" type="varchar(64)" null="YES" default="" extra=""/>
+  <index key_name="PRIMARY" column_name="id" non_unique="0" Collation="A"/>
+ </table>
+</tovixdb>
+)xml";
+
+class DatabaseSwitchTest : public tovix::test::PanelTest {
+protected:
+    void SetUp() override {
+        PanelTest::SetUp();
+        admin().execute("create table misc (param varchar(245) primary key, val varchar(255))");
+        admin().execute("create table clients (id int unsigned auto_increment primary key, "
+                        "pool_id int, login varchar(64))");
+        admin().execute("insert into misc values ('a', '1.5'), ('b', NULL), ('c', ''), "
+                        "('d', 'k\xC3\xA4y \"q\" <x> & ''y''')");
+        admin().execute("insert into clients (pool_id, login) values (12, 'admin'), "
+                        "(NULL, 'u2'), (7, 'u3')");
+        schemaFile = folder.file("kdxdb.xml");
+        std::ofstream(schemaFile) << kSchema;
+        target = databaseName() + "_new";
+        log = std::make_unique<tovix::test::CapturingLogHandler>();
+    }
+    void TearDown() override {
+        log.reset();
+        admin().execute("drop database if exists `" + target + "`");
+        PanelTest::TearDown();
+    }
+
+    void switchTo(const std::string& database, const std::wstring& schema,
+                  const std::wstring& adminLogin = L"", const std::wstring& adminPassword = L"",
+                  const std::wstring& login = L"", const std::wstring& password = L"") {
+        const auto& s = server();
+        VDatabaseSwitch::SwitchDb(w(s.host), w(database), login.empty() ? w(s.login) : login,
+                                  password.empty() ? w(s.password) : password,
+                                  std::to_wstring(s.port), schema, adminLogin, adminPassword);
+    }
+
+    std::vector<Row> rows(const std::string& database, const std::string& table) {
+        return admin().rows("select * from `" + database + "`.`" + table + "` order by 1");
+    }
+
+    std::map<std::wstring, std::wstring> settings() {
+        auto& client = TovixSrvClient::getInstance();
+        std::map<std::wstring, std::wstring> values;
+        for (const wchar_t* name : {L"TOVIX_DATABASE_PROVIDER_NAME", L"MySQL_DB_HOST",
+                                    L"mySQLDBName", L"TOVIX_DATABASE_LOGIN", L"MySQL_DB_PORT"})
+            values[name] = client.getString(name);
+        values[L"pwd"] = client.getDatabasePassword();
+        return values;
+    }
+
+    std::vector<std::wstring> exportFilesLeft() {
+        std::vector<std::wstring> kept;
+        const std::string prefix = "The import into the new database failed; the exported data "
+                                   "of the panel database stays in ";
+        for (const auto& m : log->messages())
+            if (m.level == LogLevel::Error && m.text.rfind(w(prefix), 0) == 0)
+                kept.push_back(m.text.substr(prefix.size()));
+        return kept;
+    }
+
+    tovix::test::ScopedTempDir folder;
+    std::string schemaFile;
+    std::string target;
+    RecordingEnvironment environment;
+    std::unique_ptr<tovix::test::CapturingLogHandler> log;
+};
+
+TEST_F(DatabaseSwitchTest, MovesEveryRowAndPointsTheServiceAtTheNewDatabase) {
+    // A new account made through the admin account: neither password may reach a log.
+    const std::string account = "tovix_sw" + std::to_string(::getpid());
+    const std::wstring password = L"Sw1tch-P4ss'w\"rd";
+    struct DropAccount {
+        tovix::test::AdminConnection& admin;
+        std::string account;
+        ~DropAccount() { admin.execute("drop user if exists '" + account + "'@'%'"); }
+    } dropAccount{admin(), account};
+
+    switchTo(target, w(schemaFile), w(server().login), w(server().password), w(account), password);
+
+    EXPECT_EQ(rows(target, "misc"), rows(databaseName(), "misc"));
+    EXPECT_EQ(rows(target, "clients"), rows(databaseName(), "clients"));
+    EXPECT_EQ(admin().rows("select id, val from `" + target + "`.ms_jet_counter"),
+              (std::vector<Row>{{"13", "0"}}));
+
+    const auto values = settings();
+    EXPECT_EQ(values.at(L"mySQLDBName"), w(target));
+    EXPECT_EQ(values.at(L"TOVIX_DATABASE_LOGIN"), w(account));
+    EXPECT_EQ(values.at(L"pwd"), password);
+    EXPECT_EQ(values.at(L"MySQL_DB_PORT"), std::to_wstring(server().port));
+    EXPECT_EQ(environment.calls, kRestart);
+    EXPECT_TRUE(log->has(L"DB Switch complete..."));
+    EXPECT_TRUE(exportFilesLeft().empty());
+
+    for (const auto& text : log->texts()) {
+        EXPECT_EQ(text.find(L"Sw1tch-P4ss"), std::wstring::npos) << testing::PrintToString(text);
+        EXPECT_EQ(text.find(w(server().password)), std::wstring::npos)
+            << testing::PrintToString(text);
+    }
+}
+
+TEST_F(DatabaseSwitchTest, ARefusedSettingPutsBackAllSixOldSettings) {
+    const auto before = settings();
+    environment.refusedSetting = L"mySQLDBName";
+    try {
+        switchTo(target, w(schemaFile));
+        FAIL() << "no error";
+    } catch (const vexception& e) {
+        EXPECT_EQ(e.message(), L"The management service refused mySQLDBName");
+        ASSERT_GE(e.places().size(), 2u);
+        EXPECT_EQ(e.places()[e.places().size() - 2].text, L"Settings params");
+        EXPECT_EQ(e.places().back().text, L"VDatabaseSwitch::SwitchDb");
+    }
+    EXPECT_EQ(settings(), before);
+    EXPECT_EQ(environment.calls, kRestart);
+    EXPECT_FALSE(log->has(L"DB Switch complete..."));
+}
+
+TEST_F(DatabaseSwitchTest, TheDatabaseInUseIsNeverTheTarget) {
+    for (const std::wstring host : {L"127.0.0.1", L"LocalHost"}) {
+        std::string upper = databaseName();
+        for (auto& c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_THROW(VDatabaseSwitch::SwitchDb(host, w(upper), w(server().login),
+                                               w(server().password), std::to_wstring(server().port),
+                                               w(schemaFile), L"", L""),
+                     vexception);
+    }
+    EXPECT_EQ(rows(databaseName(), "clients").size(), 3u);
+    EXPECT_TRUE(environment.calls.empty());
+}
+
+TEST_F(DatabaseSwitchTest, AFailedImportKeepsTheExportPrivateAndTheOldSettings) {
+    const auto before = settings();
+    EXPECT_THROW(switchTo(target, w(folder.file("missing.xml"))), vexception);
+    EXPECT_EQ(settings(), before);
+    EXPECT_EQ(environment.calls, kRestart);
+
+    const auto kept = exportFilesLeft();
+    ASSERT_EQ(kept.size(), 1u);
+    const std::filesystem::path file = platform::windowsToNativePath(kept[0]);
+    struct stat fileInfo {
+    }, folderInfo{};
+    ASSERT_EQ(::stat(file.c_str(), &fileInfo), 0) << file;
+    ASSERT_EQ(::stat(file.parent_path().c_str(), &folderInfo), 0);
+    EXPECT_EQ(fileInfo.st_mode & 0777, 0600u);
+    EXPECT_EQ(folderInfo.st_mode & 0777, 0700u);
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("u3"), std::string::npos);
+    std::filesystem::remove_all(file.parent_path());
+}
+
+TEST_F(DatabaseSwitchTest, RowsTheNewDatabaseRefusesFailTheSwitch) {
+    std::string schema = kSchema;
+    // a key the old rows break: two clients share no pool here
+    const std::string extra =
+        "  <index key_name=\"login\" column_name=\"login\" non_unique=\"0\" Collation=\"A\"/>\n"
+        "  <index key_name=\"pool\" column_name=\"pool_id\" non_unique=\"0\" Collation=\"A\"/>\n";
+    schema.insert(schema.rfind(" </table>"), extra);
+    std::ofstream(schemaFile) << schema;
+    admin().execute("insert into clients (pool_id, login) values (12, 'u4')");
+    const auto before = settings();
+    try {
+        switchTo(target, w(schemaFile));
+        FAIL() << "no error";
+    } catch (const vexception& e) {
+        EXPECT_NE(e.message().find(L"refused 1 exported rows"), std::wstring::npos)
+            << testing::PrintToString(e.message());
+    }
+    EXPECT_EQ(settings(), before);
+    const auto kept = exportFilesLeft();
+    ASSERT_EQ(kept.size(), 1u);
+    std::filesystem::remove_all(
+        std::filesystem::path(platform::windowsToNativePath(kept[0])).parent_path());
+}
+
+TEST_F(DatabaseSwitchTest, ExportAndImportCarryThePanelDatabaseThroughAFile) {
+    const std::string file = folder.file("data.xml");
+    VDatabaseSwitch::ExportDataTo(w(file));
+    const auto misc = rows(databaseName(), "misc");
+    const auto clients = rows(databaseName(), "clients");
+    admin().execute("update misc set val = 'changed'");
+    admin().execute("create table stray (id int)");
+
+    VDatabaseSwitch::ImportFrom(w(schemaFile), w(file));
+    EXPECT_EQ(rows(databaseName(), "misc"), misc);
+    EXPECT_EQ(rows(databaseName(), "clients"), clients);
+    EXPECT_EQ(admin().rows("show tables like 'stray'").size(), 0u) << "the schema import starts "
+                                                                      "from an empty database";
+    try {
+        VDatabaseSwitch::ExportDataTo(w(folder.file("no/such/folder/data.xml")));
+        FAIL() << "no error";
+    } catch (const vexception& e) {
+        EXPECT_EQ(e.places().back().text, L"VDatabaseSwitch::ExportDataTo");
+    }
+}
+
+TEST(StartProductSqlServer, StartsTheServiceOnlyForTheProductsOwnServer) {
+    struct Case {
+        const wchar_t* host;
+        const wchar_t* port;
+        bool starts;
+    };
+    const Case cases[] = {
+        {L"localhost", L"8306", true},   {L"LOCALHOST", L"8306", true},
+        {L"localhost", L"3306", false},  {L"127.0.0.1", L"8306", false},
+        {L"db.example", L"8306", false}, {L"localhost", L"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << testing::PrintToString(c.host) << ":" << c.port);
+        RecordingEnvironment environment;
+        startProductSqlServer(c.host, c.port, L"8306");
+        EXPECT_EQ(environment.calls,
+                  (c.starts ? Calls{L"auto TovixSQLServer 2", L"start TovixSQLServer"} : Calls{}));
+    }
+}
+
+} // namespace

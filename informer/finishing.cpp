@@ -1,0 +1,116 @@
+// The end of a run: passwords masked in everything collected, the transcript file, the ZIP
+// archive and the footer.
+#include "informer/file_masking.h"
+#include "informer/informer.h"
+#include "platform/errors.h"
+#include "platform/file_removal.h"
+#include "platform/files.h"
+#include "runtime/catch_sites.h"
+#include "runtime/file_helpers.h"
+#include "runtime/file_names.h"
+#include "runtime/format.h"
+#include "runtime/se_translator.h"
+#include "runtime/text.h"
+#include "runtime/text_ops.h"
+#include "runtime/thread_cancelation.h"
+#include "runtime/vfile.h"
+#include "runtime/vfile_finder.h"
+#include "runtime/vfilename.h"
+
+#include <cxxabi.h>
+#include <vector>
+
+namespace {
+
+// Every file below folder, symbolic links left out (nothing is followed through them).
+void listCollectedFiles(const std::wstring& folder, std::vector<std::wstring>& out) {
+    VFileFinder finder;
+    std::vector<std::wstring> folders;
+    for (bool found = finder.first(VFileName::combine(folder, L"*.*")); found;
+         found = finder.next()) {
+        if (finder.isDots() || (finder.data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+            continue;
+        const std::wstring path = VFileName::combine(folder, finder.fileName());
+        if (finder.isDirectory())
+            folders.push_back(path);
+        else
+            out.push_back(path);
+    }
+    for (const auto& sub : folders)
+        listCollectedFiles(sub, out);
+}
+
+} // namespace
+
+void Informer::hidePasswordsFromAllFiles() {
+    std::vector<std::wstring> files;
+    listCollectedFiles(repositoryFolder, files);
+    for (const auto& path : files) {
+        informer::MaskOutcome outcome;
+        try {
+            SeTranslatorGuard translator;
+            ThreadCancelation::CancelationPoint point(1);
+            outcome = informer::maskFile(path, expressions_);
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (...) {
+            throw caughtAsVException(
+                VPLACE(format(L"Hide private data from file %s failed", path.c_str()),
+                       "Informer::hidePasswordsFromAllFiles"));
+        }
+        if (outcome == informer::MaskOutcome::Binary)
+            report(L"Not masked (binary or compressed file): " + path);
+    }
+}
+
+void Informer::writeTranscriptFile() {
+    const std::wstring text = replaceAll(replaceAll(transcript, L"\r\n", L"\n"), L"\n", L"\r\n");
+    VFile file(VFileName::combine(repositoryFolder, L"Informer_Output.txt"), GENERIC_WRITE,
+               FILE_SHARE_READ, CREATE_ALWAYS, 0);
+    file.write(cstr(text, CP_ACP));
+}
+
+bool Informer::makeZipArchive(const std::wstring& zipPath) {
+    sectionName = L"";
+    archivePath = !zipPath.empty() ? zipPath : VFileName::combine(baseFolder, L"Informer.zip");
+    const auto removeArchive = [this]() {
+        if (fileExist(archivePath) && !DeleteFileW(VFileName::toLongPath(archivePath).c_str()))
+            throwOsError((L"Unable to remove ZIP file: " + archivePath).c_str(), GetLastError(),
+                         VPLACE(L"", "Informer::makeZipArchive"));
+    };
+    removeArchive();
+    runItem(0, L"Informer_zip_output", VFileName::combine(productRoot, L"admin\\bin\\7z.exe"),
+            L"a -tzip " + quoted(archivePath) + L" " + quoted(repositoryFolder), true, false);
+
+    // 7-Zip's exit code decides: 0 done, 1 done with warnings, anything else no archive.
+    if (lastExitCode_ == 1) {
+        noClear = true;
+        report(L"WARNING: the archiver reported warnings; the archive may lack files. The "
+               L"collected information is kept in:\n" +
+               repositoryFolder);
+    } else if (lastExitCode_ != 0) {
+        removeArchive();
+    }
+    if (!fileExist(archivePath) || (lastExitCode_ != 0 && lastExitCode_ != 1)) {
+        archivePath.clear();
+        report(L"ERROR: no archive was made. The collected information is kept in:\n" +
+               repositoryFolder);
+        return false;
+    }
+    return true;
+}
+
+void Informer::printfFooter() {
+    const std::int64_t seconds = (VDateTime::now() - startTime) / 10'000'000;
+    std::wstring text =
+        format(L"\nExecution time: %02d:%02d:%02d.\n", static_cast<int>(seconds / 3600),
+               static_cast<int>(seconds % 3600 / 60), static_cast<int>(seconds % 60));
+    if (!archivePath.empty()) {
+        const std::uint64_t size = fileSize(archivePath);
+        text += L"\nRepository archive file path:\n" + archivePath + L"\n";
+        text += L"\nRepository archive file size: ";
+        text += size / 1024 / 1024 != 0 ? format(L"%.2f Mb.", static_cast<double>(size) / 1048576)
+                                        : format(L"%.2f Kb.", static_cast<double>(size) / 1024);
+    }
+    report(text);
+}

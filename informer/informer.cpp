@@ -1,0 +1,149 @@
+#include "informer/informer.h"
+
+#include "informer/caught_text.h"
+#include "informer/tool_runner.h"
+#include "platform/modules.h"
+#include "platform/registry.h"
+#include "runtime/command_line_text.h"
+#include "runtime/console_print.h"
+#include "runtime/file_helpers.h"
+#include "runtime/folder_removal.h"
+#include "runtime/params.h"
+#include "runtime/registry.h"
+#include "runtime/text.h"
+#include "runtime/vexception.h"
+#include "runtime/vfilename.h"
+#include "runtime/well_known_path.h"
+
+#include <cstdio>
+
+namespace {
+
+// The allowed option names, in the order the help text lists them.
+constexpr wchar_t kOptions[] =
+    L"-h\0--help\0--nozip\0--zip-path\0--quiet\0-q\0--noclear\0--brief\0--middle\0--full\0";
+
+constexpr const wchar_t* kUsage = L"Tovix logs/information collecting utility\n"
+                                  L"Options: \n"
+                                  L"  --nozip \n"
+                                  L"      Do not produce zip archive (will enable also --noclear)\n"
+                                  L"  --noclear \n"
+                                  L"      Do not clear information repository after zip \n"
+                                  L"  --zip-path=<name>\n"
+                                  L"      Put zip archive with collected info in specified file\n"
+                                  L"  --quiet \n"
+                                  L"   -q \n"
+                                  L"      Don't write anything to output\n"
+                                  L"\n"
+                                  L"Collecting mode options: \n"
+                                  L"  --brief \n"
+                                  L"      Collect basic OS/Panel information to open a support "
+                                  L"ticket only \n"
+                                  L"  --middle \n"
+                                  L"      Collect brief information and small amount of OS/Panel "
+                                  L"logs to define a problem \n"
+                                  L"     (default) \n"
+                                  L"  --full \n"
+                                  L"      Collect complete OS/Panel information \n"
+                                  L"      (it can take a lot of time and disk space) \n";
+
+} // namespace
+
+std::wstring quoted(const std::wstring& text) {
+    return quoteArgument(text);
+}
+
+Informer::Informer()
+    : cmdPath(VFileName::combine(getWellKnownPath(CSIDL_SYSTEM, false), L"cmd.exe")),
+      productRoot(registry::getstr(HKEY_LOCAL_MACHINE, registry::configKey, L"PRODUCT_ROOT_D",
+                                   registry::view32)),
+      expressions_(informer::compilePasswordExpressions()) {}
+
+void Informer::report(const std::wstring& text) {
+    const std::wstring masked = informer::maskText(text, expressions_.wide);
+    printText(masked);
+    transcript += masked + L"\n";
+}
+
+int Informer::start(int argc, wchar_t** argv) {
+    try {
+        int modes = 0;
+        std::wstring zipPath;
+        try {
+            baseFolder =
+                VFileName::combine(getWellKnownPath(CSIDL_LOCAL_APPDATA, false), L"Sorbentix");
+            repositoryFolder = VFileName::combine(baseFolder, L"Informer");
+            const Params params(argc > 0 ? argc - 1 : 0, argv + 1);
+            params.check(nullptr, kOptions);
+            if (params.has(L"-h") || params.has(L"--help")) {
+                std::fputs(cstr(kUsage, CP_UTF8).c_str(), stdout);
+                std::fflush(stdout);
+                return 1;
+            }
+            if (params.has(L"-q") || params.has(L"--quiet"))
+                applyQuietOutputPreset();
+            zipPath = params.get(L"--zip-path", false, L"");
+            if (params.has(L"--nozip"))
+                noZip = noClear = true;
+            if (params.has(L"--noclear"))
+                noClear = true;
+            const wchar_t* names[] = {L"--brief", L"--middle", L"--full"};
+            for (int level = 0; level < 3; ++level)
+                if (params.has(names[level])) {
+                    mode = level;
+                    ++modes;
+                }
+            if (modes > 1)
+                throw vexception(L"--brief, --middle and --full options cannot be combined",
+                                 VPLACE(L"", "Informer::start"));
+        } catch (const vexception& e) {
+            printText(L"ERROR: " + e.toString());
+            return 2;
+        }
+
+        printfHeader();
+        cleanRepository();
+        collectSystem();
+        collectProduct();
+        if (mode == 2)
+            collectDatabase();
+        collectRegistry();
+        collectMigrationAgent();
+        hidePasswordsFromAllFiles();
+        writeTranscriptFile();
+        bool archived = true;
+        if (!noZip)
+            archived = makeZipArchive(zipPath);
+        if (!noClear && archived)
+            cleanRepository();
+        printfFooter();
+        if (noClear || !archived)
+            writeTranscriptFile();
+        return archived ? 0 : 3;
+    } catch (...) {
+        const std::wstring text = informer::describeCaught(L"FATAL EXCEPTION", L"FATAL EXCEPTION.");
+        printText(informer::maskText(text, expressions_.wide));
+        return 3;
+    }
+}
+
+void Informer::printfHeader() {
+    static const wchar_t* const modeLines[] = {
+        L"Brief collecting mode...\n",
+        L"Middle collecting mode. It can take a few minutes...\n",
+        L"Full collecting mode.\nNOTE: It can take a lot of time and disk space.\nUse Ctrl-Break "
+        L"to abort execution if you do not want to continue...\n",
+    };
+    if (mode < 0 || mode > 2)
+        throw vexception(L"Unknown Informer mode.", VPLACE(L"", "Informer::printfHeader"));
+    report(std::wstring(L"Tovix logs/information collecting utility\n") + modeLines[mode] +
+           L"Repository folder:\n" + repositoryFolder);
+    startTime = VDateTime::now();
+}
+
+void Informer::cleanRepository() {
+    if (!pathExists(repositoryFolder))
+        return;
+    report(L"Cleaning information repository...");
+    removeDirectory(repositoryFolder, true, false);
+}

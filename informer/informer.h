@@ -1,0 +1,74 @@
+// informer: collects system, panel, database, registry and migration-agent information into a
+// repository folder, masks the passwords in it, writes a transcript of what it printed and
+// packs the folder into a ZIP archive.
+#pragma once
+
+#include "informer/password_patterns.h"
+#include "runtime/console_app.h"
+#include "runtime/vdatetime.h"
+
+#include <cstdint>
+#include <string>
+
+class Informer : public vconsoleapp {
+public:
+    // Reads the product root from the configuration key; raises when it is missing.
+    Informer();
+
+    // The whole run; the exit code: 0 done, 1 help shown, 2 option error, 3 fatal error or no
+    // archive made (the collection is then kept).
+    int start(int argc, wchar_t** argv) override;
+
+    // Collection items (item_runner.cpp).
+    int runItem(int level, const std::wstring& name, const std::wstring& tool,
+                const std::wstring& arguments, bool addExtension, bool regExport);
+    void copyFileItem(int level, const std::wstring& name, const std::wstring& sourcePath);
+    void copyFolderItem(int level, const std::wstring& name, const std::wstring& sourceFolder,
+                        const std::wstring& destinationName, const std::wstring& mask,
+                        const std::wstring& excludeList);
+    static std::wstring findNewestFile(const std::wstring& folder, const std::wstring& mask);
+
+    // Sections (sections.cpp).
+    void collectSystem();
+    void collectProduct();
+    void collectDatabase();
+    void collectRegistry();
+    void collectMigrationAgent();
+
+    // Masking, transcript, archive, footer (finishing.cpp).
+    void hidePasswordsFromAllFiles();
+    void writeTranscriptFile();
+    // false when no archive could be made.
+    bool makeZipArchive(const std::wstring& zipPath);
+    void printfFooter();
+
+    void printfHeader();
+    void cleanRepository();
+
+    // Prints the text (passwords masked) and appends it to the transcript.
+    void report(const std::wstring& text);
+
+    bool noZip = false;
+    bool noClear = false;
+    std::int32_t mode = 1;
+    std::wstring cmdPath;
+    std::wstring productRoot;
+    std::int32_t itemCounter = 0;
+    std::wstring baseFolder;
+    std::wstring repositoryFolder;
+    std::wstring sectionName;
+    std::wstring archivePath;
+    std::wstring transcript;
+    VDateTime startTime;
+
+private:
+    std::wstring sectionFolder() const;
+    // The exit code of the last item's program; -1 when it gave none (not started, stopped).
+    long lastExitCode_ = -1;
+    void writeItemFile(const std::wstring& path, const std::wstring& text);
+
+    informer::PasswordExpressions expressions_;
+};
+
+// Quoted for a command line where the text needs it (sysint's quoting rules).
+std::wstring quoted(const std::wstring& text);

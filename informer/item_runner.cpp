@@ -1,0 +1,123 @@
+// Collection items: one outside program whose output becomes a file of the section folder, or
+// a file or folder copied into it by the command interpreter.
+#include "informer/caught_text.h"
+#include "informer/informer.h"
+#include "informer/tool_runner.h"
+#include "platform/file_removal.h"
+#include "runtime/file_helpers.h"
+#include "runtime/format.h"
+#include "runtime/text.h"
+#include "runtime/text_ops.h"
+#include "runtime/vfile.h"
+#include "runtime/vfile_finder.h"
+#include "runtime/vfilename.h"
+
+namespace {
+
+std::wstring withCrLf(const std::wstring& text) {
+    return replaceAll(replaceAll(text, L"\r\n", L"\n"), L"\n", L"\r\n");
+}
+
+} // namespace
+
+std::wstring Informer::sectionFolder() const {
+    return VFileName::combine(repositoryFolder, sectionName);
+}
+
+void Informer::writeItemFile(const std::wstring& path, const std::wstring& text) {
+    VFile file(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, 0);
+    file.write(cstr(withCrLf(text), CP_ACP));
+}
+
+int Informer::runItem(int level, const std::wstring& name, const std::wstring& tool,
+                      const std::wstring& arguments, bool addExtension, bool regExport) {
+    lastExitCode_ = -1;
+    if (mode < level)
+        return 0;
+    try {
+        const std::wstring extension = tool == L"reg" && regExport ? L".reg" : L".txt";
+        const std::wstring fileName = addExtension ? name + extension : name;
+        const std::wstring folder = sectionFolder();
+        const std::wstring outputPath = VFileName::combine(folder, fileName);
+        ++itemCounter;
+        report(format(L"%02d. %s...", itemCounter, fileName.c_str()));
+        VDirectory::createDirectory(folder);
+        const std::wstring commandArguments =
+            addExtension && regExport ? replaceAll(arguments, L"#FILE_PATH_NAME#", outputPath)
+                                      : arguments;
+
+        DWORD exitCode = 0;
+        std::wstring output;
+        std::wstring failure; // why the tool gave no exit code
+        try {
+            output =
+                execExtUtil(tool, commandArguments, true, &exitCode, L"", L"", toolTimeoutMs());
+        } catch (const ToolTimeoutException& e) {
+            output = e.output;
+            failure = e.message();
+        } catch (const vexception& e) {
+            failure = e.toString();
+        }
+        if (failure.empty())
+            lastExitCode_ = static_cast<long>(exitCode);
+        output = replaceAll(output, L"\r\n", L"\n");
+        if (!failure.empty() || exitCode != 0) {
+            const std::wstring reason =
+                failure.empty() ? format(L"ERROR: Cannot execute command with error code: %d.",
+                                         static_cast<int>(exitCode))
+                                : L"ERROR: " + failure;
+            output = format(L"%s\nCommand line: %s %s\nOutput: %s", reason.c_str(), tool.c_str(),
+                            commandArguments.c_str(), output.c_str());
+            report(output);
+        }
+        if (addExtension && !regExport)
+            writeItemFile(outputPath, output);
+    } catch (...) {
+        report(informer::describeCaught(L"ERROR", L"UNEXPECTED ERROR."));
+    }
+    return 0;
+}
+
+void Informer::copyFileItem(int level, const std::wstring& name, const std::wstring& sourcePath) {
+    const std::wstring destination =
+        VFileName::combine(sectionFolder(), sectionName + L"-" + VFileName::fileName(sourcePath));
+    runItem(level, name, cmdPath, L"/c COPY /Y " + quoted(sourcePath) + L" " + quoted(destination),
+            false, false);
+}
+
+void Informer::copyFolderItem(int level, const std::wstring& name, const std::wstring& sourceFolder,
+                              const std::wstring& destinationName, const std::wstring& mask,
+                              const std::wstring& excludeList) {
+    const std::wstring destination = VFileName::combine(
+        sectionFolder(), sectionName + L"-" + VFileName::fileName(destinationName));
+    std::wstring excludeFile;
+    std::wstring excludeOption;
+    if (!excludeList.empty()) {
+        excludeFile = VFileName::combine(repositoryFolder, L"exclude_list.txt");
+        const std::wstring shortName = VFileName::shortPath(excludeFile);
+        VDirectory::createDirectory(repositoryFolder);
+        writeItemFile(excludeFile, excludeList);
+        excludeOption = L" /EXCLUDE:" + shortName;
+    }
+    std::wstring arguments =
+        L"/c xcopy /Y /I /S " + quoted(VFileName::removeTrailingSlashes(sourceFolder));
+    if (!mask.empty())
+        arguments += L"\\" + mask;
+    arguments += L" " + quoted(VFileName::removeTrailingSlashes(destination)) + excludeOption;
+    runItem(level, name, L"cmd", arguments, false, false);
+    if (!excludeFile.empty())
+        DeleteFileW(VFileName::toLongPath(excludeFile).c_str());
+}
+
+std::wstring Informer::findNewestFile(const std::wstring& folder, const std::wstring& mask) {
+    std::wstring newest;
+    VFileFinder finder;
+    for (bool found = finder.first(VFileName::combine(folder, mask)); found;
+         found = finder.next()) {
+        if (finder.isDirectory() || finder.isDots())
+            continue;
+        if (finder.fileName() > newest)
+            newest = finder.fileName();
+    }
+    return newest;
+}

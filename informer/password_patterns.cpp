@@ -1,0 +1,141 @@
+#include "informer/password_patterns.h"
+
+#include "platform/text.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <type_traits>
+
+namespace informer {
+namespace {
+
+constexpr const char* kAsterisks = "$1******$3";
+constexpr const wchar_t* kWideAsterisks = L"$1******$3";
+constexpr std::string_view kWholeLine = "******";
+
+// Lower-case keywords; a line holding any of them goes through the expressions.
+constexpr std::array<std::string_view, 5> kKeywords = {"password", "passwd", "pwd", "-ukdx_root",
+                                                       "tovixsrvclient.exe"};
+
+// ASCII lowered; anything else becomes a byte no keyword holds.
+template <typename Char> char lowerAscii(Char c) {
+    const auto code = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Char>>(c));
+    if (code >= 'A' && code <= 'Z')
+        return static_cast<char>(code - 'A' + 'a');
+    return code < 0x80 ? static_cast<char>(code) : '\x80';
+}
+
+template <typename Char> bool keywordIn(std::basic_string_view<Char> line) {
+    thread_local std::string lowered;
+    lowered.resize(line.size());
+    for (std::size_t i = 0; i < line.size(); ++i)
+        lowered[i] = lowerAscii(line[i]);
+    for (const auto keyword : kKeywords)
+        if (lowered.find(keyword) != std::string::npos)
+            return true;
+    // A command line with a user ("-u") and a password glued to "-p".
+    const auto p = lowered.find("-p");
+    return p != std::string::npos && lowered.find("-u") != std::string::npos;
+}
+
+template <typename String, typename Regex>
+String applyAll(const String& line, const std::vector<Regex>& expressions,
+                const typename String::value_type* replacement) {
+    String text = line;
+    try {
+        for (const auto& expression : expressions)
+            text = boost::regex_replace(text, expression, replacement);
+    } catch (const std::runtime_error&) {
+        // boost::regex reports a match it cannot complete (stack or complexity limits).
+        return String(kWholeLine.begin(), kWholeLine.end());
+    }
+    return text;
+}
+
+} // namespace
+
+const std::vector<std::string>& passwordPatternTexts() {
+    static const std::vector<std::string> texts = {
+        // Forms the fixed list below misses: quoted values with blanks and escapes in JSON,
+        // .reg exports and attributes; XML elements; key/value attribute pairs; ODBC and
+        // environment "PWD=" forms; "password:" texts; "-uUSER -pSECRET" command lines.
+        R"lit(("[^"]*(?:password|passwd|pwd)[^"]*"\s*[:=]\s*")((?:[^"\\]|\\.)*)("))lit",
+        R"lit((<[\w.:-]*(?:password|passwd|pwd)[\w.:-]*(?:\s[^>]*)?>)([^<]*)(<|$))lit",
+        R"lit(((?:key|name)\s*=\s*"[^"]*(?:password|passwd|pwd)[^"]*"\s+value\s*=\s*")([^"]*)("))lit",
+        R"lit(((?:password|passwd|pwd)\w*\s*[=:]\s*")([^"]*)("))lit",
+        R"lit(((?:password|passwd|pwd)\w*\s*[=:]\s*')([^']*)('))lit",
+        R"lit(((?:passwd|pwd)\w*\s*[=:]\s*)([^\s;"'&,]+)())lit",
+        R"lit(((?:password)\s*:\s*)([^\s"',;]+)())lit",
+        R"lit(((?:^|\s)-u\s*\S+\s+-p)([^\s"']+)())lit",
+        // The fixed list. The two command-line forms also take the end of the line as the
+        // end of the secret, since lines arrive without their line ends.
+        R"lit((&quot;--password=)([^\s"]*?)(&quot;\s?))lit",
+        R"lit((&quot;password&quot;: &quot;)([^\s"']*)(&quot;))lit",
+        R"lit((tovixsrvclient.exe&quot; -set &quot;)([^\s"]*?)(&quot;))lit",
+        R"lit((tovixsrvclient.exe" -set ")([^\s"]*?)("))lit",
+        R"lit((password\s?=\s?'?"?)([^'"\s]*)(\s?'?"?))lit",
+        R"lit((\([^']*?'System User Password',[^,]*,\s?')([^'"\s]*)('\)))lit",
+        R"lit((\([^']*?'Password',[^,]*,\s?')([^'"\s]*)('\)))lit",
+        R"lit(("System User Password":")([^'"\s]*?)(",?))lit",
+        R"lit(('System User Password','[^']*',')([^'"\s]*)('\)))lit",
+        R"lit(("Webuser Password":")([^'"\s]*?)(",?))lit",
+        R"lit(("Database user password":")([^'"\s]*)(",?))lit",
+        R"lit(("Password":")([^'"\s]*?)(",?))lit",
+        R"lit(('Password','[^']*',')([^'"\s]*)('\)))lit",
+        R"lit((-server-pwd=)([^\s"]*?)(\s+|$))lit",
+        R"lit(("-server-pwd=)([^\s"]*?)("\s?))lit",
+        R"lit((-ukdx_root -p)([^\s"']*)(\s|$))lit",
+        R"lit((password=)([^'"\s]*?)(&))lit",
+    };
+    return texts;
+}
+
+PasswordExpressions compilePasswordExpressions() {
+    const auto flags = boost::regex::ECMAScript | boost::regex::icase;
+    PasswordExpressions expressions;
+    for (const auto& text : passwordPatternTexts()) {
+        expressions.narrow.emplace_back(text, flags);
+        expressions.wide.emplace_back(platform::utf8ToWide(text), flags);
+    }
+    return expressions;
+}
+
+bool hasPasswordKeyword(std::string_view line) {
+    return keywordIn(line);
+}
+
+bool hasPasswordKeyword(std::wstring_view line) {
+    return keywordIn(line);
+}
+
+bool hasPasswordKeyword(std::u16string_view line) {
+    return keywordIn(line);
+}
+
+std::string maskLine(const std::string& line, const std::vector<boost::regex>& expressions) {
+    return applyAll(line, expressions, kAsterisks);
+}
+
+std::wstring maskLine(const std::wstring& line, const std::vector<boost::wregex>& expressions) {
+    return applyAll(line, expressions, kWideAsterisks);
+}
+
+std::wstring maskText(const std::wstring& text, const std::vector<boost::wregex>& expressions) {
+    std::wstring result;
+    for (std::size_t from = 0;;) {
+        const std::size_t end = std::min(text.find(L'\n', from), text.size());
+        std::size_t stop = end;
+        if (stop > from && text[stop - 1] == L'\r')
+            --stop;
+        const std::wstring line = text.substr(from, stop - from);
+        result += hasPasswordKeyword(std::wstring_view(line)) ? maskLine(line, expressions) : line;
+        result.append(text, stop, end - stop);
+        if (end == text.size())
+            return result;
+        result += L'\n';
+        from = end + 1;
+    }
+}
+
+} // namespace informer

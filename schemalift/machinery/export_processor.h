@@ -1,0 +1,53 @@
+// The row transformer of a table conversion: every exported row of the table passes through
+// processField field by field on its way back into the re-created table.
+#pragma once
+
+#include "database/kdx_database.h"
+#include "database/xml/xml_dom.h"
+
+#include <set>
+#include <string>
+
+class ExportProcessor {
+public:
+    ExportProcessor() = default;
+    virtual ~ExportProcessor() = default;
+
+    // Called for every field of a source row, in document order. The base copies the field
+    // unchanged into the new row.
+    virtual void processField(XmlDocument& result, XmlElement sourceRow, XmlElement sourceField,
+                              XmlElement newRow, const std::wstring& name,
+                              const std::wstring& value, bool isNull);
+
+    // A new data document holding the source's rows of the table as processField builds them;
+    // rows for which skipRow was set are left out. A row that fails ends the conversion: the
+    // exception names the table and the row. A source without the table raises E_POINTER.
+    XmlDocument preprocess(const XmlDocument& source, const std::wstring& table);
+
+    // Set by processField to leave the current row out; cleared before every row.
+    bool skipRow = false;
+};
+
+// Appends a `field` to the row: `name`, then `isnull` = "true" or `value`.
+XmlElement appendFieldElement(XmlDocument& document, XmlElement row, const std::wstring& name,
+                              const std::wstring& value, bool isNull);
+
+// The `value` of the row's first `field` of that name; empty when there is none or it has no
+// value.
+std::wstring getFieldValue(XmlNode row, const std::wstring& name);
+
+// Re-creates a table without some of its columns: their fields are dropped from every row.
+class ExportProcessorRecreateTableWithIgnoreColumn : public ExportProcessor {
+public:
+    // Connects to the panel database (kept open until destruction); column is the first
+    // column to drop.
+    explicit ExportProcessorRecreateTableWithIgnoreColumn(const std::wstring& column);
+
+    void processField(XmlDocument& result, XmlElement sourceRow, XmlElement sourceField,
+                      XmlElement newRow, const std::wstring& name, const std::wstring& value,
+                      bool isNull) override;
+
+    KDXDatabase database;
+    // The columns to drop, compared exactly.
+    std::set<std::wstring> columns;
+};

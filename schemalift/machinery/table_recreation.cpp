@@ -1,0 +1,241 @@
+#include "schemalift/machinery/table_recreation.h"
+
+#include "database/kdx_database.h"
+#include "database/table_xml.h"
+#include "database/xml/vxml.h"
+#include "runtime/format.h"
+#include "runtime/log_manager.h"
+#include "schemalift/machinery/guarded_block.h"
+#include "schemalift/machinery/schema_file.h"
+#include "schemalift/machinery/table_document.h"
+#include "runtime/file_removal.h"
+
+#include <cwctype>
+#include <cxxabi.h>
+#include <map>
+
+namespace {
+
+std::wstring lowered(std::wstring text) {
+    for (wchar_t& c : text)
+        c = static_cast<wchar_t>(std::towlower(c));
+    return text;
+}
+
+// Counts the messages of level Error and above logged while it exists: the rows an import
+// refused.
+class ErrorCount : public ILogHandler {
+public:
+    void handle(LogLevel level, const std::wstring&) override {
+        if (level >= LogLevel::Error)
+            ++count;
+    }
+    using ILogHandler::handle;
+    int count = 0;
+};
+
+// Whether a column of this type stores characters beyond the Basic Multilingual Plane: a
+// utf8mb4 text or a byte string. The tables are created with the 3-byte utf8 character set.
+bool storesSupplementaryCharacters(const std::wstring& loweredType) {
+    for (const wchar_t* word : {L"utf8mb4", L"blob", L"binary"})
+        if (loweredType.find(word) != std::wstring::npos)
+            return true;
+    return false;
+}
+
+size_t findSupplementaryCharacter(const std::wstring& text) {
+    for (size_t i = 0; i < text.size(); ++i)
+        if (static_cast<std::uint32_t>(text[i]) > 0xFFFF)
+            return i;
+    return std::wstring::npos;
+}
+
+std::wstring attributeOf(const XmlElement& element, const wchar_t* name) {
+    return vxmlGetAttribute(element, name, L"");
+}
+
+// Every exported field must find its column in the new definition, and a character beyond the
+// Basic Multilingual Plane a column that stores it: otherwise the import after the drop would
+// refuse the row or store '?' in its place.
+class DefinitionCheck {
+public:
+    DefinitionCheck(const XmlElement& definition, const std::wstring& table, const char* function)
+        : table_(table), function_(function) {
+        forEachChildElement(definition, L"column", [&](XmlElement column) {
+            if (platformApplies(attributeOf(column, L"platform")))
+                columns_[lowered(attributeOf(column, L"name"))] =
+                    lowered(attributeOf(column, L"type"));
+        });
+    }
+
+    void field(const std::wstring& name, const std::wstring& value, bool isNull) {
+        auto known = checked_.find(name);
+        if (known == checked_.end()) {
+            const auto column = columns_.find(lowered(name));
+            if (column == columns_.end())
+                refuse(format(L"Table `%s` column `%s` is not in the table's new definition, so "
+                              L"its values would be lost",
+                              table_.c_str(), name.c_str()));
+            known = checked_.emplace(name, &*column).first;
+        }
+        const auto& [columnName, type] = *known->second;
+        if (isNull || storesSupplementaryCharacters(type))
+            return;
+        const size_t at = findSupplementaryCharacter(value);
+        if (at != std::wstring::npos)
+            refuse(format(L"Table `%s` column `%s` holds the character U+%X, which its new type "
+                          L"%s cannot store",
+                          table_.c_str(), name.c_str(), static_cast<unsigned>(value[at]),
+                          type.c_str()));
+    }
+
+private:
+    [[noreturn]] void refuse(const std::wstring& message) const {
+        throw vexception(message + L"; the table is left as it is",
+                         vexception::place(L"", function_, __LINE__));
+    }
+
+    std::wstring table_;
+    const char* function_;
+    std::map<std::wstring, std::wstring> columns_; // lowered name -> lowered type
+    // The columns already looked up, by the exact name the rows use.
+    std::map<std::wstring, const std::pair<const std::wstring, std::wstring>*> checked_;
+};
+
+} // namespace
+
+TableRecreation::TableRecreation(const std::wstring& table, const char* function)
+    : table_(table), function_(function), schema_(newTableDocument()), rows_(newTableDocument()) {
+    XmlDocument file = vxmlLoad(getSchemaFilePath());
+    XmlElement element = vxmlFindElement(file.documentElement().childNodes(), L"table", table);
+    if (!element)
+        throw vexception(L"Table `" + table + L"` hasn't known schema",
+                         vexception::place(L"", function, __LINE__));
+    definition_ = schema_.documentElement().appendChild(element);
+    readDbConnectionParams(host_, database_, login_, password_, port_, socket_);
+}
+
+TableRecreation::~TableRecreation() {
+    if (!schemaFile_.empty())
+        TempFileGuard removeSchema(schemaFile_);
+    if (!rowsFile_.empty() && !keepRowsFile_)
+        TempFileGuard removeRows(rowsFile_);
+}
+
+void TableRecreation::connect() {
+    connection_.connect(host_, database_, login_, password_, port_, socket_);
+}
+
+void TableRecreation::streamRows() {
+    connect();
+    IDatabaseProvider& provider = *connection_.provider();
+    if (!provider.tableExists(table_))
+        return;
+    DefinitionCheck check(definition_, table_, function_);
+    rowsFile_ = privateTempFileName();
+    runGuardedWork(BlockPlace{format(L"Export table: %s", table_.c_str()), function_, __LINE__},
+                   [&] {
+                       exportTableToFile(provider, table_, rowsFile_,
+                                         [&](const std::wstring& column, const std::wstring& text,
+                                             bool isNull) { check.field(column, text, isNull); });
+                   });
+    exported_ = streamed_ = true;
+}
+
+void TableRecreation::exportRows() {
+    connect();
+    IDatabaseProvider& provider = *connection_.provider();
+    runGuardedWork(BlockPlace{format(L"Export table: %s", table_.c_str()), function_, __LINE__},
+                   [&] { provider.exportTable(rows_, table_); });
+    exported_ = true;
+}
+
+void TableRecreation::convertRows(ExportProcessor& processor) {
+    rows_ = processor.preprocess(rows_, table_);
+}
+
+void TableRecreation::saveRows() {
+    schemaFile_ = privateTempFileName();
+    vxmlSave(schema_, schemaFile_);
+    if (streamed_)
+        return;
+    if (exported_)
+        checkRows();
+    else
+        rows_.documentElement().appendChild(definition_); // the file's default rows
+    rowsFile_ = privateTempFileName();
+    vxmlSave(rows_, rowsFile_);
+}
+
+void TableRecreation::checkRows() {
+    XmlElement table = vxmlFindElement(rows_.documentElement().childNodes(), L"table", table_);
+    if (!table)
+        return;
+    DefinitionCheck check(definition_, table_, function_);
+    forEachChildElement(table, L"row", [&](XmlElement row) {
+        forEachChildElement(row, L"field", [&](XmlElement field) {
+            check.field(attributeOf(field, L"name"), attributeOf(field, L"value"),
+                        attributeOf(field, L"isnull") == L"true");
+        });
+    });
+}
+
+void TableRecreation::replaceDefinition() {
+    connection_.provider()->ImportSchema(schemaFile_, host_, database_, login_, password_, port_,
+                                         socket_, false, L"", L"");
+}
+
+void TableRecreation::importRows() {
+    ErrorCount refused;
+    try {
+        connection_.provider()->disconnect();
+        connect();
+        connection_.provider()->ImportData(rowsFile_, host_, database_, login_, password_, port_,
+                                           socket_);
+    } catch (abi::__forced_unwind&) {
+        keepRowsFile_ = exported_;
+        throw;
+    } catch (...) {
+        keepRows();
+        throw;
+    }
+    if (refused.count > 0)
+        keepRows();
+}
+
+void TableRecreation::keepRows() {
+    if (!exported_)
+        return;
+    keepRowsFile_ = true;
+    LogManager::instance().write(
+        LogLevel::Error,
+        vexception(format(L"The rows of table `%s` are kept in %s: the table may lack some of "
+                          L"them, put them back from there",
+                          table_.c_str(), rowsFile_.c_str()),
+                   vexception::place(L"", function_, __LINE__)));
+}
+
+void recreateTable(const std::wstring& table, bool exportData) {
+    TableRecreation recreation(table, "recreateTable");
+    if (exportData)
+        recreation.streamRows();
+    recreation.saveRows();
+    recreation.replaceDefinition();
+    recreation.importRows();
+}
+
+void recreateTables(const std::vector<std::wstring>& tables, bool exportData) {
+    for (const auto& table : tables)
+        runGuardedBlock(format(L"%s table %s", exportData ? L"Update" : L"Create", table.c_str()),
+                        "recreateTables", [&] { recreateTable(table, exportData); });
+}
+
+int convertTable(const std::wstring& table, ExportProcessor& processor) {
+    TableRecreation recreation(table, "convertTable");
+    recreation.exportRows();
+    recreation.convertRows(processor);
+    recreation.saveRows();
+    recreation.replaceDefinition();
+    recreation.importRows();
+    return 0;
+}

@@ -1,0 +1,169 @@
+// Column, index and action operations, default values and the step connection on the panel
+// database: the exact statements, and a second run that changes nothing.
+#include "machinery_fixture.h"
+
+#include "schemalift/machinery/block_operations.h"
+#include "schemalift/machinery/column_operations.h"
+#include "schemalift/machinery/default_values.h"
+#include "tests/support/raised_message.h"
+
+#include <gtest/gtest.h>
+
+namespace tovix::test {
+namespace {
+
+class ColumnOperationsTest : public MachineryTest {
+protected:
+    void SetUp() override {
+        MachineryTest::SetUp();
+        loadPreUpgradeDatabase(admin());
+    }
+    std::vector<Row> rowsOf(const std::string& sql) { return admin().rows(sql); }
+};
+
+TEST_F(ColumnOperationsTest, EachOperationSendsItsStatementAndASecondRunAddsNothing) {
+    KDXDatabase db;
+    const ColumnPairList columns = {{L"cname", L"varchar(300) NULL"},
+                                    {L"email", L"varchar(300) NULL"}};
+    const ColumnPairList indexes = {{L"dom_id", L"dom_id"}, {L"account_id", L"account_id"}};
+    auto runAll = [&] {
+        log->clear();
+        modifyColumn(db, L"misc", L"val", L"varchar(512)", true, false);
+        modifyColumn(db, L"ServiceNodes", L"id", L"int(10) unsigned", false, true);
+        modifyColumns(db, L"clients", columns);
+        setColumnDefault(db, L"clients", L"status", L"0");
+        addIndex(db, L"domains", L"cl_id", L"cl_id");
+        addIndexes(db, L"mail", indexes);
+        addAction(db, L"it's_new", L"Descr 'quoted'", L"true");
+        return statements();
+    };
+    const std::vector<std::wstring> alterations = {
+        L"ALTER TABLE `misc` MODIFY `val` varchar(512) NULL ",
+        L"ALTER TABLE `ServiceNodes` MODIFY `id` int(10) unsigned NOT NULL AUTO_INCREMENT",
+        L"ALTER TABLE `clients`  MODIFY `cname` varchar(300) NULL, MODIFY `email` varchar(300) "
+        L"NULL",
+        L"ALTER TABLE `clients` ALTER `status` SET DEFAULT '0'",
+    };
+    std::vector<std::wstring> first = alterations;
+    first.insert(first.end(),
+                 {
+                     L"SHOW INDEXES FROM `domains` WHERE Key_name = 'cl_id'",
+                     L"ALTER TABLE `domains` ADD  INDEX `cl_id` (`cl_id`)",
+                     L"SHOW INDEXES FROM `mail` WHERE Key_name = 'dom_id'",
+                     L"SHOW INDEXES FROM `mail` WHERE Key_name = 'account_id'",
+                     L"ALTER TABLE `mail`  ADD INDEX `account_id` (`account_id`)",
+                     L"SELECT id FROM actions WHERE name = 'it\\'s_new'",
+                     L"INSERT INTO actions (name, descr, enabled) VALUES('it\\'s_new', "
+                     L"'Descr \\'quoted\\'', 'true')",
+                 });
+    EXPECT_EQ(runAll(), first);
+
+    std::vector<std::wstring> second = alterations;
+    second.insert(second.end(), {
+                                    L"SHOW INDEXES FROM `domains` WHERE Key_name = 'cl_id'",
+                                    L"SHOW INDEXES FROM `mail` WHERE Key_name = 'dom_id'",
+                                    L"SHOW INDEXES FROM `mail` WHERE Key_name = 'account_id'",
+                                    L"SELECT id FROM actions WHERE name = 'it\\'s_new'",
+                                });
+    EXPECT_EQ(runAll(), second);
+    EXPECT_TRUE(errors().empty());
+
+    EXPECT_EQ(rowsOf("select descr, enabled from actions where name = 'it''s_new'"),
+              (std::vector<Row>{{"Descr 'quoted'", "true"}}));
+    EXPECT_EQ(rowsOf("select column_type, is_nullable from information_schema.columns where "
+                     "table_schema = database() and table_name = 'misc' and column_name = 'val'"),
+              (std::vector<Row>{{"varchar(512)", "YES"}}));
+    EXPECT_EQ(rowsOf("select count(*) from information_schema.statistics where table_schema = "
+                     "database() and table_name = 'mail' and index_name = 'account_id'"),
+              (std::vector<Row>{{"1"}}));
+}
+
+TEST_F(ColumnOperationsTest, AnEmptyColumnListIsRefusedWithoutAStatement) {
+    KDXDatabase db;
+    log->clear();
+    EXPECT_NE(raisedMessage([&] { modifyColumns(db, L"clients", {}); }).find(L"empty"),
+              std::wstring::npos);
+    EXPECT_TRUE(statements().empty());
+}
+
+TEST_F(ColumnOperationsTest, DefaultValuesGoOnlyToOwnersWithoutTheProperty) {
+    putDefaultValueForMailProperty(L"antivir_incoming", L"it's on");
+    putDefaultValueForDomainProperty(L"turnOffAction", L"suspend");
+    putDefaultValueForPlanProperty(L"maintenance_mode", L"off", L"domain");
+    putDefaultValueForSubscriptionProperty(L"unpaidWebsiteStatus", L"<disabled>", L"");
+    const auto mail = "select mn_id, val from mn_param where param = 'antivir_incoming' order by 1";
+    const auto domains = "select id, value from Parameters where parameter = 'turnOffAction' "
+                         "order by 1";
+    const auto plans = "select tmpl_id, value from TmplData where element = 'maintenance_mode' "
+                       "order by 1";
+    const auto subscriptions = "select subscription_id, value from SubscriptionProperties where "
+                               "name = 'unpaidWebsiteStatus' order by 1";
+    // Owners whose row holds NULL have the property: they get no second row.
+    const std::vector<Row> mailRows = {{"1", "true"}, {"2", std::nullopt}, {"3", "it's on"}};
+    const std::vector<Row> domainRows = {{"1", "suspend"}, {"2", std::nullopt}, {"3", "suspend"}};
+    const std::vector<Row> planRows = {{"1", "off"}, {"3", std::nullopt}}; // plan 2: reseller
+    const std::vector<Row> subscriptionRows = {
+        {"1", "enabled"}, {"2", std::nullopt}, {"3", "<disabled>"}};
+    EXPECT_EQ(rowsOf(mail), mailRows);
+    EXPECT_EQ(rowsOf(domains), domainRows);
+    EXPECT_EQ(rowsOf(plans), planRows);
+    EXPECT_EQ(rowsOf(subscriptions), subscriptionRows);
+
+    putDefaultValueForMailProperty(L"antivir_incoming", L"again");
+    putDefaultValueForDomainProperty(L"turnOffAction", L"again");
+    putDefaultValueForPlanProperty(L"maintenance_mode", L"again", L"");
+    putDefaultValueForSubscriptionProperty(L"unpaidWebsiteStatus", L"again", L"domain");
+    EXPECT_EQ(rowsOf(mail), mailRows);
+    EXPECT_EQ(rowsOf(domains), domainRows);
+    EXPECT_EQ(rowsOf(plans), (std::vector<Row>{{"1", "off"}, {"2", "again"}, {"3", std::nullopt}}));
+    EXPECT_EQ(rowsOf(subscriptions), subscriptionRows);
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(ColumnOperationsTest, AnIdThatIsNotANumberNeverReachesAStatement) {
+    admin().execute("drop table Templates");
+    admin().execute("create table Templates (id varchar(64) primary key, type varchar(16))");
+    admin().execute("insert into Templates values ('7', 'domain'), "
+                    "('8, ''x'', ''y''), (9', 'domain')");
+    putDefaultValueForPlanProperty(L"ip_pool", L"shared", L"");
+    EXPECT_EQ(rowsOf("select tmpl_id, value from TmplData where element = 'ip_pool'"),
+              (std::vector<Row>{{"7", "shared"}}));
+    const auto logged = errors();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find(L"'8, 'x', 'y'), (9' is not a decimal number"), std::wstring::npos)
+        << cstr(logged[0], CP_UTF8);
+}
+
+TEST_F(ColumnOperationsTest, AFailedDefaultValueIsLoggedWithItsPlaceAndNothingLeaves) {
+    admin().execute("drop table mn_param");
+    putDefaultValueForMailProperty(L"antivir_incoming", L"true");
+    const auto logged = errors();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find(L"\n   at Put default value for mail property "
+                             L"'antivir_incoming'(putDefaultValueForMailProperty line "),
+              std::wstring::npos)
+        << cstr(logged[0], CP_UTF8);
+}
+
+TEST_F(ColumnOperationsTest, AStepConnectionReconnectsAfterItIsKilledAndTheBlockGoesOn) {
+    StepConnection step;
+    auto killStepConnection = [&] {
+        VRecordSet id = step.database().query(L"select connection_id()");
+        ASSERT_TRUE(id.next());
+        admin().killConnection(cstr(id.get(0), CP_UTF8));
+    };
+    const Block blocks[] = {
+        Block{L"Kill", op::call([&] { killStepConnection(); })},
+        Block{L"Update table misc",
+              {op::sql(L"UPDATE misc SET val = 'after' WHERE param = 'version'"),
+               op::modifyColumn(L"misc", L"val", L"varchar(300) CHARACTER SET utf8mb4", true,
+                                false)}},
+    };
+    runBlocks("UpdateDatabaseOver_12_1_0", blocks, &step.database());
+    EXPECT_TRUE(errors().empty()) << cstr(errors().front(), CP_UTF8);
+    EXPECT_TRUE(log->has(L"MySQLDatabaseProvider::execute reconnect"));
+    EXPECT_EQ(admin().value("select val from misc where param = 'version'"), "after");
+}
+
+} // namespace
+} // namespace tovix::test

@@ -1,0 +1,159 @@
+// Conversion of a table through row transformers on the panel database.
+#include "machinery_fixture.h"
+
+#include "schemalift/machinery/block_operations.h"
+#include "schemalift/machinery/table_recreation.h"
+#include "tests/support/raised_message.h"
+
+#include <gtest/gtest.h>
+
+#include <cwctype>
+#include <stdexcept>
+
+namespace tovix::test {
+namespace {
+
+// clients without email and phone, with a new locale column.
+const std::string kClients = R"xml(
+ <table name="clients">
+  <column name="id" type="int(10) unsigned" null="NO" extra="auto_increment"/>
+  <column name="parent_id" type="int(10) unsigned" null="YES"/>
+  <column name="type" type="varchar(16)" null="NO" default="client"/>
+  <column name="login" type="varchar(64)" null="NO"/>
+  <column name="account_id" type="int(10) unsigned" null="YES"/>
+  <column name="pname" type="varchar(255) CHARACTER SET utf8mb4" null="YES"/>
+  <column name="cname" type="varchar(255)" null="YES"/>
+  <column name="address" type="text" null="YES"/>
+  <column name="status" type="int(10) unsigned" null="NO" default="0"/>
+  <column name="cr_date" type="date" null="YES"/>
+  <column name="locale" type="varchar(17)" null="YES"/>
+  <index key_name="PRIMARY" column_name="id" non_unique="0" Collation="A"/>
+ </table>
+ <table name="sessions">
+  <column name="sess_id" type="varchar(33)" null="NO"/>
+  <column name="type" type="int(10) unsigned" null="NO" default="0"/>
+  <column name="login" type="varchar(64)" null="NO" default=""/>
+  <column name="ip_address" type="varchar(39)" null="NO" default=""/>
+  <column name="login_time" type="datetime" null="YES"/>
+  <column name="click_time" type="datetime" null="YES"/>
+  <column name="data" type="blob" null="YES"/>
+  <index key_name="PRIMARY" column_name="sess_id" non_unique="0" Collation="A"/>
+ </table>
+)xml";
+
+// Drops email, turns phone into locale ("+49..." -> de-DE, else NULL), upper-cases cname and
+// leaves out the client without a password account.
+class ClientsProcessor : public ExportProcessor {
+public:
+    void processField(XmlDocument& result, XmlElement sourceRow, XmlElement sourceField,
+                      XmlElement newRow, const std::wstring& name, const std::wstring& value,
+                      bool isNull) override {
+        if (name == L"email")
+            return;
+        if (name == L"phone") {
+            const bool german = value.rfind(L"+49", 0) == 0;
+            appendFieldElement(result, newRow, L"locale", german ? L"de-DE" : L"", !german);
+            return;
+        }
+        if (name == L"login" && value == L"nopass")
+            skipRow = true;
+        if (name == L"cname" && !isNull) {
+            std::wstring upper = value;
+            for (auto& c : upper)
+                c = static_cast<wchar_t>(std::towupper(c));
+            appendFieldElement(result, newRow, name, upper, false);
+            return;
+        }
+        ExportProcessor::processField(result, sourceRow, sourceField, newRow, name, value, isNull);
+    }
+};
+
+// Fails on one client, as a transformer that reads a missing table would.
+class FailingProcessor : public ClientsProcessor {
+public:
+    void processField(XmlDocument& result, XmlElement sourceRow, XmlElement sourceField,
+                      XmlElement newRow, const std::wstring& name, const std::wstring& value,
+                      bool isNull) override {
+        if (name == L"login" && value == L"ivan")
+            throw std::runtime_error("Table 'accounts' doesn't exist");
+        ClientsProcessor::processField(result, sourceRow, sourceField, newRow, name, value, isNull);
+    }
+};
+
+class ConversionTest : public MachineryTest {
+protected:
+    void SetUp() override {
+        MachineryTest::SetUp();
+        loadPreUpgradeDatabase(admin());
+        useSchema("kdxdb_test_convert.xml", kClients);
+    }
+    std::vector<Row> clients() {
+        return admin().rows("select id, login, cname, address, locale from clients order by id");
+    }
+};
+
+TEST_F(ConversionTest, ATransformerRewritesDropsAddsAndSkipsWhileNullStaysNull) {
+    ClientsProcessor processor;
+    EXPECT_EQ(convertTable(L"clients", processor), 0);
+    EXPECT_EQ(clients(), (std::vector<Row>{
+                             {"1", "admin", "TOVIX", "", std::nullopt},
+                             {"2", "res'o", "BACK\\SLASH LTD", "Line 1\nLine 2\tTab", std::nullopt},
+                             {"3", "anna", "<SHOP> & CO",
+                              "Stra\xC3\x9F"
+                              "e 5",
+                              "de-DE"},
+                             {"4", "ivan", "", std::nullopt, std::nullopt},
+                         }));
+    EXPECT_EQ(admin().value("select pname from clients where id = 3"),
+              "Anna M\xC3\xBCller \xF0\x9F\x8E\x89");
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(ConversionTest, BytesPassThroughTheBaseTransformerUnchanged) {
+    const auto sessions = "select sess_id, data from sessions order by 1";
+    const auto before = admin().rows(sessions);
+    ExportProcessor unchanged;
+    convertTable(L"sessions", unchanged);
+    EXPECT_EQ(admin().rows(sessions), before);
+    EXPECT_EQ(admin().value("select data from sessions where login = 'anna'"),
+              std::string("\x00\xFF\x10\xC3\x28\x9F\x00", 7));
+}
+
+TEST_F(ConversionTest, ARowTheTransformerFailsOnLeavesTheTableAsItWasAndOneErrorNamesIt) {
+    const auto before = admin().rows("select * from clients order by id");
+    const Block blocks[] = {
+        Block{L"Update table clients", op::convertTable<FailingProcessor>(L"clients")},
+    };
+    runBlocks("UpdateDatabaseOver_11_0_3", blocks);
+    EXPECT_EQ(admin().rows("select * from clients order by id"), before);
+    const auto logged = errors();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].rfind(L"Table 'accounts' doesn't exist\n   at PREPROCESS TABLE ERROR: "
+                              L"table_name = clients, row 4 (id = '4')(ExportProcessor::preprocess "
+                              L"line ",
+                              0),
+              0u)
+        << cstr(logged[0], CP_UTF8);
+    EXPECT_NE(logged[0].find(L"\n   at Update table clients(UpdateDatabaseOver_11_0_3 line "),
+              std::wstring::npos);
+}
+
+TEST_F(ConversionTest, IgnoredColumnsAreDroppedFromEveryRow) {
+    ExportProcessorRecreateTableWithIgnoreColumn processor(L"email");
+    processor.columns.insert(L"phone");
+    convertTable(L"clients", processor);
+    EXPECT_EQ(admin().value("select count(*) from clients"), "5");
+    EXPECT_EQ(admin().value("select count(*) from clients where locale is null"), "5");
+    EXPECT_EQ(admin().value("select login from clients where id = 2"), "res'o");
+}
+
+TEST_F(ConversionTest, ConvertingATableThatDoesNotExistFailsBeforeAnythingIsCreated) {
+    admin().execute("drop table clients");
+    ExportProcessor unchanged;
+    EXPECT_NE(raisedMessage([&] { convertTable(L"clients", unchanged); }).find(L"clients"),
+              std::wstring::npos);
+    EXPECT_TRUE(admin().rows("show tables like 'clients'").empty());
+}
+
+} // namespace
+} // namespace tovix::test

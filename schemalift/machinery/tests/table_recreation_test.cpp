@@ -1,0 +1,340 @@
+// Table re-creation and conversion on the real server, on the pre-upgrade panel database.
+#include "machinery_fixture.h"
+
+#include "database/kdx_database.h"
+#include "database/xml/vxml.h"
+#include "platform/path_map.h"
+#include "runtime/format.h"
+#include "schemalift/machinery/block_operations.h"
+#include "schemalift/machinery/table_recreation.h"
+#include "tests/support/raised_message.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace tovix::test {
+namespace {
+
+// New definitions of fixture tables: each gains a column with a default; text columns that
+// hold emoji stay utf8mb4, the session data stays a BLOB.
+const std::string kNewDefinitions = R"xml(
+ <table name="misc">
+  <column name="param" type="varchar(245)" null="NO"/>
+  <column name="val" type="varchar(255) CHARACTER SET utf8mb4" null="YES"/>
+  <column name="note" type="varchar(16)" null="NO" default="new"/>
+  <index key_name="PRIMARY" column_name="param" non_unique="0" Collation="A"/>
+ </table>
+ <table name="clients">
+  <column name="id" type="int(10) unsigned" null="NO" extra="auto_increment"/>
+  <column name="parent_id" type="int(10) unsigned" null="YES"/>
+  <column name="type" type="varchar(16)" null="NO" default="client"/>
+  <column name="login" type="varchar(64)" null="NO"/>
+  <column name="account_id" type="int(10) unsigned" null="YES"/>
+  <column name="pname" type="varchar(255) CHARACTER SET utf8mb4" null="YES"/>
+  <column name="cname" type="varchar(255)" null="YES"/>
+  <column name="email" type="varchar(255)" null="YES"/>
+  <column name="phone" type="varchar(255)" null="YES"/>
+  <column name="address" type="text" null="YES"/>
+  <column name="status" type="int(10) unsigned" null="NO" default="0"/>
+  <column name="cr_date" type="date" null="YES"/>
+  <column name="locale" type="varchar(17)" null="NO" default="en-US"/>
+  <index key_name="PRIMARY" column_name="id" non_unique="0" Collation="A"/>
+  <index key_name="login" column_name="login" non_unique="0" Collation="A"/>
+ </table>
+ <table name="accounts">
+  <column name="id" type="int(10) unsigned" null="NO" extra="auto_increment"/>
+  <column name="type" type="varchar(32)" null="NO" default="plain"/>
+  <column name="password" type="text" null="YES"/>
+  <column name="expires" type="int(10)" null="NO" default="0"/>
+  <index key_name="PRIMARY" column_name="id" non_unique="0" Collation="A"/>
+ </table>
+ <table name="sessions">
+  <column name="sess_id" type="varchar(33)" null="NO"/>
+  <column name="type" type="int(10) unsigned" null="NO" default="0"/>
+  <column name="login" type="varchar(64)" null="NO" default=""/>
+  <column name="ip_address" type="varchar(39)" null="NO" default=""/>
+  <column name="login_time" type="datetime" null="YES"/>
+  <column name="click_time" type="datetime" null="YES"/>
+  <column name="data" type="blob" null="YES"/>
+  <column name="context" type="varchar(64)" null="YES"/>
+  <index key_name="PRIMARY" column_name="sess_id" non_unique="0" Collation="A"/>
+ </table>
+ <table name="secret_keys">
+  <column name="key_id" type="int(10) unsigned" null="NO" extra="auto_increment"/>
+  <column name="key" type="varchar(255)" null="NO"/>
+  <column name="ip_address" type="varchar(39)" null="NO" default=""/>
+  <column name="client_id" type="int(10) unsigned" null="YES"/>
+  <column name="description" type="text" null="YES"/>
+  <column name="created" type="int(10)" null="NO" default="0"/>
+  <index key_name="PRIMARY" column_name="key_id" non_unique="0" Collation="A"/>
+ </table>
+ <table name="Parameters">
+  <column name="id" type="int(10) unsigned" null="NO"/>
+  <column name="parameter" type="varchar(245)" null="NO"/>
+  <column name="value" type="text" null="YES"/>
+  <index key_name="PRIMARY" column_name="id" non_unique="0" Collation="A"/>
+  <index key_name="PRIMARY" column_name="parameter" non_unique="0" Collation="A"/>
+ </table>
+)xml";
+
+struct FixtureTable {
+    const char* name;
+    const char* columns; // the columns it had before, in order
+    const char* order;
+};
+
+const FixtureTable kHostileTables[] = {
+    {"misc", "param, val", "param"},
+    {"clients",
+     "id, parent_id, type, login, account_id, pname, cname, email, phone, address, "
+     "status, cr_date",
+     "id"},
+    {"accounts", "id, type, password", "id"},
+    {"sessions", "sess_id, type, login, ip_address, login_time, click_time, data", "sess_id"},
+    {"secret_keys", "key_id, `key`, ip_address, client_id, description", "key_id"},
+    {"Parameters", "id, parameter, value", "id, parameter"},
+};
+
+class TableRecreationTest : public MachineryTest {
+protected:
+    void SetUp() override {
+        MachineryTest::SetUp();
+        loadPreUpgradeDatabase(admin());
+    }
+    std::vector<Row> rowsOf(const FixtureTable& table) {
+        return admin().rows(std::string("select ") + table.columns + " from " + table.name +
+                            " order by " + table.order);
+    }
+    std::vector<Row> rowsOf(const std::string& table, const std::string& columns = "*") {
+        return admin().rows("select " + columns + " from " + table + " order by 1");
+    }
+    std::string columnType(const std::string& table, const std::string& column) {
+        return admin()
+            .value("select column_type from information_schema.columns where table_schema = "
+                   "database() and table_name = '" +
+                   table + "' and column_name = '" + column + "'")
+            .value_or("(none)");
+    }
+};
+
+TEST_F(TableRecreationTest, EveryHostileValueComesBackByteForByteWithTheNewDefinition) {
+    useSchema("kdxdb_test_hostile.xml", kNewDefinitions);
+    for (const auto& table : kHostileTables) {
+        SCOPED_TRACE(table.name);
+        const auto before = rowsOf(table);
+        ASSERT_FALSE(before.empty());
+        recreateTable(w(table.name), true);
+        EXPECT_EQ(rowsOf(table), before);
+    }
+    EXPECT_TRUE(errors().empty()) << cstr(errors().front(), CP_UTF8);
+    EXPECT_EQ(columnType("misc", "note"), "varchar(16)");
+    EXPECT_EQ(admin().value("select count(*) from clients where locale = 'en-US'"), "5");
+
+    // The re-import logged its rows, but no secret of the secret columns.
+    bool insertLogged = false;
+    for (const auto& text : log->texts()) {
+        insertLogged |= text.find(L"INSERT INTO `accounts`") != std::wstring::npos;
+        for (const wchar_t* secret :
+             {L"adm1n-Secret", L"0123456789abcdef", L"a1b2c3d4e5f6", L"lang|s:5", L"hashhash"})
+            EXPECT_EQ(text.find(secret), std::wstring::npos) << cstr(text, CP_UTF8);
+    }
+    EXPECT_TRUE(insertLogged);
+}
+
+TEST_F(TableRecreationTest, AValueOverTenMegabytesComesBack) {
+    admin().execute("create table big (id int primary key, body longtext character set utf8mb4, "
+                    "bytes longblob)");
+    // One statement per row, each below the server's largest packet (16 MB).
+    admin().execute("insert into big values (1, concat(repeat('abcdefghij', 1050000), '<&', "
+                    "convert(X'F09F8E89' using utf8mb4)), NULL)");
+    admin().execute("insert into big values (2, '', repeat(X'00FF', 600000))");
+    useSchema("kdxdb_test_big.xml", R"xml(
+ <table name="big">
+  <column name="id" type="int" null="NO"/>
+  <column name="body" type="longtext CHARACTER SET utf8mb4" null="YES"/>
+  <column name="bytes" type="longblob" null="YES"/>
+  <index key_name="PRIMARY" column_name="id" non_unique="0" Collation="A"/>
+ </table>
+)xml");
+    const auto checksum =
+        "select length(body), md5(body), length(bytes), md5(bytes) from big order by id";
+    const auto before = admin().rows(checksum);
+    recreateTable(L"big", true);
+    EXPECT_EQ(admin().rows(checksum), before);
+    EXPECT_EQ(before[0][0], "10500006");
+    EXPECT_EQ(before[1][2], "1200000");
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(TableRecreationTest, WithoutRowsOrForANewTableTheSchemaFileRowsAreImported) {
+    useSchema("kdxdb_test_defaults.xml", R"xml(
+ <table name="misc">
+  <column name="param" type="varchar(245)" null="NO"/>
+  <column name="val" type="varchar(255)" null="YES"/>
+  <index key_name="PRIMARY" column_name="param" non_unique="0" Collation="A"/>
+  <row><field name="param" value="send_tech_announce"/><field name="val" value="true"/></row>
+ </table>
+ <table name="ApsTokens">
+  <column name="id" type="int" null="NO"/>
+  <column name="token" type="varchar(64)" null="YES"/>
+  <row><field name="id" value="1"/><field name="token" isnull="true"/></row>
+ </table>
+)xml");
+    recreateTable(L"misc", false);
+    EXPECT_EQ(rowsOf("misc"), (std::vector<Row>{{"send_tech_announce", "true"}}));
+
+    recreateTable(L"ApsTokens", true); // does not exist yet: no export, no error
+    EXPECT_EQ(rowsOf("ApsTokens"), (std::vector<Row>{{"1", std::nullopt}}));
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(TableRecreationTest, TablesThatCannotBeRecreatedAreLeftAsTheyWere) {
+    useSchema("kdxdb_test_refused.xml", R"xml(
+ <table name="clients">
+  <column name="id" type="int(10) unsigned" null="NO"/>
+  <column name="login" type="varchar(64)" null="NO"/>
+  <column name="pname" type="varchar(255)" null="YES"/>
+ </table>
+ <table name="misc">
+  <column name="param" type="varchar(245)" null="NO"/>
+  <column name="val" type="varchar(255) CHARACTER SET utf8mb4" null="YES"/>
+ </table>
+ <table name="domains">
+  <column name="id" type="int(10) unsigned" null="NO"/>
+  <column name="cr_date" type="date" null="YES"/>
+  <column name="name" type="varchar(255)" null="NO"/>
+  <column name="displayName" type="varchar(255)" null="YES"/>
+  <column name="status" type="int(10) unsigned" null="NO"/>
+  <column name="htype" type="varchar(16)" null="NO"/>
+  <column name="cl_id" type="int(10) unsigned" null="NO"/>
+  <column name="webspace_id" type="int(10) unsigned" null="NO"/>
+ </table>
+)xml");
+    admin().execute("insert into misc values ('control', concat('bell', char(1)))");
+    struct Case {
+        const char* table;
+        std::wstring message; // the start of the error
+    };
+    const Case cases[] = {
+        {"nope", L"Table `nope` hasn't known schema"},
+        {"clients", L"Table `clients` column `parent_id` is not in the table's new definition"},
+        {"misc", L"Table 'misc' column 'val' holds the character U+0001"},
+        {"domains", L"Table `domains` column `displayName` holds the character U+1F389, which "
+                    L"its new type varchar(255) cannot store"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        const std::string watched = std::string(c.table) == "nope" ? "misc" : c.table;
+        const auto definition = admin().rows("show create table " + watched);
+        const auto rows = rowsOf(watched);
+        const std::wstring message = raisedMessage([&] { recreateTable(w(c.table), true); });
+        EXPECT_EQ(message.rfind(c.message, 0), 0u) << cstr(message, CP_UTF8);
+        EXPECT_EQ(admin().rows("show create table " + watched), definition);
+        EXPECT_EQ(rowsOf(watched), rows);
+    }
+}
+
+TEST_F(TableRecreationTest, RecreateTablesLogsEachFailedTableAndGoesOn) {
+    useSchema("kdxdb_test_list.xml", R"xml(
+ <table name="ApsTokens"><column name="id" type="int" null="NO"/></table>
+ <table name="smtp_poplocks"><column name="ip" type="varchar(39)" null="NO"/></table>
+)xml");
+    recreateTables({L"ApsTokens", L"missing_one", L"smtp_poplocks"});
+    EXPECT_EQ(admin().rows("show tables like 'apstokens'").size(), 1u);
+    EXPECT_EQ(admin().rows("show tables like 'smtp_poplocks'").size(), 1u);
+    const auto logged = errors();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(
+        logged[0].rfind(L"Table `missing_one` hasn't known schema\n   at (recreateTable line ", 0),
+        0u);
+    EXPECT_NE(logged[0].find(L"\n   at Create table missing_one(recreateTables line "),
+              std::wstring::npos)
+        << cstr(logged[0], CP_UTF8);
+
+    recreateTables({}, true); // nothing to do
+    EXPECT_EQ(errors().size(), 1u);
+}
+
+std::wstring textOf(const XmlElement& field) {
+    XmlNode text = vxmlSelectSingleNode(field, L"text()");
+    return text ? text.nodeValue().value_or(L"") : L"";
+}
+
+// Drops the machinery's connections from outside and keeps the account from connecting again.
+class LockedAccount {
+public:
+    LockedAccount(AdminConnection& admin, const std::string& database) : admin_(admin) {
+        name_ = "tovix_lock_" + database.substr(database.find('_') + 1);
+        admin_.execute("CREATE USER '" + name_ + "'@'%' IDENTIFIED BY 'pw-" + name_ + "'");
+        admin_.execute("GRANT ALL ON `" + database + "`.* TO '" + name_ + "'@'%'");
+        login_ = std::make_unique<ScopedEnv>("TOVIX_DB_LOGIN", name_);
+        password_ = std::make_unique<ScopedEnv>("TOVIX_DB_PASSWD", "pw-" + name_);
+    }
+    ~LockedAccount() {
+        try {
+            admin_.execute("DROP USER IF EXISTS '" + name_ + "'@'%'");
+        } catch (...) {
+        }
+    }
+    void lockAndDisconnect() {
+        admin_.execute("ALTER USER '" + name_ + "'@'%' ACCOUNT LOCK");
+        for (const auto& row : admin_.rows("select id from information_schema.processlist where "
+                                           "user = '" +
+                                           name_ + "'"))
+            admin_.killConnection(*row[0]);
+    }
+
+private:
+    AdminConnection& admin_;
+    std::string name_;
+    std::unique_ptr<ScopedEnv> login_, password_;
+};
+
+TEST_F(TableRecreationTest, WhenTheImportFailsAfterTheDropEveryRowIsInTheKeptFile) {
+    useSchema("kdxdb_test_kept.xml", kNewDefinitions);
+    const auto before = rowsOf(kHostileTables[1]);
+    LockedAccount account(admin(), databaseName());
+
+    auto recreation = std::make_unique<TableRecreation>(L"clients", "recreateTable");
+    recreation->streamRows();
+    recreation->saveRows();
+    recreation->replaceDefinition();
+    account.lockAndDisconnect();
+    EXPECT_THROW(recreation->importRows(), vexception);
+    const std::wstring kept = recreation->rowsFile();
+    recreation.reset(); // the kept file outlives the recreation
+
+    const auto logged = errors();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find(L"The rows of table `clients` are kept in " + kept),
+              std::wstring::npos)
+        << cstr(logged[0], CP_UTF8);
+    struct stat info {};
+    const std::string keptFile = platform::windowsToNativePath(kept);
+    ASSERT_EQ(::stat(keptFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // Every row and value is in the file.
+    XmlDocument file = vxmlLoad(kept);
+    XmlElement table = vxmlFindElement(file.documentElement().childNodes(), L"table", L"clients");
+    ASSERT_TRUE(table);
+    std::vector<Row> fromFile;
+    for (int r = 0; r < table.childNodes().length(); ++r) {
+        XmlNode row = table.childNodes().item(r);
+        Row values;
+        for (int f = 0; f < row.childNodes().length(); ++f) {
+            XmlElement field = row.childNodes().item(f);
+            if (vxmlGetAttribute(field, L"isnull", L"") == L"true")
+                values.push_back(std::nullopt);
+            else // the streaming form: the value is the element's text
+                values.push_back(cstr(textOf(field), CP_UTF8));
+        }
+        fromFile.push_back(values);
+    }
+    EXPECT_EQ(fromFile, before);
+    std::filesystem::remove(keptFile);
+}
+
+} // namespace
+} // namespace tovix::test
