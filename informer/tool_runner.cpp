@@ -66,13 +66,11 @@ std::wstring execExtUtil(const std::wstring& tool, const std::wstring& arguments
         if (program.empty())
             throw vexception(L"Unable to find program '" + tool + L"'", VPLACE(L"", "execExtUtil"));
         logMessage(LogLevel::Info, L"Execute %s %s", tool.c_str(), masked.c_str());
-        result = informer::runToolProcess(program, arguments, inputFile, outputFile,
-                                          timeoutMs != 0 ? timeoutMs : toolTimeoutMs());
+        const DWORD limit = timeoutMs != 0 ? timeoutMs : toolTimeoutMs();
+        result = informer::runToolProcess(program, arguments, inputFile, outputFile, limit);
         if (!result.ended)
             throw ToolTimeoutException(
-                format(
-                    L"The program did not end within %u seconds and was stopped",
-                    static_cast<unsigned>((timeoutMs != 0 ? timeoutMs : toolTimeoutMs()) / 1000)),
+                format(L"The program did not end within %u seconds and was stopped", limit / 1000),
                 wstr(result.output, CP_ACP), VPLACE(L"", "execExtUtil"));
         if (exitCode != nullptr)
             *exitCode = result.exitCode;
