@@ -1,4 +1,6 @@
 // The upgrader run as a process: its commands, their option checks, exit codes and the upgrade log.
+#include "runtime/text.h"
+#include "standins/tovixsrv/harness.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scoped_registry.h"
 
@@ -62,6 +64,12 @@ protected:
 };
 
 const std::string kProgram = SCHEMALIFT_PATH;
+
+tovixsrv::ServiceProcess::Config serviceConfig(tovixsrv::SettingsStore::Values settings) {
+    tovixsrv::ServiceProcess::Config config;
+    config.settings = std::move(settings);
+    return config;
+}
 
 TEST_F(SchemaLiftProgram, RefusedCommandLines) {
     const struct {
@@ -139,6 +147,97 @@ TEST_F(SchemaLiftProgram, TheUpgradeLogHoldsEveryMessageWithItsLevel) {
                    std::regex::ECMAScript)))
         << log;
     EXPECT_EQ(log.find("Secret1"), std::string::npos);
+}
+
+// The management service names the product root, whose admin\bin holds a settings backup
+// utility that records its calls and exits with the code the test chooses.
+class SchemaLiftBackup : public SchemaLiftProgram {
+protected:
+    SchemaLiftBackup()
+        : service_(serviceConfig({{L"PRODUCT_ROOT_D", wstr(root_.path(), CP_UTF8)}})) {
+        std::filesystem::create_directories(root_.file("admin/bin"));
+    }
+
+    void installUtility(int exitCode) {
+        const std::string path = root_.file("admin/bin/cfgkeeper");
+        std::ofstream(path) << "#!/bin/sh\necho \"$*\" >>'" << root_.file("calls") << "'\nexit "
+                            << exitCode << "\n";
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    }
+
+    std::string calls() const {
+        std::ifstream in(root_.file("calls"));
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    tovixsrv::ServiceProcess service_;
+};
+
+TEST_F(SchemaLiftBackup, TheUpgradeBacksUpTheSettingsFirstAndGoesOnWhenThatFails) {
+    const std::string place = "\n   at Backup Tovix settings\\(schemalift::go line \\d+\\)$";
+    const struct {
+        const char* name;
+        int utilityExit; // -1: no utility
+        std::vector<std::string> arguments;
+        std::string calls;
+        std::string output; // pattern
+    } cases[] = {
+        {"backup",
+         0,
+         {"--upgrade", "--from-version=12", "--to-version=12"},
+         "--settings-backup\n",
+         ""},
+        {"no backup",
+         0,
+         {"--upgrade", "--from-version=12", "--to-version=12", "--no-backup"},
+         "",
+         ""},
+        {"refused options", 0, {"--upgrade", "--from-version=12"}, "", "Missing required[^]*"},
+        {"failed backup",
+         3,
+         {"--upgrade", "--from-version=12", "--to-version=12"},
+         "--settings-backup\n",
+         "Execute [^]*cfgkeeper(\\.exe)? --settings-backup failed with error code 3[^]*" + place},
+        {"no utility",
+         -1,
+         {"--upgrade", "--from-version=11", "--to-version=12"},
+         "",
+         "Unable to find path of 'cfgkeeper.exe'[^]*" + place},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(root_.file("calls"));
+        std::filesystem::remove(root_.file("admin/bin/cfgkeeper"));
+        if (c.utilityExit >= 0)
+            installUtility(c.utilityExit);
+        const ProgramRun result = run(c.arguments);
+        EXPECT_EQ(result.exitCode, c.output.rfind("Missing", 0) == 0 ? 1 : 0) << c.name << "\n"
+                                                                              << result.output;
+        EXPECT_EQ(calls(), c.calls) << c.name;
+        EXPECT_TRUE(std::regex_match(result.output, std::regex(c.output))) << c.name << "\n"
+                                                                           << result.output;
+    }
+}
+
+TEST_F(SchemaLiftBackup, TheSettingsBackupUtilityKeepsACopyOfTheSettings) {
+    std::filesystem::create_symlink(CFGKEEPER_PATH, root_.file("admin/bin/cfgkeeper"));
+    const ProgramRun result = run({"--upgrade", "--from-version=12", "--to-version=12"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    std::vector<std::string> copied;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(root_.file("admin/backup/settings")))
+        if (entry.is_regular_file())
+            copied.push_back(entry.path().filename().string());
+    EXPECT_FALSE(copied.empty());
+    EXPECT_NE(upgradeLog().find("Info: Execute "), std::string::npos) << upgradeLog();
+}
+
+TEST_F(SchemaLiftBackup, UpdateServiceDependenciesChecksNoOption) {
+    // The database is not on the product's own server: nothing to start.
+    tovixsrv::ServiceProcess remote(serviceConfig({{L"MySQL_DB_HOST", L"db.example"}}));
+    const ProgramRun result = run({"--update-service-dependencies", "--anything=1", "x"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
 }
 
 } // namespace
