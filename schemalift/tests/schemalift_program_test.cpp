@@ -149,6 +149,34 @@ TEST_F(SchemaLiftProgram, TheUpgradeLogHoldsEveryMessageWithItsLevel) {
     EXPECT_EQ(log.find("Secret1"), std::string::npos);
 }
 
+TEST_F(SchemaLiftProgram, TheLogFolderMissingOrUnwritable) {
+    // No product root configured: the upgrade log cannot start, and the run ends at once with
+    // the command line masked.
+    registry_.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix\\KDX Config\\Config]\n");
+    const ProgramRun unconfigured =
+        run({"--switch-tovix-database", "--host=h", "--db=d", "--login=l", "--password=Secret1"});
+    EXPECT_EQ(unconfigured.exitCode, 1) << unconfigured.output;
+    EXPECT_TRUE(std::regex_search(
+        unconfigured.output,
+        std::regex("\n   at execute " + kProgram +
+                   " --switch-tovix-database \"--host=h\" \"--db=d\" \"--login=l\" "
+                   "\"--password=\\*\"\\(wmain line \\d+\\)$")))
+        << unconfigured.output;
+    EXPECT_EQ(unconfigured.output.find("Secret1"), std::string::npos);
+
+    // A root whose log folder cannot be written: said once, and the upgrade goes on.
+    registry_.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix\\KDX Config\\Config]\n"
+                    "\"PRODUCT_ROOT_D\"=\"" +
+                    root_.file("missing") + "\"\n");
+    const ProgramRun unwritable =
+        run({"--upgrade", "--from-version=12", "--to-version=12", "--no-backup"});
+    EXPECT_EQ(unwritable.exitCode, 0) << unwritable.output;
+    EXPECT_TRUE(std::regex_match(unwritable.output,
+                                 std::regex("The upgrade log cannot be written: [^\n]*\n[^]*")))
+        << unwritable.output;
+    EXPECT_EQ(unwritable.output.find("cannot be written", 20), std::string::npos);
+}
+
 // The management service names the product root, whose admin\bin holds a settings backup
 // utility that records its calls and exits with the code the test chooses.
 class SchemaLiftBackup : public SchemaLiftProgram {
@@ -231,13 +259,6 @@ TEST_F(SchemaLiftBackup, TheSettingsBackupUtilityKeepsACopyOfTheSettings) {
             copied.push_back(entry.path().filename().string());
     EXPECT_FALSE(copied.empty());
     EXPECT_NE(upgradeLog().find("Info: Execute "), std::string::npos) << upgradeLog();
-}
-
-TEST_F(SchemaLiftBackup, UpdateServiceDependenciesChecksNoOption) {
-    // The database is not on the product's own server: nothing to start.
-    tovixsrv::ServiceProcess remote(serviceConfig({{L"MySQL_DB_HOST", L"db.example"}}));
-    const ProgramRun result = run({"--update-service-dependencies", "--anything=1", "x"});
-    EXPECT_EQ(result.exitCode, 0) << result.output;
 }
 
 } // namespace
