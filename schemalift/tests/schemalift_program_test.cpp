@@ -1,6 +1,8 @@
 // The upgrader run as a process: its commands, their option checks, exit codes and the upgrade log.
 #include "runtime/text.h"
+#include "schemalift/tests/scripted_service.h"
 #include "standins/tovixsrv/harness.h"
+#include "sysint/service_control.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scoped_registry.h"
 
@@ -259,6 +261,25 @@ TEST_F(SchemaLiftBackup, TheSettingsBackupUtilityKeepsACopyOfTheSettings) {
             copied.push_back(entry.path().filename().string());
     EXPECT_FALSE(copied.empty());
     EXPECT_NE(upgradeLog().find("Info: Execute "), std::string::npos) << upgradeLog();
+}
+
+TEST_F(SchemaLiftBackup, UpdateServiceDependenciesStartsTheProductsOwnSqlServer) {
+    // Each service process has a run folder, and with it a service table, of its own.
+    {
+        // The database is on another server: nothing to start, and no option is checked.
+        tovixsrv::ServiceProcess remote(serviceConfig({{L"MySQL_DB_HOST", L"db.example"}}));
+        tovix::test::createScriptedService(L"TovixSQLServer");
+        const ProgramRun result = run({"--update-service-dependencies", "--anything=1", "x"});
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_FALSE(service::isActive(L"TovixSQLServer"));
+    }
+    tovixsrv::ServiceProcess local(serviceConfig(
+        {{L"MySQL_DB_HOST", L"LocalHost"}, {L"MySQL_DB_PORT", L"8306"}, {L"MYSQL_PORT", L"8306"}}));
+    tovix::test::createScriptedService(L"TovixSQLServer");
+    const ProgramRun result = run({"--update-service-dependencies"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(service::isActive(L"TovixSQLServer"));
+    EXPECT_EQ(tovix::test::serviceStartType(L"TovixSQLServer"), SERVICE_AUTO_START);
 }
 
 } // namespace
