@@ -179,11 +179,11 @@ TEST_F(SchemaLiftProgram, TheLogFolderMissingOrUnwritable) {
     EXPECT_EQ(unwritable.output.find("cannot be written", 20), std::string::npos);
 }
 
-// The management service names the product root, whose admin\bin holds a settings backup
-// utility that records its calls and exits with the code the test chooses.
-class SchemaLiftBackup : public SchemaLiftProgram {
+// The management service runs and names the product root; installUtility puts a settings
+// backup utility into its admin\bin that records its calls and exits with the code chosen.
+class SchemaLiftWithService : public SchemaLiftProgram {
 protected:
-    SchemaLiftBackup()
+    SchemaLiftWithService()
         : service_(serviceConfig({{L"PRODUCT_ROOT_D", wstr(root_.path(), CP_UTF8)}})) {
         std::filesystem::create_directories(root_.file("admin/bin"));
     }
@@ -205,7 +205,7 @@ protected:
     tovixsrv::ServiceProcess service_;
 };
 
-TEST_F(SchemaLiftBackup, TheUpgradeBacksUpTheSettingsFirstAndGoesOnWhenThatFails) {
+TEST_F(SchemaLiftWithService, TheUpgradeBacksUpTheSettingsFirstAndGoesOnWhenThatFails) {
     const std::string place = "\n   at Backup Tovix settings\\(schemalift::go line \\d+\\)$";
     const struct {
         const char* name;
@@ -250,7 +250,7 @@ TEST_F(SchemaLiftBackup, TheUpgradeBacksUpTheSettingsFirstAndGoesOnWhenThatFails
     }
 }
 
-TEST_F(SchemaLiftBackup, TheSettingsBackupUtilityKeepsACopyOfTheSettings) {
+TEST_F(SchemaLiftWithService, TheSettingsBackupUtilityKeepsACopyOfTheSettings) {
     std::filesystem::create_symlink(CFGKEEPER_PATH, root_.file("admin/bin/cfgkeeper"));
     const ProgramRun result = run({"--upgrade", "--from-version=12", "--to-version=12"});
     EXPECT_EQ(result.exitCode, 0) << result.output;
@@ -263,7 +263,7 @@ TEST_F(SchemaLiftBackup, TheSettingsBackupUtilityKeepsACopyOfTheSettings) {
     EXPECT_NE(upgradeLog().find("Info: Execute "), std::string::npos) << upgradeLog();
 }
 
-TEST_F(SchemaLiftBackup, UpdateServiceDependenciesStartsTheProductsOwnSqlServer) {
+TEST_F(SchemaLiftWithService, UpdateServiceDependenciesStartsTheProductsOwnSqlServer) {
     // Each service process has a run folder, and with it a service table, of its own.
     {
         // The database is on another server: nothing to start, and no option is checked.
@@ -280,6 +280,18 @@ TEST_F(SchemaLiftBackup, UpdateServiceDependenciesStartsTheProductsOwnSqlServer)
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_TRUE(service::isActive(L"TovixSQLServer"));
     EXPECT_EQ(tovix::test::serviceStartType(L"TovixSQLServer"), SERVICE_AUTO_START);
+}
+
+TEST_F(SchemaLiftWithService, ImportStartsTheProductsSqlServerOnlyWhenItHasAFile) {
+    tovixsrv::ServiceProcess local(serviceConfig(
+        {{L"MySQL_DB_HOST", L"localhost"}, {L"MySQL_DB_PORT", L"8306"}, {L"MYSQL_PORT", L"8306"}}));
+    tovix::test::createScriptedService(L"TovixSQLServer");
+    EXPECT_EQ(run({"--import"}).exitCode, 1);
+    EXPECT_FALSE(service::isActive(L"TovixSQLServer"));
+    // The server is started before the file is read.
+    const ProgramRun result = run({"--import", "--data-file=" + root_.file("missing.xml")});
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_TRUE(service::isActive(L"TovixSQLServer"));
 }
 
 } // namespace
