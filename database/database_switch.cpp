@@ -13,6 +13,7 @@
 #include "runtime/se_translator.h"
 #include "runtime/thread_cancelation.h"
 #include "runtime/vfilename.h"
+#include "sysint/service_control.h"
 #include "sysint/tovix_srv_client.h"
 
 #include <cerrno>
@@ -24,7 +25,6 @@
 namespace {
 
 constexpr const wchar_t* kProductSqlServer = L"TovixSQLServer";
-constexpr DWORD kServiceAutoStart = 2;
 constexpr int kMySqlDefaultPort = 3306;
 
 int wtol(const std::wstring& text) {
@@ -76,8 +76,11 @@ public:
         path_ = VFileName::combine(folder_, L"kdx-data.xml");
     }
     ~ExportFile() {
-        if (kept_)
-            return;
+        if (!kept_)
+            remove();
+    }
+    // Removes the file and its folder now; what cannot be removed is left.
+    void remove() {
         ::unlink(platform::windowsToNativePath(path_).c_str());
         ::rmdir(platform::windowsToNativePath(folder_).c_str());
     }
@@ -216,6 +219,7 @@ void VDatabaseSwitch::SwitchDb(const std::wstring& host, const std::wstring& dbN
                            exported.path().c_str());
                 throw;
             }
+            exported.remove();
             logMessage(LogLevel::Result, L"Setting params...");
             try {
                 guarded(L"Settings params", "VDatabaseSwitch::SwitchDb", [&] {
@@ -242,7 +246,7 @@ void startProductSqlServer(const std::wstring& host, const std::wstring& port,
                            const std::wstring& sqlServerPort) {
     if (!RunTime::equalNoCase(host, L"localhost") || !RunTime::equalNoCase(port, sqlServerPort))
         return;
-    switchEnvironment().setStartupMode(kProductSqlServer, kServiceAutoStart);
+    switchEnvironment().setStartupMode(kProductSqlServer, SERVICE_AUTO_START);
     switchEnvironment().startStopService(kProductSqlServer, true, nullptr);
 }
 

@@ -100,17 +100,22 @@ bool Informer::makeZipArchive(const std::wstring& zipPath) {
     return true;
 }
 
-void Informer::printfFooter() {
-    const std::int64_t seconds = (VDateTime::now() - startTime) / 10'000'000;
+std::wstring informer::footerText(std::int64_t seconds, const std::wstring& archivePath,
+                                  std::uint64_t archiveSize) {
     std::wstring text =
         format(L"\nExecution time: %02d:%02d:%02d.\n", static_cast<int>(seconds / 3600),
                static_cast<int>(seconds % 3600 / 60), static_cast<int>(seconds % 60));
-    if (!archivePath.empty()) {
-        const std::uint64_t size = fileSize(archivePath);
-        text += L"\nRepository archive file path:\n" + archivePath + L"\n";
-        text += L"\nRepository archive file size: ";
-        text += size / 1024 / 1024 != 0 ? format(L"%.2f Mb.", static_cast<double>(size) / 1048576)
-                                        : format(L"%.2f Kb.", static_cast<double>(size) / 1024);
-    }
-    report(text);
+    if (archivePath.empty())
+        return text;
+    text += L"\nRepository archive file path:\n" + archivePath + L"\n";
+    text += L"\nRepository archive file size: ";
+    const auto size = static_cast<double>(archiveSize);
+    return text + (archiveSize / 1024 / 1024 != 0 ? format(L"%.2f Mb.", size / 1048576)
+                                                  : format(L"%.2f Kb.", size / 1024));
+}
+
+void Informer::printfFooter() {
+    const std::int64_t seconds = (VDateTime::now() - startTime) / 10'000'000;
+    report(informer::footerText(seconds, archivePath,
+                                archivePath.empty() ? 0 : fileSize(archivePath)));
 }

@@ -69,10 +69,9 @@ int Informer::start(int argc, wchar_t** argv) {
     try {
         int modes = 0;
         std::wstring zipPath;
+        baseFolder = VFileName::combine(getWellKnownPath(CSIDL_LOCAL_APPDATA, false), L"Sorbentix");
+        repositoryFolder = VFileName::combine(baseFolder, L"Informer");
         try {
-            baseFolder =
-                VFileName::combine(getWellKnownPath(CSIDL_LOCAL_APPDATA, false), L"Sorbentix");
-            repositoryFolder = VFileName::combine(baseFolder, L"Informer");
             const Params params(argc > 0 ? argc - 1 : 0, argv + 1);
             params.check(nullptr, kOptions);
             if (params.has(L"-h") || params.has(L"--help")) {

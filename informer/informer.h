@@ -70,5 +70,14 @@ private:
     informer::PasswordExpressions expressions_;
 };
 
-// Quoted for a command line where the text needs it (sysint's quoting rules).
+// Quoted for a command line where the text needs it (the command-line helpers' quoting).
 std::wstring quoted(const std::wstring& text);
+
+namespace informer {
+
+// The footer: the run's time, and the archive's path and size (in Kb below 1 Mb) when there
+// is an archive.
+std::wstring footerText(std::int64_t seconds, const std::wstring& archivePath,
+                        std::uint64_t archiveSize);
+
+} // namespace informer

@@ -59,14 +59,17 @@ const std::vector<std::string>& passwordPatternTexts() {
     static const std::vector<std::string> texts = {
         // Forms the fixed list below misses: quoted values with blanks and escapes in JSON,
         // .reg exports and attributes; XML elements; key/value attribute pairs; ODBC and
-        // environment "PWD=" forms; "password:" texts; "-uUSER -pSECRET" command lines.
+        // environment "PWD=" forms; "password: ..." texts and "NAME => value" listings, to the
+        // end of the line;
+        // "-uUSER -pSECRET" command lines.
         R"lit(("[^"]*(?:password|passwd|pwd)[^"]*"\s*[:=]\s*")((?:[^"\\]|\\.)*)("))lit",
         R"lit((<[\w.:-]*(?:password|passwd|pwd)[\w.:-]*(?:\s[^>]*)?>)([^<]*)(<|$))lit",
         R"lit(((?:key|name)\s*=\s*"[^"]*(?:password|passwd|pwd)[^"]*"\s+value\s*=\s*")([^"]*)("))lit",
         R"lit(((?:password|passwd|pwd)\w*\s*[=:]\s*")([^"]*)("))lit",
         R"lit(((?:password|passwd|pwd)\w*\s*[=:]\s*')([^']*)('))lit",
-        R"lit(((?:passwd|pwd)\w*\s*[=:]\s*)([^\s;"'&,]+)())lit",
-        R"lit(((?:password)\s*:\s*)([^\s"',;]+)())lit",
+        R"lit(((?:password|passwd|pwd)[\w'"\[\]]*\s*=>\s*)(\S.*)())lit",
+        R"lit(((?:passwd|pwd)\w*\s*=\s*)([^\s;"'&,>][^\s;"'&,]*)())lit",
+        R"lit(((?:password|passwd|pwd)\w*\s*:\s*)([^\s"'].*)())lit",
         R"lit(((?:^|\s)-u\s*\S+\s+-p)([^\s"']+)())lit",
         // The fixed list. The two command-line forms also take the end of the line as the
         // end of the secret, since lines arrive without their line ends.

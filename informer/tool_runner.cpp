@@ -2,6 +2,7 @@
 
 #include "informer/tool_process.h"
 #include "platform/registry.h"
+#include "platform/sync_objects.h"
 #include "runtime/catch_sites.h"
 #include "runtime/command_line_text.h"
 #include "runtime/file_helpers.h"
@@ -14,6 +15,7 @@
 #include "runtime/thread_cancelation.h"
 #include "runtime/vfilename.h"
 #include "runtime/well_known_path.h"
+#include "sysint/tovix_util.h"
 
 #include <cxxabi.h>
 
@@ -65,14 +67,15 @@ std::wstring execExtUtil(const std::wstring& tool, const std::wstring& arguments
         const std::wstring program = findToolProgram(tool);
         if (program.empty())
             throw vexception(L"Unable to find program '" + tool + L"'", VPLACE(L"", "execExtUtil"));
+        const DWORD started = GetTickCount();
+        writeToUtilExecLog(true, program, arguments, 0);
         logMessage(LogLevel::Info, L"Execute %s %s", tool.c_str(), masked.c_str());
-        result = informer::runToolProcess(program, arguments, inputFile, outputFile,
-                                          timeoutMs != 0 ? timeoutMs : toolTimeoutMs());
+        const DWORD limit = timeoutMs != 0 ? timeoutMs : toolTimeoutMs();
+        result = informer::runToolProcess(program, arguments, inputFile, outputFile, limit);
+        writeToUtilExecLog(false, program, arguments, GetTickCount() - started);
         if (!result.ended)
             throw ToolTimeoutException(
-                format(
-                    L"The program did not end within %u seconds and was stopped",
-                    static_cast<unsigned>((timeoutMs != 0 ? timeoutMs : toolTimeoutMs()) / 1000)),
+                format(L"The program did not end within %u seconds and was stopped", limit / 1000),
                 wstr(result.output, CP_ACP), VPLACE(L"", "execExtUtil"));
         if (exitCode != nullptr)
             *exitCode = result.exitCode;

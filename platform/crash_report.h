@@ -1,9 +1,8 @@
-// The crash report of a faulting process, written in place of a minidump: the signal and its
-// code, the Windows exception code, the fault address, the registers, a backtrace and the
-// process's memory map (/proc/self/maps), as text. It is written from the signal handler, so
-// it formats into fixed buffers and writes straight to the file's descriptor.
+// The crash report of a faulting process, written in place of a minidump: the text report of
+// crash_report_writer.h, safe to write from a signal handler.
 #pragma once
 
+#include "platform/crash_report_writer.h"
 #include "platform/fault_signals.h"
 #include "platform/win_types.h"
 
@@ -24,8 +23,3 @@ struct MINIDUMP_EXCEPTION_INFORMATION {
 BOOL MiniDumpWriteDump(HANDLE process, DWORD processId, HANDLE file, DWORD dumpType,
                        const MINIDUMP_EXCEPTION_INFORMATION* exception, void* userStreams,
                        void* callback);
-
-namespace platform {
-// Loads what the backtrace needs, so that the first report does not load it inside a handler.
-void prepareCrashReports();
-} // namespace platform

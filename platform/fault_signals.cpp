@@ -1,52 +1,18 @@
 #include "platform/fault_signals.h"
 
+#include "platform/crash_report_writer.h"
+
 #include <csignal>
 #include <cstring>
 #include <mutex>
-#include <sys/mman.h>
 #include <ucontext.h>
 
 namespace {
 
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-constexpr std::size_t kAlternateStackSize = 256 * 1024;
 
 thread_local _se_translator_function t_translator = nullptr;
 struct sigaction g_previous[NSIG];
-
-// The thread's alternate signal stack, so that a stack overflow can still be reported.
-class AlternateStack {
-public:
-    AlternateStack() {
-        stack_t current;
-        if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0)
-            return; // the thread has one already
-        void* memory = mmap(nullptr, kAlternateStackSize, PROT_READ | PROT_WRITE,
-                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-        if (memory == MAP_FAILED)
-            return;
-        stack_t stack{};
-        stack.ss_sp = memory;
-        stack.ss_size = kAlternateStackSize;
-        if (sigaltstack(&stack, nullptr) == 0)
-            memory_ = memory;
-        else
-            munmap(memory, kAlternateStackSize);
-    }
-    ~AlternateStack() {
-        if (memory_ == nullptr)
-            return;
-        stack_t off{};
-        off.ss_flags = SS_DISABLE;
-        sigaltstack(&off, nullptr);
-        munmap(memory_, kAlternateStackSize);
-    }
-    AlternateStack(const AlternateStack&) = delete;
-    AlternateStack& operator=(const AlternateStack&) = delete;
-
-private:
-    void* memory_ = nullptr;
-};
 
 void passOn(int signal, siginfo_t* info, void* context) {
     const struct sigaction& previous = g_previous[signal];
@@ -81,9 +47,8 @@ void onFault(int signal, siginfo_t* info, void* context) {
     auto* registers = static_cast<ucontext_t*>(context);
     record.ExceptionAddress = reinterpret_cast<void*>(registers->uc_mcontext.gregs[REG_RIP]);
     if (signal == SIGSEGV || signal == SIGBUS) {
-        const auto error = static_cast<ULONG_PTR>(registers->uc_mcontext.gregs[REG_ERR]);
         record.NumberParameters = 2;
-        record.ExceptionInformation[0] = (error & 0x10) ? 8 : ((error & 0x2) ? 1 : 0);
+        record.ExceptionInformation[0] = platform::faultAccessOfContext(context);
         record.ExceptionInformation[1] = reinterpret_cast<ULONG_PTR>(info->si_addr);
     }
     EXCEPTION_POINTERS pointers{&record, context, signal, info};
@@ -106,7 +71,7 @@ _se_translator_function _set_se_translator(_se_translator_function translator) {
     if (translator != nullptr) {
         static std::once_flag installed;
         std::call_once(installed, installHandlers);
-        thread_local AlternateStack stack;
+        thread_local platform::AlternateSignalStack stack;
     }
     const _se_translator_function previous = t_translator;
     t_translator = translator;
@@ -114,6 +79,12 @@ _se_translator_function _set_se_translator(_se_translator_function translator) {
 }
 
 namespace platform {
+
+ULONG_PTR faultAccessOfContext(const void* context) {
+    const auto* registers = static_cast<const ucontext_t*>(context);
+    const auto error = static_cast<ULONG_PTR>(registers->uc_mcontext.gregs[REG_ERR]);
+    return (error & 0x10) ? 8 : ((error & 0x2) ? 1 : 0);
+}
 
 DWORD exceptionCodeOfSignal(int signal, int signalCode) {
     switch (signal) {

@@ -4,6 +4,13 @@
 // leaves through the faulting instruction (code built with -fnon-call-exceptions). A fault on a
 // thread without a translator takes the action that was in force before (normally the default:
 // the process ends).
+//
+// The translator runs inside the signal handler. Until it throws it may only make
+// async-signal-safe calls: no allocation, no locks, no stdio, no logging (the crash report has
+// its own writer for this, crash_report_writer.h). Whatever needs more is prepared before the
+// fault, or recorded in fixed storage and done after the exception has left the handler. The
+// throw itself is the one exception to the rule: the fault is synchronous, and turning it into
+// a C++ exception is the purpose of the translator.
 #pragma once
 
 #include "platform/win_types.h"
@@ -48,4 +55,7 @@ _se_translator_function _set_se_translator(_se_translator_function translator);
 namespace platform {
 // The Windows exception code of a fault signal.
 DWORD exceptionCodeOfSignal(int signal, int signalCode);
+// What the faulting instruction did at the data address, from the handler's context (a
+// ucontext_t): 0 read, 1 write, 8 execute.
+ULONG_PTR faultAccessOfContext(const void* context);
 } // namespace platform

@@ -4,6 +4,7 @@
 #include "platform/thread_object.h"
 
 #include <mutex>
+#include <pthread.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -20,7 +21,15 @@ struct HandleTable {
 };
 
 HandleTable& table() {
-    static auto* t = new HandleTable; // outlives every static destructor that closes handles
+    // Outlives every static destructor that closes handles. Its lock is held across fork, so a
+    // child never starts with it taken by a thread that does not exist there; no lock is taken
+    // while it is held.
+    static auto* t = [] {
+        auto* made = new HandleTable;
+        ::pthread_atfork([] { table().lock.lock(); }, [] { table().lock.unlock(); },
+                         [] { table().lock.unlock(); });
+        return made;
+    }();
     return *t;
 }
 

@@ -52,9 +52,14 @@ public:
     MutexState(const MutexState&) = delete;
     MutexState& operator=(const MutexState&) = delete;
 
-    // In a child made by fork: the parent's ownership is not the child's; the lock file's
-    // descriptor (which shares the parent's flock) is closed so that the parent's death still
-    // frees the mutex.
+    // Held across fork (see beforeFork), so that the child neither starts with the lock taken
+    // by a thread it does not have nor sees the state half changed.
+    void lockForFork() { lock_.lock(); }
+    void unlockAfterFork() { lock_.unlock(); }
+
+    // In a child made by fork, with the lock held: the parent's ownership is not the child's;
+    // the lock file's descriptor (which shares the parent's flock) is closed so that the
+    // parent's death still frees the mutex.
     void forgetParentOwnership() {
         if (fd_ >= 0)
             ::close(fd_);
@@ -244,12 +249,18 @@ template <typename State> NameTable<State>& names() {
     return *table;
 }
 
+// Fork takes every lock of the mutexes, in the order the rest of the code nests them (the name
+// table, the list of states, each state), and gives them back in both processes.
 void beforeFork() {
     names<MutexState>().lock.lock();
     liveMutexes().lock.lock();
+    for (MutexState* state : liveMutexes().states)
+        state->lockForFork();
 }
 
 void afterForkInParent() {
+    for (MutexState* state : liveMutexes().states)
+        state->unlockAfterFork();
     liveMutexes().lock.unlock();
     names<MutexState>().lock.unlock();
 }

@@ -1,11 +1,12 @@
 #include "runtime/crash_dump.h"
 
 #include "platform/crash_report.h"
+#include "platform/crash_report_writer.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/handles.h"
+#include "platform/path_map.h"
 #include "platform/registry.h"
-#include "platform/system_time.h"
 #include "runtime/catch_sites.h"
 #include "runtime/file_helpers.h"
 #include "runtime/file_removal.h"
@@ -21,10 +22,17 @@
 #include "runtime/vfilename.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
 #include <cwchar>
 #include <cwctype>
 #include <cxxabi.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -68,6 +76,37 @@ std::wstring cut(std::wstring text) {
     return text;
 }
 
+// A dump that failed inside the signal handler of this thread: its errno, or 0.
+thread_local int t_failedDumpError = 0;
+
+// Writes value in decimal at at; returns the end. Async-signal-safe.
+char* appendDecimal(char* at, unsigned value) {
+    char digits[10];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0)
+        *at++ = digits[--count];
+    return at;
+}
+
+// Logs the dump failure being handled, at level Error. Only inside a catch clause.
+void logCaughtDumpFailure() {
+    LogManager::instance().write(
+        LogLevel::Error,
+        caughtAsVException(VPLACE(L"Unable to generate dump file", "internalDumpMiniDump")));
+}
+
+// The local time stamp of the dump names, "YYYYMMDD_hhmmss".
+std::wstring localStamp() {
+    char stamp[platform::kTimestampSize];
+    platform::formatTimestamp(
+        static_cast<std::int64_t>(std::time(nullptr)) + platform::localUtcOffsetSeconds(), stamp);
+    return std::wstring(stamp, stamp + sizeof stamp);
+}
+
 // The process's instance is made during static initialisation, and the translator's dump hook
 // points here from the start.
 const bool g_madeAtStart = [] {
@@ -101,6 +140,8 @@ CrashDumpInfo::CrashDumpInfo() {
         key.lookup(L"CrashDumpsMaxCount", &maxCount);
         baseName = VFileName::removeExtension(VFileName::fileName(moduleName(nullptr)));
         fileName.reserve(kMaxPath);
+        nativeStem = platform::windowsToNativePath(VFileName::combine(directory, baseName));
+        utcOffsetSeconds = platform::localUtcOffsetSeconds();
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
@@ -116,12 +157,8 @@ const std::wstring& CrashDumpInfo::getFileName() {
     if (!enabled)
         throw vexception(L"Crash dumping does not enabled",
                          VPLACE(L"", "CrashDumpInfo::getFileName"));
-    stamp.clear();
     fileName.clear();
-    SYSTEMTIME now{};
-    GetLocalTime(&now);
-    stamp = format(L"%04d%02d%02d_%02d%02d%02d", now.wYear, now.wMonth, now.wDay, now.wHour,
-                   now.wMinute, now.wSecond);
+    stamp = localStamp();
     // A second dump within the same second gets its own name instead of replacing the first.
     const std::wstring first = VFileName::combine(directory, baseName + stamp);
     fileName = cut(first + L".dmp");
@@ -184,9 +221,7 @@ void internalDumpMiniDump(const std::wstring& fileName, EXCEPTION_POINTERS* poin
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
-        LogManager::instance().write(
-            LogLevel::Error,
-            caughtAsVException(VPLACE(L"Unable to generate dump file", "internalDumpMiniDump")));
+        logCaughtDumpFailure();
     }
 }
 
@@ -198,7 +233,62 @@ void dumpOnStructuredException(EXCEPTION_POINTERS* pointers, CrashDumpInfo& info
         internalDumpMiniDump(name, pointers, kDumpType);
 }
 
+void CrashDumpInfo::writeFromSignalHandler(EXCEPTION_POINTERS* pointers) {
+    if (!enabled || pointers == nullptr)
+        return;
+    // stem + stamp + "_N" + ".dmp"
+    char path[PATH_MAX];
+    const std::size_t stemLength = nativeStem.size();
+    if (stemLength + platform::kTimestampSize + 16 > sizeof path) {
+        t_failedDumpError = ENAMETOOLONG;
+        return;
+    }
+    std::memcpy(path, nativeStem.data(), stemLength);
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    char stamp[platform::kTimestampSize];
+    platform::formatTimestamp(static_cast<std::int64_t>(now.tv_sec) + utcOffsetSeconds, stamp);
+    std::memcpy(path + stemLength, stamp, sizeof stamp);
+    char* const suffix = path + stemLength + sizeof stamp;
+    // A second dump within the same second gets its own name instead of replacing the first.
+    int fd = -1;
+    for (unsigned n = 1; fd < 0 && n < 10000; ++n) {
+        char* at = suffix;
+        if (n > 1) {
+            *at++ = '_';
+            at = appendDecimal(at, n);
+        }
+        std::memcpy(at, ".dmp", 5);
+        fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        t_failedDumpError = errno;
+        return;
+    }
+    ::fchmod(fd, 0600); // only the owner may read a report of the process's state
+    if (!platform::writeCrashReport(fd, "Crash report", pointers->Signal, pointers->SignalInfo,
+                                    pointers->ContextRecord))
+        t_failedDumpError = errno;
+    ::close(fd);
+}
+
 void dumpCrashReport(EXCEPTION_POINTERS* pointers) {
     (void)g_madeAtStart;
-    dumpOnStructuredException(pointers, crashDumpInfo());
+    crashDumpInfo().writeFromSignalHandler(pointers);
+}
+
+void logPendingDumpFailure() {
+    const int error = std::exchange(t_failedDumpError, 0);
+    if (error == 0)
+        return;
+    try {
+        throwOsError(L"Unable to generate dump file", platform::errorFromErrno(error),
+                     VPLACE(L"", "internalDumpMiniDump"));
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        logCaughtDumpFailure();
+    }
 }

@@ -1,7 +1,9 @@
 // Crash dumps: when a fault reaches a thread with the structured-exception translator, a crash
 // report is written into the product's crash-dump folder before the fault becomes a
-// cwrpexception. The settings are read once, when the program starts; at normal exit the oldest
-// dumps of this program are deleted so that at most CrashDumpsMaxCount remain.
+// cwrpexception. The report is written inside the signal handler with async-signal-safe calls
+// only; a failure is logged once the exception has left the handler. The settings are read once,
+// when the program starts; at normal exit the oldest dumps of this program are deleted so that at
+// most CrashDumpsMaxCount remain.
 #pragma once
 
 #include "platform/fault_signals.h"
@@ -25,6 +27,10 @@ public:
     // Deletes the oldest dumps of this program (by last-write time) beyond maxCount; other
     // programs' dumps, archives and folders stay. Silent on failure.
     void cleanUp();
+    // Writes the report of the fault into a new dump file named as getFileName does, with
+    // async-signal-safe calls only (for the translator inside the signal handler). A failure is
+    // kept for logPendingDumpFailure.
+    void writeFromSignalHandler(EXCEPTION_POINTERS* pointers);
 
     bool enabled = true;
     DWORD maxCount = 10;
@@ -32,6 +38,10 @@ public:
     std::wstring baseName;
     std::wstring stamp;
     std::wstring fileName;
+    // Made at start for the signal handler: the native path of directory\baseName, and the
+    // offset of local time from UTC.
+    std::string nativeStem;
+    long utcOffsetSeconds = 0;
 };
 
 // The process's instance, made before main runs.
@@ -44,5 +54,8 @@ void internalDumpMiniDump(const std::wstring& fileName, EXCEPTION_POINTERS* poin
 // With dumps enabled: takes a new file name and, when the exception pointers are there, writes
 // the dump.
 void dumpOnStructuredException(EXCEPTION_POINTERS* pointers, CrashDumpInfo& info);
-// The translator's dump hook: dumpOnStructuredException with the process's instance.
+// The translator's dump hook: writeFromSignalHandler of the process's instance.
 void dumpCrashReport(EXCEPTION_POINTERS* pointers);
+// Logs, at level Error, a dump of this thread that failed inside the signal handler; the
+// translator's guard calls it when its scope ends, outside the handler.
+void logPendingDumpFailure();

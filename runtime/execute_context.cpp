@@ -3,6 +3,7 @@
 #include "platform/modules.h"
 #include "runtime/thread_cancelation_registry.h"
 
+#include <atomic>
 #include <cxxabi.h>
 #include <mutex>
 
@@ -17,6 +18,13 @@ extern ExecuteContext* m_ExecuteContext_4D93FADE_7B9E_4286_AE07_54AF471F7E22
 namespace {
 
 constexpr const char* kExportedName = "m_ExecuteContext_4D93FADE_7B9E_4286_AE07_54AF471F7E22";
+
+// Every module's variable is a plain pointer (its address is what other modules look up), read
+// and written through atomic references: a module may read it without the lock while another
+// thread of the process publishes it.
+std::atomic_ref<ExecuteContext*> contextOf(ExecuteContext*& variable) {
+    return std::atomic_ref<ExecuteContext*>(variable);
+}
 
 std::mutex& lookupLock() {
     static std::mutex lock;
@@ -37,8 +45,7 @@ void destroy(ExecuteContext* context) {
 // Drops this module's hold on the context at exit; the last module destroys it.
 struct ReleaseAtExit {
     ~ReleaseAtExit() {
-        ExecuteContext* context = tovixModuleExecuteContext;
-        tovixModuleExecuteContext = nullptr;
+        ExecuteContext* context = contextOf(tovixModuleExecuteContext).exchange(nullptr);
         if (context != nullptr && context->references.fetch_sub(1) == 1)
             destroy(context);
     }
@@ -49,10 +56,10 @@ ExecuteContext* findInOtherModules() {
     try {
         platform::forEachModuleSymbol(kExportedName, [&](void* address) {
             auto* variable = static_cast<ExecuteContext**>(address);
-            if (variable == &tovixModuleExecuteContext || *variable == nullptr)
+            if (variable == &tovixModuleExecuteContext)
                 return false;
-            found = *variable;
-            return true;
+            found = contextOf(*variable).load(std::memory_order_acquire);
+            return found != nullptr;
         });
     } catch (abi::__forced_unwind&) {
         throw;
@@ -65,19 +72,21 @@ ExecuteContext* findInOtherModules() {
 } // namespace
 
 ExecuteContext& executeContext() {
-    if (ExecuteContext* context = tovixModuleExecuteContext)
+    auto own = contextOf(tovixModuleExecuteContext);
+    if (ExecuteContext* context = own.load(std::memory_order_acquire))
         return *context;
     std::lock_guard guard(lookupLock());
-    if (tovixModuleExecuteContext == nullptr) {
+    ExecuteContext* context = own.load(std::memory_order_relaxed);
+    if (context == nullptr) {
         static ReleaseAtExit release;
-        if (ExecuteContext* shared = findInOtherModules()) {
-            shared->references.fetch_add(1);
-            tovixModuleExecuteContext = shared;
-        } else {
-            tovixModuleExecuteContext = new ExecuteContext;
-        }
+        context = findInOtherModules();
+        if (context != nullptr)
+            context->references.fetch_add(1);
+        else
+            context = new ExecuteContext;
+        own.store(context, std::memory_order_release);
     }
-    return *tovixModuleExecuteContext;
+    return *context;
 }
 
 unsigned char* installExecuteContextFlags(unsigned char* block) {

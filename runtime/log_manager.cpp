@@ -72,7 +72,7 @@ LogManager* LogManager::existing() {
     return g_existing;
 }
 
-LogManager::LogManager() {
+LogManager::LogManager() : eventSourceName_(VFileName::fileName(moduleName(nullptr))) {
     installDefaultSwitches();
     g_existing = this;
 }
@@ -81,17 +81,22 @@ LogManager::~LogManager() {
     g_existing = nullptr;
     if (eventSource_ != nullptr)
         logoutputs::deregisterEventSource(eventSource_);
-    const auto remaining = std::move(handlers_);
-    handlers_.clear();
+    std::vector<ILogHandler*> remaining;
+    {
+        std::lock_guard guard(handlersLock_);
+        remaining.swap(handlers_);
+    }
     for (ILogHandler* handler : remaining)
         delete handler;
 }
 
 void LogManager::addHandler(ILogHandler* handler) {
+    std::lock_guard guard(handlersLock_);
     handlers_.push_back(handler);
 }
 
 void LogManager::removeHandler(ILogHandler* handler) {
+    std::lock_guard guard(handlersLock_);
     std::erase(handlers_, handler);
 }
 
@@ -100,6 +105,7 @@ void LogManager::removeHandler(ILogHandler* handler) {
 template <typename Message>
 void LogManager::deliverToHandlers(LogLevel level, const Message& message) {
     std::exception_ptr firstFailure;
+    std::lock_guard guard(handlersLock_);
     const auto handlers = handlers_; // a handler may remove itself while it runs
     for (ILogHandler* handler : handlers) {
         try {
@@ -166,7 +172,8 @@ void LogManager::writeConsole(LogLevel /*level*/, const std::wstring& text) {
 
 bool LogManager::writeEventLog(LogLevel level, const std::wstring& text) {
     try {
-        HANDLE source = getEventLog();
+        std::lock_guard guard(eventLock_);
+        HANDLE source = eventSourceLocked();
         if (source == nullptr)
             return false;
         WORD type = logoutputs::EVENTLOG_ERROR_TYPE;
@@ -189,6 +196,11 @@ bool LogManager::writeEventLog(LogLevel level, const std::wstring& text) {
 }
 
 HANDLE LogManager::getEventLog() {
+    std::lock_guard guard(eventLock_);
+    return eventSourceLocked();
+}
+
+HANDLE LogManager::eventSourceLocked() {
     if (eventSource_ != nullptr)
         return eventSource_;
     try {
@@ -205,9 +217,6 @@ HANDLE LogManager::getEventLog() {
 }
 
 const std::wstring& LogManager::eventSourceName() {
-    if (eventSourceName_.empty()) {
-        eventSourceName_ = VFileName::fileName(moduleName(nullptr));
-    }
     return eventSourceName_;
 }
 

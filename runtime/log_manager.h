@@ -1,12 +1,19 @@
 // The process's single entry for log messages. A message goes, in this order, to the debug
 // log (when the configuration asks for it), to the event log and to the console (switched per
-// level in the execute context), then to every registered ILogHandler.
+// level in the execute context), then to every registered ILogHandler. Any thread may write,
+// and add or remove handlers, at any time. Handlers are served one message at a time, so a
+// handler never runs on two threads at once, and once its removal (its destructor) has
+// returned it is not called again. A handler may log or remove itself while it runs, but must
+// not wait for another thread that logs. ILogHandler joins the list in its constructor and
+// leaves it in its destructor, while the derived handler does not exist yet or any more: a
+// handler that other threads may log to is made before they start writing and outlives them.
 #pragma once
 
 #include "platform/win_types.h"
 #include "runtime/vexception.h"
 
 #include <cstdarg>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -70,8 +77,13 @@ private:
 
     template <typename Message> void deliverToHandlers(LogLevel level, const Message& message);
 
+    HANDLE eventSourceLocked();
+
+    std::mutex eventLock_; // guards eventSource_
     HANDLE eventSource_ = nullptr;
-    std::wstring eventSourceName_;
+    const std::wstring eventSourceName_;
+    // Guards handlers_ and is held while they are served; the thread serving may log again.
+    std::recursive_mutex handlersLock_;
     std::vector<ILogHandler*> handlers_;
 };
 

@@ -7,16 +7,19 @@
 
 // Never returns: asks for a crash dump (its failures are ignored), then throws cwrpexception.
 // The thread's translator is off while the dump is written, so a fault there is not translated.
+// It runs inside the signal handler: see platform/fault_signals.h for what it may do there.
 [[noreturn]] void structuredExceptionTranslator(unsigned int code, EXCEPTION_POINTERS* pointers);
 
 // Installs structuredExceptionTranslator (or the given translator; null: none) on the calling
 // thread for the guard's scope and puts the translator that was installed before back at its
 // end, also when an exception leaves the scope.
+// Its end is outside any signal handler: it logs what the translator could not (a dump that
+// failed).
 class SeTranslatorGuard {
 public:
     explicit SeTranslatorGuard(_se_translator_function translator = structuredExceptionTranslator)
         : previous_(_set_se_translator(translator)) {}
-    ~SeTranslatorGuard() { _set_se_translator(previous_); }
+    ~SeTranslatorGuard() noexcept(false);
     SeTranslatorGuard(const SeTranslatorGuard&) = delete;
     SeTranslatorGuard& operator=(const SeTranslatorGuard&) = delete;
 

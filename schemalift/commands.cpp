@@ -1,12 +1,13 @@
 // The six commands of the upgrader, in the order they are matched and listed.
 #include "schemalift/schemalift_app.h"
 
-#include "database/kdx_database.h"
-#include "database/table_xml.h"
+#include "database/database_switch.h"
 #include "runtime/vexception.h"
+#include "runtime/vfilename.h"
 #include "schemalift/errors_tracker.h"
 #include "schemalift/step_table.h"
 #include "schemalift/upgrade_history.h"
+#include "sysint/tovix_srv_client.h"
 
 #include <memory>
 
@@ -35,36 +36,50 @@ int saveUpgradeHistory(const Params& options) {
                                      options.get(L"--mu-version", false, L""));
 }
 
+int switchDatabase(const Params& options) {
+    const std::wstring schemaFile = VFileName::combine(getAdminDir(), L"db\\kdxdb.xml");
+    const std::wstring adminLogin = options.get(L"--admin-login", false, L"");
+    const std::wstring adminPassword = options.get(L"--admin-password", false, L"");
+    const std::wstring port = options.get(L"--port", false, L"");
+    const std::wstring host = options.get(L"--host");
+    const std::wstring database = options.get(L"--db");
+    const std::wstring login = options.get(L"--login");
+    const std::wstring password = options.get(L"--password");
+    // Rows the new database refuses are logged; they make the switch fail.
+    return runTracked([&] {
+        VDatabaseSwitch::SwitchDb(host, database, login, password, port, schemaFile, adminLogin,
+                                  adminPassword);
+    });
+}
+
 int importTables(const Params& options) {
     const std::wstring schemaFile = options.get(L"--schema-file", false, L"");
     const std::wstring dataFile = options.get(L"--data-file", false, L"");
     if (schemaFile.empty() && dataFile.empty())
         refuse(L"Option --schema-file or --data-file is not specified.");
+    startProductSqlServer();
     // Rows the database refuses are logged and skipped; they make the import fail.
-    return runTracked([&] {
-        std::wstring host, database, login, password, socket;
-        int port = 0;
-        readDbConnectionParams(host, database, login, password, port, socket);
-        VDatabase target;
-        if (!schemaFile.empty())
-            target.provider()->ImportSchema(schemaFile, host, database, login, password, port,
-                                            socket, true, L"", L"");
-        if (!dataFile.empty())
-            target.provider()->ImportData(dataFile, host, database, login, password, port, socket);
-    });
+    return runTracked([&] { VDatabaseSwitch::ImportFrom(schemaFile, dataFile); });
 }
 
 int exportTables(const Params& options) {
-    KDXDatabase source(true);
-    exportDatabase(*source.provider(), options.get(L"--data-file"));
+    VDatabaseSwitch::ExportDataTo(options.get(L"--data-file"));
+    return 0;
+}
+
+int updateServiceDependencies(const Params& /*options*/) {
+    startProductSqlServer();
     return 0;
 }
 
 const SchemaLiftCommand kCommands[] = {
     {L"--upgrade", L"--from-version\0--to-version\0", L"--no-backup\0", true, upgrade},
     {L"--save-upgrade-history", nullptr, L"--version\0--mu-version\0", true, saveUpgradeHistory},
+    {L"--switch-tovix-database", L"--host\0--db\0--login\0--password\0",
+     L"--admin-login\0--admin-password\0--port\0", true, switchDatabase},
     {L"--import", nullptr, L"--schema-file\0--data-file\0", true, importTables},
     {L"--export", L"--data-file\0", nullptr, true, exportTables},
+    {L"--update-service-dependencies", nullptr, nullptr, false, updateServiceDependencies},
 };
 
 } // namespace

@@ -1,9 +1,9 @@
 #include "schemalift/schemalift_app.h"
 
 #include "runtime/catch_sites.h"
+#include "runtime/command_line_text.h"
 #include "runtime/format.h"
 #include "runtime/log_manager.h"
-#include "runtime/command_line_text.h"
 
 #include <cxxabi.h>
 

@@ -3,10 +3,6 @@
 // with the step's header from steps/ included above the table.
 #include "schemalift/step_table.h"
 
-#include "runtime/log_manager.h"
-#include "schemalift/errors_tracker.h"
-#include "sysint/versions.h"
-
 // The steps' headers, by family:
 // 11.0.0 to 11.1.18
 
@@ -34,33 +30,4 @@ std::span<const UpgradeStep> upgradeSteps() {
 
     };
     return steps;
-}
-
-int runUpgradeSteps(const std::wstring& fromVersion, const std::wstring& toVersion) {
-    return runUpgradeSteps(fromVersion, toVersion, upgradeSteps());
-}
-
-int runUpgradeSteps(const std::wstring& fromVersion, const std::wstring& toVersion,
-                    std::span<const UpgradeStep> steps) {
-    return runTracked([&] {
-        for (const UpgradeStep& step : steps)
-            if (compareVersions(fromVersion, step.version) < 0 &&
-                compareVersions(step.version, toVersion) <= 0) {
-                logMessage(LogLevel::Info, L"Upgrade step %s", step.version);
-                step.function();
-            }
-    });
-}
-
-bool isVersionText(const std::wstring& text) {
-    bool digitSeen = false;
-    for (const wchar_t c : text) {
-        if (c >= L'0' && c <= L'9')
-            digitSeen = true;
-        else if (c == L'.' && digitSeen)
-            digitSeen = false;
-        else
-            return false;
-    }
-    return digitSeen;
 }

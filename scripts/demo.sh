@@ -39,27 +39,14 @@ database=kdx_demo
 # The client reads the password from an option file of its own, never from its command line.
 (umask 077; printf '[client]\nsocket=%s\nuser=%s\npassword=%s\n' \
   "$(value TOVIX_DB_SOCK)" "$(value TOVIX_DB_LOGIN)" "$(value TOVIX_DB_PASSWD)" >"$work/client.cnf")
-sql() { mariadb --defaults-extra-file="$work/client.cnf" "$@"; }
+sql() { mariadb --defaults-extra-file="$work/client.cnf" --default-character-set=utf8mb4 "$@"; }
 
 step "the panel database before the upgrade"
 sql -e "CREATE DATABASE $database"
-fixture=tests/fixtures/pre_upgrade.sql
-if [ -f "$fixture" ]; then
-  sql "$database" <"$fixture"
-else
-  sql "$database" <<'SQL'
-CREATE TABLE ms_jet_counter (id int unsigned auto_increment PRIMARY KEY, val int);
-CREATE TABLE misc (param varchar(245) NOT NULL PRIMARY KEY, val varchar(255));
-INSERT INTO misc VALUES ('version', '10.9'), ('send_tech_announce', 'false');
-CREATE TABLE clients (id int unsigned auto_increment PRIMARY KEY, type varchar(20), login varchar(50),
-  pname varchar(255));
-INSERT INTO clients (type, login, pname) VALUES ('admin', 'admin', 'Administrator'),
-  ('client', 'o''brien', 'Seán O''Brien <sean&co>');
-CREATE TABLE upgrade_history (id int unsigned auto_increment PRIMARY KEY, upgrade_date datetime,
-  version_info varchar(50), mu varchar(50));
-SQL
-fi
-echo "tables: $(sql -N -e 'SHOW TABLES' "$database" | tr '\n' ' ')"
+for script in tests/fixtures/pre_upgrade/*.sql; do
+  sql "$database" <"$script"
+done
+echo "$(sql -N -e 'SHOW TABLES' "$database" | wc -l) tables: $(sql -N -e 'SHOW TABLES' "$database" | head -n 12 | tr '\n' ' ')..."
 
 step "the management service"
 product=$work/root
@@ -112,8 +99,8 @@ echo "exit code $?"
 
 step "a few rows after the upgrade"
 sql -t -e "SELECT param, val FROM misc ORDER BY param LIMIT 5;
-SELECT id, login, pname FROM clients ORDER BY id LIMIT 5;
-SELECT version_info, mu FROM upgrade_history" "$database"
+SELECT id, type, login, pname FROM clients ORDER BY id LIMIT 5;
+SELECT upgrade_date, version_info, mu FROM upgrade_history ORDER BY id" "$database"
 
 step "the upgrade log ($(ls "$product"/admin/logs))"
 tail -n 8 <<<"$log"

@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   libboost-dev libboost-program-options-dev libboost-filesystem-dev libboost-system-dev
-  libboost-thread-dev libboost-date-time-dev libboost-random-dev
+  libboost-thread-dev libboost-date-time-dev libboost-random-dev libboost-regex-dev
   libmariadb-dev libxml2-dev libssl-dev openssl liblog4cplus-dev liblog4cpp5-dev
   unixodbc-dev libsqliteodbc tdsodbc odbc-mariadb
   # servers and tools the tests and programs run

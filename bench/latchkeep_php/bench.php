@@ -1,10 +1,13 @@
 <?php
-// Uncontended lock+unlock of one resource from PHP: latchkeep beside the file idiom
-// (fopen+flock+fclose) and a System V semaphore, in one run. Goal: latchkeep's
-// lock+unlock within 2 times the file idiom.
-//   php -n -d extension=/path/latchkeep.so -d extension=sysvsem bench.php [iterations]
+// Lock+unlock from PHP: latchkeep beside the file idiom (fopen+flock+fclose), a kept-open
+// file's flock pair and a System V semaphore, in one run; then 32 processes on 5 resources,
+// latchkeep beside kept-open flock, comparing the waits. Goals: one resource's lock+unlock
+// within 2 times the file idiom (aiming at 2 times the kept-open pair), a hierarchical name
+// within 3 times, and the longest contended wait within 2 times that of flock.
+//   php -n -d extension=/path/latchkeep.so -d extension=sysvsem bench.php [iterations] [processes]
 
 $iterations = (int)($argv[1] ?? 20000);
+$processes = (int)($argv[2] ?? 32);
 
 // A private machine for the engine: registry file, named-mutex file, lock folder, segment.
 // On a tmpfs when there is one, as the default lock folder /run/latchkeep is in production:
@@ -48,6 +51,12 @@ $results['flock (fopen+flock+fclose)'] = measure(function () use ($file) {
     fclose($handle);
 }, $iterations);
 
+$kept = fopen($file, 'c');
+$results['flock kept open (flock+flock)'] = measure(function () use ($kept) {
+    flock($kept, LOCK_EX);
+    flock($kept, LOCK_UN);
+}, $iterations);
+
 if (function_exists('sem_get')) {
     $semaphore = sem_get(ftok(__FILE__, 'l'));
     $results['sysvsem (sem_acquire+sem_release)'] = measure(function () use ($semaphore) {
@@ -69,16 +78,100 @@ $results['latchkeep (lock+unlock)'] = measure(function () use ($query) {
     $query->lock();
     $query->unlock();
 }, $iterations);
+$tree = $client->getLockQuery(['bench/tree/leaf' => LockQuery::WRITE], LatchKeepClient::HIERARCHY);
+$results['latchkeep hierarchical (3 names)'] = measure(function () use ($tree) {
+    $tree->lock();
+    $tree->unlock();
+}, $iterations);
 $results['latchkeep (getLockQuery+lock+unlock)'] = measure(function () use ($client) {
     $query = $client->getLockQuery(['bench/resource' => LockQuery::WRITE], 0);
     $query->lock();
     $query->unlock();
 }, $iterations);
+unset($query, $tree, $client);
 
 $baseline = $results['flock (fopen+flock+fclose)'];
-printf("%-40s %12s %10s\n", 'operation', 'ns per op', 'x flock');
+$keptPair = $results['flock kept open (flock+flock)'];
+printf("%-40s %12s %10s %12s\n", 'operation', 'ns per op', 'x flock', 'x kept open');
 foreach ($results as $name => $nanoseconds) {
-    printf("%-40s %12.0f %10.2f\n", $name, $nanoseconds, $nanoseconds / $baseline);
+    printf("%-40s %12.0f %10.2f %12.2f\n", $name, $nanoseconds, $nanoseconds / $baseline, $nanoseconds / $keptPair);
 }
 $ratio = $results['latchkeep (lock+unlock)'] / $baseline;
-printf("goal (latchkeep lock+unlock within 2 x flock): %s (%.2f)\n", $ratio <= 2.0 ? 'met' : 'missed', $ratio);
+printf("goal (lock+unlock within 2 x flock): %s (%.2f; %.2f x the kept-open pair)\n",
+    $ratio <= 2.0 ? 'met' : 'missed', $ratio, $results['latchkeep (lock+unlock)'] / $keptPair);
+$ratio = $results['latchkeep hierarchical (3 names)'] / $baseline;
+printf("goal (hierarchical within 3 x flock): %s (%.2f)\n", $ratio <= 3.0 ? 'met' : 'missed', $ratio);
+
+if (!function_exists('pcntl_fork')) {
+    echo "pcntl is not available: no contended run\n";
+    exit(0);
+}
+
+// $processes workers each lock and unlock one of 5 resources at random, $rounds times, and
+// note how long every lock call waited; the waits of all workers in microseconds.
+function contended(int $processes, int $rounds, callable $worker): array {
+    $out = sys_get_temp_dir() . '/latchkeep-bench-waits-' . getmypid();
+    $children = [];
+    for ($p = 0; $p < $processes; ++$p) {
+        $pid = pcntl_fork();
+        if ($pid === 0) {
+            mt_srand(getmypid());
+            file_put_contents("$out-$p", pack('d*', ...$worker($rounds)));
+            exit(0);
+        }
+        $children[] = $pid;
+    }
+    foreach ($children as $pid) {
+        pcntl_waitpid($pid, $status);
+    }
+    $waits = [];
+    for ($p = 0; $p < $processes; ++$p) {
+        array_push($waits, ...array_values(unpack('d*', (string)file_get_contents("$out-$p"))));
+        unlink("$out-$p");
+    }
+    sort($waits);
+    return $waits;
+}
+
+$rounds = max(100, intdiv($iterations, 10));
+$waits = [];
+$waits['flock kept open'] = contended($processes, $rounds, function (int $rounds) use ($root) {
+    $files = [];
+    for ($r = 0; $r < 5; ++$r) {
+        $files[] = fopen("$root/contended-$r", 'c');
+    }
+    $noted = [];
+    for ($i = 0; $i < $rounds; ++$i) {
+        $file = $files[mt_rand(0, 4)];
+        $started = hrtime(true);
+        flock($file, LOCK_EX);
+        $noted[] = (hrtime(true) - $started) / 1000;
+        flock($file, LOCK_UN);
+    }
+    return $noted;
+});
+$waits['latchkeep'] = contended($processes, $rounds, function (int $rounds) {
+    $client = new LatchKeepClient;
+    $queries = [];
+    for ($r = 0; $r < 5; ++$r) {
+        $queries[] = $client->getLockQuery(["contended/$r" => LockQuery::WRITE], 0);
+    }
+    $noted = [];
+    for ($i = 0; $i < $rounds; ++$i) {
+        $query = $queries[mt_rand(0, 4)];
+        $started = hrtime(true);
+        $query->lock();
+        $noted[] = (hrtime(true) - $started) / 1000;
+        $query->unlock();
+    }
+    return $noted;
+});
+
+printf("\n%d processes on 5 resources, %d lock+unlock each: wait per lock call in us\n", $processes, $rounds);
+printf("%-20s %10s %10s %10s %12s\n", 'lock', 'median', 'p99', 'p99.9', 'longest');
+foreach ($waits as $name => $list) {
+    $at = fn(float $q) => $list[min(count($list) - 1, (int)(count($list) * $q))];
+    printf("%-20s %10.1f %10.1f %10.1f %12.1f\n", $name, $at(0.5), $at(0.99), $at(0.999), end($list));
+}
+$ratio = end($waits['latchkeep']) / end($waits['flock kept open']);
+printf("goal (longest wait within 2 x flock): %s (%.2f)\n", $ratio <= 2.0 ? 'met' : 'missed', $ratio);

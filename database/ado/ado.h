@@ -3,8 +3,8 @@
 // of its last failure, its dynamic properties and the catalog of its tables.
 //
 // Two backends implement Connection: the ODBC one (odbc_connection.h) for real servers and
-// database files, and the scripted fake (fake_connection.h) for tests. A failed call raises
-// _com_error with the HRESULT and a description; the connection's errors() then lists the
+// database files, and the scripted fake (database/tests/fake_connection.h) for tests. A failed call
+// raises _com_error with the HRESULT and a description; the connection's errors() then lists the
 // records the server or driver gave.
 #pragma once
 

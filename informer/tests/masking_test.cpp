@@ -62,6 +62,9 @@ const LineCase kLines[] = {
     {"MYSQL_PWD=S3cr3t", "MYSQL_PWD=******"},
     {"TOVIX_DB_PASSWD=S3cr3t", "TOVIX_DB_PASSWD=******"},
     {"passwd: S3cr3t", "passwd: ******"},
+    {"    password: S3 cr3t, more", "    password: ******"},
+    {"MY_DB_PASSWD => S3 cr3t", "MY_DB_PASSWD => ******"},
+    {"$_SERVER['MY_DB_PASSWD'] => S3cr3t", "$_SERVER['MY_DB_PASSWD'] => ******"},
     // Registry exports, XML and configuration files, JSON with blanks, quoted values.
     {R"("Password"="S3 cr\"3t")", R"("Password"="******")"},
     {"<password>S3cr3t</password>", "<password>******</password>"},

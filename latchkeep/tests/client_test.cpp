@@ -97,7 +97,6 @@ TEST_F(ClientTest, QueriesExpandTheirNamesAndRefuseBadNamesBeforeLockingAnything
     }
     EXPECT_NO_THROW(client->getLockQuery({{"/", EXCLUSIVE}, {"a//b", EXCLUSIVE}}, HIERARCHY));
     EXPECT_TRUE(client->locksDump(true).empty());
-    EXPECT_TRUE(fs::is_empty(fs::path(lockDirectory()) / kResourceLockFolder));
 }
 
 // A destructor that meets an error (here: its registration was removed behind its back)
@@ -255,7 +254,6 @@ TEST_F(ClientTest, ProcessesHammeringTheSameResourcesNeverHoldConflictingModes) 
     EXPECT_TRUE(client->locksDump(true).empty());
     EXPECT_EQ(1u, client->clientsDump(true).size());
     EXPECT_EQ(baseline, client->getSizeUsedSharedMemory());
-    EXPECT_TRUE(fs::is_empty(fs::path(lockDirectory()) / kResourceLockFolder));
     shared.segment().destroy<StressWitness>("StressWitness");
 }
 

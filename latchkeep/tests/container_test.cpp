@@ -1,7 +1,7 @@
-// The resource table: records and their lock files come and go with their use, releases
-// wake the waiters, a token's locks go all at once, and the detector keeps no edge of a
-// refused try or of a token whose locks were all released. A name or a lock file that
-// fails leaves nothing behind and stops no walk over the other records.
+// The resource table: records come and go with their use, releases wake the waiters, a
+// token's locks go all at once, and the detector keeps no edge of a refused try or of a
+// token whose locks were all released. A refused name or a failed call leaves nothing
+// behind.
 
 #include "segment_fixture.h"
 
@@ -10,13 +10,7 @@
 #include "lm_lib/lock_files.h"
 #include "lm_lib/non_blocking_lock/shared/shared_multilock_container.h"
 
-#include <boost/filesystem.hpp>
-
 #include <gtest/gtest.h>
-
-#include <fstream>
-
-namespace fs = boost::filesystem;
 
 namespace {
 
@@ -33,27 +27,21 @@ protected:
         segment().destroy<SharedMultiLockContainer>("Container");
         SegmentTest::TearDown();
     }
-    static bool lockFileExists(const std::string& resource) {
-        return fs::exists(fs::path(lockDirectory()) / kResourceLockFolder / (resource + ".lock"));
-    }
-
     SharedMultiLockContainer* container = nullptr;
     const ClientInfo first{"1_a", "token-1", 0};
     const ClientInfo second{"2_b", "token-2", 0};
     SharedMultiLockContainer::WakeList woken;
 };
 
-TEST_F(ContainerTest, RecordsAndLockFilesLiveWhileTheResourceIsUsed) {
+TEST_F(ContainerTest, RecordsLiveWhileTheResourceIsUsed) {
     EXPECT_EQ(LOCKED, container->lock("site/a", first, EXCLUSIVE, false));
     EXPECT_EQ(LOCKED, container->lock("site/a", first, EXCLUSIVE, false));
     EXPECT_EQ(1u, container->resourceCount());
 
     EXPECT_EQ(UNLOCKED, container->unlockByType("site/a", first, EXCLUSIVE, woken));
     EXPECT_EQ(1u, container->resourceCount()); // one grant left
-    EXPECT_FALSE(lockFileExists("site/a"));    // made again by the next operation
     EXPECT_EQ(UNLOCKED, container->unlockByType("site/a", first, EXCLUSIVE, woken));
     EXPECT_EQ(0u, container->resourceCount());
-    EXPECT_FALSE(fs::exists(fs::path(lockDirectory()) / kResourceLockFolder / "site"));
 
     EXPECT_EQ(NOT_LOCKED, container->unlockByType("never", first, EXCLUSIVE, woken));
     EXPECT_TRUE(woken.empty());
@@ -139,41 +127,34 @@ TEST_F(ContainerTest, OverLongAndEscapingNamesAreRefusedBeforeAnythingIsMade) {
     }
     EXPECT_EQ(0u, container->resourceCount());
     EXPECT_TRUE(container->detector().edges().empty());
-    const fs::path resourceFolder = fs::path(lockDirectory()) / kResourceLockFolder;
-    EXPECT_TRUE(!fs::exists(resourceFolder) || fs::is_empty(resourceFolder));
 
     const std::string longestPart = std::string(255, 'p') + "/leaf";
     EXPECT_EQ(LOCKED, container->lock(longestPart.c_str(), first, EXCLUSIVE, false));
     EXPECT_EQ(UNLOCKED, container->unlock(longestPart.c_str(), first, woken));
 }
 
-TEST_F(ContainerTest, ALockWhoseFileCannotBeMadeLeavesNoRecord) {
-    fs::create_directories(fs::path(lockDirectory()) / kResourceLockFolder);
-    std::ofstream(fs::path(lockDirectory()) / kResourceLockFolder / "blocked")
-        << "a file, not a folder";
-    EXPECT_ANY_THROW(container->lock("blocked/r", first, EXCLUSIVE, false));
+// A full segment can fail a lock at any of its allocations (record, name, holder entry):
+// whichever fails, no record stays behind.
+TEST_F(ContainerTest, ALockThatRunsOutOfMemoryLeavesNoRecord) {
+    const std::string name = std::string(200, 'a') + "/" + std::string(200, 'b');
+    bool locked = false;
+    for (std::size_t room = 0; room < 8192 && !locked; room += 8) {
+        void* filler = nullptr;
+        try {
+            filler = segment().allocate(segment().get_free_memory() - room);
+        } catch (const boost::interprocess::bad_alloc&) {
+            continue;
+        }
+        try {
+            locked = container->lock(name.c_str(), first, EXCLUSIVE, false) == LOCKED;
+        } catch (const boost::interprocess::bad_alloc&) {
+            EXPECT_EQ(0u, container->resourceCount()) << room << " bytes free";
+        }
+        segment().deallocate(filler);
+    }
+    ASSERT_TRUE(locked);
+    EXPECT_EQ(UNLOCKED, container->unlock(name.c_str(), first, woken));
     EXPECT_EQ(0u, container->resourceCount());
-    EXPECT_TRUE(container->dump(true).empty());
-    EXPECT_TRUE(container->detector().edges().empty());
-}
-
-// A record whose lock file cannot be opened (a folder stands in its place) must neither
-// hide the others from a dump nor keep a token's other locks from being released.
-TEST_F(ContainerTest, ARecordWithAnUnusableLockFileStopsNoWalk) {
-    for (const char* name : {"a", "m", "z"})
-        EXPECT_EQ(LOCKED, container->lock(name, first, EXCLUSIVE, false));
-    const fs::path lockFile = fs::path(lockDirectory()) / kResourceLockFolder / "m.lock";
-    fs::remove(lockFile);
-    fs::create_directory(lockFile);
-
-    const LocksDump dump = container->dump(false);
-    EXPECT_EQ(1u, dump.count("a"));
-    EXPECT_EQ(1u, dump.count("z"));
-    EXPECT_EQ(3u, container->dump(true).size()); // the locked dump reads no lock file
-
-    EXPECT_NO_THROW(container->unlockAllByToken(first, woken));
-    EXPECT_EQ(0u, container->resourceCount());
-    EXPECT_EQ(LOCKED, container->lock("z", second, EXCLUSIVE, false));
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 #include "segment_fixture.h"
 
 #include "lm_lib/binding_services.h"
-#include "lm_lib/lock_files.h"
 #include "lm_lib/non_blocking_lock/shared/shared_multi_lock.h"
 
 #include <gtest/gtest.h>
@@ -30,17 +29,16 @@ class MultiLockTest : public SegmentTest {
 protected:
     void SetUp() override {
         SegmentTest::SetUp();
-        record = segment().construct<SharedMultiLock>(boost::interprocess::anonymous_instance)(allocator());
-        file = resourceLockFilePath("res");
+        record = segment().construct<SharedMultiLock>(boost::interprocess::anonymous_instance)(
+            allocator());
     }
     LatchKeepResult lock(const ClientInfo& c, MultiLockTypes t, bool tryOnly = false) {
-        return record->lock(c, file, t, tryOnly);
+        return record->lock(c, t, tryOnly);
     }
     LatchKeepResult unlock(const ClientInfo& c, MultiLockTypes t, WakeList& woken) {
-        return record->unlockByType(c, file, t, woken);
+        return record->unlockByType(c, t, woken);
     }
     SharedMultiLock* record = nullptr;
-    std::string file;
 };
 
 // Another token's holding (row) against a request (column): the conflict rule.
@@ -56,10 +54,11 @@ TEST_F(MultiLockTest, ConflictTableOverHeldAndRequestedPairs) {
         for (auto requested : kAllTypes) {
             ASSERT_EQ(LOCKED, lock(alice, held));
             EXPECT_EQ(granted[held][requested] ? LOCKED : CANNOT_LOCK, lock(bob, requested, true))
-                << multiLockTypeName(held) << " held, " << multiLockTypeName(requested) << " requested";
+                << multiLockTypeName(held) << " held, " << multiLockTypeName(requested)
+                << " requested";
             WakeList woken;
-            record->unlockAll(alice, file, woken);
-            record->unlockAll(bob, file, woken);
+            record->unlockAll(alice, woken);
+            record->unlockAll(bob, woken);
             ASSERT_TRUE(record->isUnused());
         }
     }
@@ -75,17 +74,18 @@ TEST_F(MultiLockTest, OwnHoldingsCoverOrUpgradeButOthersStillBlock) {
         MultiLockTypes other;
         LatchKeepResult expected;
     } cases[] = {
-        {EX, PR, false, CR, LOCKED},       // exclusive covers every type
-        {EX, EX, false, CR, LOCKED},       // a second grant of the same type
-        {PR, EX, false, CR, LOCKED},       // upgrade: nobody else holds anything
-        {PR, EX, true, PR, CANNOT_LOCK},   // upgrade blocked by another reader
-        {PR, CR, true, PR, LOCKED},        // covered
-        {CW, CR, true, CW, LOCKED},        // covered
-        {CR, CW, true, PR, CANNOT_LOCK},   // not covered, blocked by the other's protected read
-        {CW, PR, true, CW, CANNOT_LOCK},   // not covered, blocked by the other's concurrent write
+        {EX, PR, false, CR, LOCKED},     // exclusive covers every type
+        {EX, EX, false, CR, LOCKED},     // a second grant of the same type
+        {PR, EX, false, CR, LOCKED},     // upgrade: nobody else holds anything
+        {PR, EX, true, PR, CANNOT_LOCK}, // upgrade blocked by another reader
+        {PR, CR, true, PR, LOCKED},      // covered
+        {CW, CR, true, CW, LOCKED},      // covered
+        {CR, CW, true, PR, CANNOT_LOCK}, // not covered, blocked by the other's protected read
+        {CW, PR, true, CW, CANNOT_LOCK}, // not covered, blocked by the other's concurrent write
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(multiLockTypeName(c.own)) + " -> " + multiLockTypeName(c.requested));
+        SCOPED_TRACE(std::string(multiLockTypeName(c.own)) + " -> " +
+                     multiLockTypeName(c.requested));
         ASSERT_EQ(LOCKED, lock(alice, c.own));
         if (c.otherHolds) {
             ASSERT_EQ(LOCKED, lock(bob, c.other));
@@ -93,20 +93,21 @@ TEST_F(MultiLockTest, OwnHoldingsCoverOrUpgradeButOthersStillBlock) {
         EXPECT_EQ(c.expected, lock(alice, c.requested, true));
         const auto owners = record->dump().owners;
         if (c.expected == LOCKED) {
-            EXPECT_EQ(c.own == c.requested ? 2 : 1, owners.at("token-a").at(counterName(c.requested)));
+            EXPECT_EQ(c.own == c.requested ? 2 : 1,
+                      owners.at("token-a").at(counterName(c.requested)));
         }
         WakeList woken;
-        record->unlockAll(alice, file, woken);
-        record->unlockAll(bob, file, woken);
+        record->unlockAll(alice, woken);
+        record->unlockAll(bob, woken);
     }
 }
 
-TEST_F(MultiLockTest, RefusedClientsWaitAndEveryReleaseWakesThemAll) {
+TEST_F(MultiLockTest, RefusedClientsWaitUntilAReleaseLetsThemThrough) {
     ASSERT_EQ(LOCKED, lock(alice, EX));
     ASSERT_EQ(LOCKED, lock(alice, EX));
     EXPECT_EQ(CANNOT_LOCK, lock(carol, PR));
-    EXPECT_EQ(CANNOT_LOCK, lock(carol, EX));  // keeps its first type
-    EXPECT_EQ(CANNOT_LOCK, lock(bob, CR, true));  // a try registers nothing
+    EXPECT_EQ(CANNOT_LOCK, lock(carol, EX));     // keeps its first type
+    EXPECT_EQ(CANNOT_LOCK, lock(bob, CR, true)); // a try registers nothing
     EXPECT_EQ(CANNOT_LOCK, lock(bob, CW));
     EXPECT_EQ(1, record->waiting()[PR]);
     EXPECT_EQ(1, record->waiting()[CW]);
@@ -116,48 +117,66 @@ TEST_F(MultiLockTest, RefusedClientsWaitAndEveryReleaseWakesThemAll) {
     EXPECT_EQ(NonBlockMultiLock::ROLE_HOLDS, record->getLockRole(alice, EX));
 
     WakeList woken;
-    EXPECT_EQ(NOT_LOCKED, unlock(bob, CW, woken));  // holds nothing: wakes nobody
+    EXPECT_EQ(NOT_LOCKED, unlock(bob, CW, woken)); // holds nothing: wakes nobody
     EXPECT_TRUE(woken.empty());
-    EXPECT_EQ(NOT_LOCKED, record->unlockAll(bob, file, woken));
+    EXPECT_EQ(NOT_LOCKED, record->unlockAll(bob, woken));
     EXPECT_TRUE(woken.empty());
 
-    // The first of two grants: still held, yet every waiter is woken, in id order.
+    // The first of two grants: still held, so nobody is let through.
+    EXPECT_EQ(UNLOCKED, unlock(alice, EX, woken));
+    EXPECT_TRUE(woken.empty());
+    EXPECT_EQ(1, record->granted()[EX]);
+    EXPECT_EQ(1, record->waiting()[PR]);
+
+    // The last: each waiter would be granted on its own, so all are woken, in id order.
     EXPECT_EQ(UNLOCKED, unlock(alice, EX, woken));
     EXPECT_EQ((WakeList{"200_B", "300_C"}), woken);
-    EXPECT_EQ(1, record->granted()[EX]);
-    EXPECT_TRUE(record->waiting().allZero());
-
-    woken.clear();
-    EXPECT_EQ(UNLOCKED, unlock(alice, EX, woken));
-    EXPECT_TRUE(woken.empty());
     EXPECT_TRUE(record->isUnused());
+}
+
+// A waiter stays asleep while another token's holding still blocks it; its own holdings
+// never do (an upgrade is let through when the other readers have gone).
+TEST_F(MultiLockTest, AReleaseWakesOnlyTheWaitersItLetsThrough) {
+    ASSERT_EQ(LOCKED, lock(alice, PR));
+    ASSERT_EQ(LOCKED, lock(bob, PR));
+    ASSERT_EQ(LOCKED, lock(carol, PR));
+    EXPECT_EQ(CANNOT_LOCK, lock(bob, EX)); // bob upgrades
+
+    WakeList woken;
+    EXPECT_EQ(UNLOCKED, unlock(alice, PR, woken));
+    EXPECT_TRUE(woken.empty()); // carol's read still blocks bob
+    EXPECT_EQ(NonBlockMultiLock::ROLE_WAITS, record->getLockRole(bob, EX));
+    EXPECT_EQ(UNLOCKED, unlock(carol, PR, woken));
+    EXPECT_EQ(WakeList{"200_B"}, woken); // only bob's own read is left
+    EXPECT_EQ(LOCKED, lock(bob, EX));
 }
 
 TEST_F(MultiLockTest, StateAndDumpShowHoldingsByToken) {
     ASSERT_EQ(LOCKED, lock(alice, EX));
     ASSERT_EQ(LOCKED, lock(alice, EX));
-    EXPECT_EQ(LOCKED_ON_WRITE, record->getState(alice, file));
+    EXPECT_EQ(LOCKED_ON_WRITE, record->getState(alice));
     ASSERT_EQ(LOCKED, lock(alice, PR));
-    EXPECT_EQ(LOCKED_ON_READ, record->getState(alice, file));
-    EXPECT_EQ(NOT_LOCKED, record->getState(bob, file));
+    EXPECT_EQ(LOCKED_ON_READ, record->getState(alice));
+    EXPECT_EQ(NOT_LOCKED, record->getState(bob));
     ASSERT_EQ(CANNOT_LOCK, lock(bob, CR));
 
-    const ResourceDump dump = record->dump(file);
-    const std::map<std::string, std::int32_t> expected{{"read", 1}, {"write", 2}, {"CR", 0}, {"CW", 0}};
+    const ResourceDump dump = record->dump();
+    const std::map<std::string, std::int32_t> expected{
+        {"read", 1}, {"write", 2}, {"CR", 0}, {"CW", 0}};
     EXPECT_EQ(expected, dump.state);
     EXPECT_EQ(expected, dump.owners.at("token-a"));
     EXPECT_EQ(1u, dump.owners.size());
     EXPECT_EQ(std::vector<std::string>{"200_B"}, dump.awaiting);
 
     std::vector<std::string> holders;
-    record->getHolders(holders, CR, file);
+    record->getHolders(holders, CR);
     EXPECT_EQ(std::vector<std::string>{"token-a"}, holders);
 }
 
 TEST_F(MultiLockTest, ConcurrentHoldingsAloneReadAsNotLocked) {
     ASSERT_EQ(LOCKED, lock(alice, CW));
-    ASSERT_EQ(LOCKED, lock(bob, CR));  // concurrent read passes concurrent write
-    EXPECT_EQ(NOT_LOCKED, record->getState(alice, file));
+    ASSERT_EQ(LOCKED, lock(bob, CR)); // concurrent read passes concurrent write
+    EXPECT_EQ(NOT_LOCKED, record->getState(alice));
     EXPECT_EQ(CANNOT_LOCK, lock(carol, PR));
 }
 
@@ -167,15 +186,15 @@ TEST_F(MultiLockTest, ProcessesShareOneRecordAndItsWaiters) {
     HelperProcess holder({"lock", "shared-res", "token-h", "900_H", "3"});
     ASSERT_EQ("Locked", holder.readLine());
 
-    SharedMultiLock* shared = segment().find_or_construct<SharedMultiLock>("shared-res")(allocator());
-    const std::string sharedFile = resourceLockFilePath("shared-res");
-    EXPECT_EQ(CANNOT_LOCK, shared->lock(alice, sharedFile, PR, false));
+    SharedMultiLock* shared =
+        segment().find_or_construct<SharedMultiLock>("shared-res")(allocator());
+    EXPECT_EQ(CANNOT_LOCK, shared->lock(alice, PR, false));
 
     holder.writeLine("unlock 3");
     EXPECT_EQ("Unlocked woken=100_A,", holder.readLine());
-    EXPECT_EQ(LOCKED, shared->lock(alice, sharedFile, PR, false));
+    EXPECT_EQ(LOCKED, shared->lock(alice, PR, false));
     holder.writeLine("exit");
     EXPECT_EQ(0, holder.wait());
 }
 
-}  // namespace
+} // namespace

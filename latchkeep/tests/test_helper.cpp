@@ -60,15 +60,14 @@ int lockCommand(const std::vector<std::string>& args) {
     const ClientInfo client{args.at(2), args.at(1), 0};
     const auto type = static_cast<MultiLockTypes>(std::stoi(args.at(3)));
     const bool tryOnly = args.size() > 4 && args[4] == "try";
-    std::cout << resultName(record->lock(client, resourceLockFilePath(name.c_str()), type, tryOnly)) << std::endl;
+    std::cout << resultName(record->lock(client, type, tryOnly)) << std::endl;
     std::string order;
     while (std::cin >> order) {
         if (order == "unlock") {
             int t = 0;
             std::cin >> t;
             NonBlockMultiLock::WakeList woken;
-            const auto result = record->unlockByType(client, resourceLockFilePath(name.c_str()),
-                                                     static_cast<MultiLockTypes>(t), woken);
+            const auto result = record->unlockByType(client, static_cast<MultiLockTypes>(t), woken);
             std::cout << resultName(result) << " woken=";
             for (const auto& id : woken) std::cout << id << ",";
             std::cout << std::endl;

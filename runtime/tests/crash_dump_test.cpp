@@ -1,6 +1,7 @@
 // Crash dumps of a real program: the file written for a fault, and the clean-up at exit.
 #include "runtime/crash_dump.h"
 #include "runtime/log_manager.h"
+#include "runtime/se_translator.h"
 #include "runtime/vexception.h"
 #include "runtime/vfilename.h"
 #include "tests/support/scoped_registry.h"
@@ -99,8 +100,8 @@ TEST_F(CrashDumpTest, AFaultLeavesAPrivateReportNamedAfterTheProgramAndTheTime) 
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     const std::string report = contentOf(path);
     for (const char* part :
-         {"Signal: 11 (SIGSEGV)", "Exception code: 0xC0000005", "Data address: 0x10 (read)", "RIP ",
-          "Backtrace:", "Memory map:", "crash_probe"})
+         {"Crash report\n", "signal: 11 (SIGSEGV)", "exception code: 0xC0000005",
+          "data address: 0x10 (read)", "rip 0x", "backtrace:", "memory map:", "crash_probe"})
         EXPECT_NE(report.find(part), std::string::npos) << part << "\n" << report;
 }
 
@@ -186,4 +187,24 @@ TEST_F(CrashDumpTest, ADisabledOrUnwritableDumpIsReportedNotThrown) {
     EXPECT_NE(errors.texts[0].find(L"Unable to generate dump file"), std::wstring::npos)
         << errors.texts[0];
     EXPECT_NE(errors.texts[0].find(L"internalDumpMiniDump"), std::wstring::npos);
+}
+
+// The translator writes inside the signal handler and cannot log there: a failed dump is kept
+// and logged when the translator's guard ends.
+TEST_F(CrashDumpTest, ADumpThatFailsInTheHandlerIsLoggedWhenTheGuardEnds) {
+    configure(rootValue() + locationValue());
+    CrashDumpInfo on;
+    ASSERT_TRUE(on.enabled);
+    on.nativeStem = dumps() + "/missing/probe";
+    ErrorLines errors;
+    EXCEPTION_RECORD record{};
+    EXCEPTION_POINTERS pointers{&record, nullptr, 0, nullptr};
+    on.writeFromSignalHandler(&pointers);
+    EXPECT_TRUE(errors.texts.empty()) << "logged inside the handler";
+    { SeTranslatorGuard guard(nullptr); }
+    ASSERT_EQ(errors.texts.size(), 1u);
+    EXPECT_NE(errors.texts[0].find(L"Unable to generate dump file"), std::wstring::npos)
+        << errors.texts[0];
+    { SeTranslatorGuard guard(nullptr); }
+    EXPECT_EQ(errors.texts.size(), 1u) << "one failure is logged once";
 }

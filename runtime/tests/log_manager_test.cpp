@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -110,6 +112,42 @@ public:
     ~AnnouncesDeletion() override { std::fputs("handler deleted at exit", stderr); }
     void handle(LogLevel, const std::wstring&) override {}
 };
+
+// Threads write while another one takes handlers out of the list and puts them back: every
+// message reaches the handler that stays, once.
+TEST(LogManager, TheHandlerListChangesWhileOtherThreadsWrite) {
+    struct Counting : ILogHandler {
+        std::atomic<int> seen{0};
+        void handle(LogLevel, const std::wstring&) override { ++seen; }
+    };
+    unsigned char& console = executeContextFlags()[kConsoleFlag + static_cast<int>(LogLevel::Info)];
+    const unsigned char wasShown = std::exchange(console, 0);
+    constexpr int kWriters = 6;
+    constexpr int kMessages = 300;
+    Counting staying;
+    std::vector<Counting> moving(64); // the list grows and shrinks by these
+    std::atomic<bool> done{false};
+    std::thread mover([&] {
+        while (!done) {
+            for (auto& handler : moving)
+                LogManager::instance().removeHandler(&handler);
+            for (auto& handler : moving)
+                LogManager::instance().addHandler(&handler);
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kWriters; ++t)
+        writers.emplace_back([] {
+            for (int i = 0; i < kMessages; ++i)
+                logMessage(LogLevel::Info, L"message %d", i);
+        });
+    for (auto& writer : writers)
+        writer.join();
+    done = true;
+    mover.join();
+    console = wasShown;
+    EXPECT_EQ(staying.seen.load(), kWriters * kMessages);
+}
 
 TEST(LogManager, HandlerStillRegisteredAtExitIsDeleted) {
     EXPECT_EXIT(

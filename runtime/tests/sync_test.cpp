@@ -14,7 +14,9 @@
 #include <cxxabi.h>
 #include <fstream>
 #include <future>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -190,6 +192,46 @@ TEST_F(Sync, CancellationEndsAThreadWaitingForAMutex) {
     sleeper.join();
     EXPECT_FALSE(sleepReturned);
     EXPECT_LT(elapsedSince(start), 30'000u);
+}
+
+// A fork while another thread works on a mutex: the child finds the mutex usable through the
+// handle it inherited, never a lock left taken by a thread it does not have.
+TEST_F(Sync, AChildForkedWhileAThreadUsesAMutexCanUseItToo) {
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, L"ForkedWhileBusy");
+    ASSERT_NE(mutex, nullptr);
+    std::atomic<bool> done{false};
+    std::thread busy([&] {
+        while (!done)
+            if (WaitForSingleObject(mutex, 0) == WAIT_OBJECT_0)
+                ReleaseMutex(mutex);
+    });
+    int hung = 0;
+    int failed = 0;
+    for (int i = 0; i < 50 && hung == 0; ++i) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const DWORD result = WaitForSingleObject(mutex, 0);
+            ::_exit(result == WAIT_OBJECT_0 || result == WAIT_TIMEOUT ? 0 : 1);
+        }
+        const int ended = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+        pollfd wait{ended, POLLIN, 0};
+        if (ended < 0 || ::poll(&wait, 1, 10'000) != 1) {
+            ++hung; // stuck on a lock
+            ::kill(child, SIGKILL);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            ++failed;
+        if (ended >= 0)
+            ::close(ended);
+    }
+    done = true;
+    busy.join();
+    CloseHandle(mutex);
+    EXPECT_EQ(hung, 0);
+    EXPECT_EQ(failed, 0);
 }
 
 TEST_F(Sync, AProcessIsSignalledWhenItEnds) {

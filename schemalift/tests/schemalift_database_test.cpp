@@ -1,5 +1,6 @@
 // The upgrader run as a process against the test's own database: the upgrade history, and the
 // table XML export and import.
+#include "runtime/text.h"
 #include "tests/harness/panel.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scoped_registry.h"
@@ -26,6 +27,14 @@ protected:
                         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix\\KDX Config\\Config]\n"
                         "\"PRODUCT_ROOT_D\"=\"" +
                         files_.file("root") + "\"\n");
+        restartService(settings(), {{L"pwd", wstr(server().password, CP_UTF8)}});
+    }
+
+    // The service's settings: the test database's and the product root.
+    std::map<std::wstring, std::wstring> settings() {
+        auto values = serviceSettings();
+        values[L"PRODUCT_ROOT_D"] = wstr(files_.file("root"), CP_UTF8);
+        return values;
     }
 
     ProgramRun run(const std::vector<std::string>& arguments) {
@@ -176,9 +185,9 @@ TEST_F(SchemaLiftDatabase, SaveUpgradeHistoryRecordsEachVersionPairOnce) {
 
 TEST_F(SchemaLiftDatabase, SaveUpgradeHistoryTakesTheProductVersionFromTheService) {
     createUpgradeHistory(admin());
-    auto settings = serviceSettings();
-    settings[L"PANEL_VERSION"] = L"12.1.7";
-    restartService(settings, {{L"pwd", L"unused"}});
+    auto withVersion = settings();
+    withVersion[L"PANEL_VERSION"] = L"12.1.7";
+    restartService(withVersion, {{L"pwd", L"unused"}});
     const ProgramRun result = run({"--save-upgrade-history", "--mu-version=2"});
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(admin().rows("select version_info, mu from upgrade_history"),
@@ -201,6 +210,20 @@ TEST_F(SchemaLiftDatabase, SaveUpgradeHistoryFailuresExitWithOne) {
     const ProgramRun noVersion = run({"--save-upgrade-history"});
     EXPECT_EQ(noVersion.exitCode, 1) << noVersion.output;
     EXPECT_EQ(admin().value("select count(*) from upgrade_history"), "0");
+}
+
+TEST_F(SchemaLiftDatabase, SwitchToTheDatabaseInUseIsRefusedAndNothingChanges) {
+    createSampleTables(admin());
+    const std::vector<Row> before = admin().rows("select * from misc order by param");
+    const ProgramRun result =
+        run({"--switch-tovix-database", "--host=" + server().host,
+             "--port=" + std::to_string(server().port), "--db=" + databaseName(),
+             "--login=" + server().login, "--password=" + server().password});
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_NE(result.output.find("is the one the panel uses now"), std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find(server().password), std::string::npos) << result.output;
+    EXPECT_EQ(admin().rows("select * from misc order by param"), before);
 }
 
 } // namespace

@@ -71,7 +71,8 @@ TEST_F(SchemaLiftProgram, RefusedCommandLines) {
         {{}, "Missing command parameter\n   at \\(vconsoleapp::usage line \\d+\\)\n[^]*"},
         {{"--nosuch", "--from-version=1"},
          "command --nosuch not supported. Possible commands:\n"
-         "   --upgrade\n   --save-upgrade-history\n   --import\n   --export\n"
+         "   --upgrade\n   --save-upgrade-history\n   --switch-tovix-database\n"
+         "   --import\n   --export\n   --update-service-dependencies\n"
          "   at \\(vconsoleapp::cmdNotSupported line \\d+\\)\n[^]*"},
         {{"--UPGRADE", "--from-version=1", "--to-version=2"},
          "command --UPGRADE not supported[^]*"},
@@ -96,6 +97,10 @@ TEST_F(SchemaLiftProgram, RefusedCommandLines) {
          "Option --schema-file or --data-file is not specified.\n[^]*"},
         {{"--export"}, "Missing required parameter --data-file. [^]*"},
         {{"--save-upgrade-history", "--version=1", "--mu=2"}, "Unexpected parameter --mu. [^]*"},
+        {{"--switch-tovix-database", "--host=h", "--db=d", "--login=l"},
+         "Missing required parameter --password. [^]*"},
+        {{"--switch-tovix-database", "--host=h", "--db=d", "--login=l", "--password=p", "--x"},
+         "Unexpected parameter --x. [^]*"},
     };
     for (const auto& c : cases) {
         const ProgramRun result = run(c.arguments);

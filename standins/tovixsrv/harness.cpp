@@ -1,7 +1,4 @@
 #include "standins/tovixsrv/harness.h"
-#include "standins/tovixsrv/server.h"
-
-#include "platform/named_pipe.h"
 
 #include <cerrno>
 #include <chrono>
@@ -55,11 +52,10 @@ ServiceProcess::ServiceProcess(const Config& config) {
     if (failed != 0)
         throw std::runtime_error(std::string("Unable to start tovixsrv: ") + std::strerror(failed));
 
-    // Ready when the pipe's socket exists; a program that ends first has failed.
-    const std::string socket =
-        platform::pipeSocketPath(ManagementServer::configuredPipeName().c_str());
+    // Ready when the program says it serves (its pipe is there and secured); a program that
+    // ends first has failed.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!std::filesystem::exists(socket)) {
+    while (log().find("tovixsrv: serving ") == std::string::npos) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;

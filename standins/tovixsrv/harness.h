@@ -6,8 +6,9 @@
 //
 // The constructor makes a private run folder, points TOVIX_RUN_DIR of the test process at it
 // (so the test's clients find the pipe), writes the settings file, starts the program and
-// returns once the pipe is there: the one the configuration names (TOVIX_REGISTRY, value
-// kdxpipe), else "kdxpipe". The destructor stops the program (SIGTERM) and removes the folder.
+// returns once the program serves its pipe: the one the configuration names (TOVIX_REGISTRY,
+// value kdxpipe), else "kdxpipe". The destructor stops the program (SIGTERM) and removes the
+// folder.
 #pragma once
 
 #include "standins/tovixsrv/settings_store.h"

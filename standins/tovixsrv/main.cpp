@@ -108,8 +108,6 @@ int main(int argc, char** argv) {
             server.stop();
         });
         stopper.detach();
-        std::fprintf(stderr, "tovixsrv: serving %s\n",
-                     platform::wideToUtf8(server.pipeName()).c_str());
         server.run();
         return 0;
     } catch (const vexception& e) {

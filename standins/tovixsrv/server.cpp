@@ -1,9 +1,10 @@
 #include "standins/tovixsrv/server.h"
 
-#include "sysint/con_overlapped_pipe.h"
-#include "sysint/tovix_srv_client.h"
+#include "standins/tovixsrv/pipe_access.h"
+#include "standins/tovixsrv/request_handler.h"
+#include "standins/tovixsrv/service_log.h"
+
 #include "sysint/vpipechannel.h"
-#include "sysint/vserializer.h"
 
 #include "platform/errors.h"
 #include "platform/handles.h"
@@ -11,20 +12,13 @@
 #include "platform/sync_objects.h"
 #include "platform/text.h"
 #include "platform/thread_object.h"
-#include "runtime/format.h"
 #include "runtime/registry.h"
-#include "runtime/text.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <cxxabi.h>
-#include <deque>
 #include <memory>
 #include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace tovixsrv {
 
@@ -41,78 +35,6 @@ void throwStopRequest(ULONG_PTR) {
 // queue as instances wait, less one, and it is never closed while one waits.
 constexpr std::size_t kWaitingInstances = 16;
 
-enum class Method { ComponentInfo, GetPassword, GetString, SetPassword, SetString, Unknown };
-
-struct MethodEntry {
-    Method method;
-    const char* name;
-    unsigned char id[16]; // wire layout
-};
-
-const MethodEntry kMethods[] = {
-    {Method::ComponentInfo, "componentInfo",
-     {0xAA, 0x58, 0x3B, 0x94, 0xDE, 0x49, 0xA5, 0x47, 0xAA, 0x59, 0x0E, 0x01, 0x0A, 0x48, 0xC3, 0x41}},
-    {Method::GetPassword, "getPassword",
-     {0x07, 0xA6, 0xA1, 0x50, 0xB9, 0x50, 0xB3, 0x4D, 0x92, 0xEC, 0xB9, 0x40, 0xEB, 0x87, 0xF8, 0xFF}},
-    {Method::GetString, "getString",
-     {0x3C, 0xBC, 0x3E, 0xAD, 0xB9, 0xE6, 0xCF, 0x4F, 0xAB, 0xB9, 0xED, 0x1B, 0x3D, 0x52, 0x4F, 0x22}},
-    {Method::SetPassword, "setPassword",
-     {0x54, 0xF7, 0xD9, 0x34, 0xE8, 0x8B, 0xFE, 0x46, 0x9C, 0xF2, 0x3A, 0xFD, 0xBE, 0x4E, 0x8D, 0xD8}},
-    {Method::SetString, "setString",
-     {0xD3, 0x4C, 0x23, 0x2D, 0x83, 0x12, 0xD3, 0x4F, 0xBF, 0x47, 0x3E, 0xA7, 0x54, 0x4D, 0xF4, 0x85}},
-};
-
-std::mutex logLock;
-
-// One line on the standard error.
-void logLine(const std::string& line) {
-    std::lock_guard guard(logLock);
-    std::fprintf(stderr, "tovixsrv: %s\n", line.c_str());
-    std::fflush(stderr);
-}
-
-// One line per request; values are never written, so no secret is.
-void logRequest(const char* method, const std::wstring& name) {
-    logLine(std::string(method) + "(" + platform::wideToUtf8(name) + ")");
-}
-
-// The pipe folder must belong to this user and be closed to everyone else, so that nobody else
-// reaches, replaces or watches the socket. A folder not there yet passes when mayBeMissing.
-void checkPipeFolder(const std::string& folder, bool mayBeMissing) {
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0) {
-        if (errno == ENOENT && mayBeMissing)
-            return;
-        throwOsError((L"Unable to check the pipe folder " + platform::utf8ToWide(folder)).c_str(),
-                     platform::errorFromErrno(errno), VPLACE(L"", "tovixsrv::checkPipeFolder"));
-    }
-    const unsigned mode = info.st_mode & 07777;
-    if (S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && mode == 0700)
-        return;
-    throw vexception(format(L"The pipe folder %S is %s of user %u with mode %04o; tovixsrv serves "
-                            L"only from a folder of its own user (%u) with mode 0700: remove "
-                            L"that folder or give it to this user with mode 0700",
-                            folder.c_str(), S_ISDIR(info.st_mode) ? L"a folder" : L"no folder",
-                            static_cast<unsigned>(info.st_uid), mode,
-                            static_cast<unsigned>(::geteuid())),
-                     VPLACE(L"", "tovixsrv::checkPipeFolder"));
-}
-
-// Only this user and root are served: anyone else could read and change the passwords.
-bool peerAllowed(const Con::Pipe& pipe) {
-    uid_t uid = 0;
-    pid_t pid = 0;
-    if (!platform::pipePeerCredentials(pipe.handle(), &uid, &pid)) {
-        logLine("refused a client whose user cannot be told");
-        return false;
-    }
-    if (uid == 0 || uid == ::geteuid())
-        return true;
-    logLine("refused a client of user " + std::to_string(uid) + " (process " + std::to_string(pid) +
-            "): only user " + std::to_string(::geteuid()) + " and root are served");
-    return false;
-}
-
 // Reads a request body of length bytes as it arrives, so memory follows what the client really
 // sends rather than what it announced. False when the client leaves first.
 bool readBody(Con::Pipe& pipe, std::uint32_t length, std::string& body) {
@@ -126,12 +48,6 @@ bool readBody(Con::Pipe& pipe, std::uint32_t length, std::string& body) {
         body.append(chunk, got);
     }
     return true;
-}
-
-std::string bytesOf(const vserializer& items) {
-    unsigned size = 0;
-    const void* data = items.data(&size);
-    return size == 0 ? std::string() : std::string(static_cast<const char*>(data), size);
 }
 
 } // namespace
@@ -243,6 +159,7 @@ void ManagementServer::acceptClients() {
     if (::chmod(socket.c_str(), 0600) != 0)
         throwOsError((L"Unable to protect the pipe " + pipeName_).c_str(),
                      platform::errorFromErrno(errno), VPLACE(L"", "tovixsrv::acceptClients"));
+    logLine("serving " + platform::wideToUtf8(pipeName_));
     {
         std::lock_guard guard(lock_);
         ready_ = true;
@@ -327,7 +244,8 @@ bool ManagementServer::serve(Con::ServerOverlappedPipe& pipe) {
                 break;
             if (faults_.delayMs != 0)
                 SleepEx(faults_.delayMs, TRUE);
-            const std::string reply = faults_.rawReply ? *faults_.rawReply : answer(body);
+            const std::string reply =
+                faults_.rawReply ? *faults_.rawReply : answerRequest(store_, faults_, body);
             const std::uint32_t announced = faults_.announcedLength
                                                 ? *faults_.announcedLength
                                                 : static_cast<std::uint32_t>(reply.size());
@@ -341,102 +259,6 @@ bool ManagementServer::serve(Con::ServerOverlappedPipe& pipe) {
         logLine("connection dropped: " + platform::wideToUtf8(e.toString()));
     }
     return true;
-}
-
-std::string ManagementServer::answer(const std::string& body) {
-    void* copy = body.empty() ? nullptr : std::malloc(body.size());
-    if (copy != nullptr)
-        std::memcpy(copy, body.data(), body.size());
-    vserializer in(copy, static_cast<unsigned>(body.size()));
-    vserializer out;
-    auto writeText = [&](const std::wstring& text) {
-        if (!faults_.narrowStrings) {
-            out.writeString(text);
-            return;
-        }
-        const std::string narrow = cstr(text, CP_ACP);
-        const auto length = static_cast<std::uint32_t>(narrow.size() + 1);
-        unsigned char header[5] = {0, 0, 0, 0, 1};
-        for (int i = 0; i < 4; ++i)
-            header[i] = static_cast<unsigned char>(length >> (8 * i));
-        out.writeBlob(5, header, true);
-        out.writeBlob(static_cast<unsigned>(narrow.size()), narrow.data(), true);
-    };
-    auto writeError = [&](const std::wstring& text) {
-        const unsigned char marker[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-        out.writeBlob(4, marker, true);
-        writeText(text);
-    };
-    try {
-        unsigned idLength = 0;
-        std::unique_ptr<void, decltype(&std::free)> id(in.readBlob(&idLength), &std::free);
-        const MethodEntry* entry = nullptr;
-        for (const auto& candidate : kMethods)
-            if (idLength == 16 && std::memcmp(candidate.id, id.get(), 16) == 0)
-                entry = &candidate;
-        if (entry == nullptr) {
-            writeError(L"Unknown method");
-            return bytesOf(out);
-        }
-        const std::wstring name = in.readString();
-        logRequest(entry->name, name);
-        const bool getter = entry->method == Method::GetString ||
-                            entry->method == Method::GetPassword ||
-                            entry->method == Method::ComponentInfo;
-        if (getter && faults_.errorText) {
-            writeError(*faults_.errorText);
-            return bytesOf(out);
-        }
-        switch (entry->method) {
-        case Method::GetString:
-        case Method::GetPassword: {
-            const auto section = entry->method == Method::GetString
-                                     ? SettingsStore::Section::Settings
-                                     : SettingsStore::Section::Passwords;
-            const auto value = store_.get(section, name);
-            if (value && !serviceValueProblem(name, *value).empty())
-                writeError(serviceValueProblem(name, *value));
-            else if (value)
-                writeText(*value);
-            else
-                writeError(
-                    format(L"%s '%s' is not defined",
-                           section == SettingsStore::Section::Settings ? L"Setting" : L"Password",
-                           name.c_str()));
-            break;
-        }
-        case Method::ComponentInfo: {
-            unsigned flagLength = 0;
-            std::unique_ptr<void, decltype(&std::free)> flag(in.readBlob(&flagLength), &std::free);
-            const auto* bytes = static_cast<const unsigned char*>(flag.get());
-            if (flagLength != 4 || bytes[0] != 1 || bytes[1] != 0 || bytes[2] != 0 ||
-                bytes[3] != 0) {
-                writeError(L"componentInfo supports only the flag 1 (the installed version)");
-                break;
-            }
-            writeText(store_.get(SettingsStore::Section::Components, name).value_or(L""));
-            break;
-        }
-        case Method::SetString:
-        case Method::SetPassword: {
-            const std::wstring value = in.readString();
-            const std::wstring problem = serviceValueProblem(name, value);
-            if (!problem.empty()) {
-                writeError(problem);
-                break;
-            }
-            store_.set(entry->method == Method::SetString ? SettingsStore::Section::Settings
-                                                          : SettingsStore::Section::Passwords,
-                       name, value);
-            break;
-        }
-        case Method::Unknown:
-            break;
-        }
-    } catch (const vexception& e) {
-        writeError(e.message());
-    }
-    return bytesOf(out);
 }
 
 } // namespace tovixsrv

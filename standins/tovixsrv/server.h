@@ -9,6 +9,7 @@
 // Instances wait for clients all the time, so the pipe's socket stays while the server runs.
 #pragma once
 
+#include "standins/tovixsrv/faults.h"
 #include "standins/tovixsrv/settings_store.h"
 
 #include "sysint/con_overlapped_pipe.h"
@@ -21,28 +22,11 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace tovixsrv {
-
-struct Faults {
-    // Every getter answers an error item with this text.
-    std::optional<std::wstring> errorText;
-    // Every request is answered with exactly these reply bytes.
-    std::optional<std::string> rawReply;
-    // Announced as the reply length instead of the real one.
-    std::optional<std::uint32_t> announcedLength;
-    // The request with this number (counted from 1 over all connections) gets no answer: its
-    // connection is dropped.
-    unsigned dropAtRequest = 0;
-    // A pause before every answer.
-    unsigned delayMs = 0;
-    // Strings are answered in 8-bit characters (size byte 1).
-    bool narrowStrings = false;
-};
 
 class ManagementServer {
 public:
@@ -78,7 +62,6 @@ private:
     void work();
     // Serves one client until it leaves; false when the server stops.
     bool serve(Con::ServerOverlappedPipe& pipe);
-    std::string answer(const std::string& body);
     void enlistThread();
     void delistThread();
 

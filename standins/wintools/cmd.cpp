@@ -21,10 +21,16 @@ using wintools::fail;
 using wintools::print;
 using wintools::sameOption;
 
+// "/S", "/EXCLUDE:C:\list.txt"; not a native path such as "/tmp/x".
+bool isSwitch(const std::wstring& argument) {
+    return argument.size() > 1 && argument[0] == L'/' &&
+           argument.find(L'/', 1) == std::wstring::npos;
+}
+
 std::vector<std::wstring> withoutSwitches(const std::vector<std::wstring>& arguments) {
     std::vector<std::wstring> rest;
     for (const auto& argument : arguments)
-        if (argument.empty() || argument[0] != L'/')
+        if (!isSwitch(argument))
             rest.push_back(argument);
     return rest;
 }

@@ -1,11 +1,12 @@
 // Stand-in of the panel's query utility: "querytool --direct-sql --sql=STATEMENT" runs the
-// statement on the panel database and prints the result as tab-separated rows under a header
-// line.
+// statement on the panel database and prints the result one row after the other, one
+// "column: value" line per column.
 #include "database/kdx_database.h"
 #include "platform/text.h"
 #include "runtime/catch_sites.h"
 #include "standins/wintools/tool_support.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cxxabi.h>
 
@@ -28,14 +29,18 @@ int main(int argc, char** argv) {
         if (rows.set() == nullptr)
             return 0;
         const int columns = rows->fieldCount();
-        std::wstring text;
+        std::size_t width = 0;
         for (int i = 0; i < columns; ++i)
-            text += (i == 0 ? L"" : L"\t") + rows.fieldName(i);
-        text += L"\n";
-        while (rows.next()) {
-            for (int i = 0; i < columns; ++i)
-                text += (i == 0 ? L"" : L"\t") + rows.getByIndex(i, L"NULL", false);
-            text += L"\n";
+            width = std::max(width, rows.fieldName(i).size());
+        std::wstring text;
+        for (int row = 1; rows.next(); ++row) {
+            text += L"*************************** " + std::to_wstring(row) +
+                    L". row ***************************\n";
+            for (int i = 0; i < columns; ++i) {
+                const std::wstring name = rows.fieldName(i);
+                text += std::wstring(width - name.size(), L' ') + name + L": " +
+                        rows.getByIndex(i, L"NULL", false) + L"\n";
+            }
         }
         wintools::print(text);
         return 0;

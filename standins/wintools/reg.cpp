@@ -2,9 +2,9 @@
 // the registry file, as a 32-bit program sees it (HKLM\SOFTWARE is HKLM\SOFTWARE\WOW6432Node).
 // Exports are written as the original writes them: UTF-16LE with a byte-order mark, CR LF.
 #include "platform/errors.h"
+#include "platform/regfile/reg_text.h"
 #include "platform/registry.h"
 #include "platform/registry_store.h"
-#include "platform/regfile/reg_text.h"
 #include "platform/text.h"
 #include "standins/wintools/tool_support.h"
 
@@ -32,14 +32,7 @@ std::wstring storedPath(const std::wstring& key) {
     for (const auto& [shortName, longName] : roots)
         if (sameOption(path.substr(0, std::wcslen(shortName)), shortName))
             path = longName + path.substr(std::wcslen(shortName));
-    const std::wstring software = L"HKEY_LOCAL_MACHINE\\SOFTWARE";
-    const std::wstring rest = path.substr(std::min(path.size(), software.size()));
-    if (sameOption(path.substr(0, software.size()), software.c_str()) &&
-        (rest.empty() || rest[0] == L'\\') && !sameOption(rest.substr(0, 13), L"\\WOW6432Node"))
-        path = software + L"\\WOW6432Node" + rest;
-    while (!path.empty() && path.back() == L'\\')
-        path.pop_back();
-    return path;
+    return regfile::view32(path);
 }
 
 // The shown path for a stored one: the requested key in place of its stored form.

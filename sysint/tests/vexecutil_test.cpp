@@ -74,6 +74,29 @@ TEST(Vexecutil, RunningChildReportsStillActiveAndTimesOut) {
     EXPECT_EQ(probe.child.exitCode(), 128u + SIGKILL);
 }
 
+// "Z" for a child that ended and was not reaped, "" once it is gone.
+std::string processState(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line))
+        return "";
+    return line.substr(line.rfind(')') + 2, 1);
+}
+
+TEST(Vexecutil, ChildReleasedBeforeItEndedIsReapedByALaterStart) {
+    pid_t pid = 0;
+    {
+        Probe probe(L"--sleep 20");
+        pid = static_cast<pid_t>(probe.child.processInformation.dwProcessId);
+    }
+    for (int i = 0; i < 500 && processState(pid) != "Z"; ++i)
+        ::usleep(10000);
+    ASSERT_EQ(processState(pid), "Z");
+    Probe next(L"--exit 0");
+    EXPECT_TRUE(next.child.waitForExit(INFINITE));
+    EXPECT_EQ(processState(pid), "");
+}
+
 TEST(Vexecutil, OutputAndErrorArriveOnOnePipe) {
     Probe probe(L"--out one --err two --out three");
     EXPECT_EQ(probe.child.stdoutReader->readAll(), "onetwothree");

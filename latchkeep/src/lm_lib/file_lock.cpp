@@ -1,7 +1,5 @@
 #include "lm_lib/file_lock.h"
 
-#include "lm_lib/lock_files.h"
-
 #include <boost/interprocess/exceptions.hpp>
 
 #include <cerrno>
@@ -12,7 +10,8 @@
 
 int openLockDescriptor(const std::string& path, bool create) {
     int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
-    if (create) flags |= O_CREAT;
+    if (create)
+        flags |= O_CREAT;
     int fd;
     do {
         fd = ::open(path.c_str(), flags, 0660);
@@ -22,7 +21,8 @@ int openLockDescriptor(const std::string& path, bool create) {
 
 bool flockRetrying(int fd, int operation) {
     while (::flock(fd, operation) != 0) {
-        if (errno != EINTR) return false;
+        if (errno != EINTR)
+            return false;
     }
     return true;
 }
@@ -32,44 +32,51 @@ void throwSystemError(const std::string& what, const std::string& path, int erro
     throw boost::interprocess::interprocess_exception(text.c_str());
 }
 
-FileLock::FileLock(const std::string& path, Opening opening)
-    : path_(path), fd_(openLockDescriptor(path, opening == CREATE_MISSING)) {
-    if (fd_ < 0 && opening == CREATE_MISSING) {
-        // Usually the file exists and the one open above decided; its folders are made only
-        // when it could not be opened.
-        const std::size_t slash = path_.rfind('/');
-        if (slash != std::string::npos && slash > 0) createLockFolders(path_.substr(0, slash));
-        fd_ = openLockDescriptor(path_, true);
-    }
-    if (fd_ < 0) throwSystemError("Cannot open lock file", path_, errno);
+FileLock::FileLock(const std::string& path) : path_(path), fd_(openLockDescriptor(path, false)) {
+    if (fd_ < 0)
+        throwSystemError("Cannot open lock file", path_, errno);
 }
 
-FileLock::~FileLock() { ::close(fd_); }
+FileLock::~FileLock() {
+    ::close(fd_);
+}
 
 void FileLock::acquire(int operation, const char* what) {
-    if (!flockRetrying(fd_, operation)) throwSystemError(what, path_, errno);
+    if (!flockRetrying(fd_, operation))
+        throwSystemError(what, path_, errno);
 }
 
-void FileLock::lock() { acquire(LOCK_EX, "Cannot lock file"); }
+void FileLock::lock() {
+    acquire(LOCK_EX, "Cannot lock file");
+}
 
-void FileLock::lock_sharable() { acquire(LOCK_SH, "Cannot lock file"); }
+void FileLock::lock_sharable() {
+    acquire(LOCK_SH, "Cannot lock file");
+}
 
 bool FileLock::try_lock() {
-    if (flockRetrying(fd_, LOCK_EX | LOCK_NB)) return true;
-    if (errno == EWOULDBLOCK) return false;
+    if (flockRetrying(fd_, LOCK_EX | LOCK_NB))
+        return true;
+    if (errno == EWOULDBLOCK)
+        return false;
     throwSystemError("Cannot lock file", path_, errno);
 }
 
 bool FileLock::try_lock_sharable() {
-    if (flockRetrying(fd_, LOCK_SH | LOCK_NB)) return true;
-    if (errno == EWOULDBLOCK) return false;
+    if (flockRetrying(fd_, LOCK_SH | LOCK_NB))
+        return true;
+    if (errno == EWOULDBLOCK)
+        return false;
     throwSystemError("Cannot lock file", path_, errno);
 }
 
-void FileLock::unlock() { acquire(LOCK_UN, "Cannot unlock file"); }
+void FileLock::unlock() {
+    acquire(LOCK_UN, "Cannot unlock file");
+}
 
 void ScopedFileLock::release() noexcept {
-    if (!held_) return;
+    if (!held_)
+        return;
     held_ = false;
     flockRetrying(lock_.descriptor(), LOCK_UN);
 }

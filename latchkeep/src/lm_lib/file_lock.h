@@ -1,27 +1,24 @@
 #pragma once
 // A whole-file lock between processes: flock on a descriptor of its own, so no other open
 // or close of the same file in this process disturbs it, and the kernel drops it when the
-// holder dies. The file must exist, unless the lock is asked to create it (and its folders).
+// holder dies. The file must exist.
 
 #include <string>
 
 class FileLock {
 public:
-    enum Opening { OPEN_EXISTING, CREATE_MISSING };
-    // Opens the file (CREATE_MISSING: creating it 0660, and its missing folders 0770, as the
-    // lock-file path operations do); throws boost::interprocess::interprocess_exception naming
-    // the path and the system error when it cannot, or boost::filesystem::filesystem_error
-    // for a folder that cannot be made.
-    explicit FileLock(const std::string& path, Opening opening = OPEN_EXISTING);
+    // Opens the existing file; throws boost::interprocess::interprocess_exception naming the
+    // path and the system error when it cannot.
+    explicit FileLock(const std::string& path);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
-    void lock();           // exclusive, waiting
-    void lock_sharable();  // shared, waiting
+    void lock();          // exclusive, waiting
+    void lock_sharable(); // shared, waiting
     bool try_lock();
     bool try_lock_sharable();
-    void unlock();         // releases either form
+    void unlock(); // releases either form
     void unlock_sharable() { unlock(); }
 
     const std::string& path() const { return path_; }
@@ -33,25 +30,16 @@ private:
     int fd_;
 };
 
-// Holds an exclusive FileLock for a scope, creating the file when missing; releasing errors
-// are ignored.
-class ExclusiveFileLock {
-public:
-    explicit ExclusiveFileLock(const std::string& path) : lock_(path, FileLock::CREATE_MISSING) { lock_.lock(); }
-    ~ExclusiveFileLock() = default;  // closing the descriptor ends the lock
-
-private:
-    FileLock lock_;
-};
-
 // Holds a FileLock, exclusive or shared, for a scope; releasing errors are ignored (the
 // descriptor's close ends the lock at the latest).
 class ScopedFileLock {
 public:
     enum Mode { EXCLUSIVE_LOCK, SHARED_LOCK };
     ScopedFileLock(FileLock& lock, Mode mode) : lock_(lock) {
-        if (mode == EXCLUSIVE_LOCK) lock_.lock();
-        else lock_.lock_sharable();
+        if (mode == EXCLUSIVE_LOCK)
+            lock_.lock();
+        else
+            lock_.lock_sharable();
     }
     ~ScopedFileLock() { release(); }
     ScopedFileLock(const ScopedFileLock&) = delete;

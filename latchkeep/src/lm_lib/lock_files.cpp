@@ -67,10 +67,6 @@ void createLockFolders(const std::string& path) {
                                boost::system::error_code(error, boost::system::system_category()));
 }
 
-std::string lockFileLocation(const char* fileName) {
-    return (fs::path(lockDirectory()) / fileName).string();
-}
-
 std::string lockFilePath(const char* fileName) {
     const std::string folder = lockDirectory();
     const std::string path = (fs::path(folder) / fileName).string();
@@ -108,40 +104,5 @@ void checkResourceName(const std::string& resource) {
     if (problem != nullptr) {
         const std::string shown = resource.size() > 64 ? resource.substr(0, 64) + "..." : resource;
         throw LatchKeepException("Invalid resource name " + describe(shown) + ": " + problem);
-    }
-}
-
-std::string resourceLockFileLocation(const char* resource) {
-    checkResourceName(resource);
-    return (fs::path(lockDirectory()) / kResourceLockFolder / resource).string() + ".lock";
-}
-
-std::string resourceLockFilePath(const char* resource) {
-    const std::string file = resourceLockFileLocation(resource);
-    if (createFileIfMissing(file))
-        return file;
-    createLockFolders(fs::path(file).parent_path().string());
-    createFileIfMissing(file);
-    return file;
-}
-
-void removeResourceLockFile(const char* resource) {
-    try {
-        checkResourceName(resource);
-    } catch (const LatchKeepException&) {
-        return; // such a name never had a file
-    }
-    const fs::path base = fs::path(lockDirectory()) / kResourceLockFolder;
-    fs::path relative = std::string(resource) + ".lock";
-    // Only an empty regular file is a lock file; rmdir takes only emptied folders.
-    const std::string file = (base / relative).string();
-    struct stat status;
-    if (::lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size != 0)
-        return;
-    if (::unlink(file.c_str()) != 0)
-        return;
-    for (relative = relative.parent_path(); !relative.empty(); relative = relative.parent_path()) {
-        if (::rmdir((base / relative).c_str()) != 0)
-            return;
     }
 }

@@ -13,7 +13,7 @@ namespace {
     throw boost::interprocess::interprocess_exception(text.c_str());
 }
 
-}  // namespace
+} // namespace
 
 RobustMutex::RobustMutex() {
     pthread_mutexattr_t attributes;
@@ -22,18 +22,36 @@ RobustMutex::RobustMutex() {
     pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
     const int error = pthread_mutex_init(&mutex_, &attributes);
     pthread_mutexattr_destroy(&attributes);
-    if (error != 0) fail("Cannot create a shared mutex", error);
+    if (error != 0)
+        fail("Cannot create a shared mutex", error);
 }
 
-RobustMutex::~RobustMutex() { pthread_mutex_destroy(&mutex_); }
+RobustMutex::~RobustMutex() {
+    pthread_mutex_destroy(&mutex_);
+}
 
 void RobustMutex::lock() {
     const int error = pthread_mutex_lock(&mutex_);
     if (error == EOWNERDEAD) {
-        pthread_mutex_consistent(&mutex_);  // the dead holder's half-done change stays
+        pthread_mutex_consistent(&mutex_); // the dead holder's half-done change stays
     } else if (error != 0) {
         fail("Cannot lock a shared mutex", error);
     }
 }
 
-void RobustMutex::unlock() { pthread_mutex_unlock(&mutex_); }
+bool RobustMutex::try_lock() {
+    const int error = pthread_mutex_trylock(&mutex_);
+    if (error == EOWNERDEAD) {
+        pthread_mutex_consistent(&mutex_);
+        return true;
+    }
+    if (error == EBUSY)
+        return false;
+    if (error != 0)
+        fail("Cannot lock a shared mutex", error);
+    return true;
+}
+
+void RobustMutex::unlock() {
+    pthread_mutex_unlock(&mutex_);
+}

@@ -13,6 +13,7 @@ public:
     RobustMutex& operator=(const RobustMutex&) = delete;
 
     void lock();
+    bool try_lock();
     void unlock();
 
 private:

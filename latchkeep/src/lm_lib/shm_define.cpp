@@ -30,27 +30,6 @@ struct ProcessDescriptor {
     }
 };
 
-std::mutex& allocationProcessMutex() {
-    static std::mutex* const instance = new std::mutex;
-    return *instance;
-}
-
-ProcessDescriptor& allocationDescriptor() {
-    static ProcessDescriptor instance;
-    return instance;
-}
-
-int allocationLockDescriptor() {
-    ProcessDescriptor& descriptor = allocationDescriptor();
-    if (!descriptor.valid()) {
-        const std::string path = lockFilePath("shared_memory.lock");
-        const int fd = openLockDescriptor(path, false);
-        if (fd < 0) throwSystemError("Cannot open lock file", path, errno);
-        descriptor.adopt(fd);
-    }
-    return descriptor.fd;
-}
-
 struct NamedObjectState {
     std::recursive_mutex threads;
     int depth = 0;
@@ -66,25 +45,11 @@ NamedObjectState& namedObjectState() {
 
 namespace ShmDefine {
 
-void AllocationMutex::lock() {
-    std::unique_lock<std::mutex> inProcess(allocationProcessMutex());
-    const int fd = allocationLockDescriptor();
-    if (!flockRetrying(fd, LOCK_EX)) throwSystemError("Cannot lock file", "shared_memory.lock", errno);
-    inProcess.release();
-}
+void AllocationMutex::lock() { mutex_.lock(); }
 
-bool AllocationMutex::try_lock() {
-    std::unique_lock<std::mutex> inProcess(allocationProcessMutex(), std::try_to_lock);
-    if (!inProcess.owns_lock()) return false;
-    if (!flockRetrying(allocationLockDescriptor(), LOCK_EX | LOCK_NB)) return false;
-    inProcess.release();
-    return true;
-}
+bool AllocationMutex::try_lock() { return mutex_.try_lock(); }
 
-void AllocationMutex::unlock() {
-    flockRetrying(allocationDescriptor().fd, LOCK_UN);
-    allocationProcessMutex().unlock();
-}
+void AllocationMutex::unlock() { mutex_.unlock(); }
 
 void NamedObjectMutex::lock() {
     NamedObjectState& state = namedObjectState();

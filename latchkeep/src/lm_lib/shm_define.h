@@ -1,8 +1,10 @@
 #pragma once
 // The shared segment's types. The segment is a Boost.Interprocess managed POSIX shared
 // memory object with 64-bit offset pointers, the best-fit memory algorithm and the set index
-// of named objects. Its bookkeeping is serialised by ShmDefine::mutex_family, whose mutexes
-// keep no state in the segment: each stands for a machine-wide lock kept outside it.
+// of named objects. Its bookkeeping is serialised by ShmDefine::mutex_family: allocations by a
+// robust mutex in the segment, named-object operations by a machine-wide lock kept outside it.
+
+#include "lm_lib/robust_mutex.h"
 
 #include <boost/interprocess/allocators/allocator.hpp>
 #include <boost/interprocess/indexes/iset_index.hpp>
@@ -15,13 +17,15 @@
 
 namespace ShmDefine {
 
-// Guards every allocation and release of segment memory: an exclusive flock on
-// "shared_memory.lock" in the lock folder, taken innermost of all engine locks. Threads of
-// one process exclude each other through a process mutex first.
+// Guards every allocation and release of segment memory: a robust process-shared mutex in
+// the segment's header, taken innermost of all engine locks.
 struct AllocationMutex {
     void lock();
     bool try_lock();
     void unlock();
+
+private:
+    RobustMutex mutex_;
 };
 
 // Guards the segment manager's named-object operations: the named mutex "Global\" + the
@@ -44,11 +48,10 @@ using Segment = boost::interprocess::basic_managed_shared_memory<char, MemoryAlg
                                                                  boost::interprocess::iset_index>;
 using SegmentManager = Segment::segment_manager;
 
-template <typename T>
-using Allocator = boost::interprocess::allocator<T, SegmentManager>;
+template <typename T> using Allocator = boost::interprocess::allocator<T, SegmentManager>;
 using VoidAllocator = Allocator<void>;
 
-}  // namespace ShmDefine
+} // namespace ShmDefine
 
 // The descriptor of the named-object mutex, opened on first use in the process and kept: the
 // lock file platform::namedObjectPath gives for "Global\" + lmmutex, the one a platform

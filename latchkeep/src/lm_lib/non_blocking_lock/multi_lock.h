@@ -2,13 +2,12 @@
 // The lock state of one named resource: which tokens hold it in which modes and how often,
 // which clients were refused and wait, and the totals the conflict rule reads. It never
 // waits for a grant: a request is granted at once (LOCKED) or refused (CANNOT_LOCK), and
-// every release returns the ids of all waiting clients (the wake list) so they try again.
+// every release returns the ids of the waiting clients it lets through (the wake list) so
+// they try again.
 //
-// Holdings belong to tokens, waiting belongs to clients. Operations that change the record
-// hold the resource's lock file exclusively; the container calls all of them under its own
-// container lock.
+// Holdings belong to tokens, waiting belongs to clients. The record keeps no lock of its
+// own: every caller serialises its operations (the container under its mutex).
 
-#include "lm_lib/file_lock.h"
 #include "lm_lib/lock_types.h"
 #include "lm_lib/non_blocking_lock/lock_rules.h"
 
@@ -47,11 +46,9 @@ public:
 
     explicit MultiLock(const VoidAllocator& allocator) : holders_(allocator), waiters_(allocator) {}
 
-    LatchKeepResult lock(const ClientInfo& client, const std::string& lockFile, MultiLockTypes type,
-                         bool tryOnly) {
+    LatchKeepResult lock(const ClientInfo& client, MultiLockTypes type, bool tryOnly) {
         if (!LockRules::isValidType(type))
             return CANNOT_LOCK;
-        ExclusiveFileLock fileLock(lockFile);
         auto holder = holders_.find(client.token);
         if (holder != holders_.end() && coveredByOwn(holder->second, type)) {
             grant(holder->second, type);
@@ -59,7 +56,8 @@ public:
         }
         if (isBlocked(holder == holders_.end() ? nullptr : &holder->second, type)) {
             if (!tryOnly && waiters_.find(client.id) == waiters_.end()) {
-                waiters_.emplace(Types::makeString(client.id, allocator()), type);
+                waiters_.emplace(Types::makeString(client.id, allocator()),
+                                 Waiter{type, Types::makeString(client.token, allocator())});
                 ++waiting_[type];
             }
             return CANNOT_LOCK;
@@ -72,9 +70,8 @@ public:
         return LOCKED;
     }
 
-    LatchKeepResult unlockByType(const ClientInfo& client, const std::string& lockFile,
-                                 MultiLockTypes type, WakeList& wakeList) {
-        ExclusiveFileLock fileLock(lockFile);
+    LatchKeepResult unlockByType(const ClientInfo& client, MultiLockTypes type,
+                                 WakeList& wakeList) {
         auto holder = holders_.find(client.token);
         if (!LockRules::isValidType(type) || holder == holders_.end() ||
             holder->second[type] == 0) {
@@ -84,16 +81,10 @@ public:
         --granted_[type];
         if (holder->second.allZero())
             holders_.erase(holder);
-        wakeAll(wakeList);
+        wakeLetThrough(wakeList);
         return UNLOCKED;
     }
 
-    LatchKeepResult unlockAll(const ClientInfo& client, const std::string& lockFile,
-                              WakeList& wakeList) {
-        ExclusiveFileLock fileLock(lockFile);
-        return unlockAll(client, wakeList);
-    }
-    // The same without the lock file, for callers that hold the container lock exclusively.
     LatchKeepResult unlockAll(const ClientInfo& client, WakeList& wakeList) {
         auto holder = holders_.find(client.token);
         if (holder == holders_.end())
@@ -103,18 +94,18 @@ public:
             granted_[type] -= holder->second[type];
         }
         holders_.erase(holder);
-        wakeAll(wakeList);
+        wakeLetThrough(wakeList);
         return UNLOCKED;
     }
 
     // ROLE_WAITS when the client waits for `type`, else ROLE_HOLDS when its token holds it,
-    // else ROLE_NONE. Reads without the lock file: the caller holds the container lock.
+    // else ROLE_NONE.
     LockRole getLockRole(const ClientInfo& client, MultiLockTypes type) const {
         if (!LockRules::isValidType(type))
             return ROLE_NONE;
         if (waiting_[type] > 0) {
             auto waiter = waiters_.find(client.id);
-            if (waiter != waiters_.end() && waiter->second == type)
+            if (waiter != waiters_.end() && waiter->second.type == type)
                 return ROLE_WAITS;
         }
         if (granted_[type] == 0)
@@ -124,8 +115,7 @@ public:
     }
 
     // LOCKED_ON_READ (holds protected read), LOCKED_ON_WRITE (holds exclusive) or NOT_LOCKED.
-    LatchKeepResult getState(const ClientInfo& client, const std::string& lockFile) const {
-        ExclusiveFileLock fileLock(lockFile);
+    LatchKeepResult getState(const ClientInfo& client) const {
         auto holder = holders_.find(client.token);
         if (holder == holders_.end())
             return NOT_LOCKED;
@@ -141,12 +131,6 @@ public:
         for (const auto& holder : holders_)
             out.emplace_back(holder.first.data(), holder.first.size());
     }
-    // The same under the resource's lock file, for callers that hold the container lock shared.
-    void getHolders(std::vector<std::string>& out, MultiLockTypes type,
-                    const std::string& lockFile) const {
-        ExclusiveFileLock fileLock(lockFile);
-        getHolders(out, type);
-    }
 
     ResourceDump dump() const {
         ResourceDump result;
@@ -158,10 +142,6 @@ public:
         for (const auto& waiter : waiters_)
             result.awaiting.emplace_back(waiter.first.data(), waiter.first.size());
         return result;
-    }
-    ResourceDump dump(const std::string& lockFile) const {
-        ExclusiveFileLock fileLock(lockFile);
-        return dump();
     }
 
     // Nobody holds or waits for the resource: the container may erase the record.
@@ -194,11 +174,21 @@ private:
         ++granted_[type];
     }
 
-    void wakeAll(WakeList& wakeList) {
-        for (const auto& waiter : waiters_)
-            wakeList.emplace_back(waiter.first.data(), waiter.first.size());
-        waiters_.clear();
-        waiting_ = LockCounts{};
+    // Wakes, and forgets, every waiter that the holdings left would grant its request (each
+    // judged alone); the others stay until a later release lets them through.
+    void wakeLetThrough(WakeList& wakeList) {
+        for (auto waiter = waiters_.begin(); waiter != waiters_.end();) {
+            const MultiLockTypes type = waiter->second.type;
+            const auto holder = holders_.find(waiter->second.token);
+            const LockCounts* own = holder == holders_.end() ? nullptr : &holder->second;
+            if ((own != nullptr && coveredByOwn(*own, type)) || !isBlocked(own, type)) {
+                wakeList.emplace_back(waiter->first.data(), waiter->first.size());
+                --waiting_[type];
+                waiter = waiters_.erase(waiter);
+            } else {
+                ++waiter;
+            }
+        }
     }
 
     static std::map<std::string, std::int32_t> countsByName(const LockCounts& counts) {
@@ -210,8 +200,15 @@ private:
 
     VoidAllocator allocator() const { return VoidAllocator(holders_.get_allocator()); }
 
+    // A refused client: the type it asked for first and its token, whose own holdings never
+    // block it.
+    struct Waiter {
+        MultiLockTypes type;
+        String token;
+    };
+
     typename Types::template Map<String, LockCounts> holders_;
-    typename Types::template Map<String, MultiLockTypes> waiters_;
+    typename Types::template Map<String, Waiter> waiters_;
     LockCounts granted_;
     LockCounts waiting_;
 };

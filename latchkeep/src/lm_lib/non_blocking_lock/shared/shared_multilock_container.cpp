@@ -2,7 +2,6 @@
 
 #include "lm_lib/engine_log.h"
 #include "lm_lib/lock_files.h"
-#include "lm_lib/non_blocking_lock/shared/container_lock.h"
 
 #include <string_view>
 
@@ -26,154 +25,97 @@ SharedMultiLockContainer::SharedMultiLockContainer(const SharedTypes::VoidAlloca
     CONTAINER_LOG(DEBUG, "Creating new multilock container");
 }
 
-SharedMultiLock* SharedMultiLockContainer::findOrCreate(const char* name,
-                                                        ContainerLock& containerLock) {
-    CONTAINER_LOG(DEBUG, "Find or create resource " << name);
+SharedMultiLock* SharedMultiLockContainer::find(const char* name) {
     auto found = resources_.find(std::string_view(name));
-    if (found != resources_.end()) {
-        CONTAINER_LOG(DEBUG, "Found resource " << name);
-        return &found->second;
+    return found == resources_.end() ? nullptr : &found->second;
+}
+
+void SharedMultiLockContainer::eraseIfUnused(const char* name) {
+    auto found = resources_.find(std::string_view(name));
+    if (found != resources_.end() && found->second.isUnused()) {
+        CONTAINER_LOG(DEBUG, "Empty resource " << name << ". Erasing.");
+        resources_.erase(found);
     }
-    CONTAINER_LOG(DEBUG, "Not found resource " << name << ". Start creating");
-    containerLock.unlock();
-    containerLock.lock();
-    found = resources_.find(std::string_view(name));
-    if (found == resources_.end()) {
-        const SharedTypes::VoidAllocator allocator(resources_.get_allocator());
-        found = resources_.try_emplace(SharedTypes::makeString(name, allocator), allocator).first;
-    }
-    return &found->second;
 }
 
 LatchKeepResult SharedMultiLockContainer::lock(const char* name, const ClientInfo& client,
                                                MultiLockTypes type, bool tryOnly) {
-    const std::string lockFile = resourceLockFileLocation(name); // a bad name gets no record
-    ContainerLock containerLock;
-    containerLock.lock_sharable();
-    SharedMultiLock* record = findOrCreate(name, containerLock);
+    checkResourceName(name); // a bad name gets no record
+    RobustMutexGuard guard(mutex_);
+    SharedMultiLock* record = find(name);
+    if (record == nullptr) {
+        CONTAINER_LOG(DEBUG, "Not found resource " << name << ". Creating");
+        const SharedTypes::VoidAllocator allocator(resources_.get_allocator());
+        record = &resources_.try_emplace(SharedTypes::makeString(name, allocator), allocator)
+                      .first->second;
+    }
     LatchKeepResult result = CANNOT_LOCK;
     try {
         detector_.request(name, client.token, type, "", false);
-        try {
-            result = record->lock(client, lockFile, type, tryOnly);
-        } catch (...) {
-            detector_.decline(name, client.token, type); // the request never reached the record
-            throw;
-        }
+        result = record->lock(client, type, tryOnly);
     } catch (...) {
         // A record made for a failed call goes again (a reported deadlock keeps its request
         // edge for the caller to settle).
-        containerLock.unlock();
-        eraseAfterFailure(name, containerLock);
+        eraseIfUnused(name);
         throw;
     }
     if (result == LOCKED) {
         detector_.acquire(name, client.token, type);
-    } else if (tryOnly) {
-        detector_.decline(name, client.token, type); // a refused try waits for nothing
+        return result;
     }
-    return result; // the container lock ends with the scope
+    if (tryOnly)
+        detector_.decline(name, client.token, type); // a refused try waits for nothing
+    eraseIfUnused(name);
+    return result;
 }
 
 LatchKeepResult SharedMultiLockContainer::unlockByType(const char* name, const ClientInfo& client,
                                                        MultiLockTypes type, WakeList& wakeList) {
     wakeList.clear();
-    ContainerLock containerLock;
-    containerLock.lock_sharable();
-    SharedMultiLock* record = findOrCreate(name, containerLock);
-    const LatchKeepResult result =
-        record->unlockByType(client, resourceLockFileLocation(name), type, wakeList);
+    RobustMutexGuard guard(mutex_);
+    SharedMultiLock* record = find(name);
+    if (record == nullptr)
+        return NOT_LOCKED;
+    const LatchKeepResult result = record->unlockByType(client, type, wakeList);
     if (result == UNLOCKED)
         detector_.release(name, client.token, type);
-    containerLock.unlock();
-    erase(name, containerLock);
+    eraseIfUnused(name);
     return result;
-}
-
-void SharedMultiLockContainer::erase(const char* name, ContainerLock& containerLock) {
-    CONTAINER_LOG(TRACE, "Erase resource " << name);
-    containerLock.lock();
-    auto found = resources_.find(std::string_view(name));
-    if (found == resources_.end()) {
-        CONTAINER_LOG(DEBUG, "Not found resource " << name << ". Can't erase.");
-    } else {
-        CONTAINER_LOG(DEBUG, "Found resource " << name << ". Try erase.");
-        if (found->second.isUnused()) {
-            CONTAINER_LOG(DEBUG, "Empty resource " << name << ". Erasing.");
-            resources_.erase(found);
-        }
-    }
-    removeResourceLockFile(name);
-    containerLock.unlock();
-}
-
-void SharedMultiLockContainer::eraseAfterFailure(const char* name,
-                                                 ContainerLock& containerLock) noexcept {
-    try {
-        erase(name, containerLock);
-    } catch (const std::exception& e) {
-        CONTAINER_LOG(ERROR, "Cannot erase the unused resource " << name << ": " << e.what());
-    }
 }
 
 void SharedMultiLockContainer::unlockAllByToken(const ClientInfo& client, WakeList& wakeList) {
     CONTAINER_LOG(INFO, "Unlock all by token. Client: id = " << client.id
                                                              << ", token = " << client.token);
     wakeList.clear();
-    ContainerLock containerLock;
-    containerLock.lock();
+    RobustMutexGuard guard(mutex_);
     detector_.forgetToken(client.token);
     for (auto record = resources_.begin(); record != resources_.end();) {
-        const std::string name = nameOf(record->first);
-        record->second.unlockAll(client, wakeList); // no record changes under the exclusive lock
-        if (record->second.isUnused()) {
-            record = resources_.erase(record);
-            removeResourceLockFile(name.c_str());
-        } else {
-            ++record;
-        }
+        record->second.unlockAll(client, wakeList);
+        record = record->second.isUnused() ? resources_.erase(record) : std::next(record);
     }
 }
 
 void SharedMultiLockContainer::getHolders(const char* name, std::vector<std::string>& out,
                                           MultiLockTypes type) {
-    ContainerLock containerLock;
-    containerLock.lock_sharable();
-    auto found = resources_.find(std::string_view(name));
-    if (found == resources_.end())
-        return; // nobody holds a resource without a record
-    found->second.getHolders(out, type, resourceLockFileLocation(name));
+    RobustMutexGuard guard(mutex_);
+    if (const SharedMultiLock* record = find(name))
+        record->getHolders(out, type);
 }
 
-LocksDump SharedMultiLockContainer::dump(bool lock) {
+LocksDump SharedMultiLockContainer::dump(bool /*lock*/) {
     LocksDump result;
-    ContainerLock containerLock;
-    if (lock) {
-        containerLock.lock(); // no record changes while the walk runs
-        for (const auto& [name, record] : resources_)
-            result[nameOf(name)] = record.dump();
-    } else {
-        containerLock.lock_sharable(); // the table stays; each record is read under its lock
-        for (const auto& [name, record] : resources_) {
-            const std::string text = nameOf(name);
-            try {
-                result[text] = record.dump(resourceLockFileLocation(text.c_str()));
-            } catch (const std::exception& e) {
-                // One unreadable record must not hide the others.
-                CONTAINER_LOG(ERROR, "Cannot read resource " << text << ": " << e.what());
-            }
-        }
-    }
+    RobustMutexGuard guard(mutex_);
+    for (const auto& [name, record] : resources_)
+        result[nameOf(name)] = record.dump();
     return result;
 }
 
 LatchKeepResult SharedMultiLockContainer::getState(const char* name, const ClientInfo& client) {
     CONTAINER_LOG(DEBUG, "Getting state of resource " << name << ". Client: id = " << client.id
                                                       << ", token = " << client.token);
-    ContainerLock containerLock;
-    containerLock.lock_sharable();
-    SharedMultiLock* record = findOrCreate(name, containerLock);
-    return record->getState(client, resourceLockFileLocation(name));
+    RobustMutexGuard guard(mutex_);
+    const SharedMultiLock* record = find(name);
+    return record == nullptr ? NOT_LOCKED : record->getState(client);
 }
 
 LatchKeepResult SharedMultiLockContainer::unlock(const char* name, const ClientInfo& client,
@@ -181,22 +123,29 @@ LatchKeepResult SharedMultiLockContainer::unlock(const char* name, const ClientI
     CONTAINER_LOG(DEBUG, "Unlocking resource " << name << ". Client: id = " << client.id
                                                << ", token = " << client.token);
     wakeList.clear();
-    ContainerLock containerLock;
-    containerLock.lock_sharable();
-    SharedMultiLock* record = findOrCreate(name, containerLock);
+    RobustMutexGuard guard(mutex_);
+    SharedMultiLock* record = find(name);
+    if (record == nullptr)
+        return NOT_LOCKED;
     NonBlockMultiLock::LockRole roles[kMultiLockTypeCount];
-    for (int t = 0; t < kMultiLockTypeCount; ++t)
+    for (int t = 0; t < kMultiLockTypeCount; ++t) {
         roles[t] = record->getLockRole(client, static_cast<MultiLockTypes>(t));
-    const LatchKeepResult result =
-        record->unlockAll(client, resourceLockFileLocation(name), wakeList);
+    }
+    const LatchKeepResult result = record->unlockAll(client, wakeList);
     for (int t = 0; t < kMultiLockTypeCount; ++t) {
         const auto type = static_cast<MultiLockTypes>(t);
-        if (result == UNLOCKED && roles[t] == NonBlockMultiLock::ROLE_HOLDS)
+        if (result == UNLOCKED && roles[t] == NonBlockMultiLock::ROLE_HOLDS) {
             detector_.release(name, client.token, type);
-        if (result == NOT_LOCKED && roles[t] == NonBlockMultiLock::ROLE_WAITS)
+        }
+        if (result == NOT_LOCKED && roles[t] == NonBlockMultiLock::ROLE_WAITS) {
             detector_.decline(name, client.token, type);
+        }
     }
-    containerLock.unlock();
-    erase(name, containerLock);
+    eraseIfUnused(name);
     return result;
+}
+
+std::size_t SharedMultiLockContainer::resourceCount() {
+    RobustMutexGuard guard(mutex_);
+    return resources_.size();
 }

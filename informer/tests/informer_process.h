@@ -1,0 +1,63 @@
+// Runs the built informer as a process over a product root of the test's own: the panel's
+// utilities installed from the stand-ins, the Windows tools' folder, a registry file and a
+// per-user folder of the test's own. The archive is read back with the system's 7-Zip.
+#pragma once
+
+#include "tests/support/scoped_registry.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace informer::test {
+
+struct RunResult {
+    int exitCode = -1;
+    std::string output;
+};
+
+class InformerSandbox {
+public:
+    // ownRegistry: false when the test writes the registry itself (registryText()).
+    explicit InformerSandbox(bool ownRegistry = true);
+
+    // The product root (its name has a blank), the installer's home, the per-user folder.
+    std::string root() const { return dir.file("Tovix Panel"); }
+    std::string home() const { return dir.file("installer"); }
+    std::string appData() const { return dir.file("appdata"); }
+    std::string repository() const { return appData() + "/Sorbentix/Informer"; }
+    std::string archive() const { return appData() + "/Sorbentix/Informer.zip"; }
+
+    // The registry text informer needs, with extra lines for the configuration key.
+    std::string registryText(const std::string& configValues = "") const;
+    // Writes a file below the product root (folders made on the way).
+    void put(const std::string& relative, const std::string& content) const;
+    // A script that stands in for a utility of the product root.
+    void putScript(const std::string& relative, const std::string& body) const;
+
+    // The program's output (standard output and error) and exit code; folder: its current folder.
+    RunResult run(const std::vector<std::string>& arguments, const std::string& folder = "") const;
+
+    // The paths inside the archive (7-Zip's listing).
+    std::vector<std::string> archiveListing() const;
+    // The archive unpacked into a new folder; returns it.
+    std::string unpack() const;
+
+    static std::string read(const std::string& path);
+    // Every file below folder with its content.
+    static std::map<std::string, std::string> readTree(const std::string& folder);
+
+    tovix::test::ScopedTempDir dir;
+    std::unique_ptr<tovix::test::ScopedRegistry> registry;
+
+private:
+    std::vector<std::unique_ptr<tovix::test::ScopedEnv>> env_;
+};
+
+// The Windows form of a native path, as the registry holds paths.
+std::string windowsPath(const std::string& native);
+// A .reg string value: backslashes doubled.
+std::string regString(const std::string& text);
+
+} // namespace informer::test

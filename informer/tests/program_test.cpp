@@ -1,0 +1,367 @@
+// informer run as its users run it: as a process, over a product root of the test's own.
+#include "informer/tests/informer_process.h"
+
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using informer::test::InformerSandbox;
+using informer::test::RunResult;
+using informer::test::windowsPath;
+
+const char* const kUsage =
+    "Tovix logs/information collecting utility\n"
+    "Options: \n"
+    "  --nozip \n"
+    "      Do not produce zip archive (will enable also --noclear)\n"
+    "  --noclear \n"
+    "      Do not clear information repository after zip \n"
+    "  --zip-path=<name>\n"
+    "      Put zip archive with collected info in specified file\n"
+    "  --quiet \n"
+    "   -q \n"
+    "      Don't write anything to output\n"
+    "\n"
+    "Collecting mode options: \n"
+    "  --brief \n"
+    "      Collect basic OS/Panel information to open a support ticket only \n"
+    "  --middle \n"
+    "      Collect brief information and small amount of OS/Panel logs to "
+    "define a problem \n"
+    "     (default) \n"
+    "  --full \n"
+    "      Collect complete OS/Panel information \n"
+    "      (it can take a lot of time and disk space) \n";
+
+// The numbered progress lines of an output, in order.
+std::vector<std::string> progressLines(const std::string& output) {
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (line.size() > 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+            std::isdigit(static_cast<unsigned char>(line[1])) && line[2] == '.')
+            lines.push_back(line);
+    return lines;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+int countOf(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+TEST(InformerOptions, TheOptionTable) {
+    const struct {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string outputStart; // "" with exactOutput: nothing at all
+        bool exactOutput;
+    } cases[] = {
+        {{"-h"}, 1, kUsage, true},
+        {{"--help", "-q"}, 1, kUsage, true},
+        {{"--help", "--bogus"},
+         2,
+         "ERROR: Unexpected parameter --bogus. Possible parameters:\n    [-h]\n    [--help]\n"
+         "    [--nozip]\n    [--zip-path]\n    [--quiet]\n    [-q]\n    [--noclear]\n"
+         "    [--brief]\n    [--middle]\n    [--full]\n   at (Params::check line",
+         false},
+        {{"--brief", "--full"},
+         2,
+         "ERROR: --brief, --middle and --full options cannot be combined",
+         false},
+        {{"--brief", "--full", "-q"}, 2, "", true},
+        {{"--Brief"}, 2, "ERROR: Unexpected parameter --Brief.", false},
+        {{"--brief", "--nozip", "-q"}, 0, "", true},
+    };
+    InformerSandbox sandbox;
+    for (const auto& c : cases) {
+        const RunResult result = sandbox.run(c.arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.arguments[0];
+        if (c.exactOutput)
+            EXPECT_EQ(result.output, c.outputStart) << c.arguments[0];
+        else
+            EXPECT_EQ(result.output.substr(0, c.outputStart.size()), c.outputStart);
+        if (c.exitCode != 0) // nothing collected, the repository untouched
+            EXPECT_FALSE(fs::exists(sandbox.appData() + "/Sorbentix")) << c.arguments[0];
+    }
+    EXPECT_TRUE(fs::exists(sandbox.repository() + "/Tovix/Tovix-version"));
+}
+
+TEST(InformerRun, MissingInstallationValuesAreFatal) {
+    InformerSandbox sandbox;
+    sandbox.registry->write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix]\n");
+    const RunResult result = sandbox.run({"--brief"});
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.output.rfind("FATAL EXCEPTION(vexception): ", 0), 0u) << result.output;
+    EXPECT_TRUE(contains(result.output, "PRODUCT_ROOT_D"));
+    EXPECT_FALSE(fs::exists(sandbox.appData() + "/Sorbentix"));
+
+    // Without the installer's home the product section stops after its first items.
+    sandbox.registry->write(
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix\\KDX Config\\Config]\n"
+        "\"PRODUCT_ROOT_D\"=" +
+        informer::test::regString(windowsPath(sandbox.root())) + "\n");
+    const RunResult partial = sandbox.run({"--brief"});
+    EXPECT_EQ(partial.exitCode, 3);
+    EXPECT_TRUE(
+        contains(partial.output, "04. Tovix-hostsurvey.txt...\nFATAL EXCEPTION(vexception): "))
+        << partial.output;
+    EXPECT_FALSE(fs::exists(sandbox.archive()));
+}
+
+TEST(InformerRun, BriefModeArchivesTheBasicItemsAndRemovesTheCollection) {
+    InformerSandbox sandbox;
+    // An empty --zip-path means the default archive.
+    const RunResult result = sandbox.run({"--brief", "--internal-package-name=x", "--zip-path="});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    const std::string header =
+        "Tovix logs/information collecting utility\nBrief collecting mode...\n"
+        "Repository folder:\n" +
+        windowsPath(sandbox.repository()) + "\n";
+    EXPECT_EQ(result.output.substr(0, header.size()), header);
+    EXPECT_EQ(progressLines(result.output),
+              (std::vector<std::string>{
+                  "01. System-systeminfo.txt...", "02. System-ipconfig.txt...",
+                  "03. Tovix-version...", "04. Tovix-hostsurvey.txt...",
+                  "05. Tovix-patchroll.xml...", "06. Tovix-upgrade_history.txt...",
+                  "07. Tovix-domains_count.txt...", "08. Informer_zip_output.txt..."}));
+    EXPECT_TRUE(contains(result.output, "\nRepository archive file path:\n" +
+                                            windowsPath(sandbox.archive()) +
+                                            "\n\nRepository archive file size: "));
+
+    const auto listing = sandbox.archiveListing();
+    for (const char* path :
+         {"Informer/Informer_Output.txt", "Informer/System/System-systeminfo.txt",
+          "Informer/System/System-ipconfig.txt", "Informer/Tovix/Tovix-version",
+          "Informer/Tovix/Tovix-hostsurvey.txt", "Informer/Tovix/Tovix-patchroll.xml",
+          "Informer/Tovix/Tovix-upgrade_history.txt", "Informer/Tovix/Tovix-domains_count.txt"})
+        EXPECT_NE(std::find(listing.begin(), listing.end(), path), listing.end()) << path;
+    EXPECT_FALSE(fs::exists(sandbox.repository()));
+    EXPECT_EQ(modeOf(sandbox.archive()), 0600);
+
+    const std::string unpacked = sandbox.unpack();
+    const std::string transcript =
+        InformerSandbox::read(unpacked + "/Informer/Informer_Output.txt");
+    const std::string start =
+        "Tovix logs/information collecting utility\r\nBrief collecting mode...\r\n";
+    EXPECT_EQ(transcript.substr(0, start.size()), start);
+    // Written before the archive: the archive item and the footer are not in it.
+    EXPECT_TRUE(contains(transcript, "07. Tovix-domains_count.txt...\r\n"));
+    EXPECT_FALSE(contains(transcript, "08. Informer_zip_output.txt..."));
+    EXPECT_FALSE(contains(transcript, "Execution time"));
+    EXPECT_EQ(InformerSandbox::read(unpacked + "/Informer/Tovix/Tovix-version"), "12.1.9\n");
+    EXPECT_TRUE(contains(InformerSandbox::read(unpacked + "/Informer/System/System-systeminfo.txt"),
+                         "Host Name:"));
+}
+
+// Secrets in the forms the panel's files hold, where a middle run collects them.
+class SecretsInTheCollection : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sandbox.put("admin/conf/panel.ini", "[db]\r\ndb_password = S3cr3t\r\n");
+        sandbox.put("admin/conf/connection", "DRIVER={MySQL};UID=admin;PWD=S3cr3t;\n");
+        sandbox.put("admin/conf/web.config", "<add key=\"DbPassword\" value=\"S3 cr3t\" />\n");
+        sandbox.put("admin/logs/panel.log", "login password=S3cr3t ok\n");
+        sandbox.put("etc/site.xml", "<site><password>S3cr3t</password></site>\n");
+        std::ofstream(sandbox.dir.file("outside.txt")) << "TOPSECRET\n";
+        fs::create_symlink(sandbox.dir.file("outside.txt"),
+                           sandbox.root() + "/admin/conf/link.ini");
+        fs::create_directory_symlink(sandbox.dir.path(), sandbox.root() + "/admin/conf/linked");
+        // A utility that fails and prints a password: the console and the transcript mask it.
+        sandbox.putScript("admin/bin/hostsurvey", "echo 'db password=S3cr3t'; exit 3");
+        sandbox.registry->write(sandbox.registryText() +
+                                "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Sorbentix\\Agent]\n"
+                                "\"Password\"=\"S3cr3t\"\n");
+    }
+
+    InformerSandbox sandbox;
+    tovix::test::ScopedEnv environment{"MY_DB_PASSWD", "S3cr3t"};
+};
+
+TEST_F(SecretsInTheCollection, NeverReachTheArchiveTheConsoleOrTheKeptFolder) {
+    const RunResult result = sandbox.run({"--noclear"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_FALSE(contains(result.output, "S3cr3t")) << result.output;
+    EXPECT_TRUE(contains(result.output, "db password=******"));
+
+    const std::string unpacked = sandbox.unpack();
+    for (const auto& [path, content] : InformerSandbox::readTree(unpacked)) {
+        const std::string text = path.size() > 4 && path.substr(path.size() - 4) == ".reg"
+                                     ? platform::wideToUtf8(platform::utf16leBytesToWide(content))
+                                     : content;
+        EXPECT_FALSE(contains(text, "S3cr3t") || contains(text, "S3 cr3t")) << path;
+        EXPECT_FALSE(contains(text, "TOPSECRET")) << path;
+    }
+    const auto collected = InformerSandbox::readTree(sandbox.repository());
+    EXPECT_EQ(collected.at("Tovix/Tovix-admin_conf/panel.ini"), "[db]\ndb_password = ******\n");
+    EXPECT_EQ(collected.at("Tovix/Tovix-admin_conf/connection"),
+              "DRIVER={MySQL};UID=admin;PWD=******;\n");
+    EXPECT_EQ(collected.at("Tovix/Tovix-panel.log"), "login password=****** ok\n");
+    EXPECT_EQ(collected.at("Tovix/Tovix-etc_xml/site.xml"),
+              "<site><password>******</password></site>\n");
+    EXPECT_TRUE(contains(platform::wideToUtf8(platform::utf16leBytesToWide(
+                             collected.at("Tovix_registry/Tovix_registry-sorbentix.reg"))),
+                         "\"Password\"=\"******\""));
+    EXPECT_TRUE(contains(collected.at("System/System-set.txt"), "MY_DB_PASSWD=******"));
+    EXPECT_EQ(collected.count("Tovix/Tovix-admin_conf/link.ini"), 0u);
+    for (const auto& [path, content] : collected)
+        EXPECT_EQ(path.find("linked"), std::string::npos) << path;
+
+    // The kept folder is the user's alone, and its transcript ends with the footer.
+    EXPECT_EQ(modeOf(sandbox.repository()), 0700);
+    EXPECT_EQ(modeOf(sandbox.repository() + "/Tovix/Tovix-version"), 0600);
+    EXPECT_TRUE(contains(collected.at("Informer_Output.txt"), "\r\nExecution time: "));
+}
+
+class ArchiveOutcome : public ::testing::Test {
+protected:
+    // An archiver that leaves a partial archive behind and ends with code.
+    void archiverEnding(int code) {
+        sandbox.putScript("admin/bin/7z.exe",
+                          "archive=$(printf '%s' \"$3\" | sed -e 's/^C://' -e 's|\\\\|/|g')\n"
+                          "echo partial > \"$archive\"\nexit " +
+                              std::to_string(code));
+    }
+    InformerSandbox sandbox;
+};
+
+TEST_F(ArchiveOutcome, TheArchiverExitCodeDecides) {
+    archiverEnding(2);
+    RunResult result = sandbox.run({"--brief"});
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_TRUE(contains(result.output, "ERROR: no archive was made. The collected information is "
+                                        "kept in:\n" +
+                                            windowsPath(sandbox.repository())));
+    EXPECT_FALSE(fs::exists(sandbox.archive()));
+    EXPECT_TRUE(fs::exists(sandbox.repository() + "/Tovix/Tovix-version"));
+    EXPECT_TRUE(contains(InformerSandbox::read(sandbox.repository() + "/Informer_Output.txt"),
+                         "Execution time"));
+    EXPECT_FALSE(contains(result.output, "Repository archive file path"));
+
+    archiverEnding(1);
+    result = sandbox.run({"--brief"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(contains(result.output, "WARNING: the archiver reported warnings"));
+    EXPECT_TRUE(fs::exists(sandbox.archive()));
+    EXPECT_TRUE(fs::exists(sandbox.repository() + "/Tovix/Tovix-version"));
+
+    fs::remove(sandbox.root() + "/admin/bin/7z.exe");
+    result = sandbox.run({"--brief"});
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_TRUE(contains(result.output, "Unable to find program"));
+    EXPECT_TRUE(fs::exists(sandbox.repository() + "/Tovix/Tovix-version"));
+}
+
+TEST_F(ArchiveOutcome, AnOldArchiveThatCannotBeRemovedIsFatal) {
+    fs::create_directories(sandbox.dir.file("taken.zip"));
+    const RunResult result =
+        sandbox.run({"--brief", "--zip-path=" + windowsPath(sandbox.dir.file("taken.zip"))});
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_TRUE(contains(result.output, "FATAL EXCEPTION(vexception): "));
+    EXPECT_TRUE(contains(result.output, "Unable to remove ZIP file: "));
+}
+
+TEST(InformerTools, AHungToolIsStoppedWithEverythingItStartedAndTheRunGoesOn) {
+    InformerSandbox sandbox;
+    sandbox.registry->write(sandbox.registryText("\"InformerToolTimeout\"=dword:00000001\n"));
+    const std::string pidFile = sandbox.dir.file("grandchild.pid");
+    sandbox.putScript("admin/bin/hostsurvey",
+                      "sleep 300 &\necho $! > '" + pidFile + "'\necho started\nwait");
+    const RunResult result = sandbox.run({"--brief", "--nozip"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(contains(result.output, "ERROR: The program did not end within 1 seconds and was "
+                                        "stopped"));
+    EXPECT_TRUE(contains(result.output, "07. Tovix-domains_count.txt..."));
+    EXPECT_TRUE(contains(
+        InformerSandbox::read(sandbox.repository() + "/Tovix/Tovix-hostsurvey.txt"), "started"));
+    const pid_t grandchild = std::stoi(InformerSandbox::read(pidFile));
+    const std::string state =
+        InformerSandbox::read("/proc/" + std::to_string(grandchild) + "/stat");
+    EXPECT_TRUE(state.empty() || contains(state, ") Z ")) << state;
+}
+
+TEST(InformerTools, ToolsNamedWithoutAFolderComeFromTheSystemFolderOnly) {
+    InformerSandbox sandbox;
+    const std::string planted = sandbox.dir.file("planted");
+    fs::create_directories(planted);
+    for (const char* name : {"systeminfo", "systeminfo.exe"}) {
+        std::ofstream(planted + "/" + name) << "#!/bin/sh\necho PLANTED\n";
+        fs::permissions(planted + "/" + name, fs::perms::owner_all);
+    }
+    const tovix::test::ScopedEnv path("PATH", planted + ":" + std::getenv("PATH"));
+    const RunResult result = sandbox.run({"--brief", "--nozip"}, planted);
+    EXPECT_EQ(result.exitCode, 0);
+    const std::string info =
+        InformerSandbox::read(sandbox.repository() + "/System/System-systeminfo.txt");
+    EXPECT_FALSE(contains(info, "PLANTED"));
+    EXPECT_TRUE(contains(info, "Host Name:"));
+}
+
+// The text of the file logs of a family ("debug", "util_exec") in the product's log folder.
+std::string fileLog(const InformerSandbox& sandbox, const std::string& family) {
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(sandbox.root() + "/admin/logs"))
+        if (entry.path().filename().string().rfind("tovixlog_" + family + "2", 0) == 0)
+            log += platform::wideToUtf8(
+                platform::utf16leBytesToWide(InformerSandbox::read(entry.path().string())));
+    return log;
+}
+
+TEST(InformerTools, TheLogsHoldEveryRunAndOutputSizesNotOutputs) {
+    InformerSandbox sandbox;
+    sandbox.registry->write(sandbox.registryText("\"Debug\"=dword:00000001\n"
+                                                 "\"log_util_exec_enabled\"=dword:00000001\n"));
+    const tovix::test::ScopedEnv secret("MY_DB_PASSWD", "S3cr3t");
+    ASSERT_EQ(sandbox.run({"--middle", "--nozip"}).exitCode, 0);
+    const std::string debug = fileLog(sandbox, "debug");
+    EXPECT_TRUE(contains(debug, "/c set result: ")) << debug.substr(0, 2000);
+    EXPECT_FALSE(contains(debug, "S3cr3t"));
+
+    const std::string runs = fileLog(sandbox, "util_exec");
+    const std::string systemInfo =
+        windowsPath(std::string(TOVIX_WINTOOLS_SYSTEM_DIR) + "/systeminfo");
+    EXPECT_TRUE(contains(runs, "execUtil(Start)\t")) << runs.substr(0, 2000);
+    EXPECT_TRUE(contains(runs, "\t" + systemInfo + "\t\t\n"));
+    EXPECT_TRUE(contains(runs, "execUtil(End)\t"));
+    EXPECT_EQ(countOf(runs, "execUtil(Start)"), countOf(runs, "execUtil(End)"));
+}
+
+TEST(InformerMasking, CompressedLogsAreCollectedAsTheyAre) {
+    InformerSandbox sandbox;
+    const std::string compressed("\x1F\x8B\x08\x00password=S3cr3t\n", 20);
+    sandbox.put("admin/logs/old.log.1.gz", compressed);
+    sandbox.put("admin/logs/kept.log", "kept\n");
+    sandbox.put("Tovix/billing/excluded.log", "excluded\n");
+    const RunResult result = sandbox.run({"--full", "--nozip"});
+    EXPECT_EQ(result.exitCode, 0);
+    // The log copy leaves out the folders of its exclude list.
+    const std::string copied = sandbox.repository() + "/Tovix/Tovix-log/";
+    EXPECT_TRUE(fs::exists(copied + "admin/logs/kept.log"));
+    EXPECT_FALSE(fs::exists(copied + "Tovix/billing/excluded.log"));
+    EXPECT_FALSE(fs::exists(sandbox.repository() + "/exclude_list.txt"));
+    EXPECT_EQ(
+        InformerSandbox::read(sandbox.repository() + "/Tovix/Tovix-log/admin/logs/old.log.1.gz"),
+        compressed);
+    EXPECT_TRUE(contains(result.output, "Not masked (binary or compressed file): "));
+}
+
+} // namespace

@@ -1,0 +1,134 @@
+#include "platform/path_map.h"
+#include "platform/text.h"
+
+#include "tests/support/program_run.h"
+#include "tests/support/scoped_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The tool run as a process; the arguments reach it as given, as from a split command line.
+tovix::test::ProgramRun runTool(const std::string& tool,
+                                const std::vector<std::wstring>& arguments) {
+    std::vector<std::string> narrow;
+    for (const auto& argument : arguments)
+        narrow.push_back(platform::wideToUtf8(argument));
+    return tovix::test::runProgram(std::string(TOVIX_WINTOOLS_SYSTEM_DIR) + "/" + tool, narrow);
+}
+
+std::wstring windows(const std::string& native) {
+    return platform::nativeToWindowsPath(native);
+}
+
+std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class CommandInterpreter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(source() + "/sub/skip me");
+        std::ofstream(source() + "/a.LOG") << "a";
+        std::ofstream(source() + "/b.log.1") << "b";
+        std::ofstream(source() + "/README") << "no dot";
+        std::ofstream(source() + "/sub/c.log") << "c";
+        std::ofstream(source() + "/sub/skip me/d.log") << "d";
+        std::ofstream(dir.file("secret")) << "secret";
+        fs::create_symlink(dir.file("secret"), source() + "/linked.log");
+        fs::create_directory_symlink(dir.path(), source() + "/loop");
+    }
+    std::string source() const { return dir.file("source folder"); }
+    tovix::test::ScopedTempDir dir;
+};
+
+TEST_F(CommandInterpreter, XcopyMasksIgnoreCaseSkipLinksAndHonourTheExcludeList) {
+    std::ofstream(dir.file("exclude.txt")) << "\\skip me\\\r\n";
+    const tovix::test::ProgramRun run = runTool(
+        "cmd", {L"/c", L"xcopy", L"/Y", L"/I", L"/S", windows(source()) + L"\\*.log*",
+                windows(dir.file("copy")), L"/EXCLUDE:" + windows(dir.file("exclude.txt"))});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.output.find("3 File(s) copied") != std::string::npos) << run.output;
+    EXPECT_EQ(read(dir.file("copy/a.LOG")), "a");
+    EXPECT_EQ(read(dir.file("copy/b.log.1")), "b");
+    EXPECT_EQ(read(dir.file("copy/sub/c.log")), "c");
+    EXPECT_FALSE(fs::exists(dir.file("copy/sub/skip me")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("copy/linked.log"))));
+    EXPECT_FALSE(fs::exists(dir.file("copy/loop")));
+
+    // "*.*" takes names without a dot too.
+    const tovix::test::ProgramRun all =
+        runTool("cmd", {L"/c", L"xcopy", windows(source()) + L"\\*.*", windows(dir.file("all"))});
+    EXPECT_EQ(all.exitCode, 0);
+    EXPECT_TRUE(fs::exists(dir.file("all/README")));
+    EXPECT_FALSE(fs::exists(dir.file("all/sub"))); // no /S
+}
+
+TEST_F(CommandInterpreter, CopyNeverReadsOrWritesThroughALink) {
+    EXPECT_EQ(runTool("cmd", {L"/c", L"COPY", L"/Y", windows(source() + "/linked.log"),
+                              windows(dir.file("out"))})
+                  .exitCode,
+              1);
+    EXPECT_FALSE(fs::exists(dir.file("out")));
+    fs::create_symlink(dir.file("secret"), dir.file("planted"));
+    EXPECT_EQ(runTool("cmd", {L"/c", L"copy", L"/Y", windows(source() + "/a.LOG"),
+                              windows(dir.file("planted"))})
+                  .exitCode,
+              1);
+    EXPECT_EQ(read(dir.file("secret")), "secret");
+    const tovix::test::ProgramRun copied = runTool(
+        "cmd", {L"/c", L"copy", L"/Y", windows(source() + "/a.LOG"), windows(dir.file("plain"))});
+    EXPECT_EQ(copied.exitCode, 0);
+    EXPECT_EQ(read(dir.file("plain")), "a");
+}
+
+TEST_F(CommandInterpreter, DirListsTheTreeWithoutEnteringLinks) {
+    const tovix::test::ScopedEnv root("tovix_dir", platform::wideToUtf8(windows(source())));
+    const tovix::test::ProgramRun run =
+        runTool("cmd", {L"/c", L"DIR", L"/B", L"/S", L"/ON", L"%tovix_dir%\\sub\\"});
+    EXPECT_EQ(run.exitCode, 0);
+    const std::string sub = platform::wideToUtf8(windows(source() + "/sub"));
+    EXPECT_EQ(run.output, sub + "\\c.log\n" + sub + "\\skip me\n" + sub + "\\skip me\\d.log\n");
+    EXPECT_EQ(runTool("cmd", {L"/c", L"DIR", L"/B", L"/S", windows(dir.file("none"))}).exitCode, 1);
+}
+
+TEST(RegistryTool, QueriesAndExportsThe32BitView) {
+    tovix::test::ScopedTempDir dir;
+    const tovix::test::ScopedRegistry registry(
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Vendor\\App]\n"
+        "\"Name\"=\"value\"\n"
+        "\"Count\"=dword:0000002a\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Vendor\\App\\Sub]\n"
+        "\"Password\"=\"x\"\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor\\Native]\n");
+    const tovix::test::ProgramRun query =
+        runTool("reg", {L"query", L"HKLM\\SOFTWARE\\Vendor\\App", L"/v", L"count"});
+    EXPECT_EQ(query.exitCode, 0);
+    EXPECT_EQ(query.output, "\nHKLM\\SOFTWARE\\Vendor\\App\n    Count    REG_DWORD    0x2a\n\n");
+    EXPECT_EQ(runTool("reg", {L"query", L"HKLM\\SOFTWARE\\Vendor\\Native", L"/v", L"x"}).exitCode,
+              1);
+
+    const std::wstring file = windows(dir.file("out.reg"));
+    EXPECT_EQ(runTool("reg", {L"export", L"HKLM\\SOFTWARE\\Vendor", file, L"/y"}).exitCode, 0);
+    const std::string bytes = read(dir.file("out.reg"));
+    ASSERT_EQ(bytes.substr(0, 2), "\xFF\xFE");
+    EXPECT_EQ(platform::wideToUtf8(platform::utf16leBytesToWide(bytes.substr(2))),
+              "Windows Registry Editor Version 5.00\r\n\r\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor]\r\n\r\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor\\App]\r\n"
+              "\"Name\"=\"value\"\r\n\"Count\"=dword:0000002a\r\n\r\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor\\App\\Sub]\r\n\"Password\"=\"x\"\r\n");
+    // An existing file is replaced only with /y.
+    EXPECT_EQ(runTool("reg", {L"export", L"HKLM\\SOFTWARE\\Vendor", file}).exitCode, 1);
+    EXPECT_EQ(runTool("reg", {L"export", L"HKLM\\SOFTWARE\\Missing", windows(dir.file("m.reg"))})
+                  .exitCode,
+              1);
+}
+
+} // namespace
