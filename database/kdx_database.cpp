@@ -31,8 +31,7 @@ void requireDecimalId(const std::wstring& id, const wchar_t* what, const char* f
     for (wchar_t c : id)
         digits = digits && c >= L'0' && c <= L'9';
     if (!digits)
-        throw vexception(format(L"Invalid %s ID '%s': an ID is a decimal number", what,
-                                id.c_str()),
+        throw vexception(format(L"Invalid %s ID '%s': an ID is a decimal number", what, id.c_str()),
                          VPLACE(L"", function));
 }
 
@@ -100,7 +99,8 @@ std::wstring KDXDatabase::escape(const std::wstring& value) {
 std::wstring KDXDatabase::getAdminClientId() {
     VRecordSet result = query(L"select `id` from clients where `type`='admin'");
     if (!result.next())
-        throw vexception(L"Unable to find admin client", VPLACE(L"", "KDXDatabase::getAdminClientId"));
+        throw vexception(L"Unable to find admin client",
+                         VPLACE(L"", "KDXDatabase::getAdminClientId"));
     return result.get(0);
 }
 
