@@ -15,3 +15,13 @@ bool acceptRowId(const std::wstring& id, const std::wstring& skipped, const char
                    vexception::place(L"", function, static_cast<int>(where.line()))));
     return false;
 }
+
+void forEachRowId(VRecordSet& rows, const std::wstring& column, const std::wstring& skipped,
+                  const char* function, const std::function<void(const std::wstring& id)>& work,
+                  std::source_location where) {
+    while (rows.next()) {
+        const std::wstring id = rows.get(column);
+        if (acceptRowId(id, skipped, function, where))
+            work(id);
+    }
+}
