@@ -16,7 +16,7 @@ TEST_F(Steps11_5, HandlerTypeAndVersionBecomeOneIdInWebspacesAndPlans) {
     const std::string plans =
         "SELECT tmpl_id, element, value FROM TmplData WHERE element LIKE 'php%' ORDER BY tmpl_id";
     const std::string converted = "1|fastcgi-5.3; 2|isapi-; 3|NULL; 4|fastcgi-; 5|NULL; "
-                                  "6|cgi's\\-5.4 <&>; 7|isapi-5.2";
+                                  "6|cgi's\\-5.4 <&>";
     const std::string convertedPlans =
         "1|php_handler_id|fastcgi-5.3; 2|php_handler_id|keep-me; 3|php_handler_id|it's-5.4<&>\\";
 
@@ -121,7 +121,7 @@ TEST_F(Steps11_5, NotificationFlagAndUnpaidWebsiteStatusDefaults) {
     EXPECT_EQ(table("SELECT s.id, sp.value FROM Subscriptions s LEFT JOIN "
                     "SubscriptionProperties sp ON sp.subscription_id = s.id AND sp.name = "
                     "'unpaid_website_status' ORDER BY s.id"),
-              "1|disabled; 2|disabled; 3|NULL; 4|disabled; 5|disabled; 6|disabled; 7|disabled");
+              "1|disabled; 2|disabled; 3|NULL; 4|disabled; 5|disabled; 6|disabled");
     EXPECT_EQ(table("SELECT COUNT(*) FROM apsInstancesParameters"), "0");
     EXPECT_EQ(table("SELECT id, ip_address, public_ip_address FROM ip_addresses"),
               "1|192.0.2.10|NULL");
@@ -141,6 +141,12 @@ TEST_F(Steps11_5, NotificationFlagAndUnpaidWebsiteStatusDefaults) {
 TEST_F(Steps11_5, WebspacesInMaintenanceAreSuspendedByWhoMayManageIt) {
     UpdateDatabaseOver_11_5_19();
     UpdateDatabaseOver_11_5_23(); // the defaults under the new name beside the old ones
+    // A webspace in maintenance without permissions of its own or of its subscription.
+    admin().executeScript(
+        "INSERT INTO domains (id, name, status, cl_id, permissions_id) VALUES (7, "
+        "'null-permissions.example', 0, 5, NULL);"
+        "INSERT INTO hosting (dom_id, sys_user_id, maintenance_mode) VALUES (7, 1, 'true');"
+        "INSERT INTO Subscriptions (id, object_id, object_type) VALUES (7, 7, 'domain')");
     log->clear();
     UpdateDatabaseOver_11_5_25();
 
@@ -167,7 +173,7 @@ TEST_F(Steps11_5, WebspacesInMaintenanceAreSuspendedByWhoMayManageIt) {
               "1|suspended; 3|disabled");
     EXPECT_EQ(table("SELECT subscription_id, value FROM SubscriptionProperties WHERE name = "
                     "'unpaid_website_status' ORDER BY subscription_id"),
-              "1|enabled; 2|NULL; 4|disabled; 5|disabled; 6|disabled; 7|disabled");
+              "1|enabled; 2|NULL; 4|disabled; 5|disabled; 6|disabled");
     EXPECT_EQ(table("SELECT key_id, type FROM secret_keys ORDER BY key_id"), "1|api; 2|api");
 
     // Again: the suspended domains are no longer active; nothing else changes.
