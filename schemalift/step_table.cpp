@@ -5,6 +5,7 @@
 
 // The steps' headers, by family:
 // 11.0.0 to 11.1.18
+#include "schemalift/steps/steps_11_0.h"
 
 // 11.5.19 to 11.6.4
 
@@ -19,6 +20,13 @@
 std::span<const UpgradeStep> upgradeSteps() {
     static const std::vector<UpgradeStep> steps = {
         // 11.0.0 to 11.1.18
+        {L"11.0.0", UpdateDatabaseOver_11_0_0},
+        {L"11.0.1", UpdateDatabaseOver_11_0_1},
+        {L"11.0.2", UpdateDatabaseOver_11_0_2},
+        {L"11.0.3", UpdateDatabaseOver_11_0_3},
+        {L"11.0.4", UpdateDatabaseOver_11_0_4},
+        {L"11.0.8", UpdateDatabaseOver_11_0_8},
+        {L"11.0.9", UpdateDatabaseOver_11_0_9},
 
         // 11.5.19 to 11.6.4
 
