@@ -18,6 +18,8 @@
 #include <vector>
 
 std::span<const UpgradeStep> upgradeSteps() {
+    // One row a line, as the version list reads.
+    // clang-format off
     static const std::vector<UpgradeStep> steps = {
         // 11.0.0 to 11.1.18
         {L"11.0.0", UpdateDatabaseOver_11_0_0},
@@ -37,5 +39,6 @@ std::span<const UpgradeStep> upgradeSteps() {
         // 12.1.6 to 12.1.9
 
     };
+    // clang-format on
     return steps;
 }
