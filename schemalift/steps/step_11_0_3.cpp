@@ -2,6 +2,7 @@
 
 #include "database/xml/vxml.h"
 #include "runtime/text.h"
+#include "runtime/vexception.h"
 #include "schemalift/machinery/block_operations.h"
 #include "schemalift/machinery/schema_file.h"
 #include "schemalift/machinery/table_document.h"
@@ -52,7 +53,20 @@ std::wstring
 ExportProcessorAccountsPassword_11_0_3::createAccountWithPassword(const std::wstring& password) {
     database_.executeFormat(L"INSERT INTO `accounts` (`password`) VALUES ('%s')",
                             database_.escape(password).c_str());
-    return toWString(static_cast<std::uint64_t>(database_.provider()->lastInsertId()));
+    const std::wstring id =
+        toWString(static_cast<std::uint64_t>(database_.provider()->lastInsertId()));
+    // A column that cannot hold a character of the password stores another text in its place
+    // with no more than a warning: the row is refused rather than its password changed.
+    VRecordSet stored =
+        database_.queryFormat(L"SELECT `password` FROM `accounts` WHERE `id` = %s", id.c_str());
+    if (!stored.next() || stored.getByIndex(0, L"", false) != password) {
+        database_.executeFormat(L"DELETE FROM `accounts` WHERE `id` = %s", id.c_str());
+        throw vexception(L"The password cannot be stored unchanged in `accounts`.`password`: "
+                         L"widen the column's character set, then run the upgrade again",
+                         VPLACE(L"", "ExportProcessorAccountsPassword_11_0_3::"
+                                     "createAccountWithPassword"));
+    }
+    return id;
 }
 
 void UpdateDatabaseOver_11_0_3() {

@@ -25,7 +25,7 @@ protected:
     void SetUp() override {
         StepTest::SetUp();
         admin().execute("alter table clients drop column account_id, "
-                        "add column passwd text after login");
+                        "add column passwd text character set utf8mb4 after login");
         for (int id = 1; id <= 5; ++id)
             admin().execute(std::string("update clients set passwd = ") + kClientPasswords[id - 1] +
                             " where id = " + std::to_string(id));
@@ -33,6 +33,28 @@ protected:
                         "add column passwd varchar(64) not null default '' after login");
         admin().execute("update db_users set passwd = 'sh0p''s \\\\pw'");
         admin().execute("insert into misc values ('password_strength', '')");
+    }
+
+    // An account that cannot be made for client 3 leaves `clients` as it was, passwords in
+    // place; the one Error names the reason and the table, never the password; the accounts of
+    // the rows before it stay, the refused one is not left behind; the next tables convert.
+    void expectRefusedAccountKeepsClients(const std::wstring& reason) {
+        const auto clientsBefore = snapshot({"clients"});
+        UpdateDatabaseOver_11_0_3();
+
+        EXPECT_EQ(snapshot({"clients"}), clientsBefore);
+        const auto logged = errors();
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_NE(logged[0].find(reason), std::wstring::npos) << cstr(logged[0], CP_UTF8);
+        EXPECT_NE(logged[0].find(L"\n   at Update table clients(UpdateDatabaseOver_11_0_3 line "),
+                  std::wstring::npos);
+        for (const auto& text : log->texts())
+            EXPECT_EQ(text.find(L"injected"), std::wstring::npos) << cstr(text, CP_UTF8);
+        EXPECT_EQ(admin().value("select count(*) from accounts where password like '%inject%'"),
+                  "0");
+        EXPECT_EQ(admin().value("select count(*) from accounts"), "12"); // 5 + 2 + 4 + 1
+        EXPECT_EQ(passwords("admin_aliases").size(), 4u);
+        EXPECT_EQ(passwords("db_users").size(), 1u);
     }
 
     // The password of the account each row of the table now names, by the row's id.
@@ -96,23 +118,19 @@ TEST_F(Step11_0_3, ASecondRunLosesNothingAndAddsNoAccount) {
         EXPECT_EQ(statement.find(L"INSERT INTO `accounts`"), std::wstring::npos);
 }
 
-TEST_F(Step11_0_3, ARefusedAccountLeavesTheTableWithItsPasswordsAndTheNextBlocksRun) {
+TEST_F(Step11_0_3, AnAccountTheServerRefusesLeavesTheTableAsItWas) {
     admin().execute("create trigger refuse_account before insert on accounts for each row "
                     "if new.password = 'x''), (''injected' then "
                     "signal sqlstate '45000' set message_text = 'account refused'; end if");
-    const auto clientsBefore = snapshot({"clients"});
-    UpdateDatabaseOver_11_0_3();
+    expectRefusedAccountKeepsClients(L"account refused");
+}
 
-    EXPECT_EQ(snapshot({"clients"}), clientsBefore);
-    const auto logged = errors();
-    ASSERT_EQ(logged.size(), 1u);
-    EXPECT_NE(logged[0].find(L"account refused"), std::wstring::npos);
-    EXPECT_NE(logged[0].find(L"\n   at Update table clients(UpdateDatabaseOver_11_0_3 line "),
-              std::wstring::npos);
-    for (const auto& text : log->texts())
-        EXPECT_EQ(text.find(L"injected"), std::wstring::npos) << cstr(text, CP_UTF8);
-    EXPECT_EQ(passwords("admin_aliases").size(), 4u);
-    EXPECT_EQ(passwords("db_users").size(), 1u);
+TEST_F(Step11_0_3, APasswordTheAccountsColumnWouldChangeLeavesTheTableAsItWas) {
+    // The 3-byte column would keep "?" in place of the emoji, with only a warning.
+    admin().execute("update clients set passwd = 'x''), (''injected \xF0\x9F\x8E\x89' "
+                    "where id = 3");
+    expectRefusedAccountKeepsClients(
+        L"The password cannot be stored unchanged in `accounts`.`password`");
 }
 
 TEST_F(Step11_0_3, WithoutMiscInTheSchemaFileBlockSixFailsAndWritesNothing) {
