@@ -5,6 +5,7 @@
 
 // The steps' headers, by family:
 // 11.0.0 to 11.1.18
+#include "schemalift/steps/steps_11_0.h"
 
 // 11.5.19 to 11.6.4
 #include "schemalift/steps/steps_11_5_to_11_6.h"
@@ -18,8 +19,17 @@
 #include <vector>
 
 std::span<const UpgradeStep> upgradeSteps() {
+    // One row a line, as the version list reads.
+    // clang-format off
     static const std::vector<UpgradeStep> steps = {
         // 11.0.0 to 11.1.18
+        {L"11.0.0", UpdateDatabaseOver_11_0_0},
+        {L"11.0.1", UpdateDatabaseOver_11_0_1},
+        {L"11.0.2", UpdateDatabaseOver_11_0_2},
+        {L"11.0.3", UpdateDatabaseOver_11_0_3},
+        {L"11.0.4", UpdateDatabaseOver_11_0_4},
+        {L"11.0.8", UpdateDatabaseOver_11_0_8},
+        {L"11.0.9", UpdateDatabaseOver_11_0_9},
 
         // 11.5.19 to 11.6.4
         {L"11.5.19", UpdateDatabaseOver_11_5_19},
@@ -43,5 +53,6 @@ std::span<const UpgradeStep> upgradeSteps() {
         // 12.1.6 to 12.1.9
 
     };
+    // clang-format on
     return steps;
 }
