@@ -3,12 +3,12 @@
 #include "database/kdx_database.h"
 #include "database/table_xml.h"
 #include "database/xml/vxml.h"
+#include "runtime/file_removal.h"
 #include "runtime/format.h"
 #include "runtime/log_manager.h"
 #include "schemalift/machinery/guarded_block.h"
 #include "schemalift/machinery/schema_file.h"
 #include "schemalift/machinery/table_document.h"
-#include "runtime/file_removal.h"
 
 #include <cwctype>
 #include <cxxabi.h>
@@ -218,6 +218,35 @@ void TableRecreation::keepRows() {
 void recreateTable(const std::wstring& table, bool exportData) {
     TableRecreation recreation(table, "recreateTable");
     if (exportData)
+        recreation.streamRows();
+    recreation.saveRows();
+    recreation.replaceDefinition();
+    recreation.importRows();
+}
+
+bool TableRecreation::standsInDefinition(KDXDatabase& db) const {
+    if (!db.provider()->tableExists(table_))
+        return false;
+    std::vector<std::wstring> expected;
+    forEachChildElement(definition_, L"column", [&](XmlElement column) {
+        if (platformApplies(attributeOf(column, L"platform")))
+            expected.push_back(lowered(attributeOf(column, L"name")));
+    });
+    std::vector<std::wstring> found;
+    VRecordSet columns = db.query(L"SHOW COLUMNS FROM `" + table_ + L"`");
+    while (columns.next())
+        found.push_back(lowered(columns.get(0)));
+    return found == expected;
+}
+
+void createTable(const std::wstring& table) {
+    TableRecreation recreation(table, "createTable");
+    bool keepRows = false;
+    {
+        KDXDatabase db(true);
+        keepRows = recreation.standsInDefinition(db);
+    }
+    if (keepRows)
         recreation.streamRows();
     recreation.saveRows();
     recreation.replaceDefinition();
