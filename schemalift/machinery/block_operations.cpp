@@ -10,6 +10,13 @@ Operation sql(std::wstring statement) {
     };
 }
 
+Operation sqlByProvider(std::wstring mssqlStatement, std::wstring otherStatement) {
+    return [=](BlockContext& context) {
+        KDXDatabase& db = context.database();
+        db.execute(db.database.providerName() == L"MSSQL" ? mssqlStatement : otherStatement);
+    };
+}
+
 Operation call(std::function<void(KDXDatabase&)> work) {
     return [work = std::move(work)](BlockContext& context) { work(context.database()); };
 }

@@ -14,6 +14,8 @@ namespace op {
 
 // Runs the statement as it stands (logged before it runs).
 Operation sql(std::wstring statement);
+// Runs the first statement when the provider is "MSSQL", the second with any other.
+Operation sqlByProvider(std::wstring mssqlStatement, std::wstring otherStatement);
 // Runs a block with real logic on the block's connection.
 Operation call(std::function<void(KDXDatabase&)> work);
 // Runs work that opens its own connections (or none).
