@@ -5,6 +5,7 @@
 
 // The steps' headers, by family:
 // 11.0.0 to 11.1.18
+#include "schemalift/steps/steps_11_1.h"
 
 // 11.5.19 to 11.6.4
 
@@ -19,6 +20,13 @@
 std::span<const UpgradeStep> upgradeSteps() {
     static const std::vector<UpgradeStep> steps = {
         // 11.0.0 to 11.1.18
+        {L"11.1.0", UpdateDatabaseOver_11_1_0},
+        {L"11.1.11", UpdateDatabaseOver_11_1_11},
+        {L"11.1.12", UpdateDatabaseOver_11_1_12},
+        {L"11.1.13", UpdateDatabaseOver_11_1_13},
+        {L"11.1.14", UpdateDatabaseOver_11_1_14},
+        {L"11.1.17", UpdateDatabaseOver_11_1_17},
+        {L"11.1.18", UpdateDatabaseOver_11_1_18},
 
         // 11.5.19 to 11.6.4
 
