@@ -13,6 +13,7 @@
 #include "runtime/se_translator.h"
 #include "runtime/thread_cancelation.h"
 #include "runtime/vfilename.h"
+#include "sysint/service_control.h"
 #include "sysint/tovix_srv_client.h"
 
 #include <cerrno>
@@ -24,7 +25,6 @@
 namespace {
 
 constexpr const wchar_t* kProductSqlServer = L"TovixSQLServer";
-constexpr DWORD kServiceAutoStart = 2;
 constexpr int kMySqlDefaultPort = 3306;
 
 int wtol(const std::wstring& text) {
@@ -246,7 +246,7 @@ void startProductSqlServer(const std::wstring& host, const std::wstring& port,
                            const std::wstring& sqlServerPort) {
     if (!RunTime::equalNoCase(host, L"localhost") || !RunTime::equalNoCase(port, sqlServerPort))
         return;
-    switchEnvironment().setStartupMode(kProductSqlServer, kServiceAutoStart);
+    switchEnvironment().setStartupMode(kProductSqlServer, SERVICE_AUTO_START);
     switchEnvironment().startStopService(kProductSqlServer, true, nullptr);
 }
 

@@ -54,7 +54,7 @@ void requireDecimalId(const std::wstring& id, const wchar_t* what, const char* f
 VDatabase::VDatabase() : VDatabase(getDatabaseProviderName()) {}
 
 KDXDatabase::KDXDatabase(bool connectNow)
-    : database(*new VDatabase()), owned_(&database) {
+    : owned_(std::make_unique<VDatabase>()), database(*owned_) {
     if (connectNow)
         connect();
 }

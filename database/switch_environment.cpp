@@ -2,19 +2,13 @@
 // platform's services.
 #include "database/database_switch.h"
 
-#include "runtime/vexception.h"
+#include "sysint/service_control.h"
 #include "sysint/tovix_srv_client.h"
 
 namespace {
 
 SwitchEnvironment defaultEnvironment;
 SwitchEnvironment* current = &defaultEnvironment;
-
-[[noreturn]] void serviceControlMissing(const std::wstring& service, const char* function) {
-    throw vexception(L"Service control is not part of this build: the service " + service +
-                         L" cannot be started, stopped or configured",
-                     VPLACE(L"", function));
-}
 
 } // namespace
 
@@ -26,13 +20,13 @@ void SwitchEnvironment::setDatabasePassword(const std::wstring& password) {
     TovixSrvClient::getInstance().setDatabasePassword(password);
 }
 
-void SwitchEnvironment::setStartupMode(const std::wstring& service, DWORD) {
-    serviceControlMissing(service, "SwitchEnvironment::setStartupMode");
+void SwitchEnvironment::setStartupMode(const std::wstring& service, DWORD startType) {
+    service::SetStartupMode(service, startType);
 }
 
-void SwitchEnvironment::startStopService(const std::wstring& service, bool,
-                                         std::vector<std::wstring>*) {
-    serviceControlMissing(service, "SwitchEnvironment::startStopService");
+void SwitchEnvironment::startStopService(const std::wstring& service, bool start,
+                                         std::vector<std::wstring>* stopped) {
+    service::startStopService(service, start, nullptr, nullptr, nullptr, 0, stopped);
 }
 
 SwitchEnvironment& switchEnvironment() {

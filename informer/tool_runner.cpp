@@ -2,6 +2,7 @@
 
 #include "informer/tool_process.h"
 #include "platform/registry.h"
+#include "platform/sync_objects.h"
 #include "runtime/catch_sites.h"
 #include "runtime/command_line_text.h"
 #include "runtime/file_helpers.h"
@@ -14,6 +15,7 @@
 #include "runtime/thread_cancelation.h"
 #include "runtime/vfilename.h"
 #include "runtime/well_known_path.h"
+#include "sysint/tovix_util.h"
 
 #include <cxxabi.h>
 
@@ -65,9 +67,12 @@ std::wstring execExtUtil(const std::wstring& tool, const std::wstring& arguments
         const std::wstring program = findToolProgram(tool);
         if (program.empty())
             throw vexception(L"Unable to find program '" + tool + L"'", VPLACE(L"", "execExtUtil"));
+        const DWORD started = GetTickCount();
+        writeToUtilExecLog(true, program, arguments, 0);
         logMessage(LogLevel::Info, L"Execute %s %s", tool.c_str(), masked.c_str());
         const DWORD limit = timeoutMs != 0 ? timeoutMs : toolTimeoutMs();
         result = informer::runToolProcess(program, arguments, inputFile, outputFile, limit);
+        writeToUtilExecLog(false, program, arguments, GetTickCount() - started);
         if (!result.ended)
             throw ToolTimeoutException(
                 format(L"The program did not end within %u seconds and was stopped", limit / 1000),

@@ -28,9 +28,9 @@ public:
 // Runs tool with arguments (a Windows command line) and returns its captured output (standard
 // error included) converted from the ANSI code page; with exitCode the caller waits for its end
 // and gets its code. inputFile feeds standard input (empty: the null device), outputFile takes
-// the output instead of the capture (empty: captured). The start and the end are written to the
-// file log "util_exec" with the arguments' passwords masked. A failure raises when throwOnError
-// is set; otherwise the result is empty and exitCode untouched.
+// the output instead of the capture (empty: captured). The start and the end of a run are
+// written to the file log "util_exec" with the arguments' passwords masked. A failure raises when
+// throwOnError is set; otherwise the result is empty and exitCode untouched.
 std::wstring execExtUtil(const std::wstring& tool, const std::wstring& arguments, bool throwOnError,
                          DWORD* exitCode, const std::wstring& inputFile,
                          const std::wstring& outputFile, DWORD timeoutMs = 0);

@@ -5,15 +5,15 @@
 #include "platform/files.h"
 #include "runtime/file_helpers.h"
 #include "runtime/file_names.h"
+#include "runtime/file_removal.h"
 #include "runtime/format.h"
+#include "runtime/object_access.h"
 #include "runtime/open_handles.h"
 #include "runtime/text_ops.h"
 #include "runtime/vexception.h"
 #include "runtime/vfile.h"
 #include "runtime/vfilename.h"
 #include "runtime/vsync_object.h"
-#include "runtime/file_removal.h"
-#include "runtime/object_access.h"
 
 #include <vector>
 

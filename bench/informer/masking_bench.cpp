@@ -33,14 +33,14 @@ int generate(const char* path, long megabytes) {
     for (long n = 0; written < target; ++n) {
         int length;
         if (random() % 50 == 0)
-            length = std::snprintf(line, sizeof line, secretLines[random() % 6],
-                                   static_cast<int>(n));
+            length =
+                std::snprintf(line, sizeof line, secretLines[random() % 6], static_cast<int>(n));
         else
             length = std::snprintf(line, sizeof line,
                                    "2026/12/12 10:%02ld:%02ld:%03ld %5ld %5ld Info: request "
                                    "/admin/index.php?id=%ld&page=%ld done in %ld ms, %ld bytes",
-                                   n / 60 % 60, n % 60, n % 1000, 1000 + n % 7, 2000 + n % 13,
-                                   n, n % 17, n % 250, n * 7 % 100000);
+                                   n / 60 % 60, n % 60, n % 1000, 1000 + n % 7, 2000 + n % 13, n,
+                                   n % 17, n % 250, n * 7 % 100000);
         out.write(line, length);
         out.put('\n');
         written += length + 1;

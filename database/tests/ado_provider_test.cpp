@@ -1,6 +1,6 @@
 // The ADO providers over the scripted database: connection set-up and its errors, the record
 // set, transactions and replace, and the server-specific operations of SQL Server and Jet.
-#include "database/tests/fake_connection.h"
+#include "database/ado/fake_connection.h"
 #include "database/jet_counters.h"
 #include "database/jet_provider.h"
 #include "database/mssql_provider.h"

@@ -2,8 +2,10 @@
 // running and the service control recorded.
 #include "database/database_switch.h"
 
+#include "platform/errors.h"
 #include "platform/path_map.h"
 #include "runtime/text.h"
+#include "sysint/service_control.h"
 #include "sysint/tovix_srv_client.h"
 #include "tests/harness/capturing_log.h"
 #include "tests/harness/panel.h"
@@ -266,6 +268,45 @@ TEST_F(DatabaseSwitchTest, ExportAndImportCarryThePanelDatabaseThroughAFile) {
     } catch (const vexception& e) {
         EXPECT_EQ(e.places().back().text, L"VDatabaseSwitch::ExportDataTo");
     }
+}
+
+TEST(RestartServices, StopsTheServiceWithItsDependentsAndStartsThemAgain) {
+    tovix::test::ScopedTempDir runDir;
+    tovix::test::ScopedEnv runDirEnv{"TOVIX_RUN_DIR", runDir.path()};
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager, nullptr);
+    for (const auto& [name, dependencies] :
+         {std::pair<std::wstring, std::wstring>{L"tovixsrv", std::wstring(1, L'\0')},
+          {L"kdxweb", std::wstring(L"tovixsrv\0\0", 10)}}) {
+        SC_HANDLE handle =
+            CreateServiceW(manager, name.c_str(), nullptr, SERVICE_ALL_ACCESS,
+                           SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                           nullptr, nullptr, nullptr, dependencies.c_str(), nullptr, nullptr);
+        ASSERT_NE(handle, nullptr) << GetLastError();
+        CloseServiceHandle(handle);
+    }
+    CloseServiceHandle(manager);
+    service::startStopService(L"kdxweb", true);
+
+    std::vector<std::pair<std::wstring, DWORD>> requests;
+    platform::services::setTransitionHook(
+        [&](const std::wstring& name, DWORD request, SERVICE_STATUS&) {
+            requests.emplace_back(name, request);
+            return static_cast<DWORD>(ERROR_SUCCESS);
+        });
+    tovix::test::CapturingLogHandler log;
+    restartServices({L"tovixsrv"});
+    platform::services::setTransitionHook(nullptr);
+
+    EXPECT_EQ(requests,
+              (std::vector<std::pair<std::wstring, DWORD>>{{L"kdxweb", SERVICE_CONTROL_STOP},
+                                                           {L"tovixsrv", SERVICE_CONTROL_STOP},
+                                                           {L"tovixsrv", 0},
+                                                           {L"kdxweb", 0}}));
+    EXPECT_TRUE(service::isActive(L"tovixsrv"));
+    EXPECT_TRUE(service::isActive(L"kdxweb"));
+    EXPECT_TRUE(log.has(L"Stopping service tovixsrv..."));
+    EXPECT_TRUE(log.has(L"Starting service tovixsrv..."));
 }
 
 TEST(StartProductSqlServer, StartsTheServiceOnlyForTheProductsOwnServer) {

@@ -56,6 +56,13 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+int countOf(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 mode_t modeOf(const std::string& path) {
     struct stat st {};
     ::stat(path.c_str(), &st);
@@ -83,6 +90,7 @@ TEST(InformerOptions, TheOptionTable) {
          false},
         {{"--brief", "--full", "-q"}, 2, "", true},
         {{"--Brief"}, 2, "ERROR: Unexpected parameter --Brief.", false},
+        {{"--brief", "--nozip", "-q"}, 0, "", true},
     };
     InformerSandbox sandbox;
     for (const auto& c : cases) {
@@ -92,11 +100,13 @@ TEST(InformerOptions, TheOptionTable) {
             EXPECT_EQ(result.output, c.outputStart) << c.arguments[0];
         else
             EXPECT_EQ(result.output.substr(0, c.outputStart.size()), c.outputStart);
+        if (c.exitCode != 0) // nothing collected, the repository untouched
+            EXPECT_FALSE(fs::exists(sandbox.appData() + "/Sorbentix")) << c.arguments[0];
     }
-    EXPECT_FALSE(fs::exists(sandbox.appData() + "/Sorbentix"));
+    EXPECT_TRUE(fs::exists(sandbox.repository() + "/Tovix/Tovix-version"));
 }
 
-TEST(InformerRun, WithoutTheProductRootNothingRuns) {
+TEST(InformerRun, MissingInstallationValuesAreFatal) {
     InformerSandbox sandbox;
     sandbox.registry->write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix]\n");
     const RunResult result = sandbox.run({"--brief"});
@@ -104,6 +114,18 @@ TEST(InformerRun, WithoutTheProductRootNothingRuns) {
     EXPECT_EQ(result.output.rfind("FATAL EXCEPTION(vexception): ", 0), 0u) << result.output;
     EXPECT_TRUE(contains(result.output, "PRODUCT_ROOT_D"));
     EXPECT_FALSE(fs::exists(sandbox.appData() + "/Sorbentix"));
+
+    // Without the installer's home the product section stops after its first items.
+    sandbox.registry->write(
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix\\KDX Config\\Config]\n"
+        "\"PRODUCT_ROOT_D\"=" +
+        informer::test::regString(windowsPath(sandbox.root())) + "\n");
+    const RunResult partial = sandbox.run({"--brief"});
+    EXPECT_EQ(partial.exitCode, 3);
+    EXPECT_TRUE(
+        contains(partial.output, "04. Tovix-hostsurvey.txt...\nFATAL EXCEPTION(vexception): "))
+        << partial.output;
+    EXPECT_FALSE(fs::exists(sandbox.archive()));
 }
 
 TEST(InformerRun, BriefModeArchivesTheBasicItemsAndRemovesTheCollection) {
@@ -294,18 +316,33 @@ TEST(InformerTools, ToolsNamedWithoutAFolderComeFromTheSystemFolderOnly) {
     EXPECT_TRUE(contains(info, "Host Name:"));
 }
 
-TEST(InformerTools, TheDebugLogHoldsOutputSizesNotOutputs) {
-    InformerSandbox sandbox;
-    sandbox.registry->write(sandbox.registryText("\"Debug\"=dword:00000001\n"));
-    const tovix::test::ScopedEnv secret("MY_DB_PASSWD", "S3cr3t");
-    ASSERT_EQ(sandbox.run({"--middle", "--nozip"}).exitCode, 0);
+// The text of the file logs of a family ("debug", "util_exec") in the product's log folder.
+std::string fileLog(const InformerSandbox& sandbox, const std::string& family) {
     std::string log;
     for (const auto& entry : fs::directory_iterator(sandbox.root() + "/admin/logs"))
-        if (contains(entry.path().filename().string(), "debug"))
+        if (entry.path().filename().string().rfind("tovixlog_" + family + "2", 0) == 0)
             log += platform::wideToUtf8(
                 platform::utf16leBytesToWide(InformerSandbox::read(entry.path().string())));
-    EXPECT_TRUE(contains(log, "/c set result: ")) << log.substr(0, 2000);
-    EXPECT_FALSE(contains(log, "S3cr3t"));
+    return log;
+}
+
+TEST(InformerTools, TheLogsHoldEveryRunAndOutputSizesNotOutputs) {
+    InformerSandbox sandbox;
+    sandbox.registry->write(sandbox.registryText("\"Debug\"=dword:00000001\n"
+                                                 "\"log_util_exec_enabled\"=dword:00000001\n"));
+    const tovix::test::ScopedEnv secret("MY_DB_PASSWD", "S3cr3t");
+    ASSERT_EQ(sandbox.run({"--middle", "--nozip"}).exitCode, 0);
+    const std::string debug = fileLog(sandbox, "debug");
+    EXPECT_TRUE(contains(debug, "/c set result: ")) << debug.substr(0, 2000);
+    EXPECT_FALSE(contains(debug, "S3cr3t"));
+
+    const std::string runs = fileLog(sandbox, "util_exec");
+    const std::string systemInfo =
+        windowsPath(std::string(TOVIX_WINTOOLS_SYSTEM_DIR) + "/systeminfo");
+    EXPECT_TRUE(contains(runs, "execUtil(Start)\t")) << runs.substr(0, 2000);
+    EXPECT_TRUE(contains(runs, "\t" + systemInfo + "\t\t\n"));
+    EXPECT_TRUE(contains(runs, "execUtil(End)\t"));
+    EXPECT_EQ(countOf(runs, "execUtil(Start)"), countOf(runs, "execUtil(End)"));
 }
 
 TEST(InformerMasking, CompressedLogsAreCollectedAsTheyAre) {

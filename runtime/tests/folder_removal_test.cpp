@@ -1,6 +1,6 @@
 #include "platform/path_map.h"
-#include "runtime/vexception.h"
 #include "runtime/folder_removal.h"
+#include "runtime/vexception.h"
 
 #include "tests/support/scoped_registry.h"
 

@@ -1,5 +1,5 @@
 // The upgrade history on an SQL Server database, through the recording stand-in of the ADO layer.
-#include "database/tests/fake_connection.h"
+#include "database/ado/fake_connection.h"
 #include "schemalift/upgrade_history.h"
 #include "standins/tovixsrv/harness.h"
 #include "tests/harness/capturing_log.h"

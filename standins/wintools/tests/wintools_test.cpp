@@ -1,8 +1,7 @@
-#include "platform/command_line.h"
 #include "platform/path_map.h"
 #include "platform/text.h"
-#include "sysint/vexecutil.h"
 
+#include "tests/support/program_run.h"
 #include "tests/support/scoped_registry.h"
 
 #include <gtest/gtest.h>
@@ -14,24 +13,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-    int exitCode;
-    std::string output;
-};
-
-ToolRun runTool(const std::string& tool, const std::vector<std::wstring>& arguments) {
-    std::wstring line;
+// The tool run as a process; the arguments reach it as given, as from a split command line.
+tovix::test::ProgramRun runTool(const std::string& tool,
+                                const std::vector<std::wstring>& arguments) {
+    std::vector<std::string> narrow;
     for (const auto& argument : arguments)
-        line += (line.empty() ? L"" : L" ") + platform::quoteWindowsArgument(argument);
-    vexecutil child;
-    child.application = platform::utf8ToWide(std::string(TOVIX_WINTOOLS_SYSTEM_DIR) + "/" + tool);
-    child.arguments = line;
-    child.captureStdout = child.stderrToStdout = true;
-    child.start();
-    ToolRun run{0, child.communicate(nullptr)};
-    child.waitForExit(INFINITE);
-    run.exitCode = static_cast<int>(child.exitCode());
-    return run;
+        narrow.push_back(platform::wideToUtf8(argument));
+    return tovix::test::runProgram(std::string(TOVIX_WINTOOLS_SYSTEM_DIR) + "/" + tool, narrow);
 }
 
 std::wstring windows(const std::string& native) {
@@ -62,9 +50,9 @@ protected:
 
 TEST_F(CommandInterpreter, XcopyMasksIgnoreCaseSkipLinksAndHonourTheExcludeList) {
     std::ofstream(dir.file("exclude.txt")) << "\\skip me\\\r\n";
-    const ToolRun run = runTool("cmd", {L"/c", L"xcopy", L"/Y", L"/I", L"/S",
-                                        windows(source()) + L"\\*.log*", windows(dir.file("copy")),
-                                        L"/EXCLUDE:" + windows(dir.file("exclude.txt"))});
+    const tovix::test::ProgramRun run = runTool(
+        "cmd", {L"/c", L"xcopy", L"/Y", L"/I", L"/S", windows(source()) + L"\\*.log*",
+                windows(dir.file("copy")), L"/EXCLUDE:" + windows(dir.file("exclude.txt"))});
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(run.output.find("3 File(s) copied") != std::string::npos) << run.output;
     EXPECT_EQ(read(dir.file("copy/a.LOG")), "a");
@@ -75,7 +63,7 @@ TEST_F(CommandInterpreter, XcopyMasksIgnoreCaseSkipLinksAndHonourTheExcludeList)
     EXPECT_FALSE(fs::exists(dir.file("copy/loop")));
 
     // "*.*" takes names without a dot too.
-    const ToolRun all =
+    const tovix::test::ProgramRun all =
         runTool("cmd", {L"/c", L"xcopy", windows(source()) + L"\\*.*", windows(dir.file("all"))});
     EXPECT_EQ(all.exitCode, 0);
     EXPECT_TRUE(fs::exists(dir.file("all/README")));
@@ -94,7 +82,7 @@ TEST_F(CommandInterpreter, CopyNeverReadsOrWritesThroughALink) {
                   .exitCode,
               1);
     EXPECT_EQ(read(dir.file("secret")), "secret");
-    const ToolRun copied = runTool(
+    const tovix::test::ProgramRun copied = runTool(
         "cmd", {L"/c", L"copy", L"/Y", windows(source() + "/a.LOG"), windows(dir.file("plain"))});
     EXPECT_EQ(copied.exitCode, 0);
     EXPECT_EQ(read(dir.file("plain")), "a");
@@ -102,7 +90,7 @@ TEST_F(CommandInterpreter, CopyNeverReadsOrWritesThroughALink) {
 
 TEST_F(CommandInterpreter, DirListsTheTreeWithoutEnteringLinks) {
     const tovix::test::ScopedEnv root("tovix_dir", platform::wideToUtf8(windows(source())));
-    const ToolRun run =
+    const tovix::test::ProgramRun run =
         runTool("cmd", {L"/c", L"DIR", L"/B", L"/S", L"/ON", L"%tovix_dir%\\sub\\"});
     EXPECT_EQ(run.exitCode, 0);
     const std::string sub = platform::wideToUtf8(windows(source() + "/sub"));
@@ -119,7 +107,7 @@ TEST(RegistryTool, QueriesAndExportsThe32BitView) {
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Vendor\\App\\Sub]\n"
         "\"Password\"=\"x\"\n"
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor\\Native]\n");
-    const ToolRun query =
+    const tovix::test::ProgramRun query =
         runTool("reg", {L"query", L"HKLM\\SOFTWARE\\Vendor\\App", L"/v", L"count"});
     EXPECT_EQ(query.exitCode, 0);
     EXPECT_EQ(query.output, "\nHKLM\\SOFTWARE\\Vendor\\App\n    Count    REG_DWORD    0x2a\n\n");

@@ -1,4 +1,4 @@
-#include "database/tests/fake_connection.h"
+#include "database/ado/fake_connection.h"
 
 namespace ado {
 
