@@ -14,21 +14,7 @@ class Step11_1_0Test : public Steps11_1Test {
 protected:
     void SetUp() override {
         Steps11_1Test::SetUp();
-        // The service nodes of 11.0, and no per-node mail settings yet.
-        admin().executeScript(R"sql(
-DROP TABLE ServiceNodes;
-CREATE TABLE ServiceNodes (
-  id int(10) unsigned NOT NULL AUTO_INCREMENT,
-  name varchar(255) CHARACTER SET utf8mb4 DEFAULT NULL,
-  remoteIpAddress varchar(255) DEFAULT NULL,
-  transport varchar(32) DEFAULT NULL,
-  PRIMARY KEY (id)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8;
-INSERT INTO ServiceNodes VALUES (1, 'Management node', NULL, 'local'),
-  (2, NULL, '', 'http'), (3, 'Mail ''relay'' <2> & 🎉', '192.0.2.20', 'https');
-DROP TABLE MailServerProperties;
-DROP TABLE IisAppPoolDomains;
-)sql");
+        prepareFor11_1_0();
     }
 
     // Everything the step converts, in one snapshot.

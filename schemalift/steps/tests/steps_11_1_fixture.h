@@ -23,6 +23,25 @@ protected:
         loadPreUpgradeDatabase(admin());
     }
 
+    // The tables as 11.1.0 meets them: service nodes of 11.0, no per-node mail settings and no
+    // pool links yet.
+    void prepareFor11_1_0() {
+        admin().executeScript(R"sql(
+DROP TABLE ServiceNodes;
+CREATE TABLE ServiceNodes (
+  id int(10) unsigned NOT NULL AUTO_INCREMENT,
+  name varchar(255) CHARACTER SET utf8mb4 DEFAULT NULL,
+  remoteIpAddress varchar(255) DEFAULT NULL,
+  transport varchar(32) DEFAULT NULL,
+  PRIMARY KEY (id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8;
+INSERT INTO ServiceNodes VALUES (1, 'Management node', NULL, 'local'),
+  (2, NULL, '', 'http'), (3, 'Mail ''relay'' <2> & 🎉', '192.0.2.20', 'https');
+DROP TABLE MailServerProperties;
+DROP TABLE IisAppPoolDomains;
+)sql");
+    }
+
     // The statements expected of a run, one a line, kept beside the test. With
     // TOVIX_WRITE_EXPECTED set, the file is written from the statements logged so far instead
     // (review the change before committing it).
