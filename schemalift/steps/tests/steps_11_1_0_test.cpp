@@ -110,5 +110,36 @@ TEST_F(Step11_1_0Test, ConvertsTheOldSettingsAndASecondRunLosesNothing) {
     EXPECT_EQ(converted(), first);
 }
 
+// Without the definition of MailServerProperties block 2 fails, block 3 fails at its first
+// DELETE before misc is touched, and the other blocks run.
+TEST_F(Step11_1_0Test, FailedBlocksAreLoggedAndTheOthersRun) {
+    const std::string file = productRoot() + "/admin/db/kdxdb_11_1_0.xml";
+    std::stringstream schema;
+    schema << std::ifstream(file).rdbuf();
+    std::string text = schema.str();
+    const size_t from = text.find(" <table name=\"MailServerProperties\">");
+    text.erase(from, text.find(" <table", from + 1) - from);
+    std::ofstream(file, std::ios::binary) << text;
+
+    UpdateDatabaseOver_11_1_0();
+    const auto logged = errors();
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_NE(logged[0].find(L"Table `MailServerProperties` hasn't known schema"),
+              std::wstring::npos);
+    EXPECT_NE(logged[0].find(L"at Create table MailServerProperties(UpdateDatabaseOver_11_1_0 "
+                             L"line "),
+              std::wstring::npos)
+        << logged[0];
+    EXPECT_NE(logged[1].find(L"at Move mail server properties from misc to "
+                             L"MailServerProperties table(UpdateDatabaseOver_11_1_0 line "),
+              std::wstring::npos)
+        << logged[1];
+    EXPECT_EQ(admin().value("select count(*) from misc"), "20");
+    EXPECT_EQ(rows("select identity from IisAppPools order by id").size(), 3u);
+    EXPECT_EQ(rows("select value from PhpSettingsParameters where id = 1 and name = "
+                   "'open_basedir'"),
+              (std::vector<Row>{{"{DOCROOT}\\;{TMP}\\"}}));
+}
+
 } // namespace
 } // namespace tovix::test
