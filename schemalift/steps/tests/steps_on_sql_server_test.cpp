@@ -1,17 +1,14 @@
 // The 11.1 statements that differ with the provider, on an SQL Server database through the
 // recording stand-in of the ADO layer.
-#include "database/ado/fake_connection.h"
 #include "schemalift/steps/steps_11_1.h"
-#include "standins/tovixsrv/harness.h"
+#include "schemalift/tests/sql_server_panel.h"
 #include "tests/harness/capturing_log.h"
-#include "tests/harness/panel.h"
-#include "tests/support/scoped_registry.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-class Steps11_1OnSqlServer : public ::testing::Test {
+class Steps11_1OnSqlServer : public tovix::test::SqlServerPanel {
 protected:
     std::vector<std::wstring> executed() const {
         std::vector<std::wstring> found;
@@ -20,18 +17,6 @@ protected:
                 found.push_back(call.substr(8));
         return found;
     }
-
-    tovix::test::ScopedRegistry registry{tovix::test::installationRegistryText()};
-    tovixsrv::ServiceProcess service{{.settings = {{L"TOVIX_DATABASE_PROVIDER_NAME", L"MSSQL"}},
-                                      .passwords = {},
-                                      .components = {},
-                                      .options = {}}};
-    tovix::test::ScopedEnv host{"TOVIX_DB_HOST", "db.example"};
-    tovix::test::ScopedEnv name{"TOVIX_DB_NAME", "kdx"};
-    tovix::test::ScopedEnv login{"TOVIX_DB_LOGIN", "sa"};
-    tovix::test::ScopedEnv password{"TOVIX_DB_PASSWD", "pw"};
-    std::shared_ptr<ado::FakeDatabase> db = std::make_shared<ado::FakeDatabase>();
-    ado::FakeDatabase::Installed installed{db};
 };
 
 TEST_F(Steps11_1OnSqlServer, DomainButtonsMoveWithTheUpdateFromForm) {
