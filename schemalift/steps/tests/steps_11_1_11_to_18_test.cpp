@@ -92,6 +92,7 @@ TEST_F(Step11_1_13Test, MovesTheMailSettingsAndASecondRunLosesNothing) {
 }
 
 TEST_F(Steps11_1Test, Step11_1_14MovesDomainButtonsToTheirClient) {
+    addDomainButtons();
     UpdateDatabaseOver_11_1_14();
     EXPECT_EQ(errors(), std::vector<std::wstring>{});
     EXPECT_EQ(statementLines(), expectedStatements("step_11_1_14.sql"));

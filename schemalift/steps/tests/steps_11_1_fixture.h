@@ -42,6 +42,13 @@ DROP TABLE IisAppPoolDomains;
 )sql");
     }
 
+    // Buttons of a domain (level 8), one of them naming no domain.
+    void addDomainButtons() {
+        admin().execute(
+            "INSERT INTO custom_buttons VALUES (3, 300, 8, 2, 3, 0, 'Domain ''stats''', "
+            "'https://example.com/stats'), (4, 400, 8, 99, 3, 0, NULL, NULL)");
+    }
+
     // The statements expected of a run, one a line, kept beside the test. With
     // TOVIX_WRITE_EXPECTED set, the file is written from the statements logged so far instead
     // (review the change before committing it).

@@ -14,12 +14,13 @@ protected:
         Steps11_1Test::SetUp();
         std::filesystem::create_directories(productRoot() + "/admin/logs");
         prepareFor11_1_0();
+        addDomainButtons();
     }
 };
 
 TEST_F(UpgradeTo11_1_18, ConvertsEverySettingAndKeepsEveryHostileValue) {
     const ProgramRun run =
-        runProgram(SCHEMALIFT_PATH, {"--upgrade", "--from-version=11.0.9", "--to-version=11.1.18"});
+        runProgram(SCHEMALIFT_PATH, {"--upgrade", "--from-version=10.9", "--to-version=11.1.18"});
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
     EXPECT_EQ(rows("select * from ServiceNodes order by id"),
