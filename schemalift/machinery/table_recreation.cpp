@@ -232,10 +232,11 @@ bool TableRecreation::standsInDefinition(KDXDatabase& db) const {
         if (platformApplies(attributeOf(column, L"platform")))
             expected.push_back(lowered(attributeOf(column, L"name")));
     });
+    // The columns of an empty result: the same statement serves every provider.
+    VRecordSet columns = db.query(L"SELECT * FROM `" + table_ + L"` WHERE 1 = 0");
     std::vector<std::wstring> found;
-    VRecordSet columns = db.query(L"SHOW COLUMNS FROM `" + table_ + L"`");
-    while (columns.next())
-        found.push_back(lowered(columns.get(0)));
+    for (int i = 0; i < columns->fieldCount(); ++i)
+        found.push_back(lowered(columns.fieldName(i)));
     return found == expected;
 }
 

@@ -33,7 +33,7 @@ SELECT c.id FROM clients c JOIN domains d ON c.id = d.cl_id WHERE d.id = 1
 SELECT id FROM SharedSslDomains WHERE clientId = 3 AND serviceNodeId = 1
 SELECT c.id FROM clients c JOIN domains d ON c.id = d.cl_id WHERE d.id = 3
 SELECT id FROM SharedSslDomains WHERE clientId = 4 AND serviceNodeId = 1
-SHOW COLUMNS FROM `IisAppPools`
+SELECT * FROM `IisAppPools` WHERE 1 = 0
 SELECT mode FROM IisAppPoolsPolicy WHERE serviceNodeId = 1
 SELECT val FROM misc WHERE (param = 'iis_app_pool_mode)')
 INSERT INTO IisAppPoolsPolicy (serviceNodeId, mode) VALUES(1, 'shared')

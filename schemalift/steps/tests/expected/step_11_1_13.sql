@@ -1,4 +1,4 @@
-SHOW COLUMNS FROM `ServiceNodeConfiguration`
+SELECT * FROM `ServiceNodeConfiguration` WHERE 1 = 0
 SELECT serviceNodeId, name, value FROM MailServerProperties
 DELETE FROM ServiceNodeConfiguration WHERE serviceNodeId = 1 AND section = 'mailServer' AND name = 'relay'
 INSERT INTO ServiceNodeConfiguration (serviceNodeId, section, name, value) VALUES (1, 'mailServer', 'relay', 'auth')
