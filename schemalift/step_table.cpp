@@ -6,6 +6,7 @@
 // The steps' headers, by family:
 // 11.0.0 to 11.1.18
 #include "schemalift/steps/steps_11_0.h"
+#include "schemalift/steps/steps_11_1.h"
 
 // 11.5.19 to 11.6.4
 #include "schemalift/steps/steps_11_5_to_11_6.h"
@@ -30,6 +31,13 @@ std::span<const UpgradeStep> upgradeSteps() {
         {L"11.0.4", UpdateDatabaseOver_11_0_4},
         {L"11.0.8", UpdateDatabaseOver_11_0_8},
         {L"11.0.9", UpdateDatabaseOver_11_0_9},
+        {L"11.1.0", UpdateDatabaseOver_11_1_0},
+        {L"11.1.11", UpdateDatabaseOver_11_1_11},
+        {L"11.1.12", UpdateDatabaseOver_11_1_12},
+        {L"11.1.13", UpdateDatabaseOver_11_1_13},
+        {L"11.1.14", UpdateDatabaseOver_11_1_14},
+        {L"11.1.17", UpdateDatabaseOver_11_1_17},
+        {L"11.1.18", UpdateDatabaseOver_11_1_18},
 
         // 11.5.19 to 11.6.4
         {L"11.5.19", UpdateDatabaseOver_11_5_19},

@@ -14,6 +14,8 @@ namespace op {
 
 // Runs the statement as it stands (logged before it runs).
 Operation sql(std::wstring statement);
+// Runs the first statement when the provider is "MSSQL", the second with any other.
+Operation sqlByProvider(std::wstring mssqlStatement, std::wstring otherStatement);
 // Runs a block with real logic on the block's connection.
 Operation call(std::function<void(KDXDatabase&)> work);
 // Runs work that opens its own connections (or none).
@@ -21,6 +23,9 @@ Operation call(std::function<void()> work);
 
 // The table machinery with its literal arguments.
 Operation recreateTable(std::wstring table, bool exportData);
+// A table the step creates and fills (see ::createTable): a run of the step again keeps what the
+// first run put into it.
+Operation createTable(std::wstring table);
 // A conversion through a processor the block makes when it runs (the processor lives for the
 // block's work only).
 template <typename Processor, typename... Arguments>

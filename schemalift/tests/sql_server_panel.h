@@ -1,0 +1,32 @@
+// A panel whose database is SQL Server, served by the recording stand-in of the ADO layer: the
+// management service names the MSSQL provider, the connection parameters come from the
+// environment, and every call the provider makes is recorded in db->calls.
+#pragma once
+
+#include "database/ado/fake_connection.h"
+#include "standins/tovixsrv/harness.h"
+#include "tests/harness/panel.h"
+#include "tests/support/scoped_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tovix::test {
+
+class SqlServerPanel : public ::testing::Test {
+protected:
+    ScopedRegistry registry{installationRegistryText()};
+    tovixsrv::ServiceProcess service{{.settings = {{L"TOVIX_DATABASE_PROVIDER_NAME", L"MSSQL"}},
+                                      .passwords = {},
+                                      .components = {},
+                                      .options = {}}};
+    ScopedEnv host{"TOVIX_DB_HOST", "db.example"};
+    ScopedEnv name{"TOVIX_DB_NAME", "kdx"};
+    ScopedEnv login{"TOVIX_DB_LOGIN", "sa"};
+    ScopedEnv password{"TOVIX_DB_PASSWD", "pw"};
+    std::shared_ptr<ado::FakeDatabase> db = std::make_shared<ado::FakeDatabase>();
+    ado::FakeDatabase::Installed installed{db};
+};
+
+} // namespace tovix::test
