@@ -1,14 +1,14 @@
 // The 11.1 statements that differ with the provider, on an SQL Server database through the
 // recording stand-in of the ADO layer.
 #include "schemalift/steps/steps_11_1.h"
-#include "schemalift/tests/sql_server_panel.h"
+#include "tests/harness/sql_server.h"
 #include "tests/harness/capturing_log.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-class Steps11_1OnSqlServer : public tovix::test::SqlServerPanel {
+class Steps11_1OnSqlServer : public tovix::test::RecordingSqlServerTest {
 protected:
     std::vector<std::wstring> executed() const {
         std::vector<std::wstring> found;
