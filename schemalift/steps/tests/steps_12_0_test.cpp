@@ -3,6 +3,7 @@
 
 #include "database/ado/fake_connection.h"
 #include "schemalift/steps/steps_12_0.h"
+#include "tests/support/program_run.h"
 #include "tests/support/raised_message.h"
 
 #include <regex>
@@ -403,6 +404,33 @@ TEST_F(Steps12_0, Steps12_0_16And12_0_18KeepTheRowsAndCreateTheInstanceDomains) 
     runAgain(UpdateDatabaseOver_12_0_16, kept);
     runAgain(UpdateDatabaseOver_12_0_18, kept);
     EXPECT_EQ(admin().value("select count(*) from WordpressInstancesDomains"), "0");
+}
+
+// The upgrader run as a process over the whole family, as the panel's installer runs it.
+TEST_F(Steps12_0, TheUpgraderCarriesTheDatabaseFrom11_6_4To12_0_18) {
+    std::filesystem::create_directories(productRoot() + "/admin/logs");
+    const ProgramRun run =
+        runProgram(SCHEMALIFT_PATH, {"--upgrade", "--from-version=11.6.4", "--to-version=12.0.18"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+
+    EXPECT_EQ(admin().value("select val from misc where param = 'grant_alter_database'"), "true");
+    EXPECT_EQ(admin().value("select count(*) from IisAppPools"), "2");
+    EXPECT_EQ(admin().value("select count(*) from ServiceNodeConfiguration where section = "
+                            "'mailServer'"),
+              "6");
+    EXPECT_EQ(admin().value("select count(*) from TmplData where value = 'default'"), "6");
+    EXPECT_FALSE(tableExists("WhpSessions"));
+    EXPECT_EQ(admin().value("select count(*) from sessions"), "0");
+    EXPECT_EQ(columnsOf("WordpressInstances"),
+              "id,subscriptionId,serverId,path,version,apsInstanceId,isIgnored");
+    EXPECT_TRUE(tableExists("WordpressInstancesDomains"));
+    EXPECT_TRUE(tableExists("SubscriptionOutgoingMessagesPeaks"));
+    EXPECT_EQ(admin().value("select count(*) from custom_buttons"), "2");
+    EXPECT_EQ(admin().value("select val from longtaskparams where param = 'comment'"),
+              "it's a \\ \"note\"\n<b>&amp;</b>\t\xC3\x9C"
+              "ber");
+    EXPECT_EQ(admin().value("select value from PhpSettingsParameters where name = 'error_log'"),
+              "C:\\logs\\php's \"errors\".log");
 }
 
 } // namespace
