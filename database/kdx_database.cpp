@@ -52,7 +52,7 @@ int wtol(const std::wstring& text) {
 VDatabase::VDatabase() : VDatabase(getDatabaseProviderName()) {}
 
 KDXDatabase::KDXDatabase(bool connectNow)
-    : database(*new VDatabase()), owned_(&database) {
+    : owned_(std::make_unique<VDatabase>()), database(*owned_) {
     if (connectNow)
         connect();
 }

@@ -9,6 +9,9 @@
 #include <string>
 
 class KDXDatabase {
+    // Made first, so that database below refers to an object that is already owned.
+    std::unique_ptr<VDatabase> owned_;
+
 public:
     // Builds the configured provider; connects at once when connectNow is set.
     explicit KDXDatabase(bool connectNow = true);
@@ -40,9 +43,6 @@ public:
 
     VDatabase& database;
     IDatabaseProvider* provider() const { return database.provider(); }
-
-private:
-    std::unique_ptr<VDatabase> owned_;
 };
 
 // The connection parameters: each from its TOVIX_DB_* variable when set and not empty, else

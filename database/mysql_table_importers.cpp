@@ -118,10 +118,10 @@ bool MySQLDataImporter::fieldApplies() const {
 
 namespace {
 
-// A batch ends at this many rows or at this statement size, well below the server's largest
-// packet.
-constexpr size_t kBatchRows = 500;
-constexpr size_t kBatchCharacters = 512 * 1024;
+// A batch ends at this many rows or at this statement size: well below the server's largest
+// packet, and small enough that the statement's buffers are reused rather than mapped anew.
+constexpr size_t kBatchRows = 200;
+constexpr size_t kBatchCharacters = 48 * 1024;
 
 } // namespace
 

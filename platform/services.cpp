@@ -3,6 +3,7 @@
 #include "platform/command_line.h"
 #include "platform/errors.h"
 #include "platform/handles.h"
+#include "platform/named_object_path.h"
 #include "platform/path_map.h"
 #include "platform/text.h"
 
@@ -64,11 +65,6 @@ struct ServiceRecord {
     unsigned long long startTime = 0; // the process's start time, against a reused pid
     bool stopRequested = false;
 };
-
-std::string runDirectory() {
-    const char* dir = std::getenv("TOVIX_RUN_DIR");
-    return dir != nullptr && *dir != '\0' ? dir : "/run/tovix";
-}
 
 // Text fields are UTF-8 with backslash, tab and line breaks escaped.
 std::string escape(const std::wstring& text) {
@@ -208,7 +204,7 @@ bool reconcile(ServiceRecord& r) {
 class TableLock {
 public:
     TableLock() {
-        const std::string dir = runDirectory();
+        const std::string dir = platform::runDirectory();
         ::mkdir(dir.c_str(), 0755);
         path_ = dir + "/services";
         lockFd_ = ::open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);

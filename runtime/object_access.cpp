@@ -4,6 +4,7 @@
 #include "platform/handles.h"
 #include "platform/local_memory.h"
 #include "platform/security.h"
+#include "runtime/buffers.h"
 #include "runtime/log_manager.h"
 #include "runtime/long_path.h"
 #include "runtime/run_time_errors.h"
@@ -53,14 +54,6 @@ bool hasFullAccess(const Acl& acl, PSID sid, const ObjectRights& rights) {
     return false;
 }
 
-struct DescriptorGuard {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ~DescriptorGuard() {
-        if (descriptor != nullptr)
-            LocalFree(descriptor);
-    }
-};
-
 // The working copy of an object's DACL; a null DACL becomes the Everyone entry it stands for.
 Acl workingAcl(PACL dacl) {
     if (dacl == nullptr)
@@ -99,18 +92,19 @@ RetrySleep setWindowStationRetrySleep(RetrySleep sleep) {
 
 void allowOnWindowStation(const WindowStationHolder& station, PSID sid) {
     const wchar_t* stationName = station.name.empty() ? nullptr : station.name.c_str();
-    DescriptorGuard sd;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
     PACL dacl = nullptr;
     for (int attempt = 1;; ++attempt) {
         const DWORD read =
             GetSecurityInfo(station.handle, SE_WINDOW_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                            nullptr, &dacl, nullptr, &sd.descriptor);
+                            nullptr, &dacl, nullptr, &descriptor);
         if (read == ERROR_SUCCESS)
             break;
         g_retrySleep.load()(kWindowStationPauseMs);
         if (attempt == kWindowStationAttempts)
             throwError(L"Unable to get a winstation (%s) security", read, stationName);
     }
+    const LocalMemoryGuard freeDescriptor(descriptor);
     const DWORD result = grantFullAccess(station.handle, dacl, sid, kWindowStationRights,
                                          L"Winstation already has required access for user %s");
     if (result != ERROR_SUCCESS)
@@ -118,11 +112,12 @@ void allowOnWindowStation(const WindowStationHolder& station, PSID sid) {
 }
 
 void allowOnDesktop(const DesktopHolder& desktop, PSID sid) {
-    DescriptorGuard sd;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
     PACL dacl = nullptr;
     const DWORD result =
         GetSecurityInfo(desktop.handle, SE_WINDOW_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                        nullptr, &dacl, nullptr, &sd.descriptor);
+                        nullptr, &dacl, nullptr, &descriptor);
+    const LocalMemoryGuard freeDescriptor(descriptor);
     if (result != ERROR_SUCCESS)
         throwError(L"Unable to get a desktop security", result);
     const DWORD written = grantFullAccess(desktop.handle, dacl, sid, kDesktopRights,
@@ -132,10 +127,11 @@ void allowOnDesktop(const DesktopHolder& desktop, PSID sid) {
 }
 
 Acl namedObjectDacl(const std::wstring& name, SE_OBJECT_TYPE type) {
-    DescriptorGuard sd;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
     PACL dacl = nullptr;
     const DWORD result = GetNamedSecurityInfoW(name.c_str(), type, DACL_SECURITY_INFORMATION,
-                                               nullptr, nullptr, &dacl, nullptr, &sd.descriptor);
+                                               nullptr, nullptr, &dacl, nullptr, &descriptor);
+    const LocalMemoryGuard freeDescriptor(descriptor);
     if (result != ERROR_SUCCESS)
         throwError(L"Unable to get the object (%s) security info", result, shownName(name).c_str());
     return workingAcl(dacl);

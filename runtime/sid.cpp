@@ -4,6 +4,7 @@
 #include "platform/handles.h"
 #include "platform/local_memory.h"
 #include "platform/security.h"
+#include "runtime/auto_handle.h"
 #include "runtime/run_time_errors.h"
 
 #include <cstring>
@@ -54,14 +55,6 @@ SidNameCacheHolder g_nameCache;
 
 constexpr DWORD kNameBuffer = 32;
 
-struct TokenGuard {
-    HANDLE handle = nullptr;
-    ~TokenGuard() {
-        if (handle != nullptr)
-            CloseHandle(handle);
-    }
-};
-
 // The thread's impersonation token, else the process token, of the current process.
 HANDLE openCurrentToken(DWORD access) {
     HANDLE token = nullptr;
@@ -99,8 +92,8 @@ std::unique_ptr<BYTE, FreeDeleter> tokenInformation(HANDLE token, TOKEN_INFORMAT
 }
 
 Sid fromToken(HANDLE process, TOKEN_INFORMATION_CLASS kind) {
-    TokenGuard token{openProcessToken(process, TOKEN_READ)};
-    const auto info = tokenInformation(token.handle, kind, L"Unable to get token information");
+    const AutoHandle token(openProcessToken(process, TOKEN_READ));
+    const auto info = tokenInformation(token.get(), kind, L"Unable to get token information");
     PSID sid = kind == TokenOwner ? reinterpret_cast<TOKEN_OWNER*>(info.get())->Owner
                                   : reinterpret_cast<TOKEN_USER*>(info.get())->User.Sid;
     return Sid(sid);
@@ -278,8 +271,8 @@ std::wstring sidToString(PSID sid) {
 }
 
 TokenGroupsBuffer currentTokenGroups(HANDLE process) {
-    TokenGuard token{openProcessToken(process, TOKEN_READ)};
-    return tokenGroups(token.handle);
+    const AutoHandle token(openProcessToken(process, TOKEN_READ));
+    return tokenGroups(token.get());
 }
 
 TokenGroupsBuffer tokenGroups(HANDLE token) {
@@ -317,9 +310,9 @@ int tokenGroupLevel(HANDLE token) {
 
 bool hasPrivilege(const wchar_t* name) {
     const LUID luid = privilegeValue(name, L"The privilege (%s) is not found");
-    TokenGuard token{openCurrentToken(TOKEN_QUERY)};
+    const AutoHandle token(openCurrentToken(TOKEN_QUERY));
     DWORD size = 0;
-    if (!GetTokenInformation(token.handle, TokenPrivileges, nullptr, 0, &size) &&
+    if (!GetTokenInformation(token.get(), TokenPrivileges, nullptr, 0, &size) &&
         GetLastError() != ERROR_INSUFFICIENT_BUFFER)
         throwError(L"Unable to get token privileges", GetLastError());
     std::unique_ptr<TOKEN_PRIVILEGES, FreeDeleter> privileges(
@@ -327,7 +320,7 @@ bool hasPrivilege(const wchar_t* name) {
     if (!privileges)
         throwError(L"Unable to allocate memory for token privileges (%d) bytes", 0,
                    static_cast<int>(size));
-    if (!GetTokenInformation(token.handle, TokenPrivileges, privileges.get(), size, &size))
+    if (!GetTokenInformation(token.get(), TokenPrivileges, privileges.get(), size, &size))
         throwError(L"Unable to get token privileges", GetLastError());
     for (DWORD i = 0; i < privileges->PrivilegeCount; ++i)
         if (privileges->Privileges[i].Luid.LowPart == luid.LowPart &&
@@ -338,9 +331,9 @@ bool hasPrivilege(const wchar_t* name) {
 
 void enablePrivilege(const wchar_t* name) {
     const LUID luid = privilegeValue(name, L"Unable to find privilege (%s)");
-    TokenGuard token{openCurrentToken(TOKEN_ADJUST_PRIVILEGES)};
+    const AutoHandle token(openCurrentToken(TOKEN_ADJUST_PRIVILEGES));
     TOKEN_PRIVILEGES wanted{1, {{luid, SE_PRIVILEGE_ENABLED}}};
-    if (!AdjustTokenPrivileges(token.handle, FALSE, &wanted, sizeof wanted, nullptr, nullptr) ||
+    if (!AdjustTokenPrivileges(token.get(), FALSE, &wanted, sizeof wanted, nullptr, nullptr) ||
         GetLastError() != ERROR_SUCCESS)
         throwError(L"Unable to adjust privilege (%s)", GetLastError(), name);
 }

@@ -5,6 +5,7 @@
 #include "runtime/vexception.h"
 #include "runtime/vfilename.h"
 #include "schemalift/errors_tracker.h"
+#include "schemalift/settings_backup.h"
 #include "schemalift/step_table.h"
 #include "schemalift/upgrade_history.h"
 #include "sysint/tovix_srv_client.h"
@@ -28,6 +29,8 @@ std::wstring versionOption(const Params& options, const wchar_t* name) {
 int upgrade(const Params& options) {
     const std::wstring fromVersion = versionOption(options, L"--from-version");
     const std::wstring toVersion = versionOption(options, L"--to-version");
+    if (!options.has(L"--no-backup"))
+        backupSettings();
     return runUpgradeSteps(fromVersion, toVersion);
 }
 

@@ -91,6 +91,8 @@ log=$(cat "$product"/admin/logs/tovixlog_schemalift*.log | iconv -f UTF-16LE -t 
 steps=$(sed -n 's/.* Info: Upgrade step //p' <<<"$log" | tr '\n' ' ')
 echo "steps run: ${steps:-none (no step between $from and $to)}"
 echo "statements: $(grep -c ' Info: SQL: ' <<<"$log" || true); errors logged: $(grep -c ' Error: ' <<<"$log" || true)"
+[ -d "$product/admin/backup/settings" ] &&
+  echo "settings backup: $(cd "$product/admin/backup/settings" && find . -type f | sort | tr '\n' ' ')"
 echo "exit code $code"
 
 step "schemalift --save-upgrade-history (the product version from the service)"

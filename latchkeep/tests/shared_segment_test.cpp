@@ -2,6 +2,7 @@
 
 #include "lm_lib/config_store.h"
 #include "lm_lib/interfaces.h"
+#include "lm_lib/robust_mutex.h"
 #include "lm_lib/shared_segment.h"
 #include "lm_lib/shm_define.h"
 
@@ -20,7 +21,7 @@ using SharedSegmentTest = SegmentTest;
 
 TEST_F(SharedSegmentTest, ProcessesFindAndCreateObjectsInOneSegmentOfTheFirstSize) {
     for (int i = 0; i < 3; ++i) {
-        HelperProcess helper({"count", std::to_string(4 << 20)});  // asks for another size
+        HelperProcess helper({"count", std::to_string(4 << 20)}); // asks for another size
         EXPECT_EQ("size=1048576 count=" + std::to_string(i + 1), helper.readLine());
         EXPECT_EQ(0, helper.wait());
     }
@@ -34,13 +35,16 @@ TEST_F(SharedSegmentTest, ProcessesFindAndCreateObjectsInOneSegmentOfTheFirstSiz
 TEST_F(SharedSegmentTest, ConcurrentAllocationsOfSeveralProcessesKeepTheHeapWhole) {
     const auto before = shared->usedBytes();
     std::vector<std::unique_ptr<HelperProcess>> helpers;
-    for (int i = 0; i < 4; ++i) helpers.push_back(std::make_unique<HelperProcess>(std::vector<std::string>{"churn", "3000"}));
+    for (int i = 0; i < 4; ++i)
+        helpers.push_back(
+            std::make_unique<HelperProcess>(std::vector<std::string>{"churn", "3000"}));
     for (auto& helper : helpers) {
         EXPECT_EQ("done", helper->readLine(std::chrono::seconds(120)));
         EXPECT_EQ(0, helper->wait());
     }
     EXPECT_TRUE(segment().check_sanity());
-    for (int i = 0; i < 8; ++i) segment().destroy<char>(("churn-" + std::to_string(i)).c_str());
+    for (int i = 0; i < 8; ++i)
+        segment().destroy<char>(("churn-" + std::to_string(i)).c_str());
     EXPECT_EQ(before, shared->usedBytes());
 }
 
@@ -55,9 +59,9 @@ TEST_F(SharedSegmentTest, UsedBytesFollowAllocations) {
 // A live segment is never removed: new clients must find the one lock table the others use.
 TEST_F(SharedSegmentTest, ClearRemovesTheSegmentOnlyWhenNoProcessMapsIt) {
     clearSharedMemory();
-    EXPECT_TRUE(fs::exists(segmentFile(name)));  // this process maps it
+    EXPECT_TRUE(fs::exists(segmentFile(name))); // this process maps it
     shared.reset();
-    EXPECT_FALSE(fs::exists(segmentFile(name)));  // the last mapping removed it
+    EXPECT_FALSE(fs::exists(segmentFile(name))); // the last mapping removed it
 
     HelperProcess holder({"hold", "1048576"});
     ASSERT_EQ("ready", holder.readLine());
@@ -71,7 +75,7 @@ TEST_F(SharedSegmentTest, ClearRemovesTheSegmentOnlyWhenNoProcessMapsIt) {
     ASSERT_EQ("ready", killed.readLine());
     killed.kill(SIGKILL);
     killed.wait();
-    EXPECT_TRUE(fs::exists(segmentFile(name)));  // a killed process cleans nothing up
+    EXPECT_TRUE(fs::exists(segmentFile(name))); // a killed process cleans nothing up
     clearSharedMemory();
     EXPECT_FALSE(fs::exists(segmentFile(name)));
 }
@@ -86,16 +90,34 @@ TEST_F(SharedSegmentTest, NamedMutexLeftByADeadHolderCountsAsAcquired) {
     EXPECT_NE(nullptr, segment().find_or_construct<int>("AfterDeath")(7));
 }
 
+// The container, detector and allocation mutexes are robust mutexes in the segment: a
+// holder killed while it holds one leaves it to the next locker.
+TEST_F(SharedSegmentTest, RobustMutexOfAKilledHolderIsTakenOver) {
+    HelperProcess holder({"hold-robust-mutex"});
+    ASSERT_EQ("locked", holder.readLine());
+    RobustMutex* mutex = segment().find_or_construct<RobustMutex>("HeldMutex")();
+    EXPECT_FALSE(mutex->try_lock());
+    holder.kill(SIGKILL);
+    holder.wait();
+    mutex->lock();
+    mutex->unlock();
+    EXPECT_TRUE(mutex->try_lock()); // consistent again, not only taken over once
+    mutex->unlock();
+    segment().destroy<RobustMutex>("HeldMutex");
+}
+
 TEST_F(SharedSegmentTest, MissingNamedMutexStopsTheFirstSegmentUse) {
     const std::string root = EngineEnvironment::instance().root();
     {
         const std::string registry = root + "/no-mutex.reg";
         std::ofstream(registry) << "REGEDIT4\n";
-        HelperProcess helper({"open"}, {"TOVIX_REGISTRY=" + registry, "LATCHKEEP_TEST_SEGMENT=Global\\NoMutex"});
+        HelperProcess helper(
+            {"open"}, {"TOVIX_REGISTRY=" + registry, "LATCHKEEP_TEST_SEGMENT=Global\\NoMutex"});
         EXPECT_EQ("error: Unable to find LatchKeep mutex name", helper.readLine());
         EXPECT_EQ(1, helper.wait());
     }
-    HelperProcess helper({"open"}, {"TOVIX_RUN_DIR=" + root + "/empty-run", "LATCHKEEP_TEST_SEGMENT=Global\\NoMutex"});
+    HelperProcess helper({"open"}, {"TOVIX_RUN_DIR=" + root + "/empty-run",
+                                    "LATCHKEEP_TEST_SEGMENT=Global\\NoMutex"});
     EXPECT_EQ(0u, helper.readLine().find("error: Unable to open LatchKeep mutex object"));
     EXPECT_EQ(1, helper.wait());
     EXPECT_FALSE(fs::exists(segmentFile("Global\\NoMutex")));
@@ -113,4 +135,4 @@ TEST_F(SharedSegmentTest, SegmentOfAnotherLayoutIsRefused) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -3,14 +3,17 @@
 //   count <size>                   map the segment, count itself in "Counter", print size and count
 //   hold <size>                    map the segment, print "ready", keep it until input ends
 //   open                           map the segment, print "ok" or the error text
-//   hold-named-mutex               take the named-object mutex, print "locked", wait for input's end
+//   hold-named-mutex               take the named-object mutex, print "locked", wait for input's
+//   end hold-robust-mutex              take the segment's robust mutex "HeldMutex", print "locked",
+//                                  wait for input's end
 //   lock <name> <token> <id> <type> [try]
 //                                  lock a shared multi-lock, print the result, then obey
 //                                  "unlock <type>" (prints result and woken ids) and "exit"
 //   request <name> <token> <type>  a detector request; prints "ok" or the exception text
 //   churn <rounds>                 allocate, free, construct and destroy named objects at
 //                                  random, then print "done"
-//   client                         a lock client; prints "clients=<registered> token=<token>", then obeys
+//   client                         a lock client; prints "clients=<registered> token=<token>", then
+//   obeys
 //                                  "lock|try <type> <name>..." (a new query; prints the result),
 //                                  "unlock" (the last query), "settoken <token>", "exit"
 //   stress <rounds>                random lock, try-lock and unlock of a few resources by a
@@ -25,9 +28,10 @@
 #include "lm_lib/deadlock_detector/deadlock_detector.h"
 #include "lm_lib/exceptions.h"
 #include "lm_lib/interfaces.h"
-#include "lm_lib/non_blocking_lock/lock_rules.h"
 #include "lm_lib/lock_files.h"
+#include "lm_lib/non_blocking_lock/lock_rules.h"
 #include "lm_lib/non_blocking_lock/shared/shared_multi_lock.h"
+#include "lm_lib/robust_mutex.h"
 #include "lm_lib/shared_segment.h"
 #include "local/sync_lock_query.h"
 
@@ -35,15 +39,17 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
-#include <sstream>
 #include <random>
-#include <thread>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
-std::string segmentName() { return getConfigString("shm.name", kDefaultSegmentName); }
+std::string segmentName() {
+    return getConfigString("shm.name", kDefaultSegmentName);
+}
 
 void waitForEndOfInput() {
     std::string ignored;
@@ -55,8 +61,8 @@ int lockCommand(const std::vector<std::string>& args) {
     SharedSegment shared(segmentName(), kDefaultSegmentSize);
     auto& segment = shared.segment();
     const std::string& name = args.at(0);
-    SharedMultiLock* record =
-        segment.find_or_construct<SharedMultiLock>(name.c_str())(ShmDefine::VoidAllocator(segment.get_segment_manager()));
+    SharedMultiLock* record = segment.find_or_construct<SharedMultiLock>(name.c_str())(
+        ShmDefine::VoidAllocator(segment.get_segment_manager()));
     const ClientInfo client{args.at(2), args.at(1), 0};
     const auto type = static_cast<MultiLockTypes>(std::stoi(args.at(3)));
     const bool tryOnly = args.size() > 4 && args[4] == "try";
@@ -69,7 +75,8 @@ int lockCommand(const std::vector<std::string>& args) {
             NonBlockMultiLock::WakeList woken;
             const auto result = record->unlockByType(client, static_cast<MultiLockTypes>(t), woken);
             std::cout << resultName(result) << " woken=";
-            for (const auto& id : woken) std::cout << id << ",";
+            for (const auto& id : woken)
+                std::cout << id << ",";
             std::cout << std::endl;
         } else if (order == "exit") {
             break;
@@ -98,7 +105,8 @@ int churnCommand(const std::vector<std::string>& args) {
             segment.destroy<char>(name.c_str());
         }
     }
-    for (void* block : blocks) segment.deallocate(block);
+    for (void* block : blocks)
+        segment.deallocate(block);
     std::cout << "done" << std::endl;
     return 0;
 }
@@ -108,13 +116,15 @@ LockRequestSet requestsFrom(std::istringstream& words) {
     words >> type;
     LockRequestSet requests;
     std::string name;
-    while (words >> name) requests.emplace(name, static_cast<MultiLockTypes>(type));
+    while (words >> name)
+        requests.emplace(name, static_cast<MultiLockTypes>(type));
     return requests;
 }
 
 int clientCommand() {
     LatchKeepClientPtr client = createLatchKeepClient();
-    std::cout << "clients=" << client->clientsDump(true).size() << " token=" << client->getToken() << std::endl;
+    std::cout << "clients=" << client->clientsDump(true).size() << " token=" << client->getToken()
+              << std::endl;
     LockQueryPtr query;
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -124,7 +134,8 @@ int clientCommand() {
         try {
             if (order == "lock" || order == "try") {
                 query = client->getLockQuery(requestsFrom(words), 0);
-                std::cout << resultName(order == "lock" ? query->lock("") : query->tryLock("")) << std::endl;
+                std::cout << resultName(order == "lock" ? query->lock("") : query->tryLock(""))
+                          << std::endl;
             } else if (order == "unlock") {
                 std::cout << resultName(query->unlock()) << std::endl;
             } else if (order == "settoken") {
@@ -152,7 +163,8 @@ int stressCommand(const std::vector<std::string>& args) {
     LatchKeepClientPtr client = createLatchKeepClient();
     SharedSegment shared(segmentName(), kDefaultSegmentSize);
     auto* witness = shared.segment().find<StressWitness>("StressWitness").first;
-    if (witness == nullptr) return 3;
+    if (witness == nullptr)
+        return 3;
     std::mt19937 random(static_cast<unsigned>(::getpid()));
     int violations = 0;
     const int rounds = std::stoi(args.at(0));
@@ -168,26 +180,31 @@ int stressCommand(const std::vector<std::string>& args) {
         const LockRequestSet requests(modes.begin(), modes.end());
         LockQueryPtr query = client->getLockQuery(requests, 0);
         const bool tryOnly = random() % 4 == 0;
-        if ((tryOnly ? query->tryLock("") : query->lock("")) != LOCKED) continue;
+        if ((tryOnly ? query->tryLock("") : query->lock("")) != LOCKED)
+            continue;
         // Before our own counts go in, the witness shows only other clients' holdings.
         for (const auto& [name, type] : requests) {
             const int r = name.back() - '0';
             for (int held = 0; held < kMultiLockTypeCount; ++held) {
-                if (witness->holders[r][held] > 0 && LockRules::conflicts(type, static_cast<MultiLockTypes>(held))) {
+                if (witness->holders[r][held] > 0 &&
+                    LockRules::conflicts(type, static_cast<MultiLockTypes>(held))) {
                     ++violations;
                 }
             }
         }
-        for (const auto& [name, type] : requests) ++witness->holders[name.back() - '0'][type];
-        if (random() % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(random() % 500));
-        for (const auto& [name, type] : requests) --witness->holders[name.back() - '0'][type];
+        for (const auto& [name, type] : requests)
+            ++witness->holders[name.back() - '0'][type];
+        if (random() % 2 == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 500));
+        for (const auto& [name, type] : requests)
+            --witness->holders[name.back() - '0'][type];
         query->unlock();
     }
     std::cout << "done violations=" << violations << std::endl;
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     EngineEnvironment::instance();
@@ -196,7 +213,8 @@ int main(int argc, char** argv) {
         SyncLockQuery::setWaitSlice(std::chrono::milliseconds(std::stoll(slice)));
     }
     const std::vector<std::string> all(argv + 1, argv + argc);
-    if (all.empty()) return 2;
+    if (all.empty())
+        return 2;
     const std::string command = all[0];
     const std::vector<std::string> args(all.begin() + 1, all.end());
     try {
@@ -217,6 +235,11 @@ int main(int argc, char** argv) {
             mutex.lock();
             std::cout << "locked" << std::endl;
             waitForEndOfInput();
+        } else if (command == "hold-robust-mutex") {
+            SharedSegment shared(segmentName(), kDefaultSegmentSize);
+            shared.segment().find_or_construct<RobustMutex>("HeldMutex")()->lock();
+            std::cout << "locked" << std::endl;
+            waitForEndOfInput();
         } else if (command == "lock") {
             return lockCommand(args);
         } else if (command == "client") {
@@ -231,7 +254,8 @@ int main(int argc, char** argv) {
             auto* detector = segment.find_or_construct<DeadlockDetector>("Detector")(
                 ShmDefine::VoidAllocator(segment.get_segment_manager()));
             try {
-                detector->request(args.at(0), args.at(1), static_cast<MultiLockTypes>(std::stoi(args.at(2))), "", false);
+                detector->request(args.at(0), args.at(1),
+                                  static_cast<MultiLockTypes>(std::stoi(args.at(2))), "", false);
                 std::cout << "ok" << std::endl;
             } catch (const DeadlockException& e) {
                 std::cout << e.what() << std::endl;

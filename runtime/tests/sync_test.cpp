@@ -211,8 +211,12 @@ TEST_F(Sync, AChildForkedWhileAThreadUsesAMutexCanUseItToo) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            // Abandoned counts as taken: an earlier child may have ended holding it.
             const DWORD result = WaitForSingleObject(mutex, 0);
-            ::_exit(result == WAIT_OBJECT_0 || result == WAIT_TIMEOUT ? 0 : 1);
+            const bool taken = result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
+            if (taken)
+                ReleaseMutex(mutex);
+            ::_exit(taken || result == WAIT_TIMEOUT ? 0 : 1);
         }
         const int ended = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
         pollfd wait{ended, POLLIN, 0};

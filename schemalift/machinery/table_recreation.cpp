@@ -3,12 +3,12 @@
 #include "database/kdx_database.h"
 #include "database/table_xml.h"
 #include "database/xml/vxml.h"
+#include "runtime/file_removal.h"
 #include "runtime/format.h"
 #include "runtime/log_manager.h"
 #include "schemalift/machinery/guarded_block.h"
 #include "schemalift/machinery/schema_file.h"
 #include "schemalift/machinery/table_document.h"
-#include "runtime/file_removal.h"
 
 #include <cwctype>
 #include <cxxabi.h>

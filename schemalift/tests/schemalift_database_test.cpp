@@ -1,6 +1,9 @@
 // The upgrader run as a process against the test's own database: the upgrade history, and the
 // table XML export and import.
 #include "runtime/text.h"
+#include "schemalift/tests/scripted_service.h"
+#include "sysint/service_control.h"
+#include "sysint/tovix_srv_client.h"
 #include "tests/harness/panel.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scoped_registry.h"
@@ -224,6 +227,43 @@ TEST_F(SchemaLiftDatabase, SwitchToTheDatabaseInUseIsRefusedAndNothingChanges) {
         << result.output;
     EXPECT_EQ(result.output.find(server().password), std::string::npos) << result.output;
     EXPECT_EQ(admin().rows("select * from misc order by param"), before);
+}
+
+// The product's schema of the sample tables, where the switch reads it.
+const char* const kSampleSchema = R"xml(<tovixdb version="7.6">
+ <table name="misc">
+  <column name="param" type="varchar(100)" null="NO" default="" extra=""/>
+  <column name="val" type="text" null="YES" default="" extra=""/>
+  <index key_name="PRIMARY" column_name="param" non_unique="0" Collation="A"/>
+ </table>
+ <table name="clients">
+  <column name="id" type="int(11)" null="NO" default="" extra="auto_increment"/>
+  <column name="login" type="varchar(50)" null="YES" default="" extra=""/>
+  <column name="created" type="datetime" null="YES" default="" extra=""/>
+  <index key_name="PRIMARY" column_name="id" non_unique="0" Collation="A"/>
+ </table>
+</tovixdb>)xml";
+
+TEST_F(SchemaLiftDatabase, SwitchMovesThePanelDatabaseAndTheServiceFollows) {
+    createSampleTables(admin());
+    tovix::test::createScriptedService(L"tovixsrv");
+    std::filesystem::create_directories(files_.file("root/admin/db"));
+    writeFile("root/admin/db/kdxdb.xml", kSampleSchema);
+    tovix::test::ScratchDatabase target;
+
+    const ProgramRun result =
+        run({"--switch-tovix-database", "--host=" + server().host,
+             "--port=" + std::to_string(server().port), "--db=" + target.name(),
+             "--login=" + server().login, "--password=" + server().password});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    tovix::test::AdminConnection moved(target.name());
+    for (const char* query :
+         {"select * from misc order by param", "select * from clients order by id"})
+        EXPECT_EQ(moved.rows(query), admin().rows(query)) << query;
+    EXPECT_EQ(TovixSrvClient::getInstance().getString(L"mySQLDBName"),
+              wstr(target.name(), CP_UTF8));
+    EXPECT_TRUE(service::isActive(L"tovixsrv"));
+    EXPECT_EQ(result.output.find(server().password), std::string::npos) << result.output;
 }
 
 } // namespace

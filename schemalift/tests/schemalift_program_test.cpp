@@ -1,4 +1,8 @@
 // The upgrader run as a process: its commands, their option checks, exit codes and the upgrade log.
+#include "runtime/text.h"
+#include "schemalift/tests/scripted_service.h"
+#include "standins/tovixsrv/harness.h"
+#include "sysint/service_control.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scoped_registry.h"
 
@@ -62,6 +66,12 @@ protected:
 };
 
 const std::string kProgram = SCHEMALIFT_PATH;
+
+tovixsrv::ServiceProcess::Config serviceConfig(tovixsrv::SettingsStore::Values settings) {
+    tovixsrv::ServiceProcess::Config config;
+    config.settings = std::move(settings);
+    return config;
+}
 
 TEST_F(SchemaLiftProgram, RefusedCommandLines) {
     const struct {
@@ -139,6 +149,149 @@ TEST_F(SchemaLiftProgram, TheUpgradeLogHoldsEveryMessageWithItsLevel) {
                    std::regex::ECMAScript)))
         << log;
     EXPECT_EQ(log.find("Secret1"), std::string::npos);
+}
+
+TEST_F(SchemaLiftProgram, TheLogFolderMissingOrUnwritable) {
+    // No product root configured: the upgrade log cannot start, and the run ends at once with
+    // the command line masked.
+    registry_.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix\\KDX Config\\Config]\n");
+    const ProgramRun unconfigured =
+        run({"--switch-tovix-database", "--host=h", "--db=d", "--login=l", "--password=Secret1"});
+    EXPECT_EQ(unconfigured.exitCode, 1) << unconfigured.output;
+    EXPECT_TRUE(std::regex_search(
+        unconfigured.output,
+        std::regex("\n   at execute " + kProgram +
+                   " --switch-tovix-database \"--host=h\" \"--db=d\" \"--login=l\" "
+                   "\"--password=\\*\"\\(wmain line \\d+\\)$")))
+        << unconfigured.output;
+    EXPECT_EQ(unconfigured.output.find("Secret1"), std::string::npos);
+
+    // A root whose log folder cannot be written: said once, and the upgrade goes on.
+    registry_.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix\\KDX Config\\Config]\n"
+                    "\"PRODUCT_ROOT_D\"=\"" +
+                    root_.file("missing") + "\"\n");
+    const ProgramRun unwritable =
+        run({"--upgrade", "--from-version=12", "--to-version=12", "--no-backup"});
+    EXPECT_EQ(unwritable.exitCode, 0) << unwritable.output;
+    EXPECT_TRUE(std::regex_match(unwritable.output,
+                                 std::regex("The upgrade log cannot be written: [^\n]*\n[^]*")))
+        << unwritable.output;
+    EXPECT_EQ(unwritable.output.find("cannot be written", 20), std::string::npos);
+}
+
+// The management service runs and names the product root; installUtility puts a settings
+// backup utility into its admin\bin that records its calls and exits with the code chosen.
+class SchemaLiftWithService : public SchemaLiftProgram {
+protected:
+    SchemaLiftWithService()
+        : service_(serviceConfig({{L"PRODUCT_ROOT_D", wstr(root_.path(), CP_UTF8)}})) {
+        std::filesystem::create_directories(root_.file("admin/bin"));
+    }
+
+    void installUtility(int exitCode) {
+        const std::string path = root_.file("admin/bin/cfgkeeper");
+        std::ofstream(path) << "#!/bin/sh\necho \"$*\" >>'" << root_.file("calls") << "'\nexit "
+                            << exitCode << "\n";
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    }
+
+    std::string calls() const {
+        std::ifstream in(root_.file("calls"));
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    tovixsrv::ServiceProcess service_;
+};
+
+TEST_F(SchemaLiftWithService, TheUpgradeBacksUpTheSettingsFirstAndGoesOnWhenThatFails) {
+    const std::string place = "\n   at Backup Tovix settings\\(schemalift::go line \\d+\\)$";
+    const struct {
+        const char* name;
+        int utilityExit; // -1: no utility
+        std::vector<std::string> arguments;
+        std::string calls;
+        std::string output; // pattern
+    } cases[] = {
+        {"backup",
+         0,
+         {"--upgrade", "--from-version=12", "--to-version=12"},
+         "--settings-backup\n",
+         ""},
+        {"no backup",
+         0,
+         {"--upgrade", "--from-version=12", "--to-version=12", "--no-backup"},
+         "",
+         ""},
+        {"refused options", 0, {"--upgrade", "--from-version=12"}, "", "Missing required[^]*"},
+        {"failed backup",
+         3,
+         {"--upgrade", "--from-version=12", "--to-version=12"},
+         "--settings-backup\n",
+         "Execute [^]*cfgkeeper(\\.exe)? --settings-backup failed with error code 3[^]*" + place},
+        {"no utility",
+         -1,
+         {"--upgrade", "--from-version=11", "--to-version=12"},
+         "",
+         "Unable to find path of 'cfgkeeper.exe'[^]*" + place},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(root_.file("calls"));
+        std::filesystem::remove(root_.file("admin/bin/cfgkeeper"));
+        if (c.utilityExit >= 0)
+            installUtility(c.utilityExit);
+        const ProgramRun result = run(c.arguments);
+        EXPECT_EQ(result.exitCode, c.output.rfind("Missing", 0) == 0 ? 1 : 0) << c.name << "\n"
+                                                                              << result.output;
+        EXPECT_EQ(calls(), c.calls) << c.name;
+        EXPECT_TRUE(std::regex_match(result.output, std::regex(c.output))) << c.name << "\n"
+                                                                           << result.output;
+    }
+}
+
+TEST_F(SchemaLiftWithService, TheSettingsBackupUtilityKeepsACopyOfTheSettings) {
+    std::filesystem::create_symlink(CFGKEEPER_PATH, root_.file("admin/bin/cfgkeeper"));
+    const ProgramRun result = run({"--upgrade", "--from-version=12", "--to-version=12"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    std::vector<std::string> copied;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(root_.file("admin/backup/settings")))
+        if (entry.is_regular_file())
+            copied.push_back(entry.path().filename().string());
+    EXPECT_FALSE(copied.empty());
+    EXPECT_NE(upgradeLog().find("Info: Execute "), std::string::npos) << upgradeLog();
+}
+
+TEST_F(SchemaLiftWithService, UpdateServiceDependenciesStartsTheProductsOwnSqlServer) {
+    // Each service process has a run folder, and with it a service table, of its own.
+    {
+        // The database is on another server: nothing to start, and no option is checked.
+        tovixsrv::ServiceProcess remote(serviceConfig({{L"MySQL_DB_HOST", L"db.example"}}));
+        tovix::test::createScriptedService(L"TovixSQLServer");
+        const ProgramRun result = run({"--update-service-dependencies", "--anything=1", "x"});
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_FALSE(service::isActive(L"TovixSQLServer"));
+    }
+    tovixsrv::ServiceProcess local(serviceConfig(
+        {{L"MySQL_DB_HOST", L"LocalHost"}, {L"MySQL_DB_PORT", L"8306"}, {L"MYSQL_PORT", L"8306"}}));
+    tovix::test::createScriptedService(L"TovixSQLServer");
+    const ProgramRun result = run({"--update-service-dependencies"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(service::isActive(L"TovixSQLServer"));
+    EXPECT_EQ(tovix::test::serviceStartType(L"TovixSQLServer"), SERVICE_AUTO_START);
+}
+
+TEST_F(SchemaLiftWithService, ImportStartsTheProductsSqlServerOnlyWhenItHasAFile) {
+    tovixsrv::ServiceProcess local(serviceConfig(
+        {{L"MySQL_DB_HOST", L"localhost"}, {L"MySQL_DB_PORT", L"8306"}, {L"MYSQL_PORT", L"8306"}}));
+    tovix::test::createScriptedService(L"TovixSQLServer");
+    EXPECT_EQ(run({"--import"}).exitCode, 1);
+    EXPECT_FALSE(service::isActive(L"TovixSQLServer"));
+    // The server is started before the file is read.
+    const ProgramRun result = run({"--import", "--data-file=" + root_.file("missing.xml")});
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_TRUE(service::isActive(L"TovixSQLServer"));
 }
 
 } // namespace

@@ -39,16 +39,10 @@ protected:
         PanelTest::TearDown();
     }
 
-    // One product root per process: the program reads its root once.
+    // One product root per process (the program reads its root once), removed at exit.
     static const std::string& productRoot() {
-        static const std::string root = [] {
-            std::string pattern =
-                (std::filesystem::temp_directory_path() / "tovix-machinery-XXXXXX").string();
-            if (!::mkdtemp(pattern.data()))
-                throw std::runtime_error("cannot create " + pattern);
-            return pattern;
-        }();
-        return root;
+        static const ScopedTempDir root;
+        return root.path();
     }
 
     // Writes the schema file and makes it the running step's.

@@ -181,6 +181,8 @@ TEST_F(TableRecreationTest, WithoutRowsOrForANewTableTheSchemaFileRowsAreImporte
   <row><field name="id" value="1"/><field name="token" isnull="true"/></row>
  </table>
 )xml");
+    EXPECT_EQ(platform::windowsToNativePath(getSchemaFilePath()),
+              productRoot() + "/admin/db/kdxdb_test_defaults.xml");
     recreateTable(L"misc", false);
     EXPECT_EQ(rowsOf("misc"), (std::vector<Row>{{"send_tech_announce", "true"}}));
 

@@ -7,11 +7,13 @@
 #include "platform/named_pipe.h"
 #include "sysint/tovix_srv_client.h"
 #include "tests/support/raised_message.h"
+#include "tests/support/scoped_registry.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -32,6 +34,18 @@ ServiceProcess::Config panel(std::vector<std::string> options = {}) {
             .passwords = {},
             .components = {},
             .options = std::move(options)};
+}
+
+// The program's log once it holds text, or as it stands after five seconds: the server writes
+// its line about a refused client after the client has seen the connection close.
+std::string logOnceItHolds(const ServiceProcess& service, const std::string& text) {
+    for (int waited = 0; waited < 5000; waited += 10) {
+        const std::string log = service.log();
+        if (log.find(text) != std::string::npos)
+            return log;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return service.log();
 }
 
 std::string socketPath() {
@@ -77,6 +91,12 @@ TEST(TovixSrvServer, ServesOnAfterFiftyThousandConnectionsOneAfterAnother) {
 }
 
 TEST(TovixSrvServer, SixHundredClientsAtOnceAllGetThrough) {
+    // More tries than the default: on a loaded two-core machine the server may take longer than
+    // five back-offs to reach the last of 600 clients; what counts is that none is lost.
+    tovix::test::ScopedRegistry registry(R"(
+[HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node\Tovix\KDX Config\Config]
+"PipeConnectTryCount"=dword:00000028
+)");
     ServiceProcess service(panel());
     std::atomic<int> answered{0};
     std::vector<std::thread> clients;
@@ -144,8 +164,8 @@ TEST(TovixSrvServer, OnlyItsOwnUserAndRootAreServed) {
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered, 2: setuid, 3: no connection";
-    EXPECT_NE(service.log().find("refused a client of user 65534"), std::string::npos)
-        << service.log();
+    const std::string log = logOnceItHolds(service, "refused a client of user 65534");
+    EXPECT_NE(log.find("refused a client of user 65534"), std::string::npos) << log;
     EXPECT_EQ(getDatabaseName(), L"kdx_test");
 }
 
@@ -217,10 +237,10 @@ TEST(TovixSrvServer, AnOversizedRequestIsDroppedWithoutReservingItsLength) {
         EXPECT_EQ(::recv(fd, reply, sizeof reply, 0), 0) << "dropped";
         ::close(fd);
     }
-    EXPECT_NE(service.log().find("connection dropped: a request of 67108864 bytes announced; at "
-                                 "most 196608 are taken"),
-              std::string::npos)
-        << service.log();
+    const std::string dropped =
+        "connection dropped: a request of 67108864 bytes announced; at most 196608 are taken";
+    const std::string log = logOnceItHolds(service, dropped);
+    EXPECT_NE(log.find(dropped), std::string::npos) << log;
     EXPECT_EQ(getDatabaseName(), L"kdx_test");
 }
 
