@@ -20,9 +20,10 @@ ALTER TABLE IisAppPools DROP COLUMN name,
   ADD COLUMN ownerType varchar(16) NOT NULL DEFAULT 'client' AFTER id,
   MODIFY ownerId int(10) unsigned NOT NULL,
   ADD COLUMN identity varchar(20) NOT NULL,
-  ADD COLUMN serviceNodeId int(10) unsigned NOT NULL DEFAULT 1;
+  ADD COLUMN serviceNodeId int(10) unsigned NOT NULL DEFAULT 1,
+  ADD COLUMN maxWorkerProcesses int(10) unsigned NOT NULL DEFAULT 1;
 UPDATE IisAppPools SET ownerId = 1, identity = 'NetworkService';
-INSERT INTO IisAppPools VALUES (2, 'client', 3, 'O''Brien\\pool', 1);
+INSERT INTO IisAppPools VALUES (2, 'client', 3, 'O''Brien\\pool', 1, 4);
 ALTER TABLE custom_buttons ADD COLUMN place varchar(32) NOT NULL DEFAULT 'navigation' AFTER options,
   ADD COLUMN conhelp text CHARACTER SET utf8mb4, ADD COLUMN file varchar(255);
 UPDATE custom_buttons SET conhelp = 'Hilfe 🎉 "here" & <there>' WHERE id = 1;
@@ -101,10 +102,10 @@ TEST_F(Steps12_0, Step12_0_7KeepsThePoolsSwitchesGrantAlterAndAddsOnlyMissingDom
     expectStatements("12_0_7.txt");
     expectErrorsAt({});
 
-    EXPECT_EQ(admin().rows("select id, ownerType, ownerId, identity, maxProcesses, cpuLimitAction "
-                           "from IisAppPools order by 1"),
+    EXPECT_EQ(admin().rows("select id, ownerType, ownerId, identity, maxWorkerProcesses, "
+                           "cpuLimitAction from IisAppPools order by 1"),
               (Rows{{"1", "client", "1", "NetworkService", "1", "NoAction"},
-                    {"2", "client", "3", "O'Brien\\pool", "1", "NoAction"}}));
+                    {"2", "client", "3", "O'Brien\\pool", "4", "NoAction"}}));
     EXPECT_EQ(admin().value("select val from misc where param = 'grant_alter_database'"), "true");
     // Plans 1 and 3 are of type domain, plan 2 a reseller plan; subscription 3 a client's.
     EXPECT_EQ(admin().rows("select tmpl_id, element, value from TmplData where element in "
