@@ -14,8 +14,13 @@ namespace {
 using Rows = std::vector<Row>;
 using Texts = std::vector<std::wstring>;
 
-// The tables the 11.x steps change before the 12.0 steps re-create them with their rows.
+// The database as the 11.x steps leave it: the tables they change before the 12.0 steps
+// re-create them with their rows, and settings the 12.0 steps overwrite.
 const char* const kTablesAt11_6_4 = R"(
+INSERT INTO misc VALUES ('grant_alter_database', 'false');
+INSERT INTO ServiceNodeConfiguration VALUES
+  (1, 'mailServer', 'outgoing_messages_mbox_limit', '25'),
+  (1, 'mailServer', 'outgoing_messages_filter_enabled', 'true');
 ALTER TABLE IisAppPools DROP COLUMN name,
   ADD COLUMN ownerType varchar(16) NOT NULL DEFAULT 'client' AFTER id,
   MODIFY ownerId int(10) unsigned NOT NULL,
