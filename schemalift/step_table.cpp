@@ -5,8 +5,10 @@
 
 // The steps' headers, by family:
 // 11.0.0 to 11.1.18
+#include "schemalift/steps/steps_11_0.h"
 
 // 11.5.19 to 11.6.4
+#include "schemalift/steps/steps_11_5_to_11_6.h"
 
 // 12.0.7 to 12.0.18
 #include "schemalift/steps/steps_12_0.h"
@@ -18,10 +20,32 @@
 #include <vector>
 
 std::span<const UpgradeStep> upgradeSteps() {
+    // One row a line, as the version list reads.
+    // clang-format off
     static const std::vector<UpgradeStep> steps = {
         // 11.0.0 to 11.1.18
+        {L"11.0.0", UpdateDatabaseOver_11_0_0},
+        {L"11.0.1", UpdateDatabaseOver_11_0_1},
+        {L"11.0.2", UpdateDatabaseOver_11_0_2},
+        {L"11.0.3", UpdateDatabaseOver_11_0_3},
+        {L"11.0.4", UpdateDatabaseOver_11_0_4},
+        {L"11.0.8", UpdateDatabaseOver_11_0_8},
+        {L"11.0.9", UpdateDatabaseOver_11_0_9},
 
         // 11.5.19 to 11.6.4
+        {L"11.5.19", UpdateDatabaseOver_11_5_19},
+        {L"11.5.20", UpdateDatabaseOver_11_5_20},
+        {L"11.5.21", UpdateDatabaseOver_11_5_21},
+        {L"11.5.22", UpdateDatabaseOver_11_5_22},
+        {L"11.5.23", UpdateDatabaseOver_11_5_23},
+        {L"11.5.25", UpdateDatabaseOver_11_5_25},
+        {L"11.5.29", UpdateDatabaseOver_11_5_29},
+        {L"11.5.31", UpdateDatabaseOver_11_5_31},
+        {L"11.5.32", UpdateDatabaseOver_11_5_32},
+        {L"11.6.0", UpdateDatabaseOver_11_6_0},
+        {L"11.6.2", UpdateDatabaseOver_11_6_2},
+        {L"11.6.3", UpdateDatabaseOver_11_6_3},
+        {L"11.6.4", UpdateDatabaseOver_11_6_4},
 
         // 12.0.7 to 12.0.18
         {L"12.0.7", UpdateDatabaseOver_12_0_7},
@@ -37,5 +61,6 @@ std::span<const UpgradeStep> upgradeSteps() {
         // 12.1.6 to 12.1.9
 
     };
+    // clang-format on
     return steps;
 }
