@@ -12,6 +12,7 @@
 #include "schemalift/steps/steps_11_5_to_11_6.h"
 
 // 12.0.7 to 12.0.18
+#include "schemalift/steps/steps_12_0.h"
 
 // 12.1.0 to 12.1.5
 
@@ -55,6 +56,13 @@ std::span<const UpgradeStep> upgradeSteps() {
         {L"11.6.4", UpdateDatabaseOver_11_6_4},
 
         // 12.0.7 to 12.0.18
+        {L"12.0.7", UpdateDatabaseOver_12_0_7},
+        {L"12.0.8", UpdateDatabaseOver_12_0_8},
+        {L"12.0.10", UpdateDatabaseOver_12_0_10},
+        {L"12.0.11", UpdateDatabaseOver_12_0_11},
+        {L"12.0.15", UpdateDatabaseOver_12_0_15},
+        {L"12.0.16", UpdateDatabaseOver_12_0_16},
+        {L"12.0.18", UpdateDatabaseOver_12_0_18},
 
         // 12.1.0 to 12.1.5
 

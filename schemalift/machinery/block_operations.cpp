@@ -17,6 +17,13 @@ Operation sqlByProvider(std::wstring mssqlStatement, std::wstring otherStatement
     };
 }
 
+Operation replaceRow(std::wstring deleteStatement, std::wstring insertStatement) {
+    return [deleteStatement = std::move(deleteStatement),
+            insertStatement = std::move(insertStatement)](BlockContext& context) {
+        context.database().provider()->replace(deleteStatement, insertStatement);
+    };
+}
+
 Operation call(std::function<void(KDXDatabase&)> work) {
     return [work = std::move(work)](BlockContext& context) { work(context.database()); };
 }

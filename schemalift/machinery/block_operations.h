@@ -16,6 +16,9 @@ namespace op {
 Operation sql(std::wstring statement);
 // Runs the first statement when the provider is "MSSQL", the second with any other.
 Operation sqlByProvider(std::wstring mssqlStatement, std::wstring otherStatement);
+// Writes a row in place of any row with the same key through the provider (which logs neither
+// statement): MySQL runs the insert as a REPLACE, the other providers the delete, then the insert.
+Operation replaceRow(std::wstring deleteStatement, std::wstring insertStatement);
 // Runs a block with real logic on the block's connection.
 Operation call(std::function<void(KDXDatabase&)> work);
 // Runs work that opens its own connections (or none).

@@ -167,5 +167,22 @@ TEST_F(ColumnOperationsTest, AStepConnectionReconnectsAfterItIsKilledAndTheBlock
     EXPECT_EQ(admin().value("select val from misc where param = 'version'"), "after");
 }
 
+TEST_F(ColumnOperationsTest, AReplacedRowTakesThePlaceOfItsKeyUnloggedAndAFaultyInsertFails) {
+    const Block blocks[] = {
+        Block{L"Update table ServiceNodeConfiguration",
+              op::replaceRow(L"DELETE FROM misc WHERE param = 'version'",
+                             L"INSERT INTO misc (param, val) VALUES ('version', '120018')")},
+        Block{L"Broken", op::replaceRow(L"DELETE FROM misc", L"UPDATE misc SET val = ''")},
+    };
+    runBlocks("UpdateDatabaseOver_12_0_11", blocks);
+    EXPECT_EQ(rowsOf("select val from misc where param = 'version'"),
+              (std::vector<Row>{{"120018"}}));
+    EXPECT_TRUE(statements().empty());
+    const auto logged = errors();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find(L"Invalid INSERT request: UPDATE misc"), std::wstring::npos);
+    EXPECT_EQ(rowsOf("select count(*) from misc where val = ''"), (std::vector<Row>{{"1"}}));
+}
+
 } // namespace
 } // namespace tovix::test
