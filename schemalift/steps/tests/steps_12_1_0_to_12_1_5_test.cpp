@@ -5,6 +5,8 @@
 
 #include "schemalift/step_table.h"
 #include "schemalift/steps/steps_12_1_0_to_12_1_5.h"
+#include "tests/support/program_run.h"
+#include "tests/support/raised_message.h"
 #include "tests/support/scoped_registry.h"
 
 #include <gtest/gtest.h>
@@ -342,6 +344,88 @@ TEST_F(Steps1210To1215Test, Step1215RedefinesEveryColumnAndASecondRunChangesNoth
     EXPECT_EQ(columns(changed), redefined);
     expectStatements(UpdateDatabaseOver_12_1_5, "12_1_5_first.sql");
     EXPECT_EQ(columns(changed), redefined);
+}
+
+TEST_F(Steps1210To1215Test, Step1215ReconnectsWhenItsConnectionIsKilledMidwayAndSkipsNothing) {
+    KillBeforeStatement kill(admin(), L"ALTER TABLE `Limits`  MODIFY `limit_name` varchar(255) "
+                                      L"NOT NULL, MODIFY `value` varchar(255) NULL");
+    expectStatements(UpdateDatabaseOver_12_1_5, "12_1_5_first.sql");
+    EXPECT_TRUE(kill.fired());
+    EXPECT_TRUE(log->has(L"MySQLDatabaseProvider::execute reconnect"));
+    EXPECT_EQ(columns(changedColumns()), expectedColumns());
+}
+
+TEST_F(Steps1210To1215Test, AStepWhoseConnectionIsRefusedSendsNothingAndEndsTheUpgrade) {
+    ScopedEnv password("TOVIX_DB_PASSWD", "wrong");
+    for (auto step : {UpdateDatabaseOver_12_1_0, UpdateDatabaseOver_12_1_5}) {
+        log->clear();
+        EXPECT_NE(raisedMessage([&] { step(); }).find(L"Failed to connect to database"),
+                  std::wstring::npos);
+        EXPECT_TRUE(statements().empty());
+        EXPECT_TRUE(errors().empty()) << joined(errors());
+    }
+}
+
+// The program: exit 0 over the three steps; exit 1, and 12.1.4 never reached, when the first
+// step cannot connect.
+TEST_F(Steps1210To1215Test, TheUpgradeProgramRunsTheStepsAndStopsAtARefusedConnection) {
+    std::filesystem::create_directories(productRoot() + "/admin/logs");
+    const std::vector<std::string> upgrade = {"--upgrade", "--from-version=12.0.18",
+                                              "--to-version=12.1.5", "--no-backup"};
+    const std::string pipelineMode = "select count(*) from information_schema.columns where "
+                                     "table_schema = database() and column_name = "
+                                     "'managedPipelineMode'";
+    {
+        ScopedEnv password("TOVIX_DB_PASSWD", "wrong");
+        const ProgramRun refused = runProgram(SCHEMALIFT_PATH, upgrade);
+        EXPECT_EQ(refused.exitCode, 1) << refused.output;
+        EXPECT_NE(refused.output.find("Failed to connect to database"), std::string::npos)
+            << refused.output;
+        EXPECT_EQ(admin().value(pipelineMode), "0");
+    }
+    const ProgramRun upgraded = runProgram(SCHEMALIFT_PATH, upgrade);
+    EXPECT_EQ(upgraded.exitCode, 0) << upgraded.output;
+    EXPECT_EQ(admin().value(pipelineMode), "1");
+    EXPECT_EQ(columns(changedColumns()), expectedColumns());
+}
+
+// Values a narrower definition cannot hold keep their block from running: one Error naming the
+// table, column and row count; the column as it was; every other block done.
+TEST_F(Steps1210To1215Test, Step1215KeepsAColumnWhoseValuesTheNewDefinitionWouldCut) {
+    admin().executeScript("insert into TmplData values (3, 'too_long', concat('ü', repeat('x', "
+                          "254), '✓'));"
+                          "insert into pd_users values (3, 'Grüße-ivan.o''brien_xy', NULL)");
+    run(UpdateDatabaseOver_12_1_5);
+    const auto logged = errors();
+    ASSERT_EQ(logged.size(), 2u) << joined(logged);
+    const std::pair<std::wstring, std::wstring> expected[] = {
+        {L"`pd_users` keeps its columns: values would be cut or lost by the new definition of "
+         L"`login` (1 row not fitting varchar(20))",
+         L"\n   at Update table pd_users(UpdateDatabaseOver_12_1_5 line "},
+        {L"`TmplData` keeps its columns: values would be cut or lost by the new definition of "
+         L"`value` (1 row not fitting varchar(255) NOT NULL)",
+         L"\n   at Update table TmplData(UpdateDatabaseOver_12_1_5 line "},
+    };
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_NE(logged[i].find(expected[i].first), std::wstring::npos) << joined(logged);
+        EXPECT_NE(logged[i].find(expected[i].second), std::wstring::npos) << joined(logged);
+    }
+    std::vector<Row> unchanged = {
+        {"pd_users", "login", "varchar(64)", "NO", std::nullopt, ""},
+        {"tmpldata", "element", "varchar(245)", "NO", std::nullopt, ""},
+        {"tmpldata", "value", "text", "YES", "NULL", ""},
+    };
+    EXPECT_EQ(columns("('pd_users', 'login'), ('TmplData', 'element'), ('TmplData', 'value')"),
+              unchanged);
+    std::vector<Row> done;
+    for (const auto& c : kColumns1215)
+        if (std::string(c.table) != "pd_users" && std::string(c.table) != "TmplData")
+            done.push_back(catalogueRow(c));
+    std::string others;
+    for (const auto& row : done)
+        others +=
+            std::string(others.empty() ? "" : ", ") + "('" + *row[0] + "', '" + *row[1] + "')";
+    EXPECT_EQ(columns(others), sorted(done));
 }
 
 } // namespace
