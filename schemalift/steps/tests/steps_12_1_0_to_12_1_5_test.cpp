@@ -428,5 +428,63 @@ TEST_F(Steps1210To1215Test, Step1215KeepsAColumnWhoseValuesTheNewDefinitionWould
     EXPECT_EQ(columns(others), sorted(done));
 }
 
+// A block the database refuses logs one Error under its own description; the blocks after it
+// still run. The breakages add up from case to case, and so do the Errors of a step.
+TEST_F(Steps1210To1215Test, ARefusedBlockLogsOneErrorAndTheNextBlocksRun) {
+    struct Case {
+        const char* breakage;
+        void (*step)();
+        const wchar_t* place;
+        std::string laterColumn; // (table, column) a later block redefines
+        Row laterState;
+        std::string untouched; // columns of the refused block, as they were
+        std::vector<Row> untouchedState;
+        size_t errorsOfTheStep;
+    };
+    const Case cases[] = {
+        {"drop table APSClientApplicationItems",
+         UpdateDatabaseOver_12_1_0,
+         L"\n   at Update table APSClientApplicationItems(UpdateDatabaseOver_12_1_0 line ",
+         "('BackupsScheduled', 'repository')",
+         {"backupsscheduled", "repository", "varchar(16)", "YES", "'local'", ""},
+         "",
+         {},
+         1},
+        {"alter table Notifications drop send2dlu",
+         UpdateDatabaseOver_12_1_5,
+         L"\n   at Update table Notifications(UpdateDatabaseOver_12_1_5 line ",
+         "('Parameters', 'value')",
+         {"parameters", "value", "varchar(255)", "YES", "NULL", ""},
+         "('Notifications', 'status'), ('Notifications', 'send2reseller')",
+         {{"notifications", "send2reseller", "varchar(5)", "YES", "NULL", ""},
+          {"notifications", "status", "varchar(5)", "YES", "NULL", ""}},
+         1},
+        {"drop table externalWebmails",
+         UpdateDatabaseOver_12_1_5,
+         L"\n   at Update table externalWebmails(UpdateDatabaseOver_12_1_5 line ",
+         "('Limits', 'value')",
+         {"limits", "value", "varchar(255)", "YES", "NULL", ""},
+         "",
+         {},
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.breakage);
+        admin().execute(c.breakage);
+        run(c.step);
+        const auto logged = errors();
+        EXPECT_EQ(logged.size(), c.errorsOfTheStep) << joined(logged);
+        EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                                [&](const std::wstring& text) {
+                                    return text.find(c.place) != std::wstring::npos;
+                                }),
+                  1)
+            << joined(logged);
+        EXPECT_EQ(columns(c.laterColumn), std::vector<Row>{c.laterState});
+        if (!c.untouched.empty())
+            EXPECT_EQ(columns(c.untouched), c.untouchedState);
+    }
+}
+
 } // namespace
 } // namespace tovix::test
