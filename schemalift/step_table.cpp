@@ -15,6 +15,7 @@
 #include "schemalift/steps/steps_12_0.h"
 
 // 12.1.0 to 12.1.5
+#include "schemalift/steps/steps_12_1_0_to_12_1_5.h"
 
 // 12.1.6 to 12.1.9
 
@@ -65,6 +66,9 @@ std::span<const UpgradeStep> upgradeSteps() {
         {L"12.0.18", UpdateDatabaseOver_12_0_18},
 
         // 12.1.0 to 12.1.5
+        {L"12.1.0", UpdateDatabaseOver_12_1_0},
+        {L"12.1.4", UpdateDatabaseOver_12_1_4},
+        {L"12.1.5", UpdateDatabaseOver_12_1_5},
 
         // 12.1.6 to 12.1.9
 
