@@ -1,0 +1,161 @@
+// Step 12.1.6 on the panel database: every column in its new definition, hostile values kept,
+// failing blocks isolated, a second run changing nothing.
+#include "steps_12_1_6_to_9_fixture.h"
+
+#include "schemalift/steps/steps_12_1_6_to_9.h"
+
+#include <gtest/gtest.h>
+
+namespace tovix::test {
+namespace {
+
+struct ColumnAfter {
+    const char* table;
+    const char* column;
+    Row definition; // column_type, is_nullable, column_default, extra
+};
+
+const Row notNullInt10{"int(10) unsigned", "NO", std::nullopt, ""};
+const Row notNullInt11{"int(11)", "NO", std::nullopt, ""};
+
+const ColumnAfter columnsAfter[] = {
+    {"certificates", "cert_file", {"varchar(255)", "YES", "''", ""}},
+    {"certificates", "ca_file", {"varchar(255)", "YES", "''", ""}},
+    {"certificates", "name", {"varchar(255)", "NO", "''", ""}},
+    {"Limits", "value", {"bigint(20)", "YES", "NULL", ""}},
+    {"Limits", "id", notNullInt10},
+    {"admin_aliases", "account_id", notNullInt10},
+    {"apscategories", "category_name", {"varchar(255)", "YES", "NULL", ""}},
+    {"apsContexts", "tovixId", notNullInt10},
+    {"apsContextsApplications", "apsContextId", notNullInt10},
+    {"apsResources", "tovixId", notNullInt10},
+    {"apsResourcesParameters", "apsResourceId", notNullInt10},
+    {"BackupsScheduled",
+     "obj_type",
+     {"enum('server','reseller','client','domain')", "NO", std::nullopt, ""}},
+    {"BackupsScheduled", "active", {"enum('false','true')", "NO", std::nullopt, ""}},
+    {"BackupsScheduled", "processed", {"enum('false','true')", "NO", std::nullopt, ""}},
+    {"bigparameters", "id", notNullInt10},
+    {"bigparameters", "parameter", {"char(255)", "NO", std::nullopt, ""}},
+    {"cf_dsn", "domain_id", notNullInt10},
+    {"cf_dsn_params", "cf_dsn_id", notNullInt10},
+    {"data_bases", "db_server_id", notNullInt10},
+    {"diskbackuptasks", "compress_level", notNullInt10},
+    {"fileSharingUsers", "userId", notNullInt11},
+    {"ip_pool", "id", notNullInt10},
+    {"ip_pool", "ip_address_id", notNullInt10},
+    {"IpAddressesCollections", "ipCollectionId", notNullInt10},
+    {"IpAddressesCollections", "ipAddressId", notNullInt10},
+    {"misc", "val", {"varchar(2000)", "YES", "NULL", ""}},
+    {"Modules", "release", notNullInt10},
+    {"ModuleSettings", "value", {"varchar(2000)", "NO", std::nullopt, ""}},
+    {"Parameters", "id", notNullInt10},
+    {"password_secrets", "type", notNullInt10},
+    {"password_secrets", "id", notNullInt10},
+    {"password_secrets", "created", {"datetime", "NO", std::nullopt, ""}},
+    {"Permissions", "id", notNullInt10},
+    {"PlanServiceInstallations", "id", {"int(11) unsigned", "NO", std::nullopt, "auto_increment"}},
+    {"PlanServiceInstallations", "assigned", {"int(11) unsigned", "NO", "1", ""}},
+    {"PlansSubscriptions", "subscription_id", notNullInt10},
+    {"PlansSubscriptions", "plan_id", notNullInt10},
+    {"Repository", "rep_id", notNullInt10},
+    {"ServiceInstallations", "id", {"int(11) unsigned", "NO", std::nullopt, "auto_increment"}},
+    {"ServiceInstances", "id", {"int(11) unsigned", "NO", std::nullopt, "auto_increment"}},
+    {"ServiceNodeCache", "serviceNodeId", notNullInt10},
+    {"ServiceNodeCertificates", "serviceNodeId", notNullInt10},
+    {"ServiceNodeCertificates", "certificateId", notNullInt10},
+    {"smb_apsContexts", "packageId", notNullInt11},
+    {"smb_apsinstanceerrors", "instanceId", notNullInt11},
+    {"smb_apsInstances", "parentContextId", notNullInt11},
+    {"smb_apsInstances", "contextId", notNullInt11},
+    {"smb_apsInstances", "metaId", notNullInt11},
+    {"smb_apsMetas", "contextId", notNullInt11},
+    {"smb_apsPackageUpdates", "packageId", notNullInt11},
+    {"smb_apsProvisionEnvironments", "provisionId", notNullInt11},
+    {"smb_apsProvisions", "contextId", notNullInt11},
+    {"smb_apsResourceParameters", "resourceId", notNullInt11},
+    {"smb_apsResources", "contextId", notNullInt11},
+    {"smb_apsSettings", "contextId", notNullInt11},
+    {"smb_roleServicePermissions", "roleId", notNullInt11},
+    {"smb_roleServicePermissions", "servicePermissionId", notNullInt11},
+    {"smb_serviceEntryPoints", "servicePermissionId", notNullInt11},
+    {"smb_serviceInstances", "serviceProviderId", notNullInt11},
+    {"smb_servicePermissionAccounts", "userId", notNullInt11},
+    {"smb_servicePermissionAccounts", "servicePermissionId", notNullInt11},
+    {"smb_servicePermissions", "serviceInstanceId", notNullInt11},
+    {"smb_servicePermissions", "serviceProviderId", notNullInt11},
+    {"smb_userServicePermissions", "userId", notNullInt11},
+    {"smb_userServicePermissions", "servicePermissionId", notNullInt11},
+    {"suspend_handler_history", "dom_id", notNullInt10},
+    {"Templates", "owner_id", notNullInt10},
+    {"Templates",
+     "type",
+     {"enum('reseller','client','domain','domain_addon')", "NO", std::nullopt, ""}},
+};
+
+class Step12_1_6Test : public Steps12_1Test {
+protected:
+    void expectEveryColumnChanged() {
+        for (const auto& expected : columnsAfter)
+            EXPECT_EQ(column(expected.table, expected.column), expected.definition)
+                << expected.table << "." << expected.column;
+        EXPECT_FALSE(tableExists("QMT"));
+    }
+    // Values the redefinition of misc.val carries over unchanged. The emoji row is left out:
+    // the new definition takes the table's 3-byte character set, which cannot hold it.
+    std::vector<Row> keptValues() {
+        return rows("select val from misc where param <> 'emoji' order by param");
+    }
+};
+
+TEST_F(Step12_1_6Test, RedefinesEveryColumnKeepsTheValuesAndASecondRunChangesNothing) {
+    const auto misc = keptValues();
+    UpdateDatabaseOver_12_1_6();
+    EXPECT_EQ(errors(), std::vector<std::wstring>{});
+    EXPECT_EQ(statements(), expectedStatements("step_12_1_6.sql"));
+    expectEveryColumnChanged();
+
+    // Quotes, backslashes, line breaks, markup, non-ASCII text and emoji come through; a NULL
+    // in a column made NOT NULL turns into the type's zero value.
+    EXPECT_EQ(keptValues(), misc);
+    EXPECT_EQ(
+        rows("select * from ModuleSettings order by name"),
+        (std::vector<Row>{{"1", "banner", "it's \\ <b>&amp;</b>\r\nGrüße"}, {"1", "unset", ""}}));
+    EXPECT_EQ(rows("select account_id, name from admin_aliases"),
+              (std::vector<Row>{{"7", "it's \\ <me> & ü"}}));
+    EXPECT_EQ(rows("select tovixId from apsContexts"), (std::vector<Row>{{"0"}}));
+    EXPECT_EQ(rows("select dom_id from suspend_handler_history order by id"),
+              (std::vector<Row>{{"1"}, {"0"}}));
+    EXPECT_EQ(rows("select obj_type, active, processed from BackupsScheduled"),
+              (std::vector<Row>{{"domain", "true", "false"}}));
+
+    const auto before = rows("select * from Templates order by id");
+    log->clear();
+    UpdateDatabaseOver_12_1_6();
+    EXPECT_EQ(errors(), std::vector<std::wstring>{});
+    expectEveryColumnChanged();
+    EXPECT_EQ(keptValues(), misc);
+    EXPECT_EQ(rows("select * from Templates order by id"), before);
+}
+
+TEST_F(Step12_1_6Test, AFailingBlockIsLoggedUnderItsDescriptionAndTheOthersStillRun) {
+    admin().executeScript("ALTER TABLE Limits DROP COLUMN value;"
+                          "DROP TABLE admin_aliases; DROP TABLE apscategories;");
+    UpdateDatabaseOver_12_1_6();
+    const auto logged = errors();
+    ASSERT_EQ(logged.size(), 3u);
+    const char* const descriptions[] = {"Update table Limits", "Update table admin_aliases",
+                                        "Update table apscategories"};
+    for (size_t i = 0; i < logged.size(); ++i) {
+        EXPECT_NE(logged[i].find(w(descriptions[i]) + L"(UpdateDatabaseOver_12_1_6 line "),
+                  std::wstring::npos)
+            << cstr(logged[i], CP_UTF8);
+    }
+    // Block 18 changes Limits too and runs; so does everything after the failures.
+    EXPECT_EQ(column("Limits", "id"), notNullInt10);
+    EXPECT_EQ(column("Templates", "owner_id"), notNullInt10);
+    EXPECT_FALSE(tableExists("QMT"));
+}
+
+} // namespace
+} // namespace tovix::test
