@@ -3,6 +3,7 @@
 #include "database/sql_identifier.h"
 #include "runtime/format.h"
 #include "runtime/log_manager.h"
+#include "schemalift/machinery/narrowing_check.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ void addAction(KDXDatabase& db, const std::wstring& name, const std::wstring& de
 
 void modifyColumn(KDXDatabase& db, const std::wstring& table, const std::wstring& column,
                   const std::wstring& type, bool nullable, bool autoIncrement) {
+    checkValuesFit(db, table, {{column, type}});
     db.executeFormat(L"ALTER TABLE %s MODIFY %s %s %s %s", backquoted(table).c_str(),
                      backquoted(column).c_str(), type.c_str(), nullable ? L"NULL" : L"NOT NULL",
                      autoIncrement ? L"AUTO_INCREMENT" : L"");
@@ -46,6 +48,7 @@ void modifyColumns(KDXDatabase& db, const std::wstring& table, const ColumnPairL
         throw ArgumentException(
             format(L"No column to modify in table %s: the list of columns is empty", table.c_str()),
             VPLACE(L"", "modifyColumns"));
+    checkValuesFit(db, table, columns);
     std::wstring clauses;
     for (const auto& [column, definition] : columns)
         clauses += L", MODIFY " + backquoted(column) + L" " + definition;

@@ -86,6 +86,67 @@ TEST_F(ColumnOperationsTest, AnEmptyColumnListIsRefusedWithoutAStatement) {
     EXPECT_TRUE(statements().empty());
 }
 
+TEST_F(ColumnOperationsTest, ARedefinitionThatWouldCutOrBlankHeldValuesChangesNothing) {
+    admin().execute("create table narrow (id int primary key, name varchar(40), kind "
+                    "enum('a','b','c'), note varchar(40))");
+    admin().execute("insert into narrow values (1, 'twelve chars', 'a', 'x'), "
+                    "(2, 'ünïcödé ✓', 'c', NULL), (3, 'ab''c', 'b', NULL), (4, NULL, NULL, NULL)");
+    const auto definitions = [&] {
+        return admin().rows("select column_name, column_type from information_schema.columns "
+                            "where table_schema = database() and table_name = 'narrow' "
+                            "order by ordinal_position");
+    };
+    const auto before = definitions();
+    KDXDatabase db;
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::wstring> named; // in the raised message; empty: the change goes through
+    };
+    const Case cases[] = {
+        {"a varchar shorter than two values",
+         [&] { modifyColumn(db, L"narrow", L"name", L"varchar(8)", true, false); },
+         {L"`narrow`", L"`name` (2 rows not fitting varchar(8))"}},
+        {"a char shorter than one value (multibyte counted as characters)",
+         [&] { modifyColumn(db, L"narrow", L"name", L"CHAR(11)", true, false); },
+         {L"`name` (1 row not fitting CHAR(11))"}},
+        {"an ENUM without a held value",
+         [&] { modifyColumn(db, L"narrow", L"kind", L"enum('a','b')", true, false); },
+         {L"`kind` (1 row not fitting enum('a','b'))"}},
+        {"one pair of two does not fit: neither changes",
+         [&] {
+             modifyColumns(db, L"narrow",
+                           {{L"note", L"varchar(5) NULL"}, {L"kind", L"ENUM('b', 'c') NULL"}});
+         },
+         {L"`kind` (1 row not fitting ENUM('b', 'c') NULL)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring message = raisedMessage(c.change);
+        for (const auto& part : c.named)
+            EXPECT_NE(message.find(part), std::wstring::npos) << cstr(message, CP_UTF8);
+        EXPECT_EQ(definitions(), before);
+    }
+    EXPECT_EQ(admin().rows("select name, kind from narrow where id = 2"),
+              (std::vector<Row>{{"ünïcödé ✓", "c"}}));
+
+    // Values that fit (NULL always does), types that cannot narrow, and a missing column whose
+    // error is the server's own answer to the redefinition.
+    modifyColumns(db, L"narrow",
+                  {{L"name", L"varchar(12) NULL"},
+                   {L"kind", L"enum('a','b','c','d')"},
+                   {L"note", L"char(1)"},
+                   {L"id", L"int(10) unsigned NOT NULL"}});
+    EXPECT_EQ(definitions(), (std::vector<Row>{{"id", "int(10) unsigned"},
+                                               {"name", "varchar(12)"},
+                                               {"kind", "enum('a','b','c','d')"},
+                                               {"note", "char(1)"}}));
+    EXPECT_NE(raisedMessage([&] {
+                  modifyColumn(db, L"narrow", L"missing", L"varchar(1)", true, false);
+              }).find(L"Can't execute ALTER TABLE `narrow` MODIFY `missing`"),
+              std::wstring::npos);
+}
+
 TEST_F(ColumnOperationsTest, DefaultValuesGoOnlyToOwnersWithoutTheProperty) {
     putDefaultValueForMailProperty(L"antivir_incoming", L"it's on");
     putDefaultValueForDomainProperty(L"turnOffAction", L"suspend");
