@@ -157,5 +157,48 @@ TEST_F(Step12_1_6Test, AFailingBlockIsLoggedUnderItsDescriptionAndTheOthersStill
     EXPECT_FALSE(tableExists("QMT"));
 }
 
+TEST_F(Step12_1_6Test, ARedefinitionThatWouldCutOrBlankValuesFailsItsBlockAndKeepsTheColumn) {
+    admin().executeScript("ALTER TABLE misc MODIFY val text CHARACTER SET utf8mb4;"
+                          "INSERT INTO misc VALUES ('long', REPEAT('x', 2001));"
+                          "INSERT INTO BackupsScheduled (obj_id, obj_type) VALUES (2, 'bogus'),"
+                          " (3, 'admin');"
+                          "UPDATE Templates SET type = 'admin' WHERE id = 2;");
+    UpdateDatabaseOver_12_1_6();
+    struct Refused {
+        const char* description;
+        const char* table;
+        const char* columnAndCount;
+        const char* column;
+        Row definition;
+    };
+    const Refused refused[] = {
+        {"Update table BackupsScheduled",
+         "BackupsScheduled",
+         "`obj_type` (2 rows",
+         "obj_type",
+         {"varchar(16)", "NO", std::nullopt, ""}},
+        {"Update table misc", "misc", "`val` (1 row", "val", {"text", "YES", "NULL", ""}},
+        {"Update table Templates",
+         "Templates",
+         "`type` (1 row",
+         "type",
+         {"varchar(16)", "NO", "'domain'", ""}},
+    };
+    const auto logged = errors();
+    ASSERT_EQ(logged.size(), std::size(refused));
+    for (size_t i = 0; i < logged.size(); ++i) {
+        const auto& expected = refused[i];
+        EXPECT_NE(logged[i].find(L"`" + w(expected.table) + L"`"), std::wstring::npos);
+        EXPECT_NE(logged[i].find(w(expected.columnAndCount)), std::wstring::npos)
+            << cstr(logged[i], CP_UTF8);
+        EXPECT_NE(logged[i].find(w(expected.description) + L"(UpdateDatabaseOver_12_1_6 line "),
+                  std::wstring::npos);
+        EXPECT_EQ(column(expected.table, expected.column), expected.definition) << expected.table;
+    }
+    EXPECT_EQ(admin().value("select char_length(val) from misc where param = 'long'"), "2001");
+    EXPECT_EQ(rows("select obj_type from BackupsScheduled order by id"),
+              (std::vector<Row>{{"domain"}, {"bogus"}, {"admin"}}));
+}
+
 } // namespace
 } // namespace tovix::test
