@@ -3,6 +3,8 @@
 
 #include "schemalift/steps/steps_12_1_6_to_9.h"
 
+#include "tests/support/scoped_registry.h"
+
 #include <gtest/gtest.h>
 
 namespace tovix::test {
@@ -95,6 +97,39 @@ TEST_F(Steps12_1Test, Step12_1_9FillsThePlanPropertyBindsAdditionalDomainsAndRec
     EXPECT_EQ(rows(property), planRows);
     EXPECT_EQ(rows(bindings), bound);
     EXPECT_EQ(rows("select * from BlUpgrades"), std::vector<Row>{});
+}
+
+// A refused connection: step 12.1.6 cannot start and raises; the others log each unit of work
+// that needed the database once and return.
+TEST_F(Steps12_1Test, ARefusedConnection) {
+    const ScopedEnv wrongPassword("TOVIX_DB_PASSWD", "not-the-password");
+    EXPECT_ANY_THROW(UpdateDatabaseOver_12_1_6());
+    EXPECT_EQ(errors(), std::vector<std::wstring>{});
+
+    struct Case {
+        void (*step)();
+        std::vector<std::wstring> descriptions; // of the Errors, in order
+    };
+    const Case cases[] = {
+        {UpdateDatabaseOver_12_1_7, {L"Add database quota events"}},
+        {UpdateDatabaseOver_12_1_8,
+         {L"Update table smb_apsPackages", L"Create table TraceFailedRequestsRules",
+          L"Create table TraceFailedRequestsProviders",
+          L"Create table TraceFailedRequestsProviderAreas"}},
+        {UpdateDatabaseOver_12_1_9,
+         {L"Put default value for plan property 'iis_app_pool_addons'",
+          L"Bind additional domains with IIS application pools", L"Update table BackupsScheduled",
+          L"Create table BlUpgrades", L"Create table BlUpgradeActions"}},
+    };
+    for (const auto& c : cases) {
+        log->clear();
+        c.step();
+        const auto logged = errors();
+        ASSERT_EQ(logged.size(), c.descriptions.size());
+        for (size_t i = 0; i < logged.size(); ++i)
+            EXPECT_NE(logged[i].find(L"\n   at " + c.descriptions[i] + L"("), std::wstring::npos)
+                << cstr(logged[i], CP_UTF8);
+    }
 }
 
 } // namespace
