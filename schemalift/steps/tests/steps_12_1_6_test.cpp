@@ -117,5 +117,40 @@ TEST_F(Step12_1_6Test, ARedefinitionThatWouldCutOrBlankValuesFailsItsBlockAndKee
               (std::vector<Row>{{"domain"}, {"bogus"}, {"admin"}}));
 }
 
+// Ends the step's connection from outside just before the statement that starts with the
+// fragment runs (the statement is logged before it is sent).
+class ConnectionKiller : public ILogHandler {
+public:
+    ConnectionKiller(AdminConnection& admin, std::wstring fragment)
+        : admin_(admin), fragment_(L"SQL: " + std::move(fragment)) {
+        LogManager::instance().addHandler(this);
+    }
+    ~ConnectionKiller() override { LogManager::instance().removeHandler(this); }
+    void handle(LogLevel, const std::wstring& text) override {
+        if (killed_ || text.rfind(fragment_, 0) != 0)
+            return;
+        killed_ = true;
+        for (const auto& row : admin_.rows("select id from information_schema.processlist where "
+                                           "db = database() and id <> connection_id()"))
+            admin_.killConnection(*row[0]);
+    }
+    using ILogHandler::handle;
+
+private:
+    AdminConnection& admin_;
+    std::wstring fragment_;
+    bool killed_ = false;
+};
+
+TEST_F(Step12_1_6Test, AConnectionLostMidwayIsOpenedAgainAndNoBlockIsLost) {
+    {
+        ConnectionKiller killer(admin(), L"ALTER TABLE `misc`");
+        UpdateDatabaseOver_12_1_6();
+    }
+    EXPECT_EQ(errors(), std::vector<std::wstring>{});
+    EXPECT_TRUE(log->has(L"MySQLDatabaseProvider::execute reconnect"));
+    expectEveryColumnChanged();
+}
+
 } // namespace
 } // namespace tovix::test
