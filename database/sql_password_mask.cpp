@@ -1,7 +1,7 @@
 #include "database/sql_password_mask.h"
 
-#include "runtime/run_time_utils.h"
 #include "runtime/command_line_text.h"
+#include "runtime/run_time_utils.h"
 
 #include <cwctype>
 

@@ -7,6 +7,7 @@
 // 11.0.0 to 11.1.18
 
 // 11.5.19 to 11.6.4
+#include "schemalift/steps/steps_11_5_to_11_6.h"
 
 // 12.0.7 to 12.0.18
 
@@ -22,6 +23,19 @@ std::span<const UpgradeStep> upgradeSteps() {
         // 11.0.0 to 11.1.18
 
         // 11.5.19 to 11.6.4
+        {L"11.5.19", UpdateDatabaseOver_11_5_19},
+        {L"11.5.20", UpdateDatabaseOver_11_5_20},
+        {L"11.5.21", UpdateDatabaseOver_11_5_21},
+        {L"11.5.22", UpdateDatabaseOver_11_5_22},
+        {L"11.5.23", UpdateDatabaseOver_11_5_23},
+        {L"11.5.25", UpdateDatabaseOver_11_5_25},
+        {L"11.5.29", UpdateDatabaseOver_11_5_29},
+        {L"11.5.31", UpdateDatabaseOver_11_5_31},
+        {L"11.5.32", UpdateDatabaseOver_11_5_32},
+        {L"11.6.0", UpdateDatabaseOver_11_6_0},
+        {L"11.6.2", UpdateDatabaseOver_11_6_2},
+        {L"11.6.3", UpdateDatabaseOver_11_6_3},
+        {L"11.6.4", UpdateDatabaseOver_11_6_4},
 
         // 12.0.7 to 12.0.18
 

@@ -55,3 +55,23 @@ Operation addIndexes(std::wstring table, ColumnPairList indexes) {
 }
 
 } // namespace op
+
+void executeUnlessFound(KDXDatabase& db, const std::wstring& query, const std::wstring& statement) {
+    bool found = false;
+    {
+        VRecordSet rows = db.query(query);
+        found = rows.next();
+    }
+    if (!found)
+        db.execute(statement);
+}
+
+namespace op {
+
+Operation sqlUnlessFound(std::wstring query, std::wstring statement) {
+    return [query = std::move(query), statement = std::move(statement)](BlockContext& context) {
+        executeUnlessFound(context.database(), query, statement);
+    };
+}
+
+} // namespace op

@@ -39,3 +39,11 @@ Operation addIndex(std::wstring table, std::wstring keyName, std::wstring column
 Operation addIndexes(std::wstring table, ColumnPairList indexes);
 
 } // namespace op
+
+// Runs the statement when the query finds no row.
+void executeUnlessFound(KDXDatabase& db, const std::wstring& query, const std::wstring& statement);
+
+namespace op {
+// executeUnlessFound on the block's connection.
+Operation sqlUnlessFound(std::wstring query, std::wstring statement);
+} // namespace op

@@ -232,7 +232,7 @@ TEST_F(SchemaLiftWithService, TheUpgradeBacksUpTheSettingsFirstAndGoesOnWhenThat
          "Execute [^]*cfgkeeper(\\.exe)? --settings-backup failed with error code 3[^]*" + place},
         {"no utility",
          -1,
-         {"--upgrade", "--from-version=11", "--to-version=12"},
+         {"--upgrade", "--from-version=12", "--to-version=12"},
          "",
          "Unable to find path of 'cfgkeeper.exe'[^]*" + place},
     };

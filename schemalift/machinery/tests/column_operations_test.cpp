@@ -153,12 +153,13 @@ TEST_F(ColumnOperationsTest, DefaultValuesGoOnlyToOwnersWithoutTheProperty) {
     putDefaultValueForPlanProperty(L"maintenance_mode", L"off", L"domain");
     putDefaultValueForSubscriptionProperty(L"unpaidWebsiteStatus", L"<disabled>", L"");
     const auto mail = "select mn_id, val from mn_param where param = 'antivir_incoming' order by 1";
+    // The owners of the panel fixture's first rows (later fixtures add more).
     const auto domains = "select id, value from Parameters where parameter = 'turnOffAction' "
-                         "order by 1";
+                         "and id <= 3 order by 1";
     const auto plans = "select tmpl_id, value from TmplData where element = 'maintenance_mode' "
                        "order by 1";
     const auto subscriptions = "select subscription_id, value from SubscriptionProperties where "
-                               "name = 'unpaidWebsiteStatus' order by 1";
+                               "name = 'unpaidWebsiteStatus' and subscription_id <= 3 order by 1";
     // Owners whose row holds NULL have the property: they get no second row.
     const std::vector<Row> mailRows = {{"1", "true"}, {"2", std::nullopt}, {"3", "it's on"}};
     const std::vector<Row> domainRows = {{"1", "suspend"}, {"2", std::nullopt}, {"3", "suspend"}};

@@ -211,6 +211,7 @@ TEST_F(TableRecreationTest, TablesThatCannotBeRecreatedAreLeftAsTheyWere) {
   <column name="htype" type="varchar(16)" null="NO"/>
   <column name="cl_id" type="int(10) unsigned" null="NO"/>
   <column name="webspace_id" type="int(10) unsigned" null="NO"/>
+  <column name="permissions_id" type="int(10) unsigned" null="YES"/>
  </table>
 )xml");
     admin().execute("insert into misc values ('control', concat('bell', char(1)))");
