@@ -18,6 +18,7 @@
 #include "schemalift/steps/steps_12_1_0_to_12_1_5.h"
 
 // 12.1.6 to 12.1.9
+#include "schemalift/steps/steps_12_1_6_to_9.h"
 
 #include <vector>
 
@@ -71,7 +72,10 @@ std::span<const UpgradeStep> upgradeSteps() {
         {L"12.1.5", UpdateDatabaseOver_12_1_5},
 
         // 12.1.6 to 12.1.9
-
+        {L"12.1.6", UpdateDatabaseOver_12_1_6},
+        {L"12.1.7", UpdateDatabaseOver_12_1_7},
+        {L"12.1.8", UpdateDatabaseOver_12_1_8},
+        {L"12.1.9", UpdateDatabaseOver_12_1_9},
     };
     // clang-format on
     return steps;
