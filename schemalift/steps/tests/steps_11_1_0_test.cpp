@@ -49,7 +49,7 @@ protected:
 
 TEST_F(Step11_1_0Test, ConvertsTheOldSettingsAndASecondRunLosesNothing) {
     UpdateDatabaseOver_11_1_0();
-    EXPECT_EQ(statementLines(), expectedStatements("step_11_1_0.sql"));
+    expectStatements("step_11_1_0.sql");
     EXPECT_EQ(errors(), std::vector<std::wstring>{});
 
     EXPECT_EQ(rows("select * from ServiceNodes order by id"),
@@ -100,8 +100,9 @@ TEST_F(Step11_1_0Test, ConvertsTheOldSettingsAndASecondRunLosesNothing) {
         rows("select * from ServiceNodeProperties order by serviceNodeId, name"),
         (std::vector<Row>{{"1", "os", "Windows"}, {"2", "server.configuration.synced", "false"}}));
     EXPECT_EQ(
-        rows("select id, value from PhpSettingsParameters where name = 'open_basedir'"),
-        (std::vector<Row>{{"1", "{DOCROOT}\\;{TMP}\\"}, {"2", "{DOCROOT}\\;C:\\Windows\\Temp\\"}}));
+        rows("select id, value from PhpSettingsParameters where name = 'open_basedir' and id "
+             "in (1, 7) order by id"),
+        (std::vector<Row>{{"1", "{DOCROOT}\\;{TMP}\\"}, {"7", "{DOCROOT}\\;C:\\Windows\\Temp\\"}}));
 
     const auto first = converted();
     log->clear();

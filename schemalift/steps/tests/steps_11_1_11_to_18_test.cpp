@@ -16,7 +16,7 @@ INSERT INTO db_users VALUES (2, 'blog''s \\user', 3, 2), (3, 'orphan', 3, 99);
 )sql");
     UpdateDatabaseOver_11_1_11();
     EXPECT_EQ(errors(), std::vector<std::wstring>{});
-    EXPECT_EQ(statementLines(), expectedStatements("step_11_1_11.sql"));
+    expectStatements("step_11_1_11.sql");
     EXPECT_TRUE(rows("select * from longtasks").empty());
     EXPECT_TRUE(rows("select * from longtaskparams").empty());
     // A user without its database keeps the defaults of the new columns.
@@ -68,7 +68,7 @@ INSERT INTO ServiceNodeConfiguration VALUES (1, 'mailServer', 'relay', 'stale');
 TEST_F(Step11_1_13Test, MovesTheMailSettingsAndASecondRunLosesNothing) {
     UpdateDatabaseOver_11_1_13();
     EXPECT_EQ(errors(), std::vector<std::wstring>{});
-    EXPECT_EQ(statementLines(), expectedStatements("step_11_1_13.sql"));
+    expectStatements("step_11_1_13.sql");
     // The fixture's table already stands in the new form: its rows stay, 'relay' is replaced.
     const std::vector<Row> moved = {
         {"1", "mail", "relay", "closed"},
@@ -95,7 +95,7 @@ TEST_F(Steps11_1Test, Step11_1_14MovesDomainButtonsToTheirClient) {
     addDomainButtons();
     UpdateDatabaseOver_11_1_14();
     EXPECT_EQ(errors(), std::vector<std::wstring>{});
-    EXPECT_EQ(statementLines(), expectedStatements("step_11_1_14.sql"));
+    expectStatements("step_11_1_14.sql");
     // Button 3 names mueller's domain (client 3); button 4 names no domain and stays.
     EXPECT_EQ(
         rows("select id, level, level_id from custom_buttons order by id"),

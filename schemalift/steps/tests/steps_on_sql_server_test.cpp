@@ -1,8 +1,8 @@
 // The 11.1 statements that differ with the provider, on an SQL Server database through the
 // recording stand-in of the ADO layer.
 #include "schemalift/steps/steps_11_1.h"
-#include "tests/harness/sql_server.h"
 #include "tests/harness/capturing_log.h"
+#include "tests/harness/sql_server.h"
 
 #include <gtest/gtest.h>
 
