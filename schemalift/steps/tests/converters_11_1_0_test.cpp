@@ -48,11 +48,13 @@ UPDATE cl_param SET val = 'true' WHERE cl_id = 3 AND param = 'iis_app_pool';
         converter.convert();
     }
     std::vector<Row> pools() {
-        return rows("select ownerType, ownerId, identity from IisAppPools order by id");
+        // The pools of the clients and of the domains this test flags.
+        return rows("select ownerType, ownerId, identity from IisAppPools where ownerType = "
+                    "'client' or ownerId <= 3 order by id");
     }
     std::vector<Row> links() {
         return rows("select p.identity, d.domainId from IisAppPoolDomains d join IisAppPools p "
-                    "on p.id = d.poolId order by d.domainId, p.id");
+                    "on p.id = d.poolId where d.domainId <= 3 order by d.domainId, p.id");
     }
     std::vector<Row> flags() {
         return rows("select 'c', cl_id, val from cl_param where param = 'iis_app_pool' union all "

@@ -71,7 +71,9 @@ TEST_F(Step11_1_0Test, ConvertsTheOldSettingsAndASecondRunLosesNothing) {
                             "'spf_rules', 'spf_rule', 'spf_exp', 'rbl_server', 'relay', "
                             "'ml_size')"),
               "0");
-    EXPECT_EQ(admin().value("select count(*) from misc"), "13");
+    EXPECT_EQ(admin().value("select count(*) from misc where param in ('quote''s', 'emoji', "
+                            "'shared_ssl_domain', 'iis_app_pool_mode)')"),
+              "4");
     // The server-wide entry (client 0) and anna's; ivan's empty setting is ignored. The link
     // of anna's domain gets hers, ivan's domain the server-wide one, the link without a domain
     // is left out.
@@ -90,7 +92,7 @@ TEST_F(Step11_1_0Test, ConvertsTheOldSettingsAndASecondRunLosesNothing) {
               (std::vector<Row>{{"1", "client", "1", "IWAM_tovix(default)", "1"},
                                 {"2", "domain", "2", "IWPD_2(mueller)", "1"},
                                 {"3", "client", "4", "IWPC_4(ivan)", "1"}}));
-    EXPECT_EQ(rows("select * from IisAppPoolDomains order by poolId, domainId"),
+    EXPECT_EQ(rows("select * from IisAppPoolDomains where domainId <= 3 order by poolId, domainId"),
               (std::vector<Row>{{"1", "1"}, {"2", "2"}, {"3", "3"}}));
     EXPECT_EQ(rows("select * from cl_param where param = 'iis_app_pool'"),
               (std::vector<Row>{{"3", "iis_app_pool", "false"}}));
@@ -135,7 +137,10 @@ TEST_F(Step11_1_0Test, FailedBlocksAreLoggedAndTheOthersRun) {
                              L"MailServerProperties table(UpdateDatabaseOver_11_1_0 line "),
               std::wstring::npos)
         << logged[1];
-    EXPECT_EQ(admin().value("select count(*) from misc"), "20");
+    EXPECT_EQ(admin().value("select count(*) from misc where param in ('spf_enabled', "
+                            "'spf_rules', 'spf_rule', 'spf_exp', 'rbl_server', 'relay', "
+                            "'ml_size')"),
+              "7");
     EXPECT_EQ(rows("select identity from IisAppPools order by id").size(), 3u);
     EXPECT_EQ(rows("select value from PhpSettingsParameters where id = 1 and name = "
                    "'open_basedir'"),

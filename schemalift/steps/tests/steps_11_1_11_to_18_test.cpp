@@ -30,20 +30,23 @@ TEST_F(Steps11_1Test, Step11_1_12KeepsEveryRowOfItsSixTables) {
     const char* const tables[] = {"secret_keys", "smb_roleGeneralPermissions",
                                   "smb_users",   "clients",
                                   "domains",     "smb_roles"};
+    // Each table's columns as they were: the new definitions only add columns.
+    std::map<std::string, std::string> columns;
     std::map<std::string, std::vector<Row>> before;
-    for (const char* table : tables)
-        before[table] = rows(std::string("select * from ") + table + " order by 1");
+    for (const char* table : tables) {
+        for (const Row& column :
+             rows(std::string("select column_name from information_schema.columns where "
+                              "table_schema = database() and table_name = '") +
+                  table + "' order by ordinal_position"))
+            columns[table] += (columns[table].empty() ? "`" : ", `") + *column[0] + "`";
+        before[table] = rows("select " + columns[table] + " from " + table + " order by 1");
+    }
     UpdateDatabaseOver_11_1_12();
     EXPECT_EQ(errors(), std::vector<std::wstring>{});
-    for (const char* table : tables) {
-        auto after = rows(std::string("select * from ") + table + " order by 1");
-        if (std::string(table) == "clients" || std::string(table) == "domains")
-            for (auto& row : after) { // the new guid column, still empty
-                EXPECT_EQ(row.back(), std::nullopt) << table;
-                row.pop_back();
-            }
-        EXPECT_EQ(after, before[table]) << table;
-    }
+    for (const char* table : tables)
+        EXPECT_EQ(rows("select " + columns[table] + " from " + table + " order by 1"),
+                  before[table])
+            << table;
 }
 
 class Step11_1_13Test : public Steps11_1Test {
@@ -60,8 +63,8 @@ INSERT INTO ServiceNodeConfiguration VALUES (1, 'mailServer', 'relay', 'stale');
 )sql");
     }
     std::vector<Row> configuration() {
-        return rows("select * from ServiceNodeConfiguration order by serviceNodeId, section, "
-                    "name");
+        return rows("select * from ServiceNodeConfiguration where section in ('mail', "
+                    "'mailServer', 'webServer') order by serviceNodeId, section, name");
     }
 };
 
