@@ -113,15 +113,14 @@ public:
                               const std::wstring& adminPassword) = 0;
     virtual void ImportData(const std::wstring& dataFile, const std::wstring& host,
                             const std::wstring& database, const std::wstring& login,
-                            const std::wstring& password, int port,
-                            const std::wstring& socket) = 0;
+                            const std::wstring& password, int port, const std::wstring& socket) = 0;
     // Keeps the callback for lost connections (not owned); ignored by default.
     virtual void setReconnectCallback(IReconnectCallback* callback);
 
     // Called for every field a streaming export writes: its column, its text as written and
     // whether it is NULL. What it throws ends the export.
-    using FieldObserver = std::function<void(const std::wstring& column, const std::wstring& text,
-                                             bool isNull)>;
+    using FieldObserver =
+        std::function<void(const std::wstring& column, const std::wstring& text, bool isNull)>;
     // Streams one table's rows as table XML; shared by all providers.
     void writeTable(SaxXmlWriter& writer, const std::wstring& table,
                     const FieldObserver& observer = {});

@@ -25,17 +25,6 @@ std::wstring formatArguments(const wchar_t* formatText, va_list& arguments) {
     return vaformat(formatText, arguments);
 }
 
-// An id taken from data goes into a statement unquoted: only decimal digits pass.
-void requireDecimalId(const std::wstring& id, const wchar_t* what, const char* function) {
-    bool digits = !id.empty();
-    for (wchar_t c : id)
-        digits = digits && c >= L'0' && c <= L'9';
-    if (!digits)
-        throw vexception(format(L"Invalid %s ID '%s': an ID is a decimal number", what,
-                                id.c_str()),
-                         VPLACE(L"", function));
-}
-
 std::optional<std::wstring> environmentValue(const char* name) {
     const char* value = std::getenv(name);
     if (!value || !*value)
@@ -48,6 +37,19 @@ int wtol(const std::wstring& text) {
 }
 
 } // namespace
+
+bool isDecimalId(const std::wstring& id) {
+    bool digits = !id.empty();
+    for (wchar_t c : id)
+        digits = digits && c >= L'0' && c <= L'9';
+    return digits;
+}
+
+void requireDecimalId(const std::wstring& id, const wchar_t* what, const char* function) {
+    if (!isDecimalId(id))
+        throw vexception(format(L"Invalid %s ID '%s': an ID is a decimal number", what, id.c_str()),
+                         VPLACE(L"", function));
+}
 
 VDatabase::VDatabase() : VDatabase(getDatabaseProviderName()) {}
 
@@ -100,7 +102,8 @@ std::wstring KDXDatabase::escape(const std::wstring& value) {
 std::wstring KDXDatabase::getAdminClientId() {
     VRecordSet result = query(L"select `id` from clients where `type`='admin'");
     if (!result.next())
-        throw vexception(L"Unable to find admin client", VPLACE(L"", "KDXDatabase::getAdminClientId"));
+        throw vexception(L"Unable to find admin client",
+                         VPLACE(L"", "KDXDatabase::getAdminClientId"));
     return result.get(0);
 }
 

@@ -45,6 +45,11 @@ public:
     IDatabaseProvider* provider() const { return database.provider(); }
 };
 
+// An id taken from data goes into a statement unquoted: only a run of ASCII digits passes.
+bool isDecimalId(const std::wstring& id);
+// Raises "Invalid <what> ID '<id>': an ID is a decimal number" unless isDecimalId(id).
+void requireDecimalId(const std::wstring& id, const wchar_t* what, const char* function);
+
 // The connection parameters: each from its TOVIX_DB_* variable when set and not empty, else
 // from the management service. The host is filled only when it is empty on entry; the socket
 // only from TOVIX_DB_SOCK.

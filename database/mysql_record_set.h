@@ -47,6 +47,6 @@ private:
     std::map<std::wstring, int> columns_;
     MYSQL_RES* result_;
     int references_ = 0;
-    char** row_ = nullptr; // the current row, null before the first successful next
+    char** row_ = nullptr;               // the current row, null before the first successful next
     std::vector<unsigned long> lengths_; // the byte lengths of the current row's values
 };

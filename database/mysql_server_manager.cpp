@@ -43,9 +43,8 @@ void MySQLServerManager::executeFormat(const wchar_t* formatText, ...) {
 
 void MySQLServerManager::grantAll(const std::wstring& user, const std::wstring& password,
                                   const std::wstring& host) {
-    executeFormat(
-        L"GRANT ALL PRIVILEGES ON *.* TO '%s'@'%s' IDENTIFIED BY '%s' WITH GRANT OPTION",
-        escape(user).c_str(), escape(host).c_str(), escape(password).c_str());
+    executeFormat(L"GRANT ALL PRIVILEGES ON *.* TO '%s'@'%s' IDENTIFIED BY '%s' WITH GRANT OPTION",
+                  escape(user).c_str(), escape(host).c_str(), escape(password).c_str());
 }
 
 bool MySQLServerManager::userExists(const std::wstring& user) {

@@ -145,8 +145,7 @@ void exportDatabase(IDatabaseProvider& provider, const std::wstring& path) {
 }
 
 void exportTableToFile(IDatabaseProvider& provider, const std::wstring& table,
-                       const std::wstring& path,
-                       const IDatabaseProvider::FieldObserver& observer) {
+                       const std::wstring& path, const IDatabaseProvider::FieldObserver& observer) {
     writeTableDocument(path,
                        [&](SaxXmlWriter& writer) { provider.writeTable(writer, table, observer); });
 }

@@ -51,8 +51,7 @@ std::wstring VRecordSet::get(const std::wstring& column, const std::wstring& def
                              bool emptyIsNull) {
     int index = (*this)->fieldIndex(column);
     if (index == -1)
-        throw vexception(L"Unexpected query for column " + column,
-                         VPLACE(L"", "VRecordSet::get"));
+        throw vexception(L"Unexpected query for column " + column, VPLACE(L"", "VRecordSet::get"));
     return set_->getText(index, defaultText, emptyIsNull);
 }
 
@@ -60,8 +59,7 @@ std::wstring VRecordSet::get(int index) {
     return (*this)->getText(index, L"", true);
 }
 
-std::wstring VRecordSet::getByIndex(int index, const std::wstring& defaultText,
-                                    bool emptyIsNull) {
+std::wstring VRecordSet::getByIndex(int index, const std::wstring& defaultText, bool emptyIsNull) {
     return (*this)->getText(index, defaultText, emptyIsNull);
 }
 

@@ -23,9 +23,8 @@ public:
     VDatabase(const VDatabase&) = delete;
     VDatabase& operator=(const VDatabase&) = delete;
 
-    void connect(const std::wstring& host, const std::wstring& database,
-                 const std::wstring& login, const std::wstring& password, int port,
-                 const std::wstring& socket);
+    void connect(const std::wstring& host, const std::wstring& database, const std::wstring& login,
+                 const std::wstring& password, int port, const std::wstring& socket);
     std::wstring escape(const std::wstring& value);
     // "MySQL", "MSSQL" or "Jet".
     std::wstring providerName();

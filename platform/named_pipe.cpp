@@ -91,8 +91,8 @@ struct PipeListener {
         if (fd < 0)
             return errorFromErrno(errno);
         const std::string folder = path.substr(0, path.rfind('/'));
-        const std::string temporary = folder + "/.listen." + std::to_string(::getpid()) + "." +
-                                      std::to_string(++generation);
+        const std::string temporary =
+            folder + "/.listen." + std::to_string(::getpid()) + "." + std::to_string(++generation);
         sockaddr_un address;
         if (!fillAddress(path, &address) || !fillAddress(temporary, &address)) {
             closeQuietly(fd);
@@ -237,9 +237,8 @@ public:
                 *transferred = count;
             if (step != Step::WouldBlock)
                 return step == Step::Done ? TRUE : FALSE;
-            if (!pollBlocking({fd_, static_cast<short>(operation == Operation::Read ? POLLIN
-                                                                                    : POLLOUT),
-                               0}))
+            if (!pollBlocking(
+                    {fd_, static_cast<short>(operation == Operation::Read ? POLLIN : POLLOUT), 0}))
                 return FALSE;
         }
     }
@@ -333,7 +332,8 @@ private:
             return Step::Failed;
         }
         std::lock_guard guard(listener_->lock);
-        const int fd = ::accept4(listener_->listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd =
+            ::accept4(listener_->listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED)
                 return Step::WouldBlock;
@@ -516,8 +516,8 @@ HANDLE openNamedPipe(const wchar_t* name, DWORD /*desiredAccess*/, DWORD flags) 
             return INVALID_HANDLE_VALUE;
         }
         if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            return makeHandle(std::make_shared<PipeObject>(
-                fd, (flags & FILE_FLAG_OVERLAPPED) != 0, false, type == SOCK_SEQPACKET));
+            return makeHandle(std::make_shared<PipeObject>(fd, (flags & FILE_FLAG_OVERLAPPED) != 0,
+                                                           false, type == SOCK_SEQPACKET));
         }
         const int err = errno;
         closeQuietly(fd);
@@ -565,8 +565,8 @@ BOOL readPipe(HANDLE pipe, void* buffer, DWORD size, DWORD* transferred, OVERLAP
 BOOL writePipe(HANDLE pipe, const void* buffer, DWORD size, DWORD* transferred,
                OVERLAPPED* overlapped) {
     const auto object = pipeOf(pipe);
-    return object ? object->transfer(Operation::Write, const_cast<void*>(buffer), size,
-                                     transferred, overlapped)
+    return object ? object->transfer(Operation::Write, const_cast<void*>(buffer), size, transferred,
+                                     overlapped)
                   : FALSE;
 }
 
@@ -654,9 +654,9 @@ HANDLE CreateNamedPipeW(const wchar_t* name, DWORD openMode, DWORD pipeMode, DWO
             return INVALID_HANDLE_VALUE;
         }
     }
-    return makeHandle(std::make_shared<PipeObject>(
-        std::move(listener), (openMode & FILE_FLAG_OVERLAPPED) != 0, message,
-        message && (pipeMode & PIPE_READMODE_MESSAGE) != 0));
+    return makeHandle(
+        std::make_shared<PipeObject>(std::move(listener), (openMode & FILE_FLAG_OVERLAPPED) != 0,
+                                     message, message && (pipeMode & PIPE_READMODE_MESSAGE) != 0));
 }
 
 BOOL ConnectNamedPipe(HANDLE pipe, OVERLAPPED* overlapped) {

@@ -50,9 +50,9 @@ std::wstring textOf(const std::vector<BYTE>& data, DWORD size) {
 LSTATUS readData(HKEY key, const wchar_t* valueName, DWORD& type, std::vector<BYTE>& data,
                  DWORD& size) {
     DWORD largest = 0;
-    if (const LSTATUS code = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                              nullptr, nullptr, nullptr, &largest, nullptr,
-                                              nullptr))
+    if (const LSTATUS code =
+            RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, &largest, nullptr, nullptr))
         return code;
     data.assign(largest + 1, 0);
     size = largest + 1;
@@ -65,9 +65,8 @@ LSTATUS readDword(HKEY key, const wchar_t* valueName, DWORD* out, const std::wst
     DWORD type = 0;
     DWORD value = 0;
     DWORD size = sizeof value;
-    if (const LSTATUS code =
-            RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(&value),
-                             &size))
+    if (const LSTATUS code = RegQueryValueExW(key, valueName, nullptr, &type,
+                                              reinterpret_cast<BYTE*>(&value), &size))
         return code;
     if (type != REG_DWORD)
         raise(L"type", shownName, function);
@@ -158,8 +157,9 @@ LSTATUS lookup(HKEY root, const wchar_t* subKey, const wchar_t* valueName,
 std::wstring getstr(HKEY root, const wchar_t* subKey, const wchar_t* valueName, int view) {
     std::wstring result;
     if (const LSTATUS code = lookup(root, subKey, valueName, result, REG_SZ, view))
-        throwOsError((L"lookup subKey=" + orEmpty(subKey) + L" value=" + orEmpty(valueName)).c_str(),
-                     static_cast<DWORD>(code), VPLACE(L"", "registry::getstr"));
+        throwOsError(
+            (L"lookup subKey=" + orEmpty(subKey) + L" value=" + orEmpty(valueName)).c_str(),
+            static_cast<DWORD>(code), VPLACE(L"", "registry::getstr"));
     return result;
 }
 
@@ -167,8 +167,9 @@ std::vector<std::wstring> getMulti(HKEY root, const wchar_t* subKey, const wchar
                                    int view) {
     std::vector<std::wstring> result;
     if (const LSTATUS code = lookup(root, subKey, valueName, result, view))
-        throwOsError((L"lookup subKey=" + orEmpty(subKey) + L" value=" + orEmpty(valueName)).c_str(),
-                     static_cast<DWORD>(code), VPLACE(L"", "registry::getMulti"));
+        throwOsError(
+            (L"lookup subKey=" + orEmpty(subKey) + L" value=" + orEmpty(valueName)).c_str(),
+            static_cast<DWORD>(code), VPLACE(L"", "registry::getMulti"));
     return result;
 }
 
@@ -187,17 +188,17 @@ bool valueExists(HKEY root, const wchar_t* subKey, const wchar_t* valueName, int
 }
 
 Key::Key(HKEY root, const wchar_t* subKey, REGSAM access, bool openOnly) {
-    const LSTATUS code =
-        openOnly ? RegOpenKeyExW(root, subKey, 0, access, &hkey)
-                 : RegCreateKeyExW(root, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE, access,
-                                   nullptr, &hkey, nullptr);
+    const LSTATUS code = openOnly
+                             ? RegOpenKeyExW(root, subKey, 0, access, &hkey)
+                             : RegCreateKeyExW(root, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                               access, nullptr, &hkey, nullptr);
     if (code != ERROR_SUCCESS) {
         hkey = nullptr;
-        throwOsError(((openOnly ? L"RegOpenKeyEx subKey=" : L"RegCreateKeyEx subKey=") +
-                      orEmpty(subKey))
-                         .c_str(),
-                     static_cast<DWORD>(code),
-                     VPLACE(L"", openOnly ? "registry::open" : "registry::create"));
+        throwOsError(
+            ((openOnly ? L"RegOpenKeyEx subKey=" : L"RegCreateKeyEx subKey=") + orEmpty(subKey))
+                .c_str(),
+            static_cast<DWORD>(code),
+            VPLACE(L"", openOnly ? "registry::open" : "registry::create"));
     }
 }
 

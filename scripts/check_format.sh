@@ -21,12 +21,10 @@ mapfile -t files < <(git ls-files --cached --others --exclude-standard -- "${@:-
                      grep -E '\.(c|cc|cpp|h|hpp)$' | sort -u)
 [[ ${#files[@]} -eq 0 ]] && exit 0
 
+# Each clang-format run checks a batch and names the first difference of each file.
 mapfile -t differing < <(printf '%s\0' "${files[@]}" |
-    xargs -0 -n 16 -P "$(nproc)" sh -c '
-        for file; do
-            [ -f "$file" ] || continue
-            "$0" --dry-run --Werror "$file" >/dev/null 2>&1 || echo "$file"
-        done' "$clang_format" | sort)
+    xargs -0 -n 64 -P "$(nproc)" "$clang_format" --dry-run --ferror-limit=1 2>&1 |
+    sed -nE 's/^(.+):[0-9]+:[0-9]+: (warning|error): .*/\1/p' | sort -u)
 
 if [[ ${#differing[@]} -gt 0 ]]; then
     echo "Not formatted as .clang-format asks (${#differing[@]} files):" >&2

@@ -82,9 +82,9 @@ DWORD OverlappedPipe::begin(bool reading, void* buffer, DWORD size, bool exact) 
         return 0;
     overlapped_.resert();
     requested_ = size;
-    const BOOL done = reading
-                          ? platform::readPipe(handle_, buffer, size, nullptr, overlapped_.record())
-                          : platform::writePipe(handle_, buffer, size, nullptr, overlapped_.record());
+    const BOOL done =
+        reading ? platform::readPipe(handle_, buffer, size, nullptr, overlapped_.record())
+                : platform::writePipe(handle_, buffer, size, nullptr, overlapped_.record());
     if (done)
         return internalComplete(exact);
     const DWORD code = GetLastError();
@@ -117,8 +117,8 @@ DWORD OverlappedPipe::waitPending(HANDLE extraHandle, DWORD timeoutMs) {
     for (;;) {
         DWORD left = timeoutMs;
         if (timeoutMs != INFINITE) {
-            const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - Clock::now());
+            const auto rest =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             left = rest.count() > 0 ? static_cast<DWORD>(rest.count()) : 0;
         }
         const DWORD result = platform::waitForPoll(polled, count, left, true);
@@ -178,10 +178,9 @@ DWORD OverlappedPipe::internalComplete(bool exact) {
     return count;
 }
 
-ServerOverlappedPipe::ServerOverlappedPipe(const std::wstring& name, DWORD openMode,
-                                           DWORD pipeMode, DWORD maxInstances,
-                                           DWORD outBufferSize, DWORD inBufferSize,
-                                           DWORD defaultTimeout,
+ServerOverlappedPipe::ServerOverlappedPipe(const std::wstring& name, DWORD openMode, DWORD pipeMode,
+                                           DWORD maxInstances, DWORD outBufferSize,
+                                           DWORD inBufferSize, DWORD defaultTimeout,
                                            const SECURITY_ATTRIBUTES* securityAttributes)
     : OverlappedPipe(create(name, openMode, pipeMode, maxInstances, outBufferSize, inBufferSize,
                             defaultTimeout, securityAttributes)) {}
@@ -202,9 +201,9 @@ HANDLE ServerOverlappedPipe::create(const std::wstring& name, DWORD openMode, DW
                                     DWORD maxInstances, DWORD outBufferSize, DWORD inBufferSize,
                                     DWORD defaultTimeout,
                                     const SECURITY_ATTRIBUTES* securityAttributes) {
-    const HANDLE handle = CreateNamedPipeW(name.c_str(), openMode | FILE_FLAG_OVERLAPPED, pipeMode,
-                                           maxInstances, outBufferSize, inBufferSize,
-                                           defaultTimeout, securityAttributes);
+    const HANDLE handle =
+        CreateNamedPipeW(name.c_str(), openMode | FILE_FLAG_OVERLAPPED, pipeMode, maxInstances,
+                         outBufferSize, inBufferSize, defaultTimeout, securityAttributes);
     if (handle == INVALID_HANDLE_VALUE)
         throwOsError((L"Unable to create pipe " + name).c_str(), GetLastError(),
                      VPLACE(L"", "Con::ServerOverlappedPipe::create"));

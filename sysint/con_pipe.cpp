@@ -14,8 +14,8 @@ Pipe::Pipe(const Pipe& other)
     : handle_(INVALID_HANDLE_VALUE), finished_(other.finished_), requested_(other.requested_) {
     if (!other.hasHandle())
         return;
-    if (!DuplicateHandle(GetCurrentProcess(), other.handle_, GetCurrentProcess(), &handle_, 0,
-                         TRUE, DUPLICATE_SAME_ACCESS))
+    if (!DuplicateHandle(GetCurrentProcess(), other.handle_, GetCurrentProcess(), &handle_, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS))
         throwOsError(L"Unable to duplicate handle", GetLastError(), VPLACE(L"", "Con::Pipe::Pipe"));
 }
 
@@ -105,9 +105,9 @@ void ServerPipe::close(bool skipDisconnect) {
 HANDLE ServerPipe::create(const std::wstring& name, DWORD openMode, DWORD pipeMode,
                           DWORD maxInstances, DWORD outBufferSize, DWORD inBufferSize,
                           DWORD defaultTimeout, const SECURITY_ATTRIBUTES* securityAttributes) {
-    const HANDLE handle = CreateNamedPipeW(name.c_str(), openMode, pipeMode, maxInstances,
-                                           outBufferSize, inBufferSize, defaultTimeout,
-                                           securityAttributes);
+    const HANDLE handle =
+        CreateNamedPipeW(name.c_str(), openMode, pipeMode, maxInstances, outBufferSize,
+                         inBufferSize, defaultTimeout, securityAttributes);
     if (handle == INVALID_HANDLE_VALUE)
         throwOsError((L"Unable to create pipe " + name).c_str(), GetLastError(),
                      VPLACE(L"", "Con::ServerPipe::create"));

@@ -75,7 +75,7 @@ int getPipeConnectTryCount(int defaultCount);
 
 // Replaces the two owned ends by a new connected pair; data written to the client end (the
 // child's) is read at the server end (the parent's).
-void createPipePair(std::unique_ptr<Pipe>& server, std::unique_ptr<Pipe>& client,
-                    bool inheritable, bool overlapped);
+void createPipePair(std::unique_ptr<Pipe>& server, std::unique_ptr<Pipe>& client, bool inheritable,
+                    bool overlapped);
 
 } // namespace Con

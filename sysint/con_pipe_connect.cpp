@@ -81,8 +81,8 @@ HANDLE ClientPipe::create(const std::wstring& name, DWORD desiredAccess, DWORD r
     return openClient(name, desiredAccess, readMode, defaultTryCount, 0, "Con::ClientPipe::create");
 }
 
-HANDLE ClientOverlappedPipe::create(const std::wstring& name, DWORD desiredAccess,
-                                    DWORD readMode, int defaultTryCount) {
+HANDLE ClientOverlappedPipe::create(const std::wstring& name, DWORD desiredAccess, DWORD readMode,
+                                    int defaultTryCount) {
     return openClient(name, desiredAccess, readMode, defaultTryCount, FILE_FLAG_OVERLAPPED,
                       "Con::ClientOverlappedPipe::create");
 }

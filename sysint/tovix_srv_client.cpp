@@ -4,9 +4,9 @@
 #include "runtime/format.h"
 #include "runtime/registry.h"
 #include "runtime/se_translator.h"
+#include "runtime/text.h"
 #include "runtime/thread_cancelation.h"
 #include "runtime/vfilename.h"
-#include "runtime/text.h"
 
 #include "platform/text.h"
 
@@ -16,11 +16,16 @@
 
 namespace {
 
-constexpr GUID kComponentInfo = {0x943B58AA, 0x49DE, 0x47A5, {0xAA, 0x59, 0x0E, 0x01, 0x0A, 0x48, 0xC3, 0x41}};
-constexpr GUID kGetPassword = {0x50A1A607, 0x50B9, 0x4DB3, {0x92, 0xEC, 0xB9, 0x40, 0xEB, 0x87, 0xF8, 0xFF}};
-constexpr GUID kGetString = {0xAD3EBC3C, 0xE6B9, 0x4FCF, {0xAB, 0xB9, 0xED, 0x1B, 0x3D, 0x52, 0x4F, 0x22}};
-constexpr GUID kSetPassword = {0x34D9F754, 0x8BE8, 0x46FE, {0x9C, 0xF2, 0x3A, 0xFD, 0xBE, 0x4E, 0x8D, 0xD8}};
-constexpr GUID kSetString = {0x2D234CD3, 0x1283, 0x4FD3, {0xBF, 0x47, 0x3E, 0xA7, 0x54, 0x4D, 0xF4, 0x85}};
+constexpr GUID kComponentInfo = {
+    0x943B58AA, 0x49DE, 0x47A5, {0xAA, 0x59, 0x0E, 0x01, 0x0A, 0x48, 0xC3, 0x41}};
+constexpr GUID kGetPassword = {
+    0x50A1A607, 0x50B9, 0x4DB3, {0x92, 0xEC, 0xB9, 0x40, 0xEB, 0x87, 0xF8, 0xFF}};
+constexpr GUID kGetString = {
+    0xAD3EBC3C, 0xE6B9, 0x4FCF, {0xAB, 0xB9, 0xED, 0x1B, 0x3D, 0x52, 0x4F, 0x22}};
+constexpr GUID kSetPassword = {
+    0x34D9F754, 0x8BE8, 0x46FE, {0x9C, 0xF2, 0x3A, 0xFD, 0xBE, 0x4E, 0x8D, 0xD8}};
+constexpr GUID kSetString = {
+    0x2D234CD3, 0x1283, 0x4FD3, {0xBF, 0x47, 0x3E, 0xA7, 0x54, 0x4D, 0xF4, 0x85}};
 
 // Runs one call under the fault translator inside a cancellation point; whatever it raises
 // comes out as a vexception with the call's place.
@@ -80,10 +85,10 @@ std::wstring TovixSrvClient::componentInfo(const std::wstring& package, int flag
                      "TovixSrvClient::componentInfo", [&] {
                          vserializer arguments;
                          arguments.writeString(package);
-                         const unsigned char bytes[4] = {
-                             static_cast<unsigned char>(flag), static_cast<unsigned char>(flag >> 8),
-                             static_cast<unsigned char>(flag >> 16),
-                             static_cast<unsigned char>(flag >> 24)};
+                         const unsigned char bytes[4] = {static_cast<unsigned char>(flag),
+                                                         static_cast<unsigned char>(flag >> 8),
+                                                         static_cast<unsigned char>(flag >> 16),
+                                                         static_cast<unsigned char>(flag >> 24)};
                          arguments.writeBlob(4, bytes);
                          return queryString(kComponentInfo, arguments);
                      });

@@ -2,6 +2,7 @@
 
 #include "platform/sync_objects.h"
 #include "runtime/catch_sites.h"
+#include "runtime/command_line_text.h"
 #include "runtime/file_helpers.h"
 #include "runtime/format.h"
 #include "runtime/log_manager.h"
@@ -10,7 +11,6 @@
 #include "runtime/thread_cancelation.h"
 #include "runtime/tovix_log.h"
 #include "runtime/vfilename.h"
-#include "runtime/command_line_text.h"
 #include "sysint/tovix_srv_client.h"
 
 #include <cwctype>

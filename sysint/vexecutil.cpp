@@ -6,18 +6,18 @@
 #include "platform/security.h"
 #include "platform/thread_object.h"
 #include "runtime/auto_handle.h"
+#include "runtime/command_line_text.h"
 #include "runtime/format.h"
+#include "runtime/object_access.h"
 #include "runtime/run_time_errors.h"
+#include "runtime/sid.h"
 #include "runtime/thread_cancelation.h"
 #include "runtime/vexception.h"
 #include "runtime/vsync_object.h"
-#include "runtime/command_line_text.h"
-#include "runtime/object_access.h"
-#include "runtime/sid.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <sys/socket.h>
 
 namespace {

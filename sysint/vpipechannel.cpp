@@ -93,7 +93,8 @@ void client::reconnect() {
 void client::failIfFinished() {
     if (!pipe_->finished())
         return;
-    logMessage(LogLevel::Warning, L"Connection to Tovix Management Service is broken: Pipe is finished");
+    logMessage(LogLevel::Warning,
+               L"Connection to Tovix Management Service is broken: Pipe is finished");
     throw vexception(L"Pipe is finished", VPLACE(L"", "vpipechannel::client::query"));
 }
 

@@ -22,7 +22,7 @@ std::string readText(const char* path) {
     return text.str();
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 5) {
@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
     const std::string publicPem = readText(argv[3]);
     const tovix::DumpVolumes volumes(argv + 4, argv + argc);
     uint64_t bytes = 0;
-    for (const auto& volume : volumes) bytes += std::filesystem::file_size(volume);
+    for (const auto& volume : volumes)
+        bytes += std::filesystem::file_size(volume);
 
     try {
         const auto start = std::chrono::steady_clock::now();
@@ -51,7 +52,8 @@ int main(int argc, char** argv) {
             return 2;
         }
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        std::printf("%s %.3f %llu\n", mode.c_str(), elapsed.count(), static_cast<unsigned long long>(bytes));
+        std::printf("%s %.3f %llu\n", mode.c_str(), elapsed.count(),
+                    static_cast<unsigned long long>(bytes));
     } catch (const tovix::ExTraceable& e) {
         std::cerr << mode << " failed: " << e.what() << "\n";
         return 1;

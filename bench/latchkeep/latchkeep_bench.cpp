@@ -34,13 +34,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 long long nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
 }
 
 // One way to take and give back the machine-wide lock of one resource, per process.
 struct Peer {
     const char* name;
-    std::function<void()> setUpInProcess;  // after fork, before the first lock
+    std::function<void()> setUpInProcess; // after fork, before the first lock
     std::function<void()> lock;
     std::function<void()> unlock;
     std::function<void()> tearDownInProcess;
@@ -58,7 +59,8 @@ SharedArea* area = nullptr;
 std::string flockPath;
 
 void makeSharedArea() {
-    void* memory = ::mmap(nullptr, sizeof(SharedArea), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void* memory = ::mmap(nullptr, sizeof(SharedArea), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     area = new (memory) SharedArea;
     pthread_mutexattr_t attributes;
     pthread_mutexattr_init(&attributes);
@@ -91,18 +93,20 @@ std::vector<Peer> peers() {
              ::flock(openedFd, LOCK_EX);
          },
          [] { ::close(openedFd); }, [] {}},
-        {"flock (kept descriptor)", [] { keptFd = ::open(flockPath.c_str(), O_RDONLY | O_CLOEXEC); },
-         [] { ::flock(keptFd, LOCK_EX); }, [] { ::flock(keptFd, LOCK_UN); }, [] { ::close(keptFd); }},
+        {"flock (kept descriptor)",
+         [] { keptFd = ::open(flockPath.c_str(), O_RDONLY | O_CLOEXEC); },
+         [] { ::flock(keptFd, LOCK_EX); }, [] { ::flock(keptFd, LOCK_UN); },
+         [] { ::close(keptFd); }},
         {"robust pthread mutex", [] {},
          [] {
-             if (pthread_mutex_lock(&area->mutex) == EOWNERDEAD) pthread_mutex_consistent(&area->mutex);
+             if (pthread_mutex_lock(&area->mutex) == EOWNERDEAD)
+                 pthread_mutex_consistent(&area->mutex);
          },
          [] { pthread_mutex_unlock(&area->mutex); }, [] {}},
     };
 }
 
-template <typename Body>
-void inChildren(int count, Body body) {
+template <typename Body> void inChildren(int count, Body body) {
     std::vector<pid_t> children;
     for (int i = 0; i < count; ++i) {
         const pid_t child = ::fork();
@@ -112,13 +116,14 @@ void inChildren(int count, Body body) {
         }
         children.push_back(child);
     }
-    for (pid_t child : children) ::waitpid(child, nullptr, 0);
+    for (pid_t child : children)
+        ::waitpid(child, nullptr, 0);
 }
 
 void uncontended(const Peer& peer, int iterations) {
     inChildren(1, [&](int) {
         peer.setUpInProcess();
-        for (int i = 0; i < iterations / 10; ++i) {  // warm up
+        for (int i = 0; i < iterations / 10; ++i) { // warm up
             peer.lock();
             peer.unlock();
         }
@@ -145,7 +150,8 @@ void contended(const Peer& peer, int processes, int iterations) {
         if (child == 0) {
             peer.setUpInProcess();
             ++area->ready;
-            while (area->go == 0) ::sched_yield();
+            while (area->go == 0)
+                ::sched_yield();
             for (int n = 0; n < each; ++n) {
                 peer.lock();
                 peer.unlock();
@@ -155,10 +161,12 @@ void contended(const Peer& peer, int processes, int iterations) {
         }
         children.push_back(child);
     }
-    while (area->ready < processes) ::usleep(1000);
+    while (area->ready < processes)
+        ::usleep(1000);
     start = nowNs();
     area->go = 1;
-    for (pid_t child : children) ::waitpid(child, nullptr, 0);
+    for (pid_t child : children)
+        ::waitpid(child, nullptr, 0);
     const double seconds = double(nowNs() - start) / 1e9;
     std::printf("  %-28s %2d processes %10.0f lock+unlock per second\n", peer.name, processes,
                 each * processes / seconds);
@@ -174,13 +182,16 @@ void wakeUp(const Peer& peer, int rounds) {
             if (role == 0) {
                 peer.lock();
                 area->go = round + 1;
-                while (area->ready != round + 1) ::sched_yield();
-                ::usleep(2000);  // the waiter is asleep in its lock call by now
+                while (area->ready != round + 1)
+                    ::sched_yield();
+                ::usleep(2000); // the waiter is asleep in its lock call by now
                 area->releasedAt = nowNs();
                 peer.unlock();
-                while (area->go != -(round + 1)) ::sched_yield();
+                while (area->go != -(round + 1))
+                    ::sched_yield();
             } else {
-                while (area->go != round + 1) ::sched_yield();
+                while (area->go != round + 1)
+                    ::sched_yield();
                 area->ready = round + 1;
                 peer.lock();
                 area->wakeNs[round] = nowNs() - area->releasedAt;
@@ -191,18 +202,19 @@ void wakeUp(const Peer& peer, int rounds) {
         peer.tearDownInProcess();
     });
     std::vector<long long> samples(rounds);
-    for (int i = 0; i < rounds; ++i) samples[i] = area->wakeNs[i];
+    for (int i = 0; i < rounds; ++i)
+        samples[i] = area->wakeNs[i];
     std::sort(samples.begin(), samples.end());
-    std::printf("  %-28s median %8.1f us, 90th percentile %8.1f us\n", peer.name, samples[rounds / 2] / 1000.0,
-                samples[rounds * 9 / 10] / 1000.0);
+    std::printf("  %-28s median %8.1f us, 90th percentile %8.1f us\n", peer.name,
+                samples[rounds / 2] / 1000.0, samples[rounds * 9 / 10] / 1000.0);
     std::fflush(stdout);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     const int iterations = argc > 1 ? std::atoi(argv[1]) : 20000;
-    const std::string only = argc > 2 ? argv[2] : "";  // uncontended, contended or wake-up
+    const std::string only = argc > 2 ? argv[2] : ""; // uncontended, contended or wake-up
     EngineEnvironment& environment = EngineEnvironment::instance();
     environment.freshSegmentName();
     // As in production (/run), the lock folder lives on a tmpfs: on a disk file system the
@@ -218,19 +230,22 @@ int main(int argc, char** argv) {
     if (wanted("uncontended")) {
         std::printf("uncontended, %d iterations\n", iterations);
         std::fflush(stdout);
-        for (const Peer& peer : all) uncontended(peer, iterations);
+        for (const Peer& peer : all)
+            uncontended(peer, iterations);
     }
     if (wanted("contended")) {
         std::printf("contended throughput, %d lock+unlock in all\n", iterations);
         std::fflush(stdout);
         for (int processes : {1, 2, 4, 8, 16}) {
-            for (const Peer& peer : all) contended(peer, processes, iterations);
+            for (const Peer& peer : all)
+                contended(peer, processes, iterations);
         }
     }
     if (wanted("wake-up")) {
         std::printf("wake-up latency, 200 rounds\n");
         std::fflush(stdout);
-        for (const Peer& peer : all) wakeUp(peer, 200);
+        for (const Peer& peer : all)
+            wakeUp(peer, 200);
     }
     boost::system::error_code ignored;
     boost::filesystem::remove_all(lockFolder, ignored);

@@ -44,7 +44,8 @@ TEST_F(KDXDatabaseTest, LogsEveryStatementBeforeTheProviderRunsIt) {
     ASSERT_TRUE(row.next());
     EXPECT_EQ(row.get(0), L"5");
     const long sql = position(L"SQL: insert into misc values ('n', '5')");
-    const long provider = position(L"MySQLDatabaseProvider Execute: insert into misc values ('n', '5')");
+    const long provider =
+        position(L"MySQLDatabaseProvider Execute: insert into misc values ('n', '5')");
     ASSERT_GE(sql, 0);
     EXPECT_GT(provider, sql);
     EXPECT_GE(position(L"SQL: select val from misc where param = 'n'"), 0);
@@ -135,10 +136,12 @@ protected:
         KDXDatabaseTest::SetUp();
         admin().execute("create table misc (param varchar(100) primary key, val text)");
         admin().execute("insert into misc values ('null', NULL), ('empty', ''), ('set', 'v')");
-        admin().execute("create table clients (id int primary key, type varchar(20), login varchar(20))");
+        admin().execute(
+            "create table clients (id int primary key, type varchar(20), login varchar(20))");
         admin().execute("insert into clients values (1, 'admin', 'admin'), (2, 'client', 'jo')");
         admin().execute("create table domains (id int, name varchar(50))");
-        admin().execute("insert into domains values (7, NULL), (7, ''), (7, 'example.test'), (7, 'other.test')");
+        admin().execute("insert into domains values (7, NULL), (7, ''), (7, 'example.test'), (7, "
+                        "'other.test')");
         admin().execute("create table ServiceNodes (id int, ipAddress varchar(20))");
         admin().execute("insert into ServiceNodes values (1, 'local')");
     }

@@ -24,9 +24,9 @@ TEST_F(ProviderTest, ConnectSetsUpTheSessionAndLogsItsStatements) {
                          L"LEVEL READ UNCOMMITTED"));
     EXPECT_TRUE(log->has(L"MySQLDatabaseProvider Execute: SET NAMES 'utf8mb4'"));
     EXPECT_TRUE(log->has(L"MySQLDatabaseProvider Query: select version()"));
-    VRecordSet session(provider->query(
-        L"select @@tx_isolation, @@character_set_connection, database(), host from "
-        L"information_schema.processlist where id = connection_id()"));
+    VRecordSet session(
+        provider->query(L"select @@tx_isolation, @@character_set_connection, database(), host from "
+                        L"information_schema.processlist where id = connection_id()"));
     ASSERT_TRUE(session.next());
     EXPECT_EQ(session.get(0), L"READ-UNCOMMITTED");
     EXPECT_EQ(session.get(1), L"utf8mb4");
@@ -40,9 +40,9 @@ TEST_F(ProviderTest, ConnectsOverTheSocketAndWithoutADatabase) {
     const auto& server = mariaDbServer();
     MySQLDatabaseProvider other;
     other.connect(L"localhost", L"", w(server.login), w(server.password), 0, w(server.socket));
-    VRecordSet session(other.query(
-        L"select database(), host from information_schema.processlist where id = "
-        L"connection_id()"));
+    VRecordSet session(
+        other.query(L"select database(), host from information_schema.processlist where id = "
+                    L"connection_id()"));
     ASSERT_TRUE(session.next());
     EXPECT_TRUE(session->isNull(0, false));
     EXPECT_EQ(session.get(1), L"localhost");
@@ -55,7 +55,8 @@ TEST_F(ProviderTest, AFailedConnectRaisesConnectExceptionWithoutThePassword) {
                           static_cast<int>(server.port), L"");
         FAIL() << "connected";
     } catch (const VDatabase::ConnectException& e) {
-        EXPECT_TRUE(startsWith(e.message(), L"Failed to connect to database: ")) << e.message().c_str();
+        EXPECT_TRUE(startsWith(e.message(), L"Failed to connect to database: "))
+            << e.message().c_str();
         EXPECT_EQ(e.message().find(L"Wrong-Secret"), std::wstring::npos);
         EXPECT_EQ(e.places().at(0).function, "MySQLDatabaseProvider::connect");
     }
@@ -63,8 +64,9 @@ TEST_F(ProviderTest, AFailedConnectRaisesConnectExceptionWithoutThePassword) {
 }
 
 TEST_F(ProviderTest, ConnectTimeoutOfTheWrongTypeRaisesBeforeConnecting) {
-    ScopedRegistry registry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix\\KDX Config\\Config]\n"
-                            "\"MySQLConnectionTimeout\"=hex:1e,00,00,00\n");
+    ScopedRegistry registry(
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix\\KDX Config\\Config]\n"
+        "\"MySQLConnectionTimeout\"=hex:1e,00,00,00\n");
     EXPECT_THROW(connectToTestDatabase(*provider, databaseName()), vexception);
     EXPECT_FALSE(provider->isConnected());
     registry.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix\\KDX Config\\Config]\n"
@@ -77,19 +79,22 @@ TEST_F(ProviderTest, StatementsAreLoggedBeforeTheyRunAndFailuresCarryTheServerEr
     log->clear();
     std::wstring message =
         raisedMessage([&] { provider->execute(L"insert into nosuch values (1)"); });
-    EXPECT_TRUE(startsWith(message, L"Can't execute insert into nosuch values (1): MySql error 1146:"))
+    EXPECT_TRUE(
+        startsWith(message, L"Can't execute insert into nosuch values (1): MySql error 1146:"))
         << message.c_str();
     EXPECT_TRUE(log->has(L"MySQLDatabaseProvider Execute: insert into nosuch values (1)"));
 
     message = raisedMessage([&] { provider->query(L"select * from nosuch"); });
-    EXPECT_TRUE(startsWith(message, L"Can't query select * from nosuch: MySQLDatabaseProvider error 1146:"))
+    EXPECT_TRUE(
+        startsWith(message, L"Can't query select * from nosuch: MySQLDatabaseProvider error 1146:"))
         << message.c_str();
     EXPECT_TRUE(log->has(L"MySQLDatabaseProvider Query: select * from nosuch"));
 
     // A statement without rows sent as a query runs, then raises.
     provider->execute(L"create table t (id int auto_increment primary key, v varchar(10))");
     message = raisedMessage([&] { provider->query(L"insert into t (v) values ('x')"); });
-    EXPECT_TRUE(startsWith(message, L"Can't get result for query insert into t")) << message.c_str();
+    EXPECT_TRUE(startsWith(message, L"Can't get result for query insert into t"))
+        << message.c_str();
     EXPECT_EQ(admin().value("select count(*) from t"), "1");
     EXPECT_EQ(provider->lastInsertId(), 1);
 }
@@ -107,8 +112,12 @@ TEST_F(ProviderTest, PasswordsNeverReachTheLogOrTheErrorText) {
 
 TEST_F(ProviderTest, EscapedValuesRoundTrip) {
     provider->execute(L"create table t (v text)");
-    const std::wstring values[] = {L"it's", L"back\\slash", L"\"double\"", L"line\nbreak\ttab",
-                                   L"\u00FC\u00DF\u20AC\u65E5", L"'; drop table t; --"};
+    const std::wstring values[] = {L"it's",
+                                   L"back\\slash",
+                                   L"\"double\"",
+                                   L"line\nbreak\ttab",
+                                   L"\u00FC\u00DF\u20AC\u65E5",
+                                   L"'; drop table t; --"};
     for (const auto& value : values) {
         provider->execute(L"delete from t");
         provider->execute(L"insert into t values ('" + provider->escape(value) + L"')");
@@ -225,7 +234,8 @@ protected:
 };
 
 TEST_F(ReconnectTest, ALostConnectionIsReconnectedOnceThroughTheCallback) {
-    CountingCallback callback([&](IDatabaseProvider* p) { connectToTestDatabase(*p, databaseName()); });
+    CountingCallback callback(
+        [&](IDatabaseProvider* p) { connectToTestDatabase(*p, databaseName()); });
     provider->setReconnectCallback(&callback);
 
     killProviderConnection();
@@ -295,9 +305,8 @@ TEST_F(ReconnectTest, TheStatementsOfAConnectNeverCallTheCallback) {
 }
 
 TEST_F(ReconnectTest, ACallbackErrorPassesOutUnchanged) {
-    CountingCallback callback([](IDatabaseProvider*) {
-        throw vexception(L"no parameters", VPLACE(L"", "test"));
-    });
+    CountingCallback callback(
+        [](IDatabaseProvider*) { throw vexception(L"no parameters", VPLACE(L"", "test")); });
     provider->setReconnectCallback(&callback);
     killProviderConnection();
     EXPECT_EQ(raisedMessage([&] { provider->execute(L"select 1"); }), L"no parameters");

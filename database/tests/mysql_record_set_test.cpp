@@ -15,7 +15,9 @@ protected:
         admin().execute("insert into t values (1, NULL), (2, ''), (3, 'Gr\xC3\xBC\xC3\x9F"
                         "e'), (4, 'a\\0b')");
     }
-    VRecordSet rows(const std::wstring& statement) { return VRecordSet(provider->query(statement)); }
+    VRecordSet rows(const std::wstring& statement) {
+        return VRecordSet(provider->query(statement));
+    }
 };
 
 TEST_F(RecordSetTest, NullEmptyAndTextValues) {

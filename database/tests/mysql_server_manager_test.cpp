@@ -13,9 +13,8 @@ class ServerManagerTest : public MariaDbTest {
 protected:
     std::unique_ptr<MySQLServerManager> connectManager() {
         const auto& server = mariaDbServer();
-        return std::make_unique<MySQLServerManager>(w(server.host), w(server.login),
-                                                    w(server.password),
-                                                    static_cast<int>(server.port));
+        return std::make_unique<MySQLServerManager>(
+            w(server.host), w(server.login), w(server.password), static_cast<int>(server.port));
     }
     const std::string user = "grant" + std::to_string(::getpid());
     CapturingLogHandler log;

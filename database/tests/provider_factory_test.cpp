@@ -17,16 +17,9 @@ TEST(CreateDatabaseProvider, ChoosesByExactName) {
         const wchar_t* provider; // null: the factory refuses the name
     };
     const Case cases[] = {
-        {L"MySQL", L"MySQL"},
-        {L"", L"MySQL"},
-        {L"MSSQL", L"MSSQL"},
-        {L"Jet", L"Jet"},
-        {L"mssql", nullptr},
-        {L"JET", nullptr},
-        {L"mysql", nullptr},
-        {L"MYSQL", nullptr},
-        {L"MySQL ", nullptr},
-        {L"Oracle", nullptr},
+        {L"MySQL", L"MySQL"}, {L"", L"MySQL"},      {L"MSSQL", L"MSSQL"}, {L"Jet", L"Jet"},
+        {L"mssql", nullptr},  {L"JET", nullptr},    {L"mysql", nullptr},  {L"MYSQL", nullptr},
+        {L"MySQL ", nullptr}, {L"Oracle", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "name '" << c.name << "'");
@@ -53,14 +46,10 @@ TEST(MySQLDatabaseProvider, NotConnectedRaisesAClearErrorInsteadOfCrashing) {
     EXPECT_FALSE(provider.ping());
     EXPECT_NO_THROW(provider.disconnect());
     const std::function<void()> operations[] = {
-        [&] { provider.execute(L"select 1"); },
-        [&] { provider.query(L"select 1"); },
-        [&] { provider.escape(L"x"); },
-        [&] { provider.version(); },
-        [&] { provider.lastInsertId(); },
-        [&] { provider.lastError(); },
-        [&] { provider.tableExists(L"misc"); },
-        [&] { provider.nextId(L"t", L"id"); },
+        [&] { provider.execute(L"select 1"); }, [&] { provider.query(L"select 1"); },
+        [&] { provider.escape(L"x"); },         [&] { provider.version(); },
+        [&] { provider.lastInsertId(); },       [&] { provider.lastError(); },
+        [&] { provider.tableExists(L"misc"); }, [&] { provider.nextId(L"t", L"id"); },
         [&] { provider.beginTransaction(); },
     };
     for (const auto& operation : operations) {

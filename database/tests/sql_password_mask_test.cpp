@@ -23,20 +23,44 @@ TEST(MaskSqlPasswords, HidesEveryPasswordLiteral) {
         {L"GRANT ALL PRIVILEGES ON *.* TO 'u'@'h' IDENTIFIED BY 'p\\'w' WITH GRANT OPTION",
          L"GRANT ALL PRIVILEGES ON *.* TO 'u'@'h' IDENTIFIED BY '*' WITH GRANT OPTION"},
         {L"create user u identified\n by \"pw\"", L"create user u identified\n by \"*\""},
-        {L"CREATE USER u IDENTIFIED BY PASSWORD '*ABC'", L"CREATE USER u IDENTIFIED BY PASSWORD '*'"},
+        {L"CREATE USER u IDENTIFIED BY PASSWORD '*ABC'",
+         L"CREATE USER u IDENTIFIED BY PASSWORD '*'"},
         {L"GRANT x TO a IDENTIFIED BY 'one'; GRANT y TO b IDENTIFIED BY 'two'",
          L"GRANT x TO a IDENTIFIED BY '*'; GRANT y TO b IDENTIFIED BY '*'"},
         {L"PASSWORD('unterminated", L"PASSWORD('*"},
         // Words that only contain the keyword are left alone.
         {L"select old_password_hint('x'), MYPASSWORD('y')",
          L"select old_password_hint('x'), MYPASSWORD('y')"},
-        {L"select * from t where note = 'IDENTIFIED'", L"select * from t where note = 'IDENTIFIED'"},
+        {L"select * from t where note = 'IDENTIFIED'",
+         L"select * from t where note = 'IDENTIFIED'"},
         // Private keys, with escaped line ends; a public key stays readable.
-        {L"INSERT INTO certificates(csr, pvt_key,cert) VALUES('', '-----BEGIN RSA PRIVATE KEY-----\\nMIIC\\n"
-         L"-----END RSA PRIVATE KEY-----\\n','-----BEGIN RSA PUBLIC KEY-----\\nMIGJ\\n-----END RSA PUBLIC KEY-----')",
-         L"INSERT INTO certificates(csr, pvt_key,cert) VALUES('', '*','-----BEGIN RSA PUBLIC KEY-----\\nMIGJ\\n"
+        {L"INSERT INTO certificates(csr, pvt_key,cert) VALUES('', '-----BEGIN RSA PRIVATE "
+         L"KEY-----\\nMIIC\\n"
+         L"-----END RSA PRIVATE KEY-----\\n','-----BEGIN RSA PUBLIC KEY-----\\nMIGJ\\n-----END RSA "
+         L"PUBLIC KEY-----')",
+         L"INSERT INTO certificates(csr, pvt_key,cert) VALUES('', '*','-----BEGIN RSA PUBLIC "
+         L"KEY-----\\nMIGJ\\n"
          L"-----END RSA PUBLIC KEY-----')"},
         {L"x = \"-----BEGIN PRIVATE KEY-----\nAB", L"x = \"*"},
+        // Values of secret columns in an INSERT or REPLACE.
+        {L"INSERT INTO `accounts` (`password`) VALUES ('x\\'), (\\'injected')",
+         L"INSERT INTO `accounts` (`password`) VALUES ('*')"},
+        {L"insert ignore into accounts(id, type, password) values (7, 'plain', 'a''b'), "
+         L"( 8 , 'crypt' , \"c,d\" )",
+         L"insert ignore into accounts(id, type, password) values (7, 'plain', '*'), "
+         L"( 8 , 'crypt' , \"*\" )"},
+        {L"REPLACE INTO db.`sessions` (`sess_id`, `login`, `data`) VALUES ('s1', 'anna', NULL)",
+         L"REPLACE INTO db.`sessions` (`sess_id`, `login`, `data`) VALUES ('*', 'anna', NULL)"},
+        {L"INSERT INTO clients (login, passwd) VALUES ('bob', 'pw')",
+         L"INSERT INTO clients (login, passwd) VALUES ('bob', '*')"},
+        {L"INSERT INTO accounts (password) VALUES ('unterminated",
+         L"INSERT INTO accounts (password) VALUES ('*"},
+        // Not plain values: left as they are from there on.
+        {L"INSERT INTO accounts (type, password) VALUES ('plain', CONCAT('a', 'b'))",
+         L"INSERT INTO accounts (type, password) VALUES ('plain', CONCAT('a', 'b'))"},
+        {L"INSERT INTO misc (param, val) VALUES ('password', 'shown')",
+         L"INSERT INTO misc (param, val) VALUES ('password', 'shown')"},
+        {L"INSERT INTO accounts SELECT * FROM old", L"INSERT INTO accounts SELECT * FROM old"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(maskSqlPasswords(c.statement), c.masked);

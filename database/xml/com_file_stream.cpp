@@ -16,8 +16,9 @@ COMFileStream* COMFileStream::create(const std::wstring& path) {
     auto file = std::make_unique<VFile>(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, 0);
     const auto object = platform::objectOf<platform::StreamObject>(file->handle);
     if (object && object->descriptor() >= 0 && !dbxml::restrictToOwner(object->descriptor()))
-        throwOsError(format(L"Unable to make '%s' readable by its owner only", path.c_str()).c_str(),
-                     platform::errorFromErrno(errno), VPLACE(L"", "COMFileStream::create"));
+        throwOsError(
+            format(L"Unable to make '%s' readable by its owner only", path.c_str()).c_str(),
+            platform::errorFromErrno(errno), VPLACE(L"", "COMFileStream::create"));
     auto* stream = new COMFileStream(std::move(file));
     stream->AddRef();
     return stream;

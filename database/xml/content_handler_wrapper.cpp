@@ -66,8 +66,8 @@ HRESULT ContentHandlerWrapper::raw_endPrefixMapping(const wchar_t* prefix, int p
 
 HRESULT ContentHandlerWrapper::raw_startElement(const wchar_t* uri, int uriLength,
                                                 const wchar_t* localName, int localLength,
-                                                const wchar_t* qualifiedName,
-                                                int qualifiedLength, ISAXAttributes* attributes) {
+                                                const wchar_t* qualifiedName, int qualifiedLength,
+                                                ISAXAttributes* attributes) {
     return guarded(L"startElement", "ContentHandlerWrapper::raw_startElement", [&] {
         startElement(uri, uriLength, localName, localLength, qualifiedName, qualifiedLength,
                      attributes);
@@ -76,8 +76,7 @@ HRESULT ContentHandlerWrapper::raw_startElement(const wchar_t* uri, int uriLengt
 
 HRESULT ContentHandlerWrapper::raw_endElement(const wchar_t* uri, int uriLength,
                                               const wchar_t* localName, int localLength,
-                                              const wchar_t* qualifiedName,
-                                              int qualifiedLength) {
+                                              const wchar_t* qualifiedName, int qualifiedLength) {
     return guarded(L"endElement", "ContentHandlerWrapper::raw_endElement", [&] {
         endElement(uri, uriLength, localName, localLength, qualifiedName, qualifiedLength);
     });
@@ -93,11 +92,9 @@ HRESULT ContentHandlerWrapper::raw_ignorableWhitespace(const wchar_t* text, int 
                    [&] { ignorableWhitespace(text, length); });
 }
 
-HRESULT ContentHandlerWrapper::raw_processingInstruction(const wchar_t* target,
-                                                         int targetLength, const wchar_t* data,
-                                                         int dataLength) {
-    return guarded(L"processingInstruction",
-                   "ContentHandlerWrapper::raw_processingInstruction",
+HRESULT ContentHandlerWrapper::raw_processingInstruction(const wchar_t* target, int targetLength,
+                                                         const wchar_t* data, int dataLength) {
+    return guarded(L"processingInstruction", "ContentHandlerWrapper::raw_processingInstruction",
                    [&] { processingInstruction(target, targetLength, data, dataLength); });
 }
 

@@ -32,8 +32,8 @@ public:
                            int qualifiedLength) override;
     HRESULT raw_characters(const wchar_t* text, int length) override;
     HRESULT raw_ignorableWhitespace(const wchar_t* text, int length) override;
-    HRESULT raw_processingInstruction(const wchar_t* target, int targetLength,
-                                      const wchar_t* data, int dataLength) override;
+    HRESULT raw_processingInstruction(const wchar_t* target, int targetLength, const wchar_t* data,
+                                      int dataLength) override;
     HRESULT raw_skippedEntity(const wchar_t* name, int nameLength) override;
 
     virtual void putDocumentLocator(ISAXLocator*) {}

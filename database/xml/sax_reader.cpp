@@ -6,9 +6,9 @@
 #include "platform/path_map.h"
 #include "runtime/format.h"
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
-#include <libxml/SAX2.h>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -42,8 +42,7 @@ public:
     AttributeList(int count, const xmlChar** attributes) {
         for (int i = 0; i < count; ++i) {
             const xmlChar** a = attributes + 5 * i; // local name, prefix, URI, value, value end
-            items_.push_back({wide(a[2]), wide(a[0]),
-                              wide(a[3], static_cast<int>(a[4] - a[3]))});
+            items_.push_back({wide(a[2]), wide(a[0]), wide(a[3], static_cast<int>(a[4] - a[3]))});
         }
     }
 
@@ -120,9 +119,9 @@ void onEndDocument(void* data) {
         s.deliver(s.handler.raw_endDocument());
 }
 
-void onStartElement(void* data, const xmlChar* localName, const xmlChar* prefix,
-                    const xmlChar* uri, int namespaceCount, const xmlChar** namespaces,
-                    int attributeCount, int, const xmlChar** attributes) {
+void onStartElement(void* data, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
+                    int namespaceCount, const xmlChar** namespaces, int attributeCount, int,
+                    const xmlChar** attributes) {
     auto& s = session(data);
     auto& declared = s.prefixes.emplace_back();
     for (int i = 0; i < namespaceCount && !s.stopped(); ++i) {
@@ -140,14 +139,13 @@ void onStartElement(void* data, const xmlChar* localName, const xmlChar* prefix,
                                          length(q), &list));
 }
 
-void onEndElement(void* data, const xmlChar* localName, const xmlChar* prefix,
-                  const xmlChar* uri) {
+void onEndElement(void* data, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri) {
     auto& s = session(data);
     if (s.stopped())
         return;
     const std::wstring u = wide(uri), l = wide(localName), q = qualified(prefix, localName);
-    s.deliver(s.handler.raw_endElement(u.c_str(), length(u), l.c_str(), length(l), q.c_str(),
-                                       length(q)));
+    s.deliver(
+        s.handler.raw_endElement(u.c_str(), length(u), l.c_str(), length(l), q.c_str(), length(q)));
     if (s.prefixes.empty())
         return;
     for (const auto& name : s.prefixes.back()) {

@@ -39,8 +39,8 @@ int writeToStream(void* context, const char* buffer, int length) {
     int done = 0;
     while (done < length) {
         ULONG written = 0;
-        const HRESULT hr = output.stream->Write(buffer + done, static_cast<ULONG>(length - done),
-                                                &written);
+        const HRESULT hr =
+            output.stream->Write(buffer + done, static_cast<ULONG>(length - done), &written);
         if (FAILED(hr)) {
             output.failure = hr;
             output.reason = com::takeErrorDescription();
@@ -66,8 +66,7 @@ void requireXmlText(const std::wstring& text) {
     if (bad == std::wstring::npos)
         return;
     com::setErrorDescription(format(L"The character U+%04X at position %u cannot be written in XML",
-                                    static_cast<unsigned>(text[bad]),
-                                    static_cast<unsigned>(bad)));
+                                    static_cast<unsigned>(text[bad]), static_cast<unsigned>(bad)));
     com::raise(E_INVALIDARG);
 }
 
@@ -133,9 +132,9 @@ void SaxXmlWriter::require(int result) {
 }
 
 void SaxXmlWriter::startDocument() {
-    require(writer_->writer ? xmlTextWriterStartDocument(writer_->writer, nullptr,
-                                                         encoding_.c_str(), nullptr)
-                            : -1);
+    require(writer_->writer
+                ? xmlTextWriterStartDocument(writer_->writer, nullptr, encoding_.c_str(), nullptr)
+                : -1);
 }
 
 void SaxXmlWriter::endDocument() {

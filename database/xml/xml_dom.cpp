@@ -377,10 +377,10 @@ xmlDoc* parseDocument(const std::string& content, const std::string& url, const 
     context->sax->serror = quietError;
     // Values over the parser's default limit of 10 MB are read like any other; no entity of the
     // document is expanded, so the lifted limit cannot be abused to multiply text.
-    xmlDoc* document = xmlCtxtReadMemory(
-        context, content.data(), static_cast<int>(content.size()), url.c_str(), encoding,
-        XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-            XML_PARSE_HUGE);
+    xmlDoc* document = xmlCtxtReadMemory(context, content.data(), static_cast<int>(content.size()),
+                                         url.c_str(), encoding,
+                                         XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR |
+                                             XML_PARSE_NOWARNING | XML_PARSE_HUGE);
     if (document == nullptr || !context->wellFormed) {
         const dbxml::ParserFailure reason = dbxml::parserFailure(context);
         failure = {reason.reason, reason.line};
@@ -399,8 +399,7 @@ xmlDoc* parseDocument(const std::string& content, const std::string& url, const 
         const bool ok = xmlValidateDocument(valid, document) == 1;
         xmlFreeValidCtxt(valid);
         if (!ok) {
-            failure = {errors.first.empty() ? L"The document does not match its DTD"
-                                            : errors.first,
+            failure = {errors.first.empty() ? L"The document does not match its DTD" : errors.first,
                        0};
             while (!failure.reason.empty() && failure.reason.back() == L'\n')
                 failure.reason.pop_back();
@@ -428,8 +427,7 @@ bool XmlDocument::load(const std::wstring& path) {
 
 bool XmlDocument::loadXML(const std::wstring& text) {
     parseError_ = {};
-    xmlDoc* document =
-        parseDocument(xmlFromWide(text), "", "UTF-8", validateOnParse, parseError_);
+    xmlDoc* document = parseDocument(xmlFromWide(text), "", "UTF-8", validateOnParse, parseError_);
     if (document == nullptr)
         return false;
     replace(document);
@@ -442,8 +440,8 @@ bool XmlDocument::save(const std::wstring& path) const {
     xmlDocDumpMemoryEnc(document_, &text, &size, "UTF-8");
     if (text == nullptr)
         return false;
-    const bool saved = writeFile(path, reinterpret_cast<const char*>(text),
-                                 static_cast<size_t>(size));
+    const bool saved =
+        writeFile(path, reinterpret_cast<const char*>(text), static_cast<size_t>(size));
     xmlFree(text);
     return saved;
 }

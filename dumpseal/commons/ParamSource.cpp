@@ -14,7 +14,8 @@ std::string ParamFromKDXStrategy::getParam(const char* name) {
     if (!value) {
         const char* error = KDX_GetLastKdxQmtError();
         TOVIX_THROW(ParamError) % name %
-            (std::string("kdxqmtutils.dll!KDX_GetParam() failed: ") + (error ? error : "Unknown error"));
+            (std::string("kdxqmtutils.dll!KDX_GetParam() failed: ") +
+             (error ? error : "Unknown error"));
     }
     std::string copy = value;
     KDX_FreeString(value);
@@ -29,7 +30,8 @@ TestParamStrategy::TestParamStrategy()
 
 std::string TestParamStrategy::getParam(const char* name) {
     auto found = params_.find(name);
-    if (found == params_.end()) TOVIX_THROW(ParamError) % name % "no such test param";
+    if (found == params_.end())
+        TOVIX_THROW(ParamError) % name % "no such test param";
     return found->second;
 }
 
@@ -37,4 +39,4 @@ std::string getTovixParam(const std::string& name) {
     return ParamSource::strategy->getParam(name.c_str());
 }
 
-}  // namespace tovix
+} // namespace tovix

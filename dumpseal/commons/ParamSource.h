@@ -37,4 +37,4 @@ struct ParamSource {
 // The parameter's value from the source in force; throws ParamError.
 std::string getTovixParam(const std::string& name);
 
-}  // namespace tovix
+} // namespace tovix

@@ -3,8 +3,10 @@
 
 #include "dumpseal/commons/exceptions.h"
 
-#define TOVIX_ERROR_KIND(kind, format) \
-    inline const char* kind(bool wantName) { return wantName ? #kind : format; }
+#define TOVIX_ERROR_KIND(kind, format)                                                             \
+    inline const char* kind(bool wantName) {                                                       \
+        return wantName ? #kind : format;                                                          \
+    }
 
 namespace tovix {
 
@@ -30,14 +32,13 @@ TOVIX_ERROR_KIND(tError_EmptyDoc, "The document is empty. Can not find root elem
 TOVIX_ERROR_KIND(tError_WrongDoc,
                  "The document has the wrong type, root node is <%2%>, but <%1%> was expected")
 TOVIX_ERROR_KIND(tError_SaveFile, "Can not save the XML document to file '%1%'")
-TOVIX_ERROR_KIND(tError_XPath_CantEvaluate,
-                 "The XML document is invalid for XPath exception.\n"
-                 "Can not evaluate result of expression '%1%'")
+TOVIX_ERROR_KIND(tError_XPath_CantEvaluate, "The XML document is invalid for XPath exception.\n"
+                                            "Can not evaluate result of expression '%1%'")
 TOVIX_ERROR_KIND(tError_XPath_TypesMismatch, "The result of expression '%1%' is not a '%2%' type")
 
 // The base every kind is caught by.
 using ExTraceable = ExTraceableBase<ExDefault>;
 
-}  // namespace tovix
+} // namespace tovix
 
 #undef TOVIX_ERROR_KIND

@@ -35,4 +35,4 @@ std::string formatPlainTextMessage(const IExTraceable& e) {
     return formatter.result();
 }
 
-}  // namespace tovix
+} // namespace tovix

@@ -56,17 +56,13 @@ std::string newUUID();
 // "ret ns::Class::function(args) [with ...]" -> "ns::Class::function".
 std::string qualifiedFunctionName(const char* prettyFunction);
 
-template <class Policy>
-class ExTraceableBase : public IExTraceable {
+template <class Policy> class ExTraceableBase : public IExTraceable {
 public:
     static constexpr int kDefaultSeverity = 30;
 
     ExTraceableBase(const char* kindName, const char* format, std::string extraText = {})
-        : IExTraceable(kindName),
-          formatter_(format),
-          formatText_(format),
-          extraText_(std::move(extraText)),
-          id_(newUUID()) {
+        : IExTraceable(kindName), formatter_(format), formatText_(format),
+          extraText_(std::move(extraText)), id_(newUUID()) {
         // Surplus arguments at a throw site must not turn the throw into another failure.
         formatter_.exceptions(boost::io::all_error_bits & ~boost::io::too_many_args_bit);
     }
@@ -95,10 +91,7 @@ public:
     const std::string& id() const { return id_; }
 
 protected:
-    template <class T>
-    void feed(const T& argument) {
-        formatter_ % argument;
-    }
+    template <class T> void feed(const T& argument) { formatter_ % argument; }
 
 private:
     boost::format formatter_;
@@ -109,8 +102,7 @@ private:
     int severity_ = kDefaultSeverity;
 };
 
-template <class Policy>
-class ExTaggedIncludableBase : public ExTraceableBase<Policy> {
+template <class Policy> class ExTaggedIncludableBase : public ExTraceableBase<Policy> {
 public:
     using ExTraceableBase<Policy>::ExTraceableBase;
     ExTaggedIncludableBase(const ExTaggedIncludableBase& other)
@@ -141,10 +133,8 @@ template <ExDescriptor Tag, class Policy = ExDefault>
 class Exc : public ExTaggedIncludableBase<Policy> {
 public:
     Exc(std::string context, std::string file, int line)
-        : ExTaggedIncludableBase<Policy>(Tag(true), Tag(false)),
-          context_(std::move(context)),
-          file_(std::move(file)),
-          line_(line) {}
+        : ExTaggedIncludableBase<Policy>(Tag(true), Tag(false)), context_(std::move(context)),
+          file_(std::move(file)), line_(line) {}
 
     Exc* clone() const override { return new Exc(*this); }
 
@@ -156,8 +146,7 @@ public:
     }
 
     // Feeds the next message argument, printed as a stream prints it.
-    template <class T>
-    Exc& operator%(const T& argument) {
+    template <class T> Exc& operator%(const T& argument) {
         this->feed(argument);
         return *this;
     }
@@ -202,9 +191,9 @@ private:
 // The whole chain of `e`, outermost first.
 std::string formatPlainTextMessage(const IExTraceable& e);
 
-}  // namespace tovix
+} // namespace tovix
 
 // Starts a throw of one error kind at this place; feed the message arguments with %.
-#define TOVIX_THROW(kind)                                                                    \
-    throw ::tovix::Exc<&::tovix::kind>(::tovix::qualifiedFunctionName(__PRETTY_FUNCTION__), \
+#define TOVIX_THROW(kind)                                                                          \
+    throw ::tovix::Exc<&::tovix::kind>(::tovix::qualifiedFunctionName(__PRETTY_FUNCTION__),        \
                                        __FILE__, __LINE__)

@@ -25,22 +25,32 @@ log4cpp::Category& programCategory() {
     return category;
 }
 
-}  // namespace
+} // namespace
 
-void Log4cppDebugLog::log(const IExTraceable& e) { log(formatPlainTextMessage(e)); }
-void Log4cppDebugLog::log(const boost::format& message) { log(message.str()); }
-void Log4cppDebugLog::log(const std::string& text) { programCategory().info(text); }
-void Log4cppDebugLog::logError(const std::string& text) { programCategory().error(text); }
+void Log4cppDebugLog::log(const IExTraceable& e) {
+    log(formatPlainTextMessage(e));
+}
+void Log4cppDebugLog::log(const boost::format& message) {
+    log(message.str());
+}
+void Log4cppDebugLog::log(const std::string& text) {
+    programCategory().info(text);
+}
+void Log4cppDebugLog::logError(const std::string& text) {
+    programCategory().error(text);
+}
 
 Logger* Logger::CreateInstance() {
-    if (!m_pInstance) m_pInstance = new Logger(theDebugLog, kCreatedLevel);
+    if (!m_pInstance)
+        m_pInstance = new Logger(theDebugLog, kCreatedLevel);
     ++m_instanceNumber;
     m_pInstance->debugLog_ = theDebugLog;
     return m_pInstance;
 }
 
 void Logger::FreeInstance() {
-    if (!m_pInstance) return;
+    if (!m_pInstance)
+        return;
     m_pInstance->debugLog_ = theDebugLog;
     if (--m_instanceNumber <= 0) {
         delete m_pInstance;
@@ -50,16 +60,19 @@ void Logger::FreeInstance() {
 }
 
 void Logger::LogMessage(int level, const std::string& text) {
-    if (passes(level)) AddMessage(level, text);
+    if (passes(level))
+        AddMessage(level, text);
 }
 
 void Logger::LogMessage(int level, const IExTraceable& e) {
-    if (passes(level)) AddMessage(level, e);
+    if (passes(level))
+        AddMessage(level, e);
 }
 
 void Logger::LogMessage(int level, const std::string& format, const std::string& first,
                         const std::string& second) {
-    if (!passes(level)) return;
+    if (!passes(level))
+        return;
     std::string text;
     try {
         text = (boost::format(format) % first % second).str();
@@ -70,9 +83,12 @@ void Logger::LogMessage(int level, const std::string& format, const std::string&
 }
 
 void Logger::AddMessage(int level, const std::string& text) {
-    if (!debugLog_) return;
-    if (level == 0) debugLog_->logError(text);
-    else debugLog_->log(text);
+    if (!debugLog_)
+        return;
+    if (level == 0)
+        debugLog_->logError(text);
+    else
+        debugLog_->log(text);
 }
 
 void Logger::AddMessage(int level, const IExTraceable& e) {
@@ -80,7 +96,8 @@ void Logger::AddMessage(int level, const IExTraceable& e) {
 }
 
 void initializeLog4Cpp(bool keepDebugAppender) {
-    if (log4cppInitialized) return;
+    if (log4cppInitialized)
+        return;
 
     // The property configurator resolves ${NAME} from the environment when the file does not
     // define NAME, so the variables are handed over there.
@@ -100,7 +117,8 @@ void initializeLog4Cpp(bool keepDebugAppender) {
     }
     if (customLog) {
         log4cpp::Appender* custom = log4cpp::Appender::getAppender("CUSTOMLOG");
-        if (custom && !root.getAllAppenders().count(custom)) root.addAppender(*custom);
+        if (custom && !root.getAllAppenders().count(custom))
+            root.addAppender(*custom);
     }
     log4cppInitialized = true;
 }
@@ -121,7 +139,8 @@ DebugLogLifetimeController::~DebugLogLifetimeController() {
 StartStopLogger::StartStopLogger(const std::string& name, int argc, const char* const* argv)
     : name_(name) {
     ArgList arguments;
-    for (int i = 0; i < argc; ++i) arguments.push_back(argv[i]);
+    for (int i = 0; i < argc; ++i)
+        arguments.push_back(argv[i]);
     if (Logger* logger = Logger::Get())
         logger->LogMessage(kMessageLevel, "%1% started : %2%", name_,
                            arguments.getStringRepresentation());
@@ -129,21 +148,25 @@ StartStopLogger::StartStopLogger(const std::string& name, int argc, const char* 
 
 StartStopLogger::~StartStopLogger() {
     Logger* logger = Logger::Get();
-    if (!logger || logger->level() < kMessageLevel) return;
+    if (!logger || logger->level() < kMessageLevel)
+        return;
     const std::string ending =
         exitCode_ == -1 ? " (exit code is not reported)" : "Exit code: " + ll2str(exitCode_);
     logger->AddMessage(kMessageLevel, name_ + " finished. " + ending);
 }
 
-}  // namespace tovix
+} // namespace tovix
 
 std::string ArgList::getStringRepresentation() const {
     std::string text;
     for (size_t i = 0; i < entries_.size(); ++i) {
-        if (i) text += ' ';
+        if (i)
+            text += ' ';
         text += entries_[i].empty() ? "\"\"" : tovix::sh_quote(entries_[i]);
     }
     return text;
 }
 
-std::string ll2str(long long value) { return std::to_string(value); }
+std::string ll2str(long long value) {
+    return std::to_string(value);
+}

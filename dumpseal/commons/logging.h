@@ -100,10 +100,10 @@ public:
 
 private:
     std::string name_;
-    int exitCode_ = -1;  // -1: not reported
+    int exitCode_ = -1; // -1: not reported
 };
 
-}  // namespace tovix
+} // namespace tovix
 
 // Owned copies of command-line arguments.
 class ArgList {

@@ -22,12 +22,14 @@ const int kSessionDirMode = 0750;
 SessionFiles::SessionFiles(const std::string& sessionDir) : sessionDir_(sessionDir) {
     fs::path path(sessionDir);
     path.make_preferred();
-    if (!fs::exists(path)) make_dir(sessionDir, 0, 0, kSessionDirMode);
+    if (!fs::exists(path))
+        make_dir(sessionDir, 0, 0, kSessionDirMode);
     if (!fs::is_directory(path))
         TOVIX_THROW(UnableToCreateSession) % "Unable to create session directory";
 
     const fs::path archives = path / "archives";
-    if (!fs::exists(archives)) make_dir(archives, 0, 0, kSessionDirMode);
+    if (!fs::exists(archives))
+        make_dir(archives, 0, 0, kSessionDirMode);
     if (!fs::is_directory(archives))
         TOVIX_THROW(UnableToCreateSession) % "Unable to create session archives directory";
 }
@@ -49,18 +51,26 @@ SessionLifetimeController::~SessionLifetimeController() {
 
 namespace files {
 
-std::string getProductRootDir() { return getTovixParam("PRODUCT_ROOT_D"); }
-std::string getProductDir() { return getTovixParam("PRODUCT_ROOT_D"); }
-std::string getQmtLogConfigFileName() { return combinePaths(getQmtDir(), "log4cpp.properties"); }
+std::string getProductRootDir() {
+    return getTovixParam("PRODUCT_ROOT_D");
+}
+std::string getProductDir() {
+    return getTovixParam("PRODUCT_ROOT_D");
+}
+std::string getQmtLogConfigFileName() {
+    return combinePaths(getQmtDir(), "log4cpp.properties");
+}
 
-}  // namespace files
+} // namespace files
 
 std::string sh_quote(const std::string& argument) {
     static const char* const kSpecial = "\"&<>[]{}^=;!'+,`~|";
     bool needsQuotes = false;
     for (unsigned char c : argument)
-        if (std::isspace(c) || (c != '\0' && std::strchr(kSpecial, c))) needsQuotes = true;
-    if (!needsQuotes) return argument;
+        if (std::isspace(c) || (c != '\0' && std::strchr(kSpecial, c)))
+            needsQuotes = true;
+    if (!needsQuotes)
+        return argument;
 
     // Built from the end: a closing quote follows, so trailing backslashes are doubled.
     std::string built;
@@ -71,7 +81,8 @@ std::string sh_quote(const std::string& argument) {
             built.insert(built.begin(), '\\');
             quotePending = true;
         } else if (*it == '\\') {
-            if (quotePending) built.insert(built.begin(), '\\');
+            if (quotePending)
+                built.insert(built.begin(), '\\');
         } else {
             quotePending = false;
         }
@@ -79,20 +90,30 @@ std::string sh_quote(const std::string& argument) {
     return "\"" + built + "\"";
 }
 
-}  // namespace tovix
+} // namespace tovix
 
-std::string getQmtDir() { return combinePaths(tovix::files::getProductRootDir(), "QMT"); }
+std::string getQmtDir() {
+    return combinePaths(tovix::files::getProductRootDir(), "QMT");
+}
 
 std::string combinePaths(const std::string& first, const std::string& second) {
-    if (first.empty()) return second;
-    if (second.empty()) return first;
+    if (first.empty())
+        return second;
+    if (second.empty())
+        return first;
     auto isSeparator = [](char c) { return c == '/' || c == '\\'; };
     const int atSeam = isSeparator(first.back()) + isSeparator(second.front());
-    if (atSeam == 0) return first + "/" + second;
-    if (atSeam == 1) return first + second;
+    if (atSeam == 0)
+        return first + "/" + second;
+    if (atSeam == 1)
+        return first + second;
     return first + second.substr(1);
 }
 
-int make_dir(const std::string& path, int, int, int) { return KDX_createDirectory(path.c_str()); }
+int make_dir(const std::string& path, int, int, int) {
+    return KDX_createDirectory(path.c_str());
+}
 
-int make_dir(const boost::filesystem::path& path, int, int, int) { return make_dir(path.string()); }
+int make_dir(const boost::filesystem::path& path, int, int, int) {
+    return make_dir(path.string());
+}

@@ -10,8 +10,8 @@ namespace tovix {
 // A session folder with its "archives" subfolder, created when missing.
 class SessionFiles {
 public:
-    explicit SessionFiles(const std::string& sessionDir);  // throws UnableToCreateSession
-    std::string getLogFileName() const;                    // <session>/migration.log
+    explicit SessionFiles(const std::string& sessionDir); // throws UnableToCreateSession
+    std::string getLogFileName() const;                   // <session>/migration.log
     const std::string& directory() const { return sessionDir_; }
 
 private:
@@ -31,17 +31,17 @@ public:
 };
 
 namespace files {
-std::string getProductRootDir();        // PRODUCT_ROOT_D; throws ParamError
-std::string getProductDir();            // the same
-std::string getQmtLogConfigFileName();  // <product root>/QMT/log4cpp.properties
-}  // namespace files
+std::string getProductRootDir();       // PRODUCT_ROOT_D; throws ParamError
+std::string getProductDir();           // the same
+std::string getQmtLogConfigFileName(); // <product root>/QMT/log4cpp.properties
+} // namespace files
 
 // Command-line argument quoted so that the Windows splitting rules read it back unchanged.
 std::string sh_quote(const std::string& argument);
 
-}  // namespace tovix
+} // namespace tovix
 
-std::string getQmtDir();  // <product root>/QMT
+std::string getQmtDir(); // <product root>/QMT
 
 // Joins two path parts with one "/"; "/" and "\" both count as a separator at the seam.
 std::string combinePaths(const std::string& first, const std::string& second);

@@ -31,48 +31,66 @@ private:
     std::string text_;
 };
 
-}  // namespace
+} // namespace
 
-tXmlDocument::tXmlDocument() { createNewDoc(); }
+tXmlDocument::tXmlDocument() {
+    createNewDoc();
+}
 
-tXmlDocument::tXmlDocument(const char* fileName) { readFromFile(fileName); }
+tXmlDocument::tXmlDocument(const char* fileName) {
+    readFromFile(fileName);
+}
 
 tXmlDocument::tXmlDocument(const std::string& content) {
-    if (!content.size()) TOVIX_THROW(AssertionFailed) % "content.size()";
+    if (!content.size())
+        TOVIX_THROW(AssertionFailed) % "content.size()";
     ParseMessages messages;
     doc_ = xmlReadMemory(content.data(), static_cast<int>(content.size()), nullptr, nullptr,
                          kParseOptions);
-    if (!doc_.get()) TOVIX_THROW(tError_ParseFile) % "-" % messages.text();
+    if (!doc_.get())
+        TOVIX_THROW(tError_ParseFile) % "-" % messages.text();
 }
 
 void tXmlDocument::createNewDoc() {
     doc_ = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
-    if (!doc_.get()) TOVIX_THROW(tError_XmlInternal) % "#0001: Can not create new XML document.";
+    if (!doc_.get())
+        TOVIX_THROW(tError_XmlInternal) % "#0001: Can not create new XML document.";
 }
 
 int tXmlDocument::readFromFile(const char* fileName) {
-    if (fileName == nullptr) TOVIX_THROW(AssertionFailed) % "filename != NULL";
-    if (*fileName == 0) TOVIX_THROW(AssertionFailed) % "*filename != 0";
+    if (fileName == nullptr)
+        TOVIX_THROW(AssertionFailed) % "filename != NULL";
+    if (*fileName == 0)
+        TOVIX_THROW(AssertionFailed) % "*filename != 0";
     if (std::string(fileName) != "-" && !check_input_file(fileName))
         TOVIX_THROW(tError_WrongInputFile) % fileName;
     ParseMessages messages;
     doc_ = xmlReadFile(fileName, nullptr, kParseOptions);
-    if (!doc_.get()) TOVIX_THROW(tError_ParseFile) % fileName % messages.text();
+    if (!doc_.get())
+        TOVIX_THROW(tError_ParseFile) % fileName % messages.text();
     return 1;
 }
 
 void tXmlDocument::saveToFile(const char* fileName, const char* encoding) {
-    if (fileName == nullptr) TOVIX_THROW(AssertionFailed) % "filename != NULL";
-    if (*fileName == 0) TOVIX_THROW(AssertionFailed) % "*filename != 0";
+    if (fileName == nullptr)
+        TOVIX_THROW(AssertionFailed) % "filename != NULL";
+    if (*fileName == 0)
+        TOVIX_THROW(AssertionFailed) % "*filename != 0";
     const int written = encoding ? xmlSaveFileEnc(fileName, doc_.get(), encoding)
                                  : xmlSaveFile(fileName, doc_.get());
-    if (std::string(fileName) == "-") std::fflush(stdout);
-    if (written < 0) TOVIX_THROW(tError_SaveFile) % fileName;
+    if (std::string(fileName) == "-")
+        std::fflush(stdout);
+    if (written < 0)
+        TOVIX_THROW(tError_SaveFile) % fileName;
 }
 
-void tXmlDocument::saveToFile(const std::string& fileName) { saveToFile(fileName.c_str(), nullptr); }
+void tXmlDocument::saveToFile(const std::string& fileName) {
+    saveToFile(fileName.c_str(), nullptr);
+}
 
-void tXmlDocument::saveToStdout() { saveToFile("-", nullptr); }
+void tXmlDocument::saveToStdout() {
+    saveToFile("-", nullptr);
+}
 
 tXmlQmtDocument::tXmlQmtDocument(xmlNode* root) {
     // Names of the moved nodes may live in the source document's dictionary: share it.
@@ -86,25 +104,29 @@ tXmlQmtDocument::tXmlQmtDocument(xmlNode* root) {
     // complete and keeps no pointer into the old one.
     if (root && root->doc) {
         if (xmlNs** inScope = xmlGetNsList(root->doc, root)) {
-            for (xmlNs** ns = inScope; *ns; ++ns) xmlNewNs(root, (*ns)->href, (*ns)->prefix);
+            for (xmlNs** ns = inScope; *ns; ++ns)
+                xmlNewNs(root, (*ns)->href, (*ns)->prefix);
             xmlFree(inScope);
         }
     }
     xmlDocSetRootElement(doc_.get(), root);
-    if (root) xmlReconciliateNs(doc_.get(), root);
+    if (root)
+        xmlReconciliateNs(doc_.get(), root);
     root_ = root;
 }
 
 int tXmlQmtDocument::initFileDoc(const char* expectedRoot) {
     root_ = xmlDocGetRootElement(doc_.get());
-    if (!root_) TOVIX_THROW(tError_EmptyDoc) % (expectedRoot ? expectedRoot : "");
+    if (!root_)
+        TOVIX_THROW(tError_EmptyDoc) % (expectedRoot ? expectedRoot : "");
     if (expectedRoot && xmlStrcmp(root_->name, reinterpret_cast<const xmlChar*>(expectedRoot)) != 0)
         TOVIX_THROW(tError_WrongDoc) % expectedRoot % reinterpret_cast<const char*>(root_->name);
     return 1;
 }
 
 bool check_input_file(const char* path) {
-    if (!path || !*path) return false;
+    if (!path || !*path)
+        return false;
     struct stat status {};
     return ::stat(path, &status) == 0 && S_ISREG(status.st_mode);
 }
@@ -124,4 +146,4 @@ void libxmlErrorHandler(void* context, const char* format, ...) {
     va_end(args);
 }
 
-}  // namespace tovix
+} // namespace tovix

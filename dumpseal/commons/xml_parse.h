@@ -12,9 +12,9 @@ namespace tovix {
 
 class tXmlDocument {
 public:
-    tXmlDocument();                              // a new empty document
-    explicit tXmlDocument(const char* fileName);  // the parsed file; "-" is standard input
-    explicit tXmlDocument(const std::string& content);  // the parsed text
+    tXmlDocument();                                    // a new empty document
+    explicit tXmlDocument(const char* fileName);       // the parsed file; "-" is standard input
+    explicit tXmlDocument(const std::string& content); // the parsed text
     virtual ~tXmlDocument() = default;
 
     void createNewDoc();
@@ -55,4 +55,4 @@ bool check_input_file(const char* path);
 // libxml2's generic error callback while a parse runs: appends to the std::string at `context`.
 void libxmlErrorHandler(void* context, const char* format, ...);
 
-}  // namespace tovix
+} // namespace tovix

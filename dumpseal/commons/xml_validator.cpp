@@ -18,7 +18,8 @@ struct Collected {
 
 std::string trimmed(const char* text) {
     std::string s = text ? text : "";
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+        s.pop_back();
     return s;
 }
 
@@ -36,7 +37,8 @@ void collectValidation(void* context, xmlErrorPtr error) {
 
 void collectSchemaParser(void* context, xmlErrorPtr error) {
     auto* details = static_cast<std::string*>(context);
-    if (!details->empty()) *details += "\n";
+    if (!details->empty())
+        *details += "\n";
     *details += trimmed(error->message);
 }
 
@@ -45,20 +47,22 @@ bool fileExists(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-}  // namespace
+} // namespace
 
 void XmlValidator::Validate(const std::string& xmlPath, const std::string& schemaPath) {
     std::string schemaDetails;
     std::unique_ptr<xmlSchemaParserCtxt, decltype(&xmlSchemaFreeParserCtxt)> parser(
         xmlSchemaNewParserCtxt(schemaPath.c_str()), xmlSchemaFreeParserCtxt);
-    if (parser) xmlSchemaSetParserStructuredErrors(parser.get(), collectSchemaParser, &schemaDetails);
+    if (parser)
+        xmlSchemaSetParserStructuredErrors(parser.get(), collectSchemaParser, &schemaDetails);
     std::unique_ptr<xmlSchema, decltype(&xmlSchemaFree)> schema(
         parser ? xmlSchemaParse(parser.get()) : nullptr, xmlSchemaFree);
     if (!schema)
         throw XsdNotValidException("Unable to parse XML schema " + schemaPath +
                                    ". Details: " + schemaDetails);
 
-    if (!fileExists(xmlPath)) throw XmlValidationException("XML file " + xmlPath + " not found");
+    if (!fileExists(xmlPath))
+        throw XmlValidationException("XML file " + xmlPath + " not found");
 
     std::unique_ptr<xmlSchemaValidCtxt, decltype(&xmlSchemaFreeValidCtxt)> validator(
         xmlSchemaNewValidCtxt(schema.get()), xmlSchemaFreeValidCtxt);
@@ -81,4 +85,4 @@ void XmlValidator::Validate(const std::string& xmlPath, const std::string& schem
     }
 }
 
-}  // namespace tovix
+} // namespace tovix

@@ -24,4 +24,4 @@ public:
     static void Validate(const std::string& xmlPath, const std::string& schemaPath);
 };
 
-}  // namespace tovix
+} // namespace tovix

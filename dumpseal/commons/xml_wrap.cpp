@@ -18,11 +18,15 @@ std::string describeAt(const std::string& expression, xmlNode* node) {
     return text;
 }
 
-const char* asText(const xmlChar* text) { return reinterpret_cast<const char*>(text); }
+const char* asText(const xmlChar* text) {
+    return reinterpret_cast<const char*>(text);
+}
 
-}  // namespace
+} // namespace
 
-void qmtFreeXmlChar(xmlChar* text) { xmlFree(text); }
+void qmtFreeXmlChar(xmlChar* text) {
+    xmlFree(text);
+}
 
 tXPathExpr::tXPathExpr(xmlDoc* doc, const xmlChar* expression, xmlNode* contextNode,
                        const NamespaceTable& namespaces)
@@ -40,13 +44,16 @@ int tXPathExpr::evalExpression(xmlDoc* doc, const xmlChar* expression, xmlNode* 
                                const NamespaceTable& namespaces) {
     doc_ = doc;
     xpathCtx_ = xmlXPathNewContext(doc);
-    if (xpathCtx_.get() == nullptr) TOVIX_THROW(AssertionFailed) % "xpathCtx_.get() != NULL";
-    if (contextNode) xpathCtx_.get()->node = contextNode;
+    if (xpathCtx_.get() == nullptr)
+        TOVIX_THROW(AssertionFailed) % "xpathCtx_.get() != NULL";
+    if (contextNode)
+        xpathCtx_.get()->node = contextNode;
     for (const auto& [prefix, uri] : namespaces)
         xmlXPathRegisterNs(xpathCtx_.get(), reinterpret_cast<const xmlChar*>(prefix.c_str()),
                            reinterpret_cast<const xmlChar*>(uri.c_str()));
     xpathObj_ = xmlXPathEvalExpression(expression, xpathCtx_.get());
-    if (xpathObj_.get() == nullptr) TOVIX_THROW(tError_XPath_CantEvaluate) % asText(expression);
+    if (xpathObj_.get() == nullptr)
+        TOVIX_THROW(tError_XPath_CantEvaluate) % asText(expression);
     return 1;
 }
 
@@ -58,7 +65,8 @@ xmlNodeSet* tXPathExpr::getNodeSet() const {
 
 xmlNode* tXPathExpr::getNode() const {
     xmlNodeSet* nodes = getNodeSet();
-    if (nodes && nodes->nodeNr > 0) return nodes->nodeTab[0];
+    if (nodes && nodes->nodeNr > 0)
+        return nodes->nodeTab[0];
     TOVIX_THROW(tError_XPath_CantEvaluate) % describeAt(asText(expr_.get()), xpathCtx_.get()->node);
 }
 
@@ -71,10 +79,11 @@ XmlNode XmlNode::getNode(const std::string& expression, const NamespaceTable& na
 
 std::string XmlNode::getContent() const {
     xmlChar* content = xmlNodeGetContent(node_);
-    if (!content) return {};
+    if (!content)
+        return {};
     std::string text = asText(content);
     qmtFreeXmlChar(content);
     return text;
 }
 
-}  // namespace tovix
+} // namespace tovix

@@ -15,8 +15,7 @@ namespace tovix {
 void qmtFreeXmlChar(xmlChar* text);
 
 // Shared ownership of one libxml2 pointer, freed with FreeFn when the last copy goes.
-template <class T, void (*FreeFn)(T)>
-class ttPtrWrapper {
+template <class T, void (*FreeFn)(T)> class ttPtrWrapper {
 public:
     ttPtrWrapper(T pointer = nullptr) : wrapper_(std::make_shared<TWrapper>(pointer)) {}
     T get() const { return wrapper_ ? wrapper_->pointer : nullptr; }
@@ -25,7 +24,8 @@ private:
     struct TWrapper {
         explicit TWrapper(T p) : pointer(p) {}
         ~TWrapper() {
-            if (pointer) FreeFn(pointer);
+            if (pointer)
+                FreeFn(pointer);
         }
         TWrapper(const TWrapper&) = delete;
         TWrapper& operator=(const TWrapper&) = delete;
@@ -49,8 +49,8 @@ public:
 
     int evalExpression(xmlDoc* doc, const xmlChar* expression, xmlNode* contextNode,
                        const NamespaceTable& namespaces);
-    xmlNodeSet* getNodeSet() const;  // throws tError_XPath_TypesMismatch for other result types
-    xmlNode* getNode() const;        // the first node selected; throws when there is none
+    xmlNodeSet* getNodeSet() const; // throws tError_XPath_TypesMismatch for other result types
+    xmlNode* getNode() const;       // the first node selected; throws when there is none
     xmlXPathObject* result() const { return xpathObj_.get(); }
     // True when the result is a non-empty node set (or another true value).
     bool selectsAnything() const { return xmlXPathCastToBoolean(xpathObj_.get()) != 0; }
@@ -77,4 +77,4 @@ private:
     xmlNode* node_;
 };
 
-}  // namespace tovix
+} // namespace tovix

@@ -15,17 +15,17 @@ namespace tovix {
 struct CommandLineOptions {
     CommandLineOptions();
 
-    boost::program_options::options_description commands;  // "Allowed commands"
-    boost::program_options::options_description options;    // "Allowed options"
-    boost::program_options::options_description parseSet;   // used for parsing
-    boost::program_options::options_description usageSet;   // handed to printUsage
+    boost::program_options::options_description commands; // "Allowed commands"
+    boost::program_options::options_description options;  // "Allowed options"
+    boost::program_options::options_description parseSet; // used for parsing
+    boost::program_options::options_description usageSet; // handed to printUsage
 };
 
 // Parses the arguments into a variable map; the option library's errors pass through.
 boost::program_options::variables_map parseCommandLine(const CommandLineOptions& set, int argc,
                                                        const char* const* argv);
 
-}  // namespace tovix
+} // namespace tovix
 
 // Writes "--name[=arg]", padding, two blanks, the description and a blank line per option.
 void printUsage(const boost::program_options::options_description& set, std::ostream& out);
@@ -35,6 +35,7 @@ std::pair<std::string, std::string> bareCommandParser(const std::string& word);
 
 // "sign" or "verify" as the first remaining word: that option with the next word as its value;
 // every remaining word is consumed. Otherwise nothing is parsed and the words stay.
-std::vector<boost::program_options::option> deprecatedCommandParser(std::vector<std::string>& words);
+std::vector<boost::program_options::option>
+deprecatedCommandParser(std::vector<std::string>& words);
 
 std::string repeatString(const std::string& text, size_t count);

@@ -28,13 +28,14 @@ public:
     Keypair getServerCertificate() override;
     // One transaction on one connection: the old row goes, the new one comes and misc names
     // it, or nothing changes. The private key never reaches a log or an error text.
-    void StoreServerKeypair(const std::string& privateKeyPem, const std::string& publicKeyPem) override;
+    void StoreServerKeypair(const std::string& privateKeyPem,
+                            const std::string& publicKeyPem) override;
 };
 
 // Every run of characters of the text that repeats a part of the PEM's base64 body, replaced
 // by "*".
 std::string maskKeyBytes(const std::string& text, const std::string& pem);
 
-}  // namespace tovix
+} // namespace tovix
 
 std::string getLastDbError();

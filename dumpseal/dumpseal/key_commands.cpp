@@ -29,21 +29,24 @@ void generateSignLocked(KeypairStore& store) {
 
     const std::string path = files::getProductRootDir() + "/admin/htdocs/bu_pubkey.txt";
     std::ofstream file(path, std::ios::out | std::ios::trunc);
-    if (!file) TOVIX_THROW(GenerationError) % ("Unable to save certificate to " + path);
-    file << boost::format("Public key which may be used to verify dumps made from this host\n\n%1%\n") %
+    if (!file)
+        TOVIX_THROW(GenerationError) % ("Unable to save certificate to " + path);
+    file << boost::format(
+                "Public key which may be used to verify dumps made from this host\n\n%1%\n") %
                 keys.second;
     file.close();
-    if (!file) TOVIX_THROW(GenerationError) % ("Unable to save certificate to " + path);
+    if (!file)
+        TOVIX_THROW(GenerationError) % ("Unable to save certificate to " + path);
 }
 
-}  // namespace
+} // namespace
 
 void generateSign(KeypairStore& store) {
     MachineLock lock(kKeypairLockName, kKeypairLockTimeout);
     generateSignLocked(store);
 }
 
-}  // namespace tovix
+} // namespace tovix
 
 std::string getCertificateText(tovix::KeypairStore& store) {
     const tovix::Keypair keys = store.getServerCertificate();

@@ -19,7 +19,7 @@ extern const char* const kKeypairLockName;
 // <product root>/admin/htdocs/bu_pubkey.txt. Prints nothing.
 void generateSign(KeypairStore& store);
 
-}  // namespace tovix
+} // namespace tovix
 
 // The text `get-certificate` prints: the private key PEM, an empty line, the public key PEM.
 std::string getCertificateText(tovix::KeypairStore& store);

@@ -17,7 +17,8 @@ public:
     virtual Keypair getServerCertificate() = 0;
     // Replaces the stored pair as one change: afterwards either the new pair or the old one is
     // stored, never neither. DatabaseError on failure.
-    virtual void StoreServerKeypair(const std::string& privateKeyPem, const std::string& publicKeyPem) = 0;
+    virtual void StoreServerKeypair(const std::string& privateKeyPem,
+                                    const std::string& publicKeyPem) = 0;
 };
 
-}  // namespace tovix
+} // namespace tovix

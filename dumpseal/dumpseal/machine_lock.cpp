@@ -13,15 +13,17 @@ MachineLock::MachineLock(const std::string& name, std::chrono::milliseconds time
     try {
         mutex_ = std::make_unique<VMutex>(FALSE, wstr("Global\\" + name, CP_ACP).c_str());
     } catch (const vexception& e) {
-        TOVIX_THROW(GenerationError) % ("Cannot create the lock " + name + ": " + cstr(e.toString(), CP_ACP) +
-                                        ". Check that TOVIX_RUN_DIR names a writable folder");
+        TOVIX_THROW(GenerationError) %
+            ("Cannot create the lock " + name + ": " + cstr(e.toString(), CP_ACP) +
+             ". Check that TOVIX_RUN_DIR names a writable folder");
     }
     bool taken = false;
     try {
         taken = mutex_->lock(static_cast<DWORD>(timeout.count()));
     } catch (const vexception& e) {
         mutex_.reset();
-        TOVIX_THROW(GenerationError) % ("Cannot take the lock " + name + ": " + cstr(e.toString(), CP_ACP));
+        TOVIX_THROW(GenerationError) %
+            ("Cannot take the lock " + name + ": " + cstr(e.toString(), CP_ACP));
     }
     if (!taken) {
         mutex_.reset();
@@ -41,4 +43,4 @@ MachineLock::~MachineLock() noexcept(false) {
     }
 }
 
-}  // namespace tovix
+} // namespace tovix

@@ -22,4 +22,4 @@ private:
     std::unique_ptr<VMutex> mutex_;
 };
 
-}  // namespace tovix
+} // namespace tovix

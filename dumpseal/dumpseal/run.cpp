@@ -35,13 +35,16 @@ struct RunLifetime {
 
 // The first command of the group that was given, walking in declaration order and skipping
 // the ones listed; empty when none.
-std::string firstGivenCommand(const po::options_description& commands, const po::variables_map& values,
+std::string firstGivenCommand(const po::options_description& commands,
+                              const po::variables_map& values,
                               std::initializer_list<const char*> skipped) {
     for (const auto& option : commands.options()) {
         const std::string& name = option->long_name();
         bool skip = false;
-        for (const char* s : skipped) skip = skip || name == s;
-        if (!skip && values.count(name)) return name;
+        for (const char* s : skipped)
+            skip = skip || name == s;
+        if (!skip && values.count(name))
+            return name;
     }
     return {};
 }
@@ -79,8 +82,8 @@ int runCommands(int argc, const char* const* argv, tovix::KeypairStore& store, s
     const std::string sessionPath = values["session-path"].as<std::string>();
     if (!sessionPath.empty()) {
         run.session = std::make_shared<tovix::SessionLifetimeController>(sessionPath);
-        run.logging = std::make_shared<tovix::DebugLogLifetimeController>(values.count("verbose") > 0,
-                                                                          values.count("debug") > 0);
+        run.logging = std::make_shared<tovix::DebugLogLifetimeController>(
+            values.count("verbose") > 0, values.count("debug") > 0);
         run.startStop = std::make_shared<tovix::StartStopLogger>("dumpseal", argc, argv);
     }
 
@@ -88,10 +91,12 @@ int runCommands(int argc, const char* const* argv, tovix::KeypairStore& store, s
     try {
         if (!firstGivenCommand(set.commands, values, {"help", "generate"}).empty())
             ensureServerKeypair(store);
-        if (!dispatch(values, store, out)) printUsage(set.usageSet, out);
+        if (!dispatch(values, store, out))
+            printUsage(set.usageSet, out);
     } catch (const tovix::ExTraceable& e) {
         exitCode = 1;
-        if (tovix::Logger* logger = tovix::Logger::Get()) logger->LogMessage(kErrorLevel, e);
+        if (tovix::Logger* logger = tovix::Logger::Get())
+            logger->LogMessage(kErrorLevel, e);
         out << e.what() << std::endl;
     } catch (const boost::exception& e) {
         logErrorMessage(boost::diagnostic_information(e));
@@ -99,17 +104,20 @@ int runCommands(int argc, const char* const* argv, tovix::KeypairStore& store, s
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
-        if (run.startStop) run.startStop->setExitCode(1);
+        if (run.startStop)
+            run.startStop->setExitCode(1);
         throw;
     }
-    if (run.startStop) run.startStop->setExitCode(exitCode);
+    if (run.startStop)
+        run.startStop->setExitCode(exitCode);
     return exitCode;
 }
 
-}  // namespace
+} // namespace
 
 void logErrorMessage(const std::string& text) {
-    if (tovix::Logger* logger = tovix::Logger::Get()) logger->LogMessage(kErrorLevel, text);
+    if (tovix::Logger* logger = tovix::Logger::Get())
+        logger->LogMessage(kErrorLevel, text);
 }
 
 int runDumpseal(int argc, const char* const* argv, tovix::KeypairStore& store, std::ostream& out) {

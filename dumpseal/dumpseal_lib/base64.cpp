@@ -5,26 +5,29 @@
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr size_t kLineWidth = 72;  // 71 characters and the line feed
+constexpr size_t kLineWidth = 72; // 71 characters and the line feed
 constexpr int kNotInAlphabet = -1;
 
 constexpr std::array<int, 256> makeDecodeTable() {
     std::array<int, 256> table{};
-    for (int& value : table) value = kNotInAlphabet;
-    for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = i;
+    for (int& value : table)
+        value = kNotInAlphabet;
+    for (int i = 0; i < 64; ++i)
+        table[static_cast<unsigned char>(kAlphabet[i])] = i;
     table['='] = 0;
     return table;
 }
 constexpr std::array<int, 256> kDecodeTable = makeDecodeTable();
 
-}  // namespace
+} // namespace
 
 std::string base64Encode(const unsigned char* data, size_t length) {
     std::string text;
     text.reserve(length / 3 * 4 + length / 53 + 8);
     auto put = [&text](char c) {
         text += c;
-        if ((text.size() + 1) % kLineWidth == 0) text += '\n';
+        if ((text.size() + 1) % kLineWidth == 0)
+            text += '\n';
     };
     for (size_t i = 0; i < length; i += 3) {
         const size_t remaining = length - i;
@@ -48,10 +51,12 @@ std::vector<unsigned char> base64Decode(const char* text, size_t length) {
     for (size_t i = 0; i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         const int value = kDecodeTable[c];
-        if (value == kNotInAlphabet) continue;  // white space and foreign bytes
+        if (value == kNotInAlphabet)
+            continue; // white space and foreign bytes
         group[filled] = c;
         values[filled] = value;
-        if (++filled < 4) continue;
+        if (++filled < 4)
+            continue;
         filled = 0;
         const unsigned a = values[0], b = values[1], cc = values[2], d = values[3];
         const unsigned char decoded[3] = {static_cast<unsigned char>((a << 2) | (b >> 4)),
@@ -59,7 +64,8 @@ std::vector<unsigned char> base64Decode(const char* text, size_t length) {
                                           static_cast<unsigned char>(((cc << 6) | d) & 255)};
         const size_t kept = group[2] == '=' ? 1 : group[3] == '=' ? 2 : 3;
         bytes.insert(bytes.end(), decoded, decoded + kept);
-        if (kept < 3) break;  // a padded group ends the text
+        if (kept < 3)
+            break; // a padded group ends the text
     }
     return bytes;
 }

@@ -10,7 +10,7 @@ namespace tovix {
 // output (which stays open).
 void copyFileOrStream(const std::string& inputPath, const std::string& outputPath);
 
-}  // namespace tovix
+} // namespace tovix
 
 // Writes the dump document inside an "urn:envelope" Envelope (or the whole root element when
 // there is none) as a new UTF-8 document; an empty output path is standard output.

@@ -7,7 +7,8 @@
 namespace tovix {
 
 Digest::Digest() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-    if (!context_) TOVIX_THROW(DigestCalculationError) % "Cannot create digest context" % opensslErrorText();
+    if (!context_)
+        TOVIX_THROW(DigestCalculationError) % "Cannot create digest context" % opensslErrorText();
     if (EVP_DigestInit_ex(context_.get(), EVP_sha1(), nullptr) != 1)
         TOVIX_THROW(DigestCalculationError) % "Cannot set up digest type" % opensslErrorText();
 }
@@ -18,7 +19,8 @@ void Digest::update(const void* data, size_t length) {
 }
 
 const unsigned char* Digest::getValue() {
-    if (!value_.empty()) return value_.data();
+    if (!value_.empty())
+        return value_.data();
     value_.resize(size());
     if (EVP_DigestFinal_ex(context_.get(), value_.data(), nullptr) != 1) {
         value_.clear();
@@ -27,9 +29,11 @@ const unsigned char* Digest::getValue() {
     return value_.data();
 }
 
-size_t Digest::size() const { return static_cast<size_t>(EVP_MD_CTX_get_size(context_.get())); }
+size_t Digest::size() const {
+    return static_cast<size_t>(EVP_MD_CTX_get_size(context_.get()));
+}
 
-}  // namespace tovix
+} // namespace tovix
 
 std::string opensslErrorText() {
     std::string text;

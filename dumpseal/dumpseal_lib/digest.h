@@ -12,18 +12,18 @@ namespace tovix {
 
 class Digest {
 public:
-    Digest();  // throws DigestCalculationError
+    Digest(); // throws DigestCalculationError
     void update(const void* data, size_t length);
     // The finished digest (finished on the first call; later calls return the same bytes).
     const unsigned char* getValue();
-    size_t size() const;  // 20
+    size_t size() const; // 20
 
 private:
     std::shared_ptr<EVP_MD_CTX> context_;
     std::vector<unsigned char> value_;
 };
 
-}  // namespace tovix
+} // namespace tovix
 
 // Every error queued by OpenSSL, one per line; the queue is empty afterwards.
 std::string opensslErrorText();

@@ -44,4 +44,4 @@ private:
 // Feeds every byte of the dump, up to the cut, into the digest.
 void digestDumpFiles(const DumpVolumes& paths, Digest& digest, std::optional<uint64_t> cutOffset);
 
-}  // namespace tovix
+} // namespace tovix

@@ -21,7 +21,9 @@ const unsigned kPublicExponent = 65537;
 const int kBioChunk = 65536;
 
 // The stored keys are never encrypted: a key that asks for a pass phrase does not load.
-int refusePassphrase(char*, int, int, void*) { return -1; }
+int refusePassphrase(char*, int, int, void*) {
+    return -1;
+}
 
 struct BioFree {
     void operator()(BIO* bio) const { BIO_free(bio); }
@@ -41,7 +43,8 @@ std::string drain(BIO* bio) {
     std::string text;
     std::vector<char> piece(kBioChunk);
     int got;
-    while ((got = BIO_read(bio, piece.data(), kBioChunk)) > 0) text.append(piece.data(), got);
+    while ((got = BIO_read(bio, piece.data(), kBioChunk)) > 0)
+        text.append(piece.data(), got);
     return text;
 }
 
@@ -58,42 +61,50 @@ bool writePem(BIO* bio, EVP_PKEY* key, int selection, const char* structure) {
 // The RSA public key of a PEM text with the given structure, or null.
 RsaKey decodePublicKey(const std::string& pem, const char* structure) {
     Bio bio(BIO_new_mem_buf(pem.c_str(), -1));
-    if (!bio) return nullptr;
+    if (!bio)
+        return nullptr;
     EVP_PKEY* key = nullptr;
-    OSSL_DECODER_CTX* decoder = OSSL_DECODER_CTX_new_for_pkey(&key, "PEM", structure, "RSA",
-                                                              EVP_PKEY_PUBLIC_KEY, nullptr, nullptr);
-    if (decoder) OSSL_DECODER_from_bio(decoder, bio.get());
+    OSSL_DECODER_CTX* decoder = OSSL_DECODER_CTX_new_for_pkey(
+        &key, "PEM", structure, "RSA", EVP_PKEY_PUBLIC_KEY, nullptr, nullptr);
+    if (decoder)
+        OSSL_DECODER_from_bio(decoder, bio.get());
     OSSL_DECODER_CTX_free(decoder);
     RsaKey result(key);
-    if (result && !EVP_PKEY_is_a(result.get(), "RSA")) result.reset();
+    if (result && !EVP_PKEY_is_a(result.get(), "RSA"))
+        result.reset();
     return result;
 }
 
 // A signing or checking context for PKCS #1 v1.5 with SHA-1 over a precomputed digest.
 PkeyCtx rsaSha1Context(EVP_PKEY* key, bool forSigning) {
     PkeyCtx context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
-    if (!context) return nullptr;
-    const int init = forSigning ? EVP_PKEY_sign_init(context.get()) : EVP_PKEY_verify_init(context.get());
+    if (!context)
+        return nullptr;
+    const int init =
+        forSigning ? EVP_PKEY_sign_init(context.get()) : EVP_PKEY_verify_init(context.get());
     if (init != 1 || EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1 ||
         EVP_PKEY_CTX_set_signature_md(context.get(), EVP_sha1()) != 1)
         return nullptr;
     return context;
 }
 
-}  // namespace
+} // namespace
 
 // The private key is written in the bare RSA form ("RSA PRIVATE KEY") and the public key in the
 // bare RSA form ("RSA PUBLIC KEY"); the SubjectPublicKeyInfo form is read as well.
 RsaKey loadPrivateKey(const std::string& pem) {
     Bio bio(BIO_new_mem_buf(pem.c_str(), -1));
-    if (!bio) return nullptr;
+    if (!bio)
+        return nullptr;
     RsaKey key(PEM_read_bio_PrivateKey(bio.get(), nullptr, refusePassphrase, nullptr));
-    if (key && !EVP_PKEY_is_a(key.get(), "RSA")) key.reset();
+    if (key && !EVP_PKEY_is_a(key.get(), "RSA"))
+        key.reset();
     return key;
 }
 
 RsaKey loadPublicKey(const std::string& pem) {
-    if (RsaKey key = decodePublicKey(pem, "type-specific")) return key;
+    if (RsaKey key = decodePublicKey(pem, "type-specific"))
+        return key;
     ERR_clear_error();
     return decodePublicKey(pem, "SubjectPublicKeyInfo");
 }
@@ -113,7 +124,8 @@ std::pair<std::string, std::string> generateServerKeypair() {
     RsaKey key(generated);
 
     Bio bio(BIO_new(BIO_s_mem()));
-    if (!bio) TOVIX_THROW(RsaKeyGenerationError) % ("Can't generate keypair: " + opensslErrorText());
+    if (!bio)
+        TOVIX_THROW(RsaKeyGenerationError) % ("Can't generate keypair: " + opensslErrorText());
     writePem(bio.get(), key.get(), EVP_PKEY_KEYPAIR, "type-specific");
     std::string privatePem = drain(bio.get());
     writePem(bio.get(), key.get(), EVP_PKEY_PUBLIC_KEY, "type-specific");
@@ -123,35 +135,42 @@ std::pair<std::string, std::string> generateServerKeypair() {
 
 std::string countSignature(Digest& digest, const std::string& privateKeyPem) {
     RsaKey key = loadPrivateKey(privateKeyPem);
-    if (!key) TOVIX_THROW(SignError) % "Can't initialize RSA private key";
+    if (!key)
+        TOVIX_THROW(SignError) % "Can't initialize RSA private key";
     std::vector<unsigned char> signature(static_cast<size_t>(EVP_PKEY_get_size(key.get())));
-    if (signature.empty()) TOVIX_THROW(SignError) % "Can't initialize signature";
+    if (signature.empty())
+        TOVIX_THROW(SignError) % "Can't initialize signature";
 
     PkeyCtx context = rsaSha1Context(key.get(), true);
     size_t length = signature.size();
-    if (!context ||
-        EVP_PKEY_sign(context.get(), signature.data(), &length, digest.getValue(), digest.size()) != 1)
+    if (!context || EVP_PKEY_sign(context.get(), signature.data(), &length, digest.getValue(),
+                                  digest.size()) != 1)
         TOVIX_THROW(SignError) % ("Can't sign dump. " + opensslErrorText());
     return base64Encode(signature.data(), length);
 }
 
-int verifySignature(Digest& digest, const std::string& signatureBase64, const std::string& publicKeyPem) {
+int verifySignature(Digest& digest, const std::string& signatureBase64,
+                    const std::string& publicKeyPem) {
     RsaKey key = loadPublicKey(publicKeyPem);
-    if (!key) TOVIX_THROW(VerifyError) % "Cannot create RSA public key instance";
+    if (!key)
+        TOVIX_THROW(VerifyError) % "Cannot create RSA public key instance";
     const std::vector<unsigned char> signature = base64Decode(signatureBase64);
-    if (signature.empty()) TOVIX_THROW(VerifyError) % "Cannot base64 decode signature";
+    if (signature.empty())
+        TOVIX_THROW(VerifyError) % "Cannot base64 decode signature";
 
     PkeyCtx context = rsaSha1Context(key.get(), false);
     const int result = context ? EVP_PKEY_verify(context.get(), signature.data(), signature.size(),
                                                  digest.getValue(), digest.size())
                                : 0;
-    ERR_clear_error();  // a failed check queues its reason; it is not an error of ours
+    ERR_clear_error(); // a failed check queues its reason; it is not an error of ours
     return result == 1 ? 1 : 0;
 }
 
-void composePublickey(const std::string& publicKeyPem, std::string& modulus, std::string& exponent) {
+void composePublickey(const std::string& publicKeyPem, std::string& modulus,
+                      std::string& exponent) {
     RsaKey key = loadPublicKey(publicKeyPem);
-    if (!key) TOVIX_THROW(SignError) % "Cannot read public key";
+    if (!key)
+        TOVIX_THROW(SignError) % "Cannot read public key";
     BIGNUM* n = nullptr;
     if (EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_RSA_N, &n) != 1)
         TOVIX_THROW(SignError) % "Cannot read modulus from public key";
@@ -166,11 +185,13 @@ void composePublickey(const std::string& publicKeyPem, std::string& modulus, std
 
 std::string extractPartOfPublicKey(const BIGNUM* number) {
     Bio bio(BIO_new(BIO_s_mem()));
-    if (!bio) TOVIX_THROW(SignError) % "Cannot extract modulus from public key";
+    if (!bio)
+        TOVIX_THROW(SignError) % "Cannot extract modulus from public key";
     BN_print(bio.get(), number);
     const std::string hex = drain(bio.get());
-    if (hex.empty()) TOVIX_THROW(SignError) % "Cannot extract modulus from public key";
+    if (hex.empty())
+        TOVIX_THROW(SignError) % "Cannot extract modulus from public key";
     return base64Encode(reinterpret_cast<const unsigned char*>(hex.data()), hex.size());
 }
 
-}  // namespace tovix
+} // namespace tovix

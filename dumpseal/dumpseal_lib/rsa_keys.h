@@ -30,7 +30,8 @@ std::pair<std::string, std::string> generateServerKeypair();
 std::string countSignature(Digest& digest, const std::string& privateKeyPem);
 
 // 1 when `signatureBase64` is a valid signature of the digest under the key, else 0.
-int verifySignature(Digest& digest, const std::string& signatureBase64, const std::string& publicKeyPem);
+int verifySignature(Digest& digest, const std::string& signatureBase64,
+                    const std::string& publicKeyPem);
 
 // The Modulus and Exponent texts of the signature block.
 void composePublickey(const std::string& publicKeyPem, std::string& modulus, std::string& exponent);
@@ -38,4 +39,4 @@ void composePublickey(const std::string& publicKeyPem, std::string& modulus, std
 // The base64 encoding of the number's upper-case hexadecimal text.
 std::string extractPartOfPublicKey(const BIGNUM* number);
 
-}  // namespace tovix
+} // namespace tovix

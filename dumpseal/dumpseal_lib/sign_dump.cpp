@@ -28,29 +28,26 @@ const char* const kBlockHead =
     "</Transforms>\n"
     "<DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/>\n"
     "<DigestValue>";
-const char* const kAfterDigest =
-    "</DigestValue>\n"
-    "</Reference>\n"
-    "</SignedInfo>\n"
-    "<SignatureValue>";
-const char* const kAfterSignature =
-    "</SignatureValue>\n"
-    "<KeyInfo><KeyName>kdxbackup.pem</KeyName>\n"
-    "<RSAKeyValue>\n"
-    "<Modulus>";
-const char* const kAfterModulus =
-    "</Modulus>\n"
-    "<Exponent>";
-const char* const kBlockTail =
-    "</Exponent>\n"
-    "</RSAKeyValue>\n"
-    "</KeyInfo>\n"
-    "</Signature>";
+const char* const kAfterDigest = "</DigestValue>\n"
+                                 "</Reference>\n"
+                                 "</SignedInfo>\n"
+                                 "<SignatureValue>";
+const char* const kAfterSignature = "</SignatureValue>\n"
+                                    "<KeyInfo><KeyName>kdxbackup.pem</KeyName>\n"
+                                    "<RSAKeyValue>\n"
+                                    "<Modulus>";
+const char* const kAfterModulus = "</Modulus>\n"
+                                  "<Exponent>";
+const char* const kBlockTail = "</Exponent>\n"
+                               "</RSAKeyValue>\n"
+                               "</KeyInfo>\n"
+                               "</Signature>";
 
 // Writes all of `text` at the end of `path`; on failure the file is cut back to its old size.
 void appendToVolume(const std::string& path, const std::string& text) {
     const int file = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (file < 0) TOVIX_THROW(SignError) % ("Unable to save sign to" + path);
+    if (file < 0)
+        TOVIX_THROW(SignError) % ("Unable to save sign to" + path);
     struct stat before {};
     if (::fstat(file, &before) != 0) {
         const int error = errno;
@@ -60,24 +57,30 @@ void appendToVolume(const std::string& path, const std::string& text) {
     int error = 0;
     for (size_t written = 0; written < text.size() && !error;) {
         const ssize_t n = ::write(file, text.data() + written, text.size() - written);
-        if (n > 0) written += static_cast<size_t>(n);
-        else if (n < 0 && errno != EINTR) error = errno;
-        else if (n == 0) error = EIO;
+        if (n > 0)
+            written += static_cast<size_t>(n);
+        else if (n < 0 && errno != EINTR)
+            error = errno;
+        else if (n == 0)
+            error = EIO;
     }
-    if (!error && ::fdatasync(file) != 0) error = errno;  // delayed allocation fails here
+    if (!error && ::fdatasync(file) != 0)
+        error = errno; // delayed allocation fails here
     if (error) {
-        if (::ftruncate(file, before.st_size) != 0) { /* the error below already fails the run */ }
+        if (::ftruncate(file, before.st_size) != 0) { /* the error below already fails the run */
+        }
         ::close(file);
         TOVIX_THROW(SignError) % ("Unable to save sign to" + path + ": " + std::strerror(error));
     }
     if (::close(file) != 0) {
         error = errno;
-        if (::truncate(path.c_str(), before.st_size) != 0) { /* already failing */ }
+        if (::truncate(path.c_str(), before.st_size) != 0) { /* already failing */
+        }
         TOVIX_THROW(SignError) % ("Unable to save sign to" + path + ": " + std::strerror(error));
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string buildSignatureBlock(Digest& digest, const std::string& privateKeyPem,
                                 const std::string& publicKeyPem) {
@@ -103,4 +106,4 @@ void signDumpFile(const DumpVolumes& paths, const std::string& privateKeyPem,
     appendToVolume(paths.back(), block);
 }
 
-}  // namespace tovix
+} // namespace tovix

@@ -24,4 +24,4 @@ std::string signDumpFiles(const DumpVolumes& paths, const std::string& privateKe
 void signDumpFile(const DumpVolumes& paths, const std::string& privateKeyPem,
                   const std::string& publicKeyPem);
 
-}  // namespace tovix
+} // namespace tovix

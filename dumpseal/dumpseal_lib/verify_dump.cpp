@@ -37,15 +37,18 @@ bool blockIsComplete(const std::string& blockText) {
 bool endsWithBlock(const std::string& blockText) {
     const size_t end = blockText.find_last_not_of(kXmlWhiteSpace);
     return end != std::string::npos && end + 1 >= kBlockEnd.size() &&
-           std::string_view(blockText).substr(end + 1 - kBlockEnd.size(), kBlockEnd.size()) == kBlockEnd;
+           std::string_view(blockText).substr(end + 1 - kBlockEnd.size(), kBlockEnd.size()) ==
+               kBlockEnd;
 }
 
-}  // namespace
+} // namespace
 
-std::string findSignatureBlock(const std::string& lastVolume, std::optional<uint64_t>& blockOffset) {
+std::string findSignatureBlock(const std::string& lastVolume,
+                               std::optional<uint64_t>& blockOffset) {
     blockOffset.reset();
     const int file = ::open(lastVolume.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0) return {};
+    if (file < 0)
+        return {};
     struct stat status {};
     std::string window;
     if (::fstat(file, &status) == 0) {
@@ -54,8 +57,10 @@ std::string findSignatureBlock(const std::string& lastVolume, std::optional<uint
         window.resize(n);
         size_t got = 0;
         while (got < n) {
-            const ssize_t r = ::pread(file, window.data() + got, n - got, static_cast<off_t>(size - n + got));
-            if (r <= 0) break;
+            const ssize_t r =
+                ::pread(file, window.data() + got, n - got, static_cast<off_t>(size - n + got));
+            if (r <= 0)
+                break;
             got += static_cast<size_t>(r);
         }
         window.resize(got);
@@ -75,13 +80,16 @@ namespace tovix {
 std::shared_ptr<SignatureData> parseSignXml(const tXmlQmtDocument& document) {
     const NamespaceTable namespaces{{"n", kXmlSignatureNamespace}};
     for (const char* query : kValueQueries) {
-        tXPathExpr expr(document.get(), reinterpret_cast<const xmlChar*>(query), document.root(), namespaces);
+        tXPathExpr expr(document.get(), reinterpret_cast<const xmlChar*>(query), document.root(),
+                        namespaces);
         if (!expr.selectsAnything())
-            TOVIX_THROW(WrongSignatureDataError) % (std::string("Requred XML element is absent: ") + query);
+            TOVIX_THROW(WrongSignatureDataError) %
+                (std::string("Requred XML element is absent: ") + query);
     }
     const XmlNode root(document.get(), document.root());
     std::string values[4];
-    for (size_t i = 0; i < 4; ++i) values[i] = root.getNode(kValueQueries[i], namespaces).getContent();
+    for (size_t i = 0; i < 4; ++i)
+        values[i] = root.getNode(kValueQueries[i], namespaces).getContent();
     return std::make_shared<SignatureData>(values[0], values[1], values[2], values[3]);
 }
 
@@ -90,7 +98,8 @@ void verifyDumpFile(const DumpVolumes& paths, const std::string& publicKeyPem) {
 
     std::optional<uint64_t> blockOffset;
     const std::string blockText = findSignatureBlock(paths.back(), blockOffset);
-    if (blockText.empty()) TOVIX_THROW(VerifyError) % "Dump is not signed";
+    if (blockText.empty())
+        TOVIX_THROW(VerifyError) % "Dump is not signed";
     if (!blockIsComplete(blockText))
         TOVIX_THROW(VerifyError) % "Dump has an incomplete signature block";
     if (!endsWithBlock(blockText))
@@ -112,4 +121,4 @@ void verifyDumpFile(const DumpVolumes& paths, const std::string& publicKeyPem) {
         TOVIX_THROW(VerifyError) % "Signature is wrong";
 }
 
-}  // namespace tovix
+} // namespace tovix

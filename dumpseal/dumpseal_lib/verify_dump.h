@@ -15,10 +15,8 @@ class SignatureData {
 public:
     SignatureData(std::string digestValue, std::string signatureValue, std::string modulus,
                   std::string exponent)
-        : digestValue_(std::move(digestValue)),
-          signatureValue_(std::move(signatureValue)),
-          modulus_(std::move(modulus)),
-          exponent_(std::move(exponent)) {}
+        : digestValue_(std::move(digestValue)), signatureValue_(std::move(signatureValue)),
+          modulus_(std::move(modulus)), exponent_(std::move(exponent)) {}
     std::string getDigestValue() const { return digestValue_; }
     std::string getSignatureValue() const { return signatureValue_; }
     std::string getModulus() const { return modulus_; }
@@ -39,7 +37,7 @@ std::shared_ptr<SignatureData> parseSignXml(const tXmlQmtDocument& document);
 // it; throws otherwise.
 void verifyDumpFile(const DumpVolumes& paths, const std::string& publicKeyPem);
 
-}  // namespace tovix
+} // namespace tovix
 
 // The signature block at the end of the last volume (searched in its last 4096 bytes) and its
 // byte position there; an empty text and no position when there is none.

@@ -29,7 +29,8 @@ std::vector<size_t> lineLengths(const std::string& text) {
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos)
+            end = text.size();
         lengths.push_back(end - start);
         start = end + 1;
     }
@@ -89,7 +90,8 @@ TEST(Base64, DecoderIsTolerant) {
         {"three characters are nothing", "Zm9", ""},
         {"empty", "", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(decode(c.text), c.expected) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(decode(c.text), c.expected) << c.what;
 
     // Never reads past the given length.
     const char text[] = "Zm9vYmFy";
@@ -112,4 +114,4 @@ TEST(Digest, Sha1OfKnownInputs) {
     EXPECT_EQ(base64Encode(pieces.getValue(), pieces.size()), "L9ThxnotKPzthJ7hu3bnORuT6xI=");
 }
 
-}  // namespace
+} // namespace

@@ -21,7 +21,8 @@ using dumpseal_test::readFile;
 
 po::variables_map parse(std::vector<const char*> words) {
     words.insert(words.begin(), "dumpseal");
-    return tovix::parseCommandLine(tovix::CommandLineOptions(), static_cast<int>(words.size()), words.data());
+    return tovix::parseCommandLine(tovix::CommandLineOptions(), static_cast<int>(words.size()),
+                                   words.data());
 }
 
 std::string usageText() {
@@ -34,8 +35,10 @@ TEST(CommandLine, UsageListsEveryOptionWithItsDescription) {
     EXPECT_EQ(usageText(),
               "--generate          Generate certificate to backup sign and verification\n\n"
               "--get-certificate   Get certificate used for backup sign and verification\n\n"
-              "--sign-dump=arg     Get sign of specified dump file (use space separated path list for multivolume archive)\n\n"
-              "--verify-dump=arg   Verify sign of specified dump file (use space separated path list for multivolume archive)\n\n"
+              "--sign-dump=arg     Get sign of specified dump file (use space separated path list "
+              "for multivolume archive)\n\n"
+              "--verify-dump=arg   Verify sign of specified dump file (use space separated path "
+              "list for multivolume archive)\n\n"
               "--sign=arg          Deprecated. Sign specified XML file\n\n"
               "--verify=arg        Deprecated. Verify sign of specified XML file\n\n"
               "--help              Display this help page\n\n"
@@ -60,13 +63,14 @@ TEST(CommandLine, BareWordsAndDeprecatedCommandsParseLikeTheirOptions) {
     EXPECT_EQ(dropped["session-path"].as<std::string>(), "");
 
     const auto volumes = parse({"--sign-dump", "a", "b", "c", "--verbose"});
-    EXPECT_EQ(volumes["sign-dump"].as<std::vector<std::string>>(), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(volumes["sign-dump"].as<std::vector<std::string>>(),
+              (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(volumes.count("verbose"), 1u);
 
     // A stray word is nobody's value and is ignored.
     const auto stray = parse({"stray", "--debug"});
     EXPECT_EQ(stray.count("debug"), 1u);
-    EXPECT_EQ(stray.size(), 2u);  // debug and the default session-path
+    EXPECT_EQ(stray.size(), 2u); // debug and the default session-path
 }
 
 // A run of the whole command line against an in-memory key store.
@@ -96,13 +100,16 @@ protected:
     int run(std::vector<std::string> words) {
         words.insert(words.begin(), "dumpseal");
         std::vector<const char*> argv;
-        for (const auto& word : words) argv.push_back(word.c_str());
+        for (const auto& word : words)
+            argv.push_back(word.c_str());
         std::ostringstream out;
         const int code = runDumpseal(static_cast<int>(argv.size()), argv.data(), store_, out);
         output_ = out.str();
         return code;
     }
-    std::string publicKeyFile() const { return readFile(dir_ / "root" / "admin" / "htdocs" / "bu_pubkey.txt"); }
+    std::string publicKeyFile() const {
+        return readFile(dir_ / "root" / "admin" / "htdocs" / "bu_pubkey.txt");
+    }
 
     dumpseal_test::FakeKeypairStore store_;
     std::string output_;
@@ -111,9 +118,9 @@ protected:
 TEST_F(Run, ExitCodesAndOutputOfTheCommandLine) {
     struct Case {
         std::vector<std::string> words;
-        bool keysStored;        // before the run
+        bool keysStored; // before the run
         int exitCode;
-        std::string output;     // "<usage>" for the usage text; a prefix when it ends with "..."
+        std::string output; // "<usage>" for the usage text; a prefix when it ends with "..."
         int storesExpected;
     };
     const std::string usage = usageText();
@@ -121,7 +128,7 @@ TEST_F(Run, ExitCodesAndOutputOfTheCommandLine) {
         {{}, false, 0, "<usage>", 0},
         {{"stray"}, false, 0, "<usage>", 0},
         {{"--verbose", "--debug"}, false, 0, "<usage>", 0},
-        {{"help"}, false, 0, "<usage>", 0},  // the bare word help is no command: a stray word
+        {{"help"}, false, 0, "<usage>", 0}, // the bare word help is no command: a stray word
         {{"--help"}, false, 1, "<usage>", 0},
         {{"--help", "--generate", "--get-certificate"}, false, 1, "<usage>", 0},
         {{"generate"}, false, 0, "", 1},
@@ -140,7 +147,8 @@ TEST_F(Run, ExitCodesAndOutputOfTheCommandLine) {
     };
     for (const Case& c : cases) {
         std::string joined;
-        for (const auto& w : c.words) joined += w + " ";
+        for (const auto& w : c.words)
+            joined += w + " ";
         SCOPED_TRACE(joined);
         store_.stores = 0;
         store_.setKeys(c.keysStored ? tovix::Keypair{"PRIVATE", "PUBLIC"} : tovix::Keypair{});
@@ -170,16 +178,19 @@ TEST_F(Run, GenerateWritesThePublicKeyFileAndReplacesThePair) {
     ASSERT_EQ(run({"generate"}), 0);
     const tovix::Keypair first = store_.keys();
     EXPECT_EQ(publicKeyFile(),
-              "Public key which may be used to verify dumps made from this host\n\n" + first.second + "\n");
+              "Public key which may be used to verify dumps made from this host\n\n" +
+                  first.second + "\n");
     ASSERT_EQ(run({"--generate"}), 0);
     EXPECT_NE(store_.keys(), first);
     EXPECT_EQ(publicKeyFile(),
-              "Public key which may be used to verify dumps made from this host\n\n" + store_.keys().second + "\n");
+              "Public key which may be used to verify dumps made from this host\n\n" +
+                  store_.keys().second + "\n");
 
     // Without the htdocs folder the pair is stored but the file cannot be written.
     std::filesystem::remove_all(dir_ / "root" / "admin");
     EXPECT_EQ(run({"generate"}), 1);
-    EXPECT_EQ(output_, "Unable to save certificate to " + (dir_ / "root").string() + "/admin/htdocs/bu_pubkey.txt\n");
+    EXPECT_EQ(output_, "Unable to save certificate to " + (dir_ / "root").string() +
+                           "/admin/htdocs/bu_pubkey.txt\n");
     EXPECT_EQ(store_.stores, 3);
 }
 
@@ -202,7 +213,10 @@ TEST_F(Run, SessionLogHasStartAndFinishLinesOnlyWithASessionPath) {
     EXPECT_EQ(run({"--verify-dump", path("nothing"), "--session-path", path("session")}), 1);
     EXPECT_TRUE(std::filesystem::is_directory(path("session/archives")));
     const std::string log = readFile(path("session/migration.log"));
-    EXPECT_NE(log.find("dumpseal started : dumpseal --verify-dump " + path("nothing") + " --session-path"), std::string::npos) << log;
+    EXPECT_NE(log.find("dumpseal started : dumpseal --verify-dump " + path("nothing") +
+                       " --session-path"),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find("File " + path("nothing") + " not found"), std::string::npos) << log;
     EXPECT_NE(log.find("dumpseal finished. Exit code: 1"), std::string::npos) << log;
     EXPECT_EQ(log.find("PRIVATE KEY"), std::string::npos) << log;
@@ -218,8 +232,10 @@ TEST_F(Run, SessionThatCannotBeCreatedIsAnError) {
 TEST_F(Run, ConcurrentFirstUsesStoreOnePair) {
     store_.storeDelay = std::chrono::milliseconds(100);
     std::vector<std::thread> runs;
-    for (int i = 0; i < 4; ++i) runs.emplace_back([this] { ensureServerKeypair(store_); });
-    for (auto& t : runs) t.join();
+    for (int i = 0; i < 4; ++i)
+        runs.emplace_back([this] { ensureServerKeypair(store_); });
+    for (auto& t : runs)
+        t.join();
     EXPECT_EQ(store_.stores, 1);
 }
 
@@ -227,12 +243,15 @@ TEST_F(Run, HeldLockMakesAnotherRunWaitAndThenGiveUp) {
     tovix::MachineLock held(tovix::kKeypairLockName, std::chrono::milliseconds(0));
     std::string failure;
     std::thread other([&] {
-        failure = dumpseal_test::failureText(
-            [] { tovix::MachineLock second(tovix::kKeypairLockName, std::chrono::milliseconds(100)); });
+        failure = dumpseal_test::failureText([] {
+            tovix::MachineLock second(tovix::kKeypairLockName, std::chrono::milliseconds(100));
+        });
     });
     other.join();
-    EXPECT_EQ(failure.rfind("GenerationError: Another dumpseal run is changing the backup sign key pair", 0), 0u)
+    EXPECT_EQ(failure.rfind(
+                  "GenerationError: Another dumpseal run is changing the backup sign key pair", 0),
+              0u)
         << failure;
 }
 
-}  // namespace
+} // namespace

@@ -42,4 +42,4 @@ protected:
     const std::string data_ = fixture("dump.bin");
 };
 
-}  // namespace dumpseal_test
+} // namespace dumpseal_test

@@ -13,10 +13,11 @@ using tovix::Exc;
 using tovix::ExTraceable;
 
 // A throw site as the code writes it, in a named function so the context is known.
-[[noreturn]] void throwGenerationError(const std::string& text) { TOVIX_THROW(GenerationError) % text; }
+[[noreturn]] void throwGenerationError(const std::string& text) {
+    TOVIX_THROW(GenerationError) % text;
+}
 
-template <tovix::ExDescriptor Kind>
-Exc<Kind> make() {
+template <tovix::ExDescriptor Kind> Exc<Kind> make() {
     return Exc<Kind>("ctx", "file.cpp", 7);
 }
 
@@ -41,10 +42,17 @@ TEST(TraceableExceptions, KindsRenderTheirMessages) {
         {"FileNotFoundError", "File /x/vol1 not found", &notFound},
         {"IsNotRegularFileError", "/x is not regular file", &notRegular},
         {"DigestCalculationError", "Cannot update digest: ", &digest},
-        {"tError_WrongDoc", "The document has the wrong type, root node is <Signature>, but <Envelope> was expected", &wrongDoc},
-        {"tError_ParseFile", "The XML file - was not parsed successfully with the following errors:\nbad", &parse},
-        {"tError_XPath_CantEvaluate", "The XML document is invalid for XPath exception.\nCan not evaluate result of expression 'n:X'", &xpath},
-        {"UnableToCreateSession", "Unable to create session: Unable to create session directory", &session},
+        {"tError_WrongDoc",
+         "The document has the wrong type, root node is <Signature>, but <Envelope> was expected",
+         &wrongDoc},
+        {"tError_ParseFile",
+         "The XML file - was not parsed successfully with the following errors:\nbad", &parse},
+        {"tError_XPath_CantEvaluate",
+         "The XML document is invalid for XPath exception.\nCan not evaluate result of expression "
+         "'n:X'",
+         &xpath},
+        {"UnableToCreateSession", "Unable to create session: Unable to create session directory",
+         &session},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.exception->std::runtime_error::what(), c.expectedCode);
@@ -106,24 +114,28 @@ TEST(TraceableExceptions, ThrowSiteRecordsFunctionFileAndLine) {
     const Case names[] = {
         {"tovix::Digest::Digest()", "tovix::Digest::Digest"},
         {"const unsigned char* tovix::Digest::getValue()", "tovix::Digest::getValue"},
-        {"std::pair<std::__cxx11::basic_string<char>, std::__cxx11::basic_string<char> > tovix::generateServerKeypair()",
+        {"std::pair<std::__cxx11::basic_string<char>, std::__cxx11::basic_string<char> > "
+         "tovix::generateServerKeypair()",
          "tovix::generateServerKeypair"},
         {"void tovix::checkFilesExistance(const DumpVolumes&)", "tovix::checkFilesExistance"},
     };
-    for (const Case& c : names) EXPECT_EQ(tovix::qualifiedFunctionName(c.pretty), c.expected);
+    for (const Case& c : names)
+        EXPECT_EQ(tovix::qualifiedFunctionName(c.pretty), c.expected);
 }
 
 TEST(TraceableExceptions, PlainTextRendersTheChain) {
-    auto outer = Exc<tovix::GenerationError>("tovix::generateSign", "dumpseal.cpp", 12) % "outer text";
+    auto outer =
+        Exc<tovix::GenerationError>("tovix::generateSign", "dumpseal.cpp", 12) % "outer text";
     const std::string single = tovix::formatPlainTextMessage(outer);
-    EXPECT_EQ(single, "GenerationError[" + outer.id() + "]: outer text [dumpseal.cpp:12]\ntovix::generateSign");
+    EXPECT_EQ(single, "GenerationError[" + outer.id() +
+                          "]: outer text [dumpseal.cpp:12]\ntovix::generateSign");
 
     auto inner = Exc<tovix::SignError>("tovix::signDumpFile", "sign.cpp", 40) % "inner text";
     outer.setInnerException(inner);
-    const auto copied = outer;  // the copy owns a clone of the inner exception
+    const auto copied = outer; // the copy owns a clone of the inner exception
     EXPECT_EQ(tovix::formatPlainTextMessage(copied),
               single + "\nInner exception:\n" + "SignError[" + inner.id() +
                   "]: inner text [sign.cpp:40]\ntovix::signDumpFile");
 }
 
-}  // namespace
+} // namespace

@@ -18,11 +18,13 @@ public:
         ++reads;
         std::lock_guard<std::mutex> hold(mutex_);
         if (keys_.first.empty())
-            TOVIX_THROW(CertificateNotFoundError) % "Backup sign certificate is not found in database";
+            TOVIX_THROW(CertificateNotFoundError) %
+                "Backup sign certificate is not found in database";
         return keys_;
     }
-    void StoreServerKeypair(const std::string& privateKeyPem, const std::string& publicKeyPem) override {
-        std::this_thread::sleep_for(storeDelay);  // widens the window two racing runs would hit
+    void StoreServerKeypair(const std::string& privateKeyPem,
+                            const std::string& publicKeyPem) override {
+        std::this_thread::sleep_for(storeDelay); // widens the window two racing runs would hit
         std::lock_guard<std::mutex> hold(mutex_);
         keys_ = {privateKeyPem, publicKeyPem};
         ++stores;
@@ -45,4 +47,4 @@ private:
     tovix::Keypair keys_;
 };
 
-}  // namespace dumpseal_test
+} // namespace dumpseal_test

@@ -25,7 +25,8 @@ protected:
         std::filesystem::remove_all(root_);
         std::filesystem::create_directories(root_ / "admin" / "htdocs");
         std::filesystem::create_directories(root_ / "QMT");
-        std::filesystem::copy_file(DUMPSEAL_PRODUCT_DIR "/QMT/log4cpp.properties", root_ / "QMT" / "log4cpp.properties");
+        std::filesystem::copy_file(DUMPSEAL_PRODUCT_DIR "/QMT/log4cpp.properties",
+                                   root_ / "QMT" / "log4cpp.properties");
         productRoot_ = std::make_unique<tovix::test::ScopedEnv>("PRODUCT_ROOT_D", root_.string());
     }
     void TearDown() override {
@@ -37,11 +38,13 @@ protected:
     // (Re)creates empty key tables, without the triggers a test put on them.
     void createKeyTables() {
         admin().execute("DROP TABLE IF EXISTS misc, certificates");
-        const std::string schema = readFile(std::filesystem::path(DUMPSEAL_FIXTURES) / "keypair_tables.sql");
+        const std::string schema =
+            readFile(std::filesystem::path(DUMPSEAL_FIXTURES) / "keypair_tables.sql");
         std::string statement;
         std::istringstream lines(schema);
         for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("--", 0) == 0) continue;
+            if (line.rfind("--", 0) == 0)
+                continue;
             statement += line + "\n";
             if (!line.empty() && line.back() == ';') {
                 admin().execute(statement);
@@ -50,16 +53,24 @@ protected:
         }
     }
 
-    std::string certId() { return admin().value("SELECT val FROM misc WHERE param='bu_cert_id'").value_or("<none>"); }
-    std::string certificateCount() { return admin().value("SELECT COUNT(*) FROM certificates").value_or(""); }
-    std::string column(const std::string& name) {
-        return admin().value("SELECT " + name + " FROM certificates WHERE id=" + certId()).value_or("<null>");
+    std::string certId() {
+        return admin().value("SELECT val FROM misc WHERE param='bu_cert_id'").value_or("<none>");
     }
-    std::string publicKeyFile() const { return readFile(root_ / "admin" / "htdocs" / "bu_pubkey.txt"); }
+    std::string certificateCount() {
+        return admin().value("SELECT COUNT(*) FROM certificates").value_or("");
+    }
+    std::string column(const std::string& name) {
+        return admin()
+            .value("SELECT " + name + " FROM certificates WHERE id=" + certId())
+            .value_or("<null>");
+    }
+    std::string publicKeyFile() const {
+        return readFile(root_ / "admin" / "htdocs" / "bu_pubkey.txt");
+    }
     std::string path(const std::string& name) const { return (root_ / name).string(); }
 
     std::filesystem::path root_;
     std::unique_ptr<tovix::test::ScopedEnv> productRoot_;
 };
 
-}  // namespace dumpseal_test
+} // namespace dumpseal_test

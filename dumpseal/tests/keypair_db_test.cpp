@@ -20,12 +20,14 @@ protected:
         std::vector<std::string> lines;
         std::istringstream in(pem);
         for (std::string line; std::getline(in, line);)
-            if (line.rfind("-----", 0) != 0) lines.push_back(line);
+            if (line.rfind("-----", 0) != 0)
+                lines.push_back(line);
         return lines;
     }
     static bool holdsKeyBytes(const std::string& text, const std::string& pem) {
         for (const auto& line : keyLines(pem))
-            if (text.find(line.substr(0, 16)) != std::string::npos) return true;
+            if (text.find(line.substr(0, 16)) != std::string::npos)
+                return true;
         return false;
     }
 
@@ -46,14 +48,18 @@ TEST_F(KeypairStorage, GenerateStoresThenReplacesThePairWithoutLoggingThePrivate
     EXPECT_EQ(column("name"), "Backup sign certificate");
     EXPECT_EQ(column("CONCAT(csr, cert_file, ca_cert, ca_file)"), "");
     EXPECT_TRUE(loadPrivateKey(first.first));
-    EXPECT_EQ(publicKeyFile(), "Public key which may be used to verify dumps made from this host\n\n" + first.second + "\n");
+    EXPECT_EQ(publicKeyFile(),
+              "Public key which may be used to verify dumps made from this host\n\n" +
+                  first.second + "\n");
 
     tovix::generateSign(store_);
     EXPECT_EQ(certificateCount(), "1");
     EXPECT_NE(certId(), firstId);
     const tovix::Keypair second = store_.getServerCertificate();
     EXPECT_NE(second, first);
-    EXPECT_EQ(publicKeyFile(), "Public key which may be used to verify dumps made from this host\n\n" + second.second + "\n");
+    EXPECT_EQ(publicKeyFile(),
+              "Public key which may be used to verify dumps made from this host\n\n" +
+                  second.second + "\n");
     EXPECT_EQ(getCertificateText(store_), second.first + "\n\n" + second.second);
 
     // The insert is logged with the private key masked; the public key stays readable.
@@ -63,7 +69,9 @@ TEST_F(KeypairStorage, GenerateStoresThenReplacesThePairWithoutLoggingThePrivate
         EXPECT_FALSE(holdsKeyBytes(line, first.first) || holdsKeyBytes(line, second.first)) << line;
         if (line.rfind("SQL: INSERT INTO certificates(csr, pvt_key,cert", 0) == 0) {
             insertLogged = true;
-            EXPECT_NE(line.find("VALUES('', '*','-----BEGIN RSA PUBLIC KEY-----"), std::string::npos) << line;
+            EXPECT_NE(line.find("VALUES('', '*','-----BEGIN RSA PUBLIC KEY-----"),
+                      std::string::npos)
+                << line;
         }
     }
     EXPECT_TRUE(insertLogged);
@@ -78,16 +86,16 @@ TEST_F(KeypairStorage, BrokenReferencesCountAsNoPairAndEnsureRepairsThem) {
         {"empty value", "INSERT INTO misc(param, val) VALUES('bu_cert_id', '')"},
         {"not a number", "INSERT INTO misc(param, val) VALUES('bu_cert_id', 'abc')"},
         {"dangling id", "INSERT INTO misc(param, val) VALUES('bu_cert_id', '999')"},
-        {"empty private key",
-         "INSERT INTO certificates(id, pvt_key, cert) VALUES(5, '', 'x'); "
-         "INSERT INTO misc(param, val) VALUES('bu_cert_id', '5')"},
+        {"empty private key", "INSERT INTO certificates(id, pvt_key, cert) VALUES(5, '', 'x'); "
+                              "INSERT INTO misc(param, val) VALUES('bu_cert_id', '5')"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         admin().execute("DELETE FROM misc");
         admin().execute("DELETE FROM certificates");
         std::istringstream statements(c.setUp);
-        for (std::string statement; std::getline(statements, statement, ';');) admin().execute(statement);
+        for (std::string statement; std::getline(statements, statement, ';');)
+            admin().execute(statement);
 
         EXPECT_EQ(failureText([&] { store_.getServerCertificate(); }),
                   "CertificateNotFoundError: Backup sign certificate is not found in database");
@@ -106,12 +114,13 @@ TEST_F(KeypairStorage, AFailureInsideTheReplacementKeepsTheOldPair) {
     const std::string oldId = certId();
     const tovix::Keypair old = store_.getServerCertificate();
 
-    admin().execute(
-        "CREATE TRIGGER misc_frozen BEFORE UPDATE ON misc FOR EACH ROW "
-        "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'misc is frozen'");
+    admin().execute("CREATE TRIGGER misc_frozen BEFORE UPDATE ON misc FOR EACH ROW "
+                    "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'misc is frozen'");
     const tovix::Keypair fresh = tovix::generateServerKeypair();
-    const std::string failure = failureText([&] { store_.StoreServerKeypair(fresh.first, fresh.second); });
-    EXPECT_EQ(failure.rfind("DatabaseError: Can't insert bu_cert_id parameter: ", 0), 0u) << failure;
+    const std::string failure =
+        failureText([&] { store_.StoreServerKeypair(fresh.first, fresh.second); });
+    EXPECT_EQ(failure.rfind("DatabaseError: Can't insert bu_cert_id parameter: ", 0), 0u)
+        << failure;
     EXPECT_NE(failure.find("misc is frozen"), std::string::npos) << failure;
     EXPECT_FALSE(holdsKeyBytes(failure, fresh.first)) << failure;
     EXPECT_EQ(certId(), oldId);
@@ -126,8 +135,12 @@ TEST_F(KeypairStorage, ServerErrorsQuotingTheKeyAreMasked) {
         "DECLARE msg VARCHAR(128); SET msg = CONCAT('rejected ', SUBSTRING(NEW.pvt_key, 40, 70)); "
         "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = msg; END");
     const tovix::Keypair fresh = tovix::generateServerKeypair();
-    const std::string failure = failureText([&] { store_.StoreServerKeypair(fresh.first, fresh.second); });
-    EXPECT_EQ(failure.rfind("DatabaseError: Can't insert server keypair into certificates table: ", 0), 0u) << failure;
+    const std::string failure =
+        failureText([&] { store_.StoreServerKeypair(fresh.first, fresh.second); });
+    EXPECT_EQ(
+        failure.rfind("DatabaseError: Can't insert server keypair into certificates table: ", 0),
+        0u)
+        << failure;
     EXPECT_NE(failure.find("rejected *"), std::string::npos) << failure;
     EXPECT_FALSE(holdsKeyBytes(failure, fresh.first)) << failure;
     EXPECT_EQ(certId(), "<none>");
@@ -136,10 +149,10 @@ TEST_F(KeypairStorage, ServerErrorsQuotingTheKeyAreMasked) {
 TEST_F(KeypairStorage, EachStepNamesItsFailureAndAFailedReplacementChangesNothing) {
     struct Case {
         const char* name;
-        bool pairStored;      // a pair is generated before the breakage
+        bool pairStored; // a pair is generated before the breakage
         const char* breakage;
-        bool replace;         // StoreServerKeypair, else getServerCertificate
-        const char* failure;  // the start of the failure text
+        bool replace;        // StoreServerKeypair, else getServerCertificate
+        const char* failure; // the start of the failure text
         const char* serverText;
     };
     const Case cases[] = {
@@ -148,7 +161,8 @@ TEST_F(KeypairStorage, EachStepNamesItsFailureAndAFailedReplacementChangesNothin
         {"old row cannot be deleted", true,
          "CREATE TRIGGER keep_old BEFORE DELETE ON certificates FOR EACH ROW "
          "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'rows are kept'",
-         true, "DatabaseError: Can't delete server keypair from certificates table: ", "rows are kept"},
+         true,
+         "DatabaseError: Can't delete server keypair from certificates table: ", "rows are kept"},
         {"first misc row cannot be written", false,
          "CREATE TRIGGER misc_closed BEFORE INSERT ON misc FOR EACH ROW "
          "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'misc is closed'",
@@ -157,7 +171,8 @@ TEST_F(KeypairStorage, EachStepNamesItsFailureAndAFailedReplacementChangesNothin
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         createKeyTables();
-        if (c.pairStored) tovix::generateSign(store_);
+        if (c.pairStored)
+            tovix::generateSign(store_);
         const std::string oldId = certId();
         const std::string oldCount = certificateCount();
         admin().execute(c.breakage);
@@ -181,9 +196,12 @@ TEST_F(KeypairStorage, EachStepNamesItsFailureAndAFailedReplacementChangesNothin
 TEST_F(KeypairStorage, DatabaseFailuresAreReportedWithTheirText) {
     admin().execute("DROP TABLE misc");
     const std::string failure = failureText([&] { store_.getServerCertificate(); });
-    EXPECT_EQ(failure.rfind("DatabaseError: Backup sign certificate is not found in database. ", 0), 0u) << failure;
+    EXPECT_EQ(failure.rfind("DatabaseError: Backup sign certificate is not found in database. ", 0),
+              0u)
+        << failure;
     EXPECT_NE(failure.find("misc' doesn't exist"), std::string::npos) << failure;
-    EXPECT_NE(failure.find("KDX Database error: (tovix::KDX_QueryDbValue line"), std::string::npos) << failure;
+    EXPECT_NE(failure.find("KDX Database error: (tovix::KDX_QueryDbValue line"), std::string::npos)
+        << failure;
     EXPECT_NE(getLastDbError(), "");
 
     // ensure does not paper over a database failure with a new pair.
@@ -191,4 +209,4 @@ TEST_F(KeypairStorage, DatabaseFailuresAreReportedWithTheirText) {
     EXPECT_EQ(certificateCount(), "0");
 }
 
-}  // namespace
+} // namespace

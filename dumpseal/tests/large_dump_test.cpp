@@ -16,7 +16,7 @@ TEST_F(LargeDump, SparseDumpBeyond4GiBSignsAndVerifies) {
     const std::string volume = path("large.dump");
     const int fd = ::open(volume.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);  // sparse: zeros cost no disk
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0); // sparse: zeros cost no disk
     ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
     ASSERT_EQ(::pwrite(fd, "past4G", 6, static_cast<off_t>(size - 100)), 6);
     ASSERT_EQ(::close(fd), 0);
@@ -29,7 +29,8 @@ TEST_F(LargeDump, SparseDumpBeyond4GiBSignsAndVerifies) {
     findSignatureBlock(volume, offset);
     ASSERT_TRUE(offset);
     EXPECT_EQ(*offset, size);
-    EXPECT_EQ(dumpseal_test::failureText([&] { tovix::verifyDumpFile(volumes, publicPem_); }), "<no exception>");
+    EXPECT_EQ(dumpseal_test::failureText([&] { tovix::verifyDumpFile(volumes, publicPem_); }),
+              "<no exception>");
 }
 
-}  // namespace
+} // namespace

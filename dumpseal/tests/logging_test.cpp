@@ -21,19 +21,21 @@ protected:
         TempDirTest::SetUp();
         std::filesystem::create_directories(dir_ / "root" / "QMT");
         dumpseal_test::writeFile(dir_ / "root" / "QMT" / "log4cpp.properties",
-            "log4cpp.rootCategory=INFO, A1, A2\n"
-            "log4cpp.appender.A1=FileAppender\n"
-            "log4cpp.appender.A1.fileName=${LOG_FILE_NAME}\n"
-            "log4cpp.appender.A1.layout=PatternLayout\n"
-            "log4cpp.appender.A1.layout.ConversionPattern=%p %c: %m%n\n"
-            "log4cpp.appender.A2=FileAppender\n"
-            "log4cpp.appender.A2.fileName=" + path("debug.log") + "\n"
-            "log4cpp.appender.A2.layout=PatternLayout\n"
-            "log4cpp.appender.A2.layout.ConversionPattern=%m%n\n"
-            "log4cpp.appender.CUSTOMLOG=FileAppender\n"
-            "log4cpp.appender.CUSTOMLOG.fileName=${CUSTOM_LOG_FILE_NAME}\n"
-            "log4cpp.appender.CUSTOMLOG.layout=PatternLayout\n"
-            "log4cpp.appender.CUSTOMLOG.layout.ConversionPattern=%m%n\n");
+                                 "log4cpp.rootCategory=INFO, A1, A2\n"
+                                 "log4cpp.appender.A1=FileAppender\n"
+                                 "log4cpp.appender.A1.fileName=${LOG_FILE_NAME}\n"
+                                 "log4cpp.appender.A1.layout=PatternLayout\n"
+                                 "log4cpp.appender.A1.layout.ConversionPattern=%p %c: %m%n\n"
+                                 "log4cpp.appender.A2=FileAppender\n"
+                                 "log4cpp.appender.A2.fileName=" +
+                                     path("debug.log") +
+                                     "\n"
+                                     "log4cpp.appender.A2.layout=PatternLayout\n"
+                                     "log4cpp.appender.A2.layout.ConversionPattern=%m%n\n"
+                                     "log4cpp.appender.CUSTOMLOG=FileAppender\n"
+                                     "log4cpp.appender.CUSTOMLOG.fileName=${CUSTOM_LOG_FILE_NAME}\n"
+                                     "log4cpp.appender.CUSTOMLOG.layout=PatternLayout\n"
+                                     "log4cpp.appender.CUSTOMLOG.layout.ConversionPattern=%m%n\n");
         ::setenv("PRODUCT_ROOT_D", (dir_ / "root").c_str(), 1);
         ::unsetenv("CUSTOM_LOG");
         session_ = std::make_unique<tovix::SessionLifetimeController>(path("session"));
@@ -61,11 +63,11 @@ TEST_F(LoggingFront, RunLogsStartAndFinishLines) {
         run.setExitCode(0);
     }
     EXPECT_EQ(tovix::Logger::Get(), nullptr);
-    EXPECT_EQ(sessionLog(),
-              "INFO p.log: dumpseal started : /usr/bin/dumpseal sign-dump \"/dumps/with blank/vol1\" \"\"\n"
-              "ERROR p.log: an error\n"
-              "INFO p.log: dumpseal finished. Exit code: 0\n");
-    EXPECT_EQ(readFile(path("debug.log")), "");  // A2 is removed without debug
+    EXPECT_EQ(sessionLog(), "INFO p.log: dumpseal started : /usr/bin/dumpseal sign-dump "
+                            "\"/dumps/with blank/vol1\" \"\"\n"
+                            "ERROR p.log: an error\n"
+                            "INFO p.log: dumpseal finished. Exit code: 0\n");
+    EXPECT_EQ(readFile(path("debug.log")), ""); // A2 is removed without debug
 }
 
 TEST_F(LoggingFront, DebugKeepsTheDebugAppenderAndRaisesTheThreshold) {
@@ -75,19 +77,25 @@ TEST_F(LoggingFront, DebugKeepsTheDebugAppenderAndRaisesTheThreshold) {
         EXPECT_EQ(tovix::Logger::Get()->level(), 4);
         EXPECT_FALSE(tovix::theDebugLog->isVerboseMode());
         EXPECT_TRUE(tovix::theDebugLog->isDebugMode());
-        tovix::StartStopLogger run("dumpseal", 1, argv);  // exit code never reported
-        auto failure = tovix::Exc<tovix::SignError>("tovix::signDumpFile", "sign.cpp", 3) % "Cannot read file x";
+        tovix::StartStopLogger run("dumpseal", 1, argv); // exit code never reported
+        auto failure = tovix::Exc<tovix::SignError>("tovix::signDumpFile", "sign.cpp", 3) %
+                       "Cannot read file x";
         tovix::Logger::Get()->LogMessage(3, failure);
         tovix::Logger::Get()->LogMessage(4, "%1% and %2%", "one", "two");
-        tovix::Logger::Get()->LogMessage(4, "%1% %2% %3%", "one", "two");  // a format error
+        tovix::Logger::Get()->LogMessage(4, "%1% %2% %3%", "one", "two"); // a format error
     }
     const std::string log = sessionLog();
     EXPECT_NE(log.find("INFO p.log: SignError["), std::string::npos) << log;
-    EXPECT_NE(log.find("]: Cannot read file x [sign.cpp:3]\ntovix::signDumpFile\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("]: Cannot read file x [sign.cpp:3]\ntovix::signDumpFile\n"),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find("INFO p.log: one and two\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("INFO p.log: boost::too_few_args: format-string referred to more arguments than were passed: %1% %2% %3%\n"),
-              std::string::npos) << log;
-    EXPECT_NE(log.find("dumpseal finished.  (exit code is not reported)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("INFO p.log: boost::too_few_args: format-string referred to more arguments "
+                       "than were passed: %1% %2% %3%\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("dumpseal finished.  (exit code is not reported)\n"), std::string::npos)
+        << log;
     EXPECT_NE(readFile(path("debug.log")).find("dumpseal started : dumpseal\n"), std::string::npos);
 }
 
@@ -112,7 +120,7 @@ TEST(LoggerWithoutLog, LogsNothingAndFormatsSafely) {
     EXPECT_EQ(tovix::Logger::Get(), nullptr);
     tovix::Logger* logger = tovix::Logger::CreateInstance();
     EXPECT_EQ(logger->level(), 2);
-    logger->LogMessage(0, "%1% %2% %3%", "a", "b");  // no debug log: nothing happens
+    logger->LogMessage(0, "%1% %2% %3%", "a", "b"); // no debug log: nothing happens
     tovix::Logger::FreeInstance();
     EXPECT_EQ(tovix::Logger::Get(), nullptr);
 
@@ -126,4 +134,4 @@ TEST(LoggerWithoutLog, LogsNothingAndFormatsSafely) {
     EXPECT_EQ(ll2str(-9000000000LL), "-9000000000");
 }
 
-}  // namespace
+} // namespace

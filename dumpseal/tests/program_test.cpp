@@ -16,9 +16,11 @@ class Program : public dumpseal_test::KeypairDbTest {
 protected:
     // Runs the program with the arguments (each quoted for the shell), after the shell command
     // `before` when one is given; returns its exit code, -1 when a signal ended it.
-    int run(const std::vector<std::string>& arguments, std::string& output, const std::string& before = "") {
+    int run(const std::vector<std::string>& arguments, std::string& output,
+            const std::string& before = "") {
         std::string command = before + "'" DUMPSEAL_PROGRAM "'";
-        for (const auto& argument : arguments) command += " '" + argument + "'";
+        for (const auto& argument : arguments)
+            command += " '" + argument + "'";
         int status = -1;
         output = dumpseal_test::runCommand(command + " 2>&1", &status);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -37,14 +39,14 @@ protected:
 
 TEST_F(Program, CommandLineTable) {
     writeFile(path("plain.xml"), "<dump>data</dump>\n");
-    writeFile(path("enveloped.xml"),
-              "<?xml version=\"1.0\"?><e:Envelope xmlns:e=\"urn:envelope\"><e:Data><e:migration-dump v=\"1\">"
-              "<t/></e:migration-dump></e:Data></e:Envelope>");
+    writeFile(path("enveloped.xml"), "<?xml version=\"1.0\"?><e:Envelope "
+                                     "xmlns:e=\"urn:envelope\"><e:Data><e:migration-dump v=\"1\">"
+                                     "<t/></e:migration-dump></e:Data></e:Envelope>");
     struct Case {
         std::vector<std::string> arguments;
         int exitCode;
-        std::string output;  // "<usage>", an exact text, or a prefix ending in "..."
-        const char* storedPairAfter;  // "no" or "yes"
+        std::string output;          // "<usage>", an exact text, or a prefix ending in "..."
+        const char* storedPairAfter; // "no" or "yes"
     };
     const std::vector<Case> cases = {
         {{}, 0, "<usage>", "no"},
@@ -53,13 +55,16 @@ TEST_F(Program, CommandLineTable) {
         {{"verify"}, 1, "Error: ...", "no"},
         {{"--verify-dump", path("missing")}, 1, "File " + path("missing") + " not found\n", "yes"},
         {{"sign", path("plain.xml")}, 0, "<dump>data</dump>\n", "yes"},
-        {{"verify", path("enveloped.xml")}, 0,
-         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<e:migration-dump xmlns:e=\"urn:envelope\" v=\"1\"><t/></e:migration-dump>\n",
+        {{"verify", path("enveloped.xml")},
+         0,
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<e:migration-dump xmlns:e=\"urn:envelope\" "
+         "v=\"1\"><t/></e:migration-dump>\n",
          "yes"},
     };
     for (const Case& c : cases) {
         std::string joined;
-        for (const auto& a : c.arguments) joined += a + " ";
+        for (const auto& a : c.arguments)
+            joined += a + " ";
         SCOPED_TRACE(joined);
         admin().execute("DELETE FROM misc");
         admin().execute("DELETE FROM certificates");
@@ -80,15 +85,22 @@ TEST_F(Program, GenerateSignVerifyAndOpensslAgrees) {
     ASSERT_EQ(run({"generate"}, output), 0) << output;
     EXPECT_EQ(output, "");
     const std::string privatePem = column("pvt_key"), publicPem = column("cert");
-    EXPECT_EQ(publicKeyFile(), "Public key which may be used to verify dumps made from this host\n\n" + publicPem + "\n");
+    EXPECT_EQ(publicKeyFile(),
+              "Public key which may be used to verify dumps made from this host\n\n" + publicPem +
+                  "\n");
 
     ASSERT_EQ(run({"--get-certificate"}, output), 0);
     EXPECT_EQ(output, privatePem + "\n\n" + publicPem + "\n");
 
     const std::string volumes[] = {path("dump.1"), path("dump.2"), path("dump.3")};
-    const std::string data[] = {std::string(5000, 'a') + "first", "second\n", std::string(3000, '\0') + "third"};
-    for (int i = 0; i < 3; ++i) writeFile(volumes[i], data[i]);
-    ASSERT_EQ(run({"--sign-dump", volumes[0], volumes[1], volumes[2], "--session-path", path("session")}, output), 0)
+    const std::string data[] = {std::string(5000, 'a') + "first", "second\n",
+                                std::string(3000, '\0') + "third"};
+    for (int i = 0; i < 3; ++i)
+        writeFile(volumes[i], data[i]);
+    ASSERT_EQ(
+        run({"--sign-dump", volumes[0], volumes[1], volumes[2], "--session-path", path("session")},
+            output),
+        0)
         << output;
     EXPECT_EQ(output, "");
     const std::string log = readFile(path("session/migration.log"));
@@ -107,9 +119,11 @@ TEST_F(Program, GenerateSignVerifyAndOpensslAgrees) {
     writeFile(path("public.pem"), publicPem);
     int status = -1;
     const std::string verified = dumpseal_test::runCommand(
-        "cd '" + root_.string() + "' && base64 -d sig.b64 > sig.bin && "
-        "openssl rsa -RSAPublicKey_in -in public.pem -pubout -out spki.pem 2>&1 && "
-        "openssl dgst -sha1 -verify spki.pem -signature sig.bin signed.bin 2>&1", &status);
+        "cd '" + root_.string() +
+            "' && base64 -d sig.b64 > sig.bin && "
+            "openssl rsa -RSAPublicKey_in -in public.pem -pubout -out spki.pem 2>&1 && "
+            "openssl dgst -sha1 -verify spki.pem -signature sig.bin signed.bin 2>&1",
+        &status);
     EXPECT_EQ(status, 0) << verified;
     EXPECT_NE(verified.find("Verified OK"), std::string::npos) << verified;
 
@@ -133,7 +147,9 @@ TEST_F(Program, SigningStoppedByTheFileSizeLimitLeavesTheVolumeAsItWas) {
     writeFile(volume, data);
     // The shell's limit counts blocks of 512 bytes: room for the data and part of the block.
     EXPECT_EQ(run({"--sign-dump", volume}, output, "ulimit -f 21 && "), 1) << output;
-    EXPECT_NE(output.find("Unable to save sign to" + volume + ": File too large"), std::string::npos) << output;
+    EXPECT_NE(output.find("Unable to save sign to" + volume + ": File too large"),
+              std::string::npos)
+        << output;
     EXPECT_EQ(readFile(volume), data);
 
     ASSERT_EQ(run({"--sign-dump", volume}, output), 0) << output;
@@ -149,7 +165,8 @@ TEST_F(Program, RunsStartedTogetherOnAnEmptyDatabaseShareOnePair) {
             return std::make_pair(code, output);
         }));
     std::vector<std::pair<int, std::string>> results;
-    for (auto& r : runs) results.push_back(r.get());
+    for (auto& r : runs)
+        results.push_back(r.get());
     EXPECT_EQ(certificateCount(), "1");
     for (const auto& [code, output] : results) {
         EXPECT_EQ(code, 0) << output;
@@ -157,4 +174,4 @@ TEST_F(Program, RunsStartedTogetherOnAnEmptyDatabaseShareOnePair) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -51,13 +51,14 @@ TEST(RsaKeys, GeneratedPairLoadsAndSigns) {
 TEST(RsaKeys, SignatureChecksInBothPublicKeyForms) {
     tovix::Digest digest = digestOf("dump bytes");
     const std::string signature = tovix::countSignature(digest, fixture("key1_private.pem"));
-    EXPECT_EQ(signature.size(), 174u);  // 172 characters in lines of 71, 71 and 30
+    EXPECT_EQ(signature.size(), 174u); // 172 characters in lines of 71, 71 and 30
     EXPECT_EQ(tovix::verifySignature(digest, signature, fixture("key1_public.pem")), 1);
     EXPECT_EQ(tovix::verifySignature(digest, signature, fixture("key1_public_spki.pem")), 1);
 
     // Line feeds and blanks of the text do not matter.
     std::string spread;
-    for (char c : signature) spread += std::string(1, c) + (c == '\n' ? "" : " \r\n");
+    for (char c : signature)
+        spread += std::string(1, c) + (c == '\n' ? "" : " \r\n");
     EXPECT_EQ(tovix::verifySignature(digest, spread, fixture("key1_public.pem")), 1);
 }
 
@@ -70,7 +71,7 @@ TEST(RsaKeys, ModulusAndExponentTextsForTheBlock) {
         const std::string hex = decodedText(modulus);
         EXPECT_EQ(hex.size(), 256u);
         EXPECT_EQ(hex.find_first_not_of("0123456789ABCDEF"), std::string::npos) << hex;
-        EXPECT_EQ(modulus.size(), 344u + 4u);  // four full lines and one of 60
+        EXPECT_EQ(modulus.size(), 344u + 4u); // four full lines and one of 60
     }
     BIGNUM* zero = BN_new();
     EXPECT_EQ(decodedText(tovix::extractPartOfPublicKey(zero)), "0");
@@ -80,7 +81,8 @@ TEST(RsaKeys, ModulusAndExponentTextsForTheBlock) {
 TEST(RsaKeys, BadKeyTextsFailWithTheirMessages) {
     tovix::Digest digest = digestOf("x");
     const std::string signature = tovix::countSignature(digest, fixture("key1_private.pem"));
-    const std::string garbled = "-----BEGIN RSA PUBLIC KEY-----\nnonsense\n-----END RSA PUBLIC KEY-----\n";
+    const std::string garbled =
+        "-----BEGIN RSA PUBLIC KEY-----\nnonsense\n-----END RSA PUBLIC KEY-----\n";
     std::string modulus, exponent;
     struct Case {
         std::function<void()> action;
@@ -88,23 +90,32 @@ TEST(RsaKeys, BadKeyTextsFailWithTheirMessages) {
     };
     const Case cases[] = {
         {[&] { tovix::countSignature(digest, ""); }, "SignError: Can't initialize RSA private key"},
-        {[&] { tovix::countSignature(digest, garbled); }, "SignError: Can't initialize RSA private key"},
-        {[&] { tovix::countSignature(digest, fixture("key1_public.pem")); }, "SignError: Can't initialize RSA private key"},
-        {[&] { tovix::composePublickey("", modulus, exponent); }, "SignError: Cannot read public key"},
-        {[&] { tovix::composePublickey(garbled, modulus, exponent); }, "SignError: Cannot read public key"},
-        {[&] { tovix::verifySignature(digest, signature, ""); }, "VerifyError: Cannot create RSA public key instance"},
-        {[&] { tovix::verifySignature(digest, signature, garbled); }, "VerifyError: Cannot create RSA public key instance"},
-        {[&] { tovix::verifySignature(digest, "\n==", fixture("key1_public.pem")); }, "VerifyError: Cannot base64 decode signature"},
+        {[&] { tovix::countSignature(digest, garbled); },
+         "SignError: Can't initialize RSA private key"},
+        {[&] { tovix::countSignature(digest, fixture("key1_public.pem")); },
+         "SignError: Can't initialize RSA private key"},
+        {[&] { tovix::composePublickey("", modulus, exponent); },
+         "SignError: Cannot read public key"},
+        {[&] { tovix::composePublickey(garbled, modulus, exponent); },
+         "SignError: Cannot read public key"},
+        {[&] { tovix::verifySignature(digest, signature, ""); },
+         "VerifyError: Cannot create RSA public key instance"},
+        {[&] { tovix::verifySignature(digest, signature, garbled); },
+         "VerifyError: Cannot create RSA public key instance"},
+        {[&] { tovix::verifySignature(digest, "\n==", fixture("key1_public.pem")); },
+         "VerifyError: Cannot base64 decode signature"},
     };
-    for (const Case& c : cases) EXPECT_EQ(failureText(c.action), c.expected);
+    for (const Case& c : cases)
+        EXPECT_EQ(failureText(c.action), c.expected);
 }
 
 TEST(RsaKeys, EncryptedPrivateKeyIsRefusedWithoutPrompting) {
     // An encrypted key would need a pass phrase; loading must fail, never ask a terminal.
     const std::string encrypted = dumpseal_test::runCommand(
-        "openssl rsa -in '" DUMPSEAL_FIXTURES "/key1_private.pem' -aes128 -passout pass:secret 2>/dev/null </dev/null");
+        "openssl rsa -in '" DUMPSEAL_FIXTURES
+        "/key1_private.pem' -aes128 -passout pass:secret 2>/dev/null </dev/null");
     ASSERT_NE(encrypted.find("ENCRYPTED"), std::string::npos);
     EXPECT_FALSE(loadPrivateKey(encrypted));
 }
 
-}  // namespace
+} // namespace

@@ -18,11 +18,12 @@ TEST(SharedUtilities, CombinePaths) {
         const char* expected;
     };
     const Case cases[] = {
-        {"", "b", "b"},          {"a", "", "a"},           {"a", "b", "a/b"},
-        {"a/", "b", "a/b"},      {"a", "/b", "a/b"},       {"a/", "/b", "a/b"},
-        {"a\\", "b", "a\\b"},    {"a\\", "\\b", "a\\b"},   {"/opt/root", "QMT", "/opt/root/QMT"},
+        {"", "b", "b"},       {"a", "", "a"},         {"a", "b", "a/b"},
+        {"a/", "b", "a/b"},   {"a", "/b", "a/b"},     {"a/", "/b", "a/b"},
+        {"a\\", "b", "a\\b"}, {"a\\", "\\b", "a\\b"}, {"/opt/root", "QMT", "/opt/root/QMT"},
     };
-    for (const Case& c : cases) EXPECT_EQ(combinePaths(c.first, c.second), c.expected) << c.first << " + " << c.second;
+    for (const Case& c : cases)
+        EXPECT_EQ(combinePaths(c.first, c.second), c.expected) << c.first << " + " << c.second;
 }
 
 TEST(SharedUtilities, ShQuote) {
@@ -43,7 +44,8 @@ TEST(SharedUtilities, ShQuote) {
         {"a|b", "\"a|b\""},
         {"tab\there", "\"tab\there\""},
     };
-    for (const Case& c : cases) EXPECT_EQ(tovix::sh_quote(c.argument), c.expected) << c.argument;
+    for (const Case& c : cases)
+        EXPECT_EQ(tovix::sh_quote(c.argument), c.expected) << c.argument;
 }
 
 class Session : public dumpseal_test::TempDirTest {
@@ -63,7 +65,7 @@ TEST_F(Session, CreatesTheSessionLayout) {
         EXPECT_EQ(tovix::theSession->getLogFileName(), session + "/migration.log");
     }
     EXPECT_EQ(tovix::theSession, nullptr);
-    EXPECT_NO_THROW(tovix::SessionFiles again(session));  // existing layout is accepted
+    EXPECT_NO_THROW(tovix::SessionFiles again(session)); // existing layout is accepted
 }
 
 TEST_F(Session, FailuresNameWhatCouldNotBeCreated) {
@@ -75,12 +77,16 @@ TEST_F(Session, FailuresNameWhatCouldNotBeCreated) {
         std::string expected;
     };
     const Case cases[] = {
-        {path("file"), "UnableToCreateSession: Unable to create session: Unable to create session directory"},
-        {path("no/parent"), "UnableToCreateSession: Unable to create session: Unable to create session directory"},
-        {path("s2"), "UnableToCreateSession: Unable to create session: Unable to create session archives directory"},
+        {path("file"),
+         "UnableToCreateSession: Unable to create session: Unable to create session directory"},
+        {path("no/parent"),
+         "UnableToCreateSession: Unable to create session: Unable to create session directory"},
+        {path("s2"), "UnableToCreateSession: Unable to create session: Unable to create session "
+                     "archives directory"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(failureText([&] { tovix::SessionLifetimeController controller(c.dir); }), c.expected);
+        EXPECT_EQ(failureText([&] { tovix::SessionLifetimeController controller(c.dir); }),
+                  c.expected);
         EXPECT_EQ(tovix::theSession, nullptr);
     }
 }
@@ -95,15 +101,22 @@ TEST_F(Session, ProductFoldersComeFromTheParameterSource) {
     ::setenv("TOVIX_REGISTRY", path("absent.reg").c_str(), 1);
     const std::string failure = failureText([] { tovix::files::getProductRootDir(); });
     ::unsetenv("TOVIX_REGISTRY");
-    EXPECT_EQ(failure.rfind("ParamError: Can't get param PRODUCT_ROOT_D: kdxqmtutils.dll!KDX_GetParam() failed: Cannot open the registry file " + path("absent.reg"), 0), 0u) << failure;
+    EXPECT_EQ(
+        failure.rfind("ParamError: Can't get param PRODUCT_ROOT_D: kdxqmtutils.dll!KDX_GetParam() "
+                      "failed: Cannot open the registry file " +
+                          path("absent.reg"),
+                      0),
+        0u)
+        << failure;
 }
 
 TEST(ParamSource, TestSourceHasFixedValues) {
     tovix::TestParamStrategy& source = tovix::TestParamStrategy::instance;
     EXPECT_EQ(source.getParam("PRODUCT_ROOT_D"), "./PRODUCT_ROOT_D");
     EXPECT_EQ(source.getParam("DUMP_D"), "./PRODUCT_ROOT_D/Backup");
-    EXPECT_EQ(failureText([&] { source.getParam("NOPE"); }), "ParamError: Can't get param NOPE: no such test param");
+    EXPECT_EQ(failureText([&] { source.getParam("NOPE"); }),
+              "ParamError: Can't get param NOPE: no such test param");
     EXPECT_EQ(tovix::ParamSource::strategy, &tovix::ParamFromKDXStrategy::instance);
 }
 
-}  // namespace
+} // namespace

@@ -35,7 +35,7 @@ TEST_F(SignDump, BlockIsExactForAFixedKeyHoweverTheDumpIsSplit) {
         const size_t lastSize = std::filesystem::file_size(volumes.back());
         tovix::signDumpFile(volumes, privatePem_, publicPem_);
         EXPECT_EQ(appended(volumes.back(), lastSize), expected);
-        for (size_t i = 0; i + 1 < volumes.size(); ++i)  // earlier volumes untouched
+        for (size_t i = 0; i + 1 < volumes.size(); ++i) // earlier volumes untouched
             EXPECT_EQ(std::filesystem::file_size(volumes[i]), split[i]);
     }
 }
@@ -49,10 +49,10 @@ TEST_F(SignDump, StreamReadsVolumesInOrderUpToTheCut) {
     };
     const Case cases[] = {
         {{5, 0, 10}, std::nullopt, bytes},
-        {{5, 0, 10}, 3, "abcdefghijklmnopqr"},  // the cut applies to the last volume only
+        {{5, 0, 10}, 3, "abcdefghijklmnopqr"}, // the cut applies to the last volume only
         {{5, 0, 10}, 0, "abcdefghijklmno"},
-        {{5, 0, 10}, 1000, bytes},                     // a cut beyond the end reads to the end
-        {{26}, 0, bytes},                              // an empty last volume
+        {{5, 0, 10}, 1000, bytes}, // a cut beyond the end reads to the end
+        {{26}, 0, bytes},          // an empty last volume
         {{}, 25, "abcdefghijklmnopqrstuvwxy"},
     };
     for (const Case& c : cases) {
@@ -62,7 +62,8 @@ TEST_F(SignDump, StreamReadsVolumesInOrderUpToTheCut) {
             tovix::DumpFileStream stream(volumes, c.cut);
             std::string got, buffer(chunk, '\0');
             EXPECT_EQ(stream.read(buffer.data(), 0), 0u);
-            while (size_t n = stream.read(buffer.data(), chunk)) got.append(buffer.data(), n);
+            while (size_t n = stream.read(buffer.data(), chunk))
+                got.append(buffer.data(), n);
             EXPECT_EQ(got, c.expected);
             EXPECT_EQ(stream.read(buffer.data(), chunk), 0u);
         }
@@ -71,19 +72,23 @@ TEST_F(SignDump, StreamReadsVolumesInOrderUpToTheCut) {
 
 TEST_F(SignDump, DigestValueIsTheSha1OfTheConcatenatedVolumes) {
     std::string data;
-    for (int i = 0; i < 300000; ++i) data += static_cast<char>(i * 31 % 251);
-    const std::vector<std::vector<size_t>> splits = {{}, {1}, {100000, 100000}, {0, 299999}, {150000, 0, 0}};
+    for (int i = 0; i < 300000; ++i)
+        data += static_cast<char>(i * 31 % 251);
+    const std::vector<std::vector<size_t>> splits = {
+        {}, {1}, {100000, 100000}, {0, 299999}, {150000, 0, 0}};
     for (const auto& split : splits) {
         SCOPED_TRACE(testing::PrintToString(split));
         const tovix::DumpVolumes volumes = makeVolumes(data, split);
         std::string catCommand = "cat";
-        for (const auto& volume : volumes) catCommand += " '" + volume + "'";
-        const std::string reference = runCommand(catCommand + " | openssl dgst -sha1 -binary | base64");
+        for (const auto& volume : volumes)
+            catCommand += " '" + volume + "'";
+        const std::string reference =
+            runCommand(catCommand + " | openssl dgst -sha1 -binary | base64");
 
         const std::string block = tovix::signDumpFiles(volumes, privatePem_, publicPem_);
         EXPECT_EQ(element(block, "DigestValue") + "\n", reference);
         const size_t beforeLast = std::accumulate(split.begin(), split.end(), size_t{0});
-        EXPECT_EQ(readFile(volumes.back()).size(), data.size() - beforeLast);  // nothing written
+        EXPECT_EQ(readFile(volumes.back()).size(), data.size() - beforeLast); // nothing written
     }
 }
 
@@ -98,8 +103,10 @@ TEST_F(SignDump, OpensslVerifiesTheSignatureWithTheGeneratedPublicKey) {
     dumpseal_test::writeFile(path("data.bin"), data_);
     int status = -1;
     const std::string output = runCommand(
-        "cd '" + dir_.string() + "' && openssl rsa -RSAPublicKey_in -in public.pem -pubout -out spki.pem 2>&1 && "
-        "openssl dgst -sha1 -verify spki.pem -signature sig.bin data.bin 2>&1", &status);
+        "cd '" + dir_.string() +
+            "' && openssl rsa -RSAPublicKey_in -in public.pem -pubout -out spki.pem 2>&1 && "
+            "openssl dgst -sha1 -verify spki.pem -signature sig.bin data.bin 2>&1",
+        &status);
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("Verified OK"), std::string::npos) << output;
 }
@@ -114,7 +121,8 @@ TEST_F(SignDump, SigningTwiceCoversTheFirstBlock) {
 
     tovix::Digest digest;
     digest.update(once.data(), once.size());
-    EXPECT_EQ(element(twice.substr(once.size()), "DigestValue"), base64Encode(digest.getValue(), digest.size()));
+    EXPECT_EQ(element(twice.substr(once.size()), "DigestValue"),
+              base64Encode(digest.getValue(), digest.size()));
 }
 
 TEST_F(SignDump, BadVolumeListsFailBeforeAnythingIsWritten) {
@@ -126,13 +134,18 @@ TEST_F(SignDump, BadVolumeListsFailBeforeAnythingIsWritten) {
     };
     const Case cases[] = {
         {{}, "SignError: No dump volume is given"},
-        {{path("missing"), volumes[1]}, "FileNotFoundError: File " + path("missing") + " not found"},
-        {{volumes[0], path("folder")}, "IsNotRegularFileError: " + path("folder") + " is not regular file"},
-        {{path("folder"), path("missing")}, "IsNotRegularFileError: " + path("folder") + " is not regular file"},
-        {{volumes[0], path("missing"), path("folder")}, "FileNotFoundError: File " + path("missing") + " not found"},
+        {{path("missing"), volumes[1]},
+         "FileNotFoundError: File " + path("missing") + " not found"},
+        {{volumes[0], path("folder")},
+         "IsNotRegularFileError: " + path("folder") + " is not regular file"},
+        {{path("folder"), path("missing")},
+         "IsNotRegularFileError: " + path("folder") + " is not regular file"},
+        {{volumes[0], path("missing"), path("folder")},
+         "FileNotFoundError: File " + path("missing") + " not found"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(failureText([&] { tovix::signDumpFile(c.paths, privatePem_, publicPem_); }), c.expected);
+        EXPECT_EQ(failureText([&] { tovix::signDumpFile(c.paths, privatePem_, publicPem_); }),
+                  c.expected);
     EXPECT_EQ(readFile(volumes[1]), data_.substr(100));
 
     EXPECT_EQ(failureText([&] { tovix::signDumpFile(volumes, "", publicPem_); }),
@@ -156,7 +169,8 @@ TEST_F(SignDump, WriteFailureCutsTheVolumeBackAndFails) {
     ::setrlimit(RLIMIT_FSIZE, &original);
     ::signal(SIGXFSZ, previousHandler);
 
-    EXPECT_EQ(failure.rfind("SignError: Unable to save sign to" + volumes[0] + ": ", 0), 0u) << failure;
+    EXPECT_EQ(failure.rfind("SignError: Unable to save sign to" + volumes[0] + ": ", 0), 0u)
+        << failure;
     EXPECT_EQ(readFile(volumes[0]), data_);
 }
 
@@ -165,7 +179,8 @@ TEST_F(SignDump, VolumesThatCannotBeOpenedAreNamed) {
     const tovix::DumpVolumes vanished = {path("vanished")};
     tovix::DumpFileStream stream(vanished, std::nullopt);
     char byte;
-    EXPECT_EQ(failureText([&] { stream.read(&byte, 1); }), "SignError: Cannot read file " + path("vanished"));
+    EXPECT_EQ(failureText([&] { stream.read(&byte, 1); }),
+              "SignError: Cannot read file " + path("vanished"));
 
     // A running program cannot be opened for writing, even by root: the last volume is a copy
     // of sleep that runs while the dump is signed.
@@ -179,10 +194,12 @@ TEST_F(SignDump, VolumesThatCannotBeOpenedAreNamed) {
     const std::string exe = "/proc/" + std::to_string(child) + "/exe";
     for (int i = 0; i < 1000; ++i) {
         std::error_code error;
-        if (std::filesystem::read_symlink(exe, error) == volumes[0]) break;
+        if (std::filesystem::read_symlink(exe, error) == volumes[0])
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const std::string failure = failureText([&] { tovix::signDumpFile(volumes, privatePem_, publicPem_); });
+    const std::string failure =
+        failureText([&] { tovix::signDumpFile(volumes, privatePem_, publicPem_); });
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
 
@@ -190,4 +207,4 @@ TEST_F(SignDump, VolumesThatCannotBeOpenedAreNamed) {
     EXPECT_EQ(readFile(volumes[0]), before);
 }
 
-}  // namespace
+} // namespace

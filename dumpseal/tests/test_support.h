@@ -32,18 +32,23 @@ inline void appendFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
 }
 
-inline std::string fixture(const std::string& name) { return readFile(fs::path(DUMPSEAL_FIXTURES) / name); }
+inline std::string fixture(const std::string& name) {
+    return readFile(fs::path(DUMPSEAL_FIXTURES) / name);
+}
 
 // Standard output of a shell command line (test code only; paths are our own temp paths).
 inline std::string runCommand(const std::string& command, int* status = nullptr) {
     std::string output;
     FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return output;
+    if (!pipe)
+        return output;
     char buffer[4096];
     size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, got);
     const int rc = ::pclose(pipe);
-    if (status) *status = rc;
+    if (status)
+        *status = rc;
     return output;
 }
 
@@ -63,8 +68,7 @@ protected:
 };
 
 // The what() text of the traceable exception `action` throws, or "<no exception>".
-template <class Action>
-std::string failureText(Action&& action) {
+template <class Action> std::string failureText(Action&& action) {
     try {
         action();
     } catch (const tovix::ExTraceable& e) {
@@ -73,4 +77,4 @@ std::string failureText(Action&& action) {
     return "<no exception>";
 }
 
-}  // namespace dumpseal_test
+} // namespace dumpseal_test

@@ -76,69 +76,122 @@ TEST_F(VerifyDump, TamperedDumpsFail) {
         std::string expected;
     };
     const Case cases[] = {
-        {"byte of the first volume", {100, 100}, [&](auto& v) { flipByte(v[0], 0); }, "VerifyError: Digest is wrong"},
-        {"last byte before the block", {100}, [&](auto& v) { flipByte(v[1], data_.size() - 101); }, "VerifyError: Digest is wrong"},
-        {"volume dropped", {100, 100}, [&](auto& v) { writeFile(v[1], ""); }, "VerifyError: Digest is wrong"},
-        {"block from another key pair", {},
+        {"byte of the first volume",
+         {100, 100},
+         [&](auto& v) { flipByte(v[0], 0); },
+         "VerifyError: Digest is wrong"},
+        {"last byte before the block",
+         {100},
+         [&](auto& v) { flipByte(v[1], data_.size() - 101); },
+         "VerifyError: Digest is wrong"},
+        {"volume dropped",
+         {100, 100},
+         [&](auto& v) { writeFile(v[1], ""); },
+         "VerifyError: Digest is wrong"},
+        {"block from another key pair",
+         {},
          [&](auto& v) {
              writeFile(v[0], data_);
              tovix::signDumpFile(v, otherPrivate, otherPublic);
          },
          "VerifyError: Signature is wrong"},
-        {"signed a second time with another key pair", {100},
+        {"signed a second time with another key pair",
+         {100},
          [&](auto& v) { tovix::signDumpFile(v, otherPrivate, otherPublic); },
          "VerifyError: Signature is wrong"},
-        {"signature of other data", {},
+        {"signature of other data",
+         {},
          [&](auto& v) {
              const std::string good = element(readFile(v[0]), "SignatureValue");
              writeFile(path("other"), "other");
-             const std::string other = element(tovix::signDumpFiles({path("other")}, privatePem_, publicPem_), "SignatureValue");
+             const std::string other = element(
+                 tovix::signDumpFiles({path("other")}, privatePem_, publicPem_), "SignatureValue");
              edit(v[0], good, other);
          },
          "VerifyError: Signature is wrong"},
-        {"DigestValue of 19 bytes", {}, [&](auto& v) { badDigest(v[0], 19); }, "VerifyError: Digest is wrong"},
-        {"DigestValue of 21 bytes", {}, [&](auto& v) { badDigest(v[0], 21); }, "VerifyError: Digest is wrong"},
-        {"missing Exponent", {}, [&](auto& v) { edit(v[0], "<Exponent>MTAwMDE=</Exponent>", ""); },
-         "WrongSignatureDataError: Requred XML element is absent: n:KeyInfo/n:RSAKeyValue/n:Exponent"},
-        {"missing SignatureValue and Exponent", {},
+        {"DigestValue of 19 bytes",
+         {},
+         [&](auto& v) { badDigest(v[0], 19); },
+         "VerifyError: Digest is wrong"},
+        {"DigestValue of 21 bytes",
+         {},
+         [&](auto& v) { badDigest(v[0], 21); },
+         "VerifyError: Digest is wrong"},
+        {"missing Exponent",
+         {},
+         [&](auto& v) { edit(v[0], "<Exponent>MTAwMDE=</Exponent>", ""); },
+         "WrongSignatureDataError: Requred XML element is absent: "
+         "n:KeyInfo/n:RSAKeyValue/n:Exponent"},
+        {"missing SignatureValue and Exponent",
+         {},
          [&](auto& v) {
              edit(v[0], "<Exponent>MTAwMDE=</Exponent>", "");
              edit(v[0], "<SignatureValue>", "<Signaturevalue>");
              edit(v[0], "</SignatureValue>", "</Signaturevalue>");
          },
          "WrongSignatureDataError: Requred XML element is absent: n:SignatureValue"},
-        {"elements outside the namespace", {}, [&](auto& v) { edit(v[0], " xmlns=\"http://www.w3.org/2000/09/xmldsig#\"", " xmlns=\"urn:x\""); },
-         "WrongSignatureDataError: Requred XML element is absent: n:SignedInfo/n:Reference/n:DigestValue"},
-        {"short SignatureValue", {},
+        {"elements outside the namespace",
+         {},
+         [&](auto& v) {
+             edit(v[0], " xmlns=\"http://www.w3.org/2000/09/xmldsig#\"", " xmlns=\"urn:x\"");
+         },
+         "WrongSignatureDataError: Requred XML element is absent: "
+         "n:SignedInfo/n:Reference/n:DigestValue"},
+        {"short SignatureValue",
+         {},
          [&](auto& v) { edit(v[0], element(readFile(v[0]), "SignatureValue"), "AAAA"); },
          "VerifyError: Signature is wrong"},
-        {"empty SignatureValue", {},
+        {"empty SignatureValue",
+         {},
          [&](auto& v) { edit(v[0], element(readFile(v[0]), "SignatureValue"), ""); },
          "VerifyError: Cannot base64 decode signature"},
-        {"text appended after the block", {}, [&](auto& v) { appendFile(v[0], "x"); },
+        {"text appended after the block",
+         {},
+         [&](auto& v) { appendFile(v[0], "x"); },
          "VerifyError: Dump has data after its signature block"},
-        {"comment appended after the block", {}, [&](auto& v) { appendFile(v[0], "<!-- note -->"); },
+        {"comment appended after the block",
+         {},
+         [&](auto& v) { appendFile(v[0], "<!-- note -->"); },
          "VerifyError: Dump has data after its signature block"},
-        {"processing instruction appended", {}, [&](auto& v) { appendFile(v[0], "\n<?pi data?>\n"); },
+        {"processing instruction appended",
+         {},
+         [&](auto& v) { appendFile(v[0], "\n<?pi data?>\n"); },
          "VerifyError: Dump has data after its signature block"},
-        {"block pushed out of the window", {}, [&](auto& v) { appendFile(v[0], std::string(2901, ' ') + "x"); },
+        {"block pushed out of the window",
+         {},
+         [&](auto& v) { appendFile(v[0], std::string(2901, ' ') + "x"); },
          "VerifyError: Dump is not signed"},
-        {"block cut short", {}, [&](auto& v) { std::filesystem::resize_file(v[0], std::filesystem::file_size(v[0]) - 1); },
+        {"block cut short",
+         {},
+         [&](auto& v) { std::filesystem::resize_file(v[0], std::filesystem::file_size(v[0]) - 1); },
          "VerifyError: Dump has an incomplete signature block"},
-        {"block cut in half", {}, [&](auto& v) { std::filesystem::resize_file(v[0], data_.size() + 600); },
+        {"block cut in half",
+         {},
+         [&](auto& v) { std::filesystem::resize_file(v[0], data_.size() + 600); },
          "VerifyError: Dump has an incomplete signature block"},
-        {"never signed", {}, [&](auto& v) { writeFile(v[0], data_); }, "VerifyError: Dump is not signed"},
-        {"empty last volume", {100}, [&](auto& v) { writeFile(v[1], ""); }, "VerifyError: Dump is not signed"},
-        {"block is no longer XML", {}, [&](auto& v) { edit(v[0], "</SignedInfo>", "</Signedinfo>"); },
-         "tError_ParseFile: The XML file - was not parsed successfully with the following errors:\n*"},
+        {"never signed",
+         {},
+         [&](auto& v) { writeFile(v[0], data_); },
+         "VerifyError: Dump is not signed"},
+        {"empty last volume",
+         {100},
+         [&](auto& v) { writeFile(v[1], ""); },
+         "VerifyError: Dump is not signed"},
+        {"block is no longer XML",
+         {},
+         [&](auto& v) { edit(v[0], "</SignedInfo>", "</Signedinfo>"); },
+         "tError_ParseFile: The XML file - was not parsed successfully with the following "
+         "errors:\n*"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const tovix::DumpVolumes volumes = signedDump(c.split);
         c.tamper(volumes);
         const std::string actual = verify(volumes);
-        if (c.expected.back() == '*')  // the rest is the parser's own wording
-            EXPECT_EQ(actual.substr(0, c.expected.size() - 1), c.expected.substr(0, c.expected.size() - 1)) << actual;
+        if (c.expected.back() == '*') // the rest is the parser's own wording
+            EXPECT_EQ(actual.substr(0, c.expected.size() - 1),
+                      c.expected.substr(0, c.expected.size() - 1))
+                << actual;
         else
             EXPECT_EQ(actual, c.expected);
     }
@@ -150,16 +203,21 @@ TEST_F(VerifyDump, OnlyTheStoredKeyDecides) {
     edit(volumes[0], "<Exponent>MTAwMDE=</Exponent>", "<Exponent>Mw==</Exponent>");
     edit(volumes[0], "<Modulus>Q0E0", "<Modulus>QUE0");
     EXPECT_EQ(verify(volumes), "<no exception>");
-    EXPECT_EQ(failureText([&] { tovix::verifyDumpFile(volumes, dumpseal_test::fixture("key2_public.pem")); }),
+    EXPECT_EQ(failureText([&] {
+                  tovix::verifyDumpFile(volumes, dumpseal_test::fixture("key2_public.pem"));
+              }),
               "VerifyError: Signature is wrong");
-    EXPECT_EQ(failureText([&] { tovix::verifyDumpFile(volumes, dumpseal_test::fixture("key1_public_spki.pem")); }),
+    EXPECT_EQ(failureText([&] {
+                  tovix::verifyDumpFile(volumes, dumpseal_test::fixture("key1_public_spki.pem"));
+              }),
               "<no exception>");
 }
 
 TEST_F(VerifyDump, FirstOfTwoDigestValuesDecides) {
     const tovix::DumpVolumes volumes = signedDump({});
     const std::string good = element(readFile(volumes[0]), "DigestValue");
-    edit(volumes[0], "</DigestValue>", "</DigestValue>\n<DigestValue>AAAAAAAAAAAAAAAAAAAAAAAAAAA=</DigestValue>");
+    edit(volumes[0], "</DigestValue>",
+         "</DigestValue>\n<DigestValue>AAAAAAAAAAAAAAAAAAAAAAAAAAA=</DigestValue>");
     EXPECT_EQ(verify(volumes), "<no exception>");
     edit(volumes[0], "<DigestValue>" + good + "</DigestValue>", "");
     EXPECT_EQ(verify(volumes), "VerifyError: Digest is wrong");
@@ -182,8 +240,10 @@ TEST_F(VerifyDump, BlockIsFoundAtItsOffset) {
 
 TEST_F(VerifyDump, BadVolumeListsFail) {
     EXPECT_EQ(verify({}), "SignError: No dump volume is given");
-    EXPECT_EQ(verify({path("missing")}), "FileNotFoundError: File " + path("missing") + " not found");
-    EXPECT_EQ(verify({dir_.string()}), "IsNotRegularFileError: " + dir_.string() + " is not regular file");
+    EXPECT_EQ(verify({path("missing")}),
+              "FileNotFoundError: File " + path("missing") + " not found");
+    EXPECT_EQ(verify({dir_.string()}),
+              "IsNotRegularFileError: " + dir_.string() + " is not regular file");
 }
 
-}  // namespace
+} // namespace

@@ -13,10 +13,13 @@ using tovix::tXPathExpr;
 using tovix::XmlNode;
 
 const NamespaceTable kNs{{"n", "urn:t"}};
-const xmlChar* x(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
+const xmlChar* x(const char* text) {
+    return reinterpret_cast<const xmlChar*>(text);
+}
 
 const std::string kDoc =
-    "<Signature xmlns=\"urn:t\"><A><B>one</B><B>two</B></A><C>x<!--c-->y<D>z</D></C><E/></Signature>";
+    "<Signature "
+    "xmlns=\"urn:t\"><A><B>one</B><B>two</B></A><C>x<!--c-->y<D>z</D></C><E/></Signature>";
 
 class XmlWrappers : public dumpseal_test::TempDirTest {};
 
@@ -26,7 +29,8 @@ TEST_F(XmlWrappers, ParsesAndChecksTheRoot) {
     ASSERT_NE(doc.root(), nullptr);
     EXPECT_EQ(doc.initFileDoc(nullptr), 1);
     EXPECT_EQ(failureText([&] { doc.initFileDoc("Envelope"); }),
-              "tError_WrongDoc: The document has the wrong type, root node is <Signature>, but <Envelope> was expected");
+              "tError_WrongDoc: The document has the wrong type, root node is <Signature>, but "
+              "<Envelope> was expected");
     tovix::tXmlDocument empty;
     tXmlQmtDocument emptyQmt;
     EXPECT_EQ(failureText([&] { emptyQmt.initFileDoc("Signature"); }),
@@ -34,10 +38,13 @@ TEST_F(XmlWrappers, ParsesAndChecksTheRoot) {
 }
 
 TEST_F(XmlWrappers, ParseFailuresCarryThatParsesMessagesOnly) {
-    EXPECT_EQ(failureText([] { tXmlQmtDocument(std::string()); }), "AssertionFailed: Assertion failed: content.size()");
+    EXPECT_EQ(failureText([] { tXmlQmtDocument(std::string()); }),
+              "AssertionFailed: Assertion failed: content.size()");
     const std::string first = failureText([] { tXmlQmtDocument(std::string("<a><b></a>")); });
-    const std::string second = failureText([] { tXmlQmtDocument(std::string("<x>&undefined;</x>")); });
-    const std::string head = "tError_ParseFile: The XML file - was not parsed successfully with the following errors:\n";
+    const std::string second =
+        failureText([] { tXmlQmtDocument(std::string("<x>&undefined;</x>")); });
+    const std::string head =
+        "tError_ParseFile: The XML file - was not parsed successfully with the following errors:\n";
     EXPECT_EQ(first.rfind(head, 0), 0u) << first;
     EXPECT_NE(first.find("mismatch"), std::string::npos) << first;
     EXPECT_EQ(second.rfind(head, 0), 0u) << second;
@@ -56,7 +63,8 @@ TEST_F(XmlWrappers, EntitiesAreNotExpandedAndNothingIsFetched) {
     std::string laughs = "<!DOCTYPE l [<!ENTITY e0 \"aaaaaaaaaa\">";
     for (int i = 1; i <= 9; ++i) {
         laughs += "<!ENTITY e" + std::to_string(i) + " \"";
-        for (int k = 0; k < 10; ++k) laughs += "&e" + std::to_string(i - 1) + ";";
+        for (int k = 0; k < 10; ++k)
+            laughs += "&e" + std::to_string(i - 1) + ";";
         laughs += "\">";
     }
     laughs += "]><l>&e9;</l>";
@@ -67,12 +75,16 @@ TEST_F(XmlWrappers, FilesAreCheckedBeforeParsing) {
     std::filesystem::create_directory(path("dir"));
     for (const std::string& name : {path("missing.xml"), path("dir")})
         EXPECT_EQ(failureText([&] { tXmlQmtDocument(name.c_str()); }),
-                  "tError_WrongInputFile: The XML file does not exist or is not a regular file. Check the file '" + name + "'");
+                  "tError_WrongInputFile: The XML file does not exist or is not a regular file. "
+                  "Check the file '" +
+                      name + "'");
     EXPECT_EQ(failureText([] { tXmlQmtDocument(static_cast<const char*>("")); }),
               "AssertionFailed: Assertion failed: *filename != 0");
     dumpseal_test::writeFile(path("bad.xml"), "<a>");
     const std::string bad = failureText([&] { tXmlQmtDocument(path("bad.xml").c_str()); });
-    EXPECT_EQ(bad.rfind("tError_ParseFile: The XML file " + path("bad.xml") + " was not parsed", 0), 0u) << bad;
+    EXPECT_EQ(bad.rfind("tError_ParseFile: The XML file " + path("bad.xml") + " was not parsed", 0),
+              0u)
+        << bad;
 }
 
 TEST_F(XmlWrappers, XPathQueries) {
@@ -80,7 +92,7 @@ TEST_F(XmlWrappers, XPathQueries) {
     doc.initFileDoc("Signature");
     const XmlNode root(doc.get(), doc.root());
 
-    EXPECT_EQ(root.getNode("n:A/n:B", kNs).getContent(), "one");  // first in document order
+    EXPECT_EQ(root.getNode("n:A/n:B", kNs).getContent(), "one"); // first in document order
     EXPECT_EQ(root.getNode("n:C", kNs).getContent(), "xyz");
     EXPECT_EQ(root.getNode("n:E", kNs).getContent(), "");
 
@@ -93,15 +105,20 @@ TEST_F(XmlWrappers, XPathQueries) {
               "tError_XPath_CantEvaluate: The XML document is invalid for XPath exception.\n"
               "Can not evaluate result of expression 'n:Missing at path '/*''");
     for (const char* broken : {"q:A", "n:A[", "n:A/"})
-        EXPECT_EQ(failureText([&] { tXPathExpr(doc.get(), x(broken), doc.root(), kNs); }),
-                  std::string("tError_XPath_CantEvaluate: The XML document is invalid for XPath exception.\n"
-                              "Can not evaluate result of expression '") + broken + "'");
+        EXPECT_EQ(
+            failureText([&] { tXPathExpr(doc.get(), x(broken), doc.root(), kNs); }),
+            std::string(
+                "tError_XPath_CantEvaluate: The XML document is invalid for XPath exception.\n"
+                "Can not evaluate result of expression '") +
+                broken + "'");
     tXPathExpr count(doc.get(), x("count(n:A/n:B)"), doc.root(), kNs);
     EXPECT_TRUE(count.selectsAnything());
     EXPECT_EQ(failureText([&] { count.getNodeSet(); }),
-              "tError_XPath_TypesMismatch: The result of expression 'count(n:A/n:B)' is not a 'nodeset' type");
+              "tError_XPath_TypesMismatch: The result of expression 'count(n:A/n:B)' is not a "
+              "'nodeset' type");
     EXPECT_EQ(failureText([&] { root.getNode("count(n:A/n:B)", kNs); }),
-              "tError_XPath_TypesMismatch: The result of expression 'count(n:A/n:B)' is not a 'nodeset' type");
+              "tError_XPath_TypesMismatch: The result of expression 'count(n:A/n:B)' is not a "
+              "'nodeset' type");
 }
 
 TEST_F(XmlWrappers, SavesAndMovesSubtrees) {
@@ -111,21 +128,23 @@ TEST_F(XmlWrappers, SavesAndMovesSubtrees) {
     {
         tXmlQmtDocument moved(a.node());
         moved.saveToFile(path("a.xml").c_str(), "UTF-8");
-    }  // freed before the source: the moved names must stay valid
+    } // freed before the source: the moved names must stay valid
     EXPECT_EQ(dumpseal_test::readFile(path("a.xml")),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<A xmlns=\"urn:t\"><B>one</B><B>two</B></A>\n");
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<A "
+              "xmlns=\"urn:t\"><B>one</B><B>two</B></A>\n");
     EXPECT_THROW(XmlNode(source.get(), source.root()).getNode("n:A", kNs), tovix::ExTraceable);
 
     EXPECT_EQ(failureText([&] { source.saveToFile(path("no/such/dir.xml")); }),
-              "tError_SaveFile: Can not save the XML document to file '" + path("no/such/dir.xml") + "'");
+              "tError_SaveFile: Can not save the XML document to file '" + path("no/such/dir.xml") +
+                  "'");
 }
 
 TEST_F(XmlWrappers, SchemaValidation) {
     dumpseal_test::writeFile(path("s.xsd"),
-        "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
-        "<xs:element name=\"r\"><xs:complexType><xs:sequence>"
-        "<xs:element name=\"n\" type=\"xs:int\" maxOccurs=\"unbounded\"/>"
-        "</xs:sequence></xs:complexType></xs:element></xs:schema>");
+                             "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
+                             "<xs:element name=\"r\"><xs:complexType><xs:sequence>"
+                             "<xs:element name=\"n\" type=\"xs:int\" maxOccurs=\"unbounded\"/>"
+                             "</xs:sequence></xs:complexType></xs:element></xs:schema>");
     dumpseal_test::writeFile(path("good.xml"), "<r><n>1</n></r>");
     dumpseal_test::writeFile(path("bad.xml"), "<r>\n<n>x</n>\n<n>y</n></r>");
     EXPECT_NO_THROW(tovix::XmlValidator::Validate(path("good.xml"), path("s.xsd")));
@@ -138,8 +157,10 @@ TEST_F(XmlWrappers, SchemaValidation) {
         EXPECT_NE(text.find(" Error: "), std::string::npos) << text;
         EXPECT_NE(text.find("\nLine 3 Position "), std::string::npos) << text;
     }
-    EXPECT_THROW(tovix::XmlValidator::Validate(path("missing.xml"), path("s.xsd")), tovix::XmlValidationException);
-    EXPECT_THROW(tovix::XmlValidator::Validate(path("good.xml"), path("good.xml")), tovix::XsdNotValidException);
+    EXPECT_THROW(tovix::XmlValidator::Validate(path("missing.xml"), path("s.xsd")),
+                 tovix::XmlValidationException);
+    EXPECT_THROW(tovix::XmlValidator::Validate(path("good.xml"), path("good.xml")),
+                 tovix::XsdNotValidException);
 }
 
-}  // namespace
+} // namespace

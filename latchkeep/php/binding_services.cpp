@@ -18,14 +18,16 @@ const char* resultName(std::uint32_t result) {
 
 void readRegistryValue(const char* subKey, const char* valueName, std::vector<char>& out) {
     out.clear();
-    if (subKey == nullptr || valueName == nullptr) return;
+    if (subKey == nullptr || valueName == nullptr)
+        return;
     try {
         out = readMachineRegistryValue(subKey, valueName);
     } catch (const std::exception&) {
         out.clear();
         return;
     }
-    if (!out.empty()) out.pop_back();
+    if (!out.empty())
+        out.pop_back();
 }
 
 std::string readConfigRegistryValue(const char* valueName) {

@@ -10,7 +10,6 @@
 
 #include <boost/weak_ptr.hpp>
 
-
 #include <cstddef>
 #include <string>
 
@@ -23,10 +22,11 @@ struct LatchKeepClientObject {
     // of this request still holds it.
     ~LatchKeepClientObject() {
         const LatchKeepClientPtr held = client.lock();
-        if (RequestClientRegistry* registry = RequestClientRegistry::current(); registry != nullptr && held)
+        if (RequestClientRegistry* registry = RequestClientRegistry::current();
+            registry != nullptr && held)
             registry->remove(held);
     }
-    boost::weak_ptr<LatchKeepClientInterface> client;  // empty until __construct succeeds
+    boost::weak_ptr<LatchKeepClientInterface> client; // empty until __construct succeeds
     zend_object std;
 };
 
@@ -41,7 +41,8 @@ LatchKeepClientPtr requireClient(zval* thisValue) {
     LatchKeepClientPtr client = lockClientOf(Z_OBJ_P(thisValue));
     if (!client)
         throw DirectPhpError(PhpExceptionClass::UnknownError,
-                             "This LatchKeepClient object has no lock client: its constructor did not run or failed");
+                             "This LatchKeepClient object has no lock client: its constructor did "
+                             "not run or failed");
     return client;
 }
 
@@ -54,9 +55,11 @@ LockRequestSet readLockRequests(HashTable* locks) {
     zval* type;
     ZEND_HASH_FOREACH_KEY_VAL(locks, index, key, type) {
         ZVAL_DEREF(type);
-        if (Z_TYPE_P(type) != IS_LONG || (Z_LVAL_P(type) != PROTECTED_READ && Z_LVAL_P(type) != EXCLUSIVE))
+        if (Z_TYPE_P(type) != IS_LONG ||
+            (Z_LVAL_P(type) != PROTECTED_READ && Z_LVAL_P(type) != EXCLUSIVE))
             throw DirectPhpError(PhpExceptionClass::InvalidArgument, "Invalid type of user lock");
-        std::string name = key != nullptr ? std::string(ZSTR_VAL(key), ZSTR_LEN(key)) : std::to_string(index);
+        std::string name =
+            key != nullptr ? std::string(ZSTR_VAL(key), ZSTR_LEN(key)) : std::to_string(index);
         requests.emplace(std::move(name), static_cast<MultiLockTypes>(Z_LVAL_P(type)));
     }
     ZEND_HASH_FOREACH_END();
@@ -87,7 +90,8 @@ void makeResourceArray(zval* array, const ResourceDump& resource) {
         addKeyed(&owners, token, &ownerCounts);
     }
     array_init(&awaiting);
-    for (const auto& waiter : resource.awaiting) add_next_index_stringl(&awaiting, waiter.data(), waiter.size());
+    for (const auto& waiter : resource.awaiting)
+        add_next_index_stringl(&awaiting, waiter.data(), waiter.size());
     array_init(array);
     add_assoc_zval(array, "state", &state);
     add_assoc_zval(array, "owners", &owners);
@@ -97,31 +101,35 @@ void makeResourceArray(zval* array, const ResourceDump& resource) {
 bool parseLockFlag(INTERNAL_FUNCTION_PARAMETERS, bool& lock) {
     (void)return_value;
     zend_bool flag = 1;
-    if (zend_parse_parameters(ZEND_NUM_ARGS(), "|b", &flag) == FAILURE) return false;
+    if (zend_parse_parameters(ZEND_NUM_ARGS(), "|b", &flag) == FAILURE)
+        return false;
     lock = flag != 0;
     return true;
 }
 
-}  // namespace
+} // namespace
 
 PHP_METHOD(LatchKeepClient, __construct) {
     runGuarded(ModuleMethod::ClientConstruct, return_value, [&] {
         LatchKeepClientPtr client = makeEngineClient();
         moduleRecordOf<LatchKeepClientObject>(Z_OBJ_P(ZEND_THIS))->client = client;
-        if (RequestClientRegistry* registry = RequestClientRegistry::current()) registry->add(client);
+        if (RequestClientRegistry* registry = RequestClientRegistry::current())
+            registry->add(client);
     });
 }
 
 PHP_METHOD(LatchKeepClient, unlockAll) {
-    runGuarded(ModuleMethod::ClientUnlockAll, return_value, [&] { requireClient(ZEND_THIS)->unlockAll(); });
+    runGuarded(ModuleMethod::ClientUnlockAll, return_value,
+               [&] { requireClient(ZEND_THIS)->unlockAll(); });
 }
 
 PHP_METHOD(LatchKeepClient, setToken) {
     runGuarded(ModuleMethod::ClientSetToken, return_value, [&] {
         char* token = nullptr;
         size_t length = 0;
-        if (zend_parse_parameters(ZEND_NUM_ARGS(), "s", &token, &length) == FAILURE) return;
-        requireClient(ZEND_THIS)->setToken(std::string(token));  // up to the first NUL
+        if (zend_parse_parameters(ZEND_NUM_ARGS(), "s", &token, &length) == FAILURE)
+            return;
+        requireClient(ZEND_THIS)->setToken(std::string(token)); // up to the first NUL
     });
 }
 
@@ -143,25 +151,27 @@ PHP_METHOD(LatchKeepClient, getLockQuery) {
     runGuarded(ModuleMethod::ClientGetLockQuery, return_value, [&] {
         zval* locks = nullptr;
         zend_long options = HIERARCHY;
-        if (zend_parse_parameters(ZEND_NUM_ARGS(), "a|l", &locks, &options) == FAILURE) return;
+        if (zend_parse_parameters(ZEND_NUM_ARGS(), "a|l", &locks, &options) == FAILURE)
+            return;
         const LockRequestSet requests = readLockRequests(Z_ARRVAL_P(locks));
         const LatchKeepClientPtr client = requireClient(ZEND_THIS);
-        const LockQueryPtr query = client->getLockQuery(requests, static_cast<std::int32_t>(options));
+        const LockQueryPtr query =
+            client->getLockQuery(requests, static_cast<std::int32_t>(options));
         object_init_ex(return_value, g_lockQueryClass);
         storeLockQuery(Z_OBJ_P(return_value), query, client);
     });
 }
 
 PHP_METHOD(LatchKeepClient, getSizeUsedSharedMemory) {
-    runGuarded(ModuleMethod::ClientGetSizeUsedSharedMemory, return_value, [&] {
-        RETVAL_LONG(requireClient(ZEND_THIS)->getSizeUsedSharedMemory());
-    });
+    runGuarded(ModuleMethod::ClientGetSizeUsedSharedMemory, return_value,
+               [&] { RETVAL_LONG(requireClient(ZEND_THIS)->getSizeUsedSharedMemory()); });
 }
 
 PHP_METHOD(LatchKeepClient, clientsDump) {
     runGuarded(ModuleMethod::ClientClientsDump, return_value, [&] {
         bool lock = true;
-        if (!parseLockFlag(INTERNAL_FUNCTION_PARAM_PASSTHRU, lock)) return;
+        if (!parseLockFlag(INTERNAL_FUNCTION_PARAM_PASSTHRU, lock))
+            return;
         const ClientsDump clients = requireClient(ZEND_THIS)->clientsDump(lock);
         array_init(return_value);
         for (const auto& [id, token] : clients) {
@@ -175,7 +185,8 @@ PHP_METHOD(LatchKeepClient, clientsDump) {
 PHP_METHOD(LatchKeepClient, locksDump) {
     runGuarded(ModuleMethod::ClientLocksDump, return_value, [&] {
         bool lock = true;
-        if (!parseLockFlag(INTERNAL_FUNCTION_PARAM_PASSTHRU, lock)) return;
+        if (!parseLockFlag(INTERNAL_FUNCTION_PARAM_PASSTHRU, lock))
+            return;
         const LocksDump locks = requireClient(ZEND_THIS)->locksDump(lock);
         array_init(return_value);
         for (const auto& [name, resource] : locks) {
@@ -211,26 +222,26 @@ ZEND_END_ARG_INFO()
 
 const zend_function_entry kClientMethods[] = {
     PHP_ME(LatchKeepClient, __construct, arginfo_none, ZEND_ACC_PUBLIC | ZEND_ACC_CTOR)
-    PHP_ME(LatchKeepClient, unlockAll, arginfo_none, ZEND_ACC_PUBLIC)
-    PHP_ME(LatchKeepClient, setToken, arginfo_setToken, ZEND_ACC_PUBLIC)
-    PHP_ME(LatchKeepClient, getToken, arginfo_none, ZEND_ACC_PUBLIC)
-    PHP_ME(LatchKeepClient, createToken, arginfo_none, ZEND_ACC_PUBLIC)
-    PHP_ME(LatchKeepClient, getLockQuery, arginfo_getLockQuery, ZEND_ACC_PUBLIC)
-    PHP_ME(LatchKeepClient, getSizeUsedSharedMemory, arginfo_none, ZEND_ACC_PUBLIC)
-    PHP_ME(LatchKeepClient, clientsDump, arginfo_dump, ZEND_ACC_PUBLIC)
-    PHP_ME(LatchKeepClient, locksDump, arginfo_dump, ZEND_ACC_PUBLIC)
-    PHP_ME(LatchKeepClient, memoryClear, arginfo_none, ZEND_ACC_PUBLIC | ZEND_ACC_STATIC)
-    PHP_FE_END
-};
+        PHP_ME(LatchKeepClient, unlockAll, arginfo_none,
+               ZEND_ACC_PUBLIC) PHP_ME(LatchKeepClient, setToken, arginfo_setToken, ZEND_ACC_PUBLIC)
+            PHP_ME(LatchKeepClient, getToken, arginfo_none, ZEND_ACC_PUBLIC)
+                PHP_ME(LatchKeepClient, createToken, arginfo_none, ZEND_ACC_PUBLIC) PHP_ME(
+                    LatchKeepClient, getLockQuery, arginfo_getLockQuery, ZEND_ACC_PUBLIC)
+                    PHP_ME(LatchKeepClient, getSizeUsedSharedMemory, arginfo_none, ZEND_ACC_PUBLIC)
+                        PHP_ME(LatchKeepClient, clientsDump, arginfo_dump, ZEND_ACC_PUBLIC)
+                            PHP_ME(LatchKeepClient, locksDump, arginfo_dump, ZEND_ACC_PUBLIC)
+                                PHP_ME(LatchKeepClient, memoryClear, arginfo_none,
+                                       ZEND_ACC_PUBLIC | ZEND_ACC_STATIC) PHP_FE_END};
 
-}  // namespace
+} // namespace
 
 void registerLatchKeepClientClass() {
     zend_class_entry ce;
     INIT_CLASS_ENTRY(ce, "LatchKeepClient", kClientMethods);
     g_latchKeepClientClass = zend_register_internal_class(&ce);
     g_latchKeepClientClass->ce_flags |= ZEND_ACC_NOT_SERIALIZABLE;
-    zend_declare_class_constant_long(g_latchKeepClientClass, "HIERARCHY", sizeof("HIERARCHY") - 1, HIERARCHY);
+    zend_declare_class_constant_long(g_latchKeepClientClass, "HIERARCHY", sizeof("HIERARCHY") - 1,
+                                     HIERARCHY);
     zend_declare_class_constant_long(g_latchKeepClientClass, "MASK", sizeof("MASK") - 1, MASK);
     useModuleObjects<LatchKeepClientObject>(g_latchKeepClientClass);
 }

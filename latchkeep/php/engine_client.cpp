@@ -7,6 +7,7 @@
 LatchKeepClientPtr createLatchKeepClient() __attribute__((weak));
 
 LatchKeepClientPtr makeEngineClient() {
-    if (&createLatchKeepClient == nullptr) throw ConfigurationException(kNoClientFactoryMessage);
+    if (&createLatchKeepClient == nullptr)
+        throw ConfigurationException(kNoClientFactoryMessage);
     return createLatchKeepClient();
 }

@@ -15,14 +15,15 @@ struct OwnHandler {
     PhpExceptionClass phpClass;
 };
 
-template <class EngineClass>
-bool isA(const LatchKeepException* e) {
+template <class EngineClass> bool isA(const LatchKeepException* e) {
     return dynamic_cast<const EngineClass*>(e) != nullptr;
 }
 
 constexpr OwnHandler kConnection{isA<ConnectionException>, PhpExceptionClass::ConnectionException};
-constexpr OwnHandler kConfiguration{isA<ConfigurationException>, PhpExceptionClass::ConfigurationException};
-constexpr OwnHandler kNoSuchToken{isA<NoSuchTokenException>, PhpExceptionClass::NoSuchTokenException};
+constexpr OwnHandler kConfiguration{isA<ConfigurationException>,
+                                    PhpExceptionClass::ConfigurationException};
+constexpr OwnHandler kNoSuchToken{isA<NoSuchTokenException>,
+                                  PhpExceptionClass::NoSuchTokenException};
 constexpr OwnHandler kDeadlock{isA<DeadlockException>, PhpExceptionClass::DeadlockException};
 constexpr OwnHandler kUnknownClientId{isA<UnknownClientIdException>,
                                       PhpExceptionClass::UnknownClientIdException};
@@ -31,7 +32,7 @@ constexpr OwnHandler kLatchKeep{isA<LatchKeepException>, PhpExceptionClass::Latc
 struct HandlerChain {
     std::array<OwnHandler, 4> own;
     std::size_t ownCount;
-    PhpExceptionClass standardExceptionClass;  // the tail's class for any standard exception
+    PhpExceptionClass standardExceptionClass; // the tail's class for any standard exception
 };
 
 constexpr PhpExceptionClass kDefault = PhpExceptionClass::Exception;
@@ -41,31 +42,38 @@ const HandlerChain& chainOf(ModuleMethod method) {
     static const HandlerChain construct{{kConnection, kConfiguration, kLatchKeep}, 3, kDefault};
     static const HandlerChain plain{{kConnection, kLatchKeep}, 2, kDefault};
     static const HandlerChain setToken{{kNoSuchToken, kConnection, kLatchKeep}, 3, kDefault};
-    static const HandlerChain lock{{kDeadlock, kConnection, kUnknownClientId, kLatchKeep}, 4,
-                                   PhpExceptionClass::UnknownError};
+    static const HandlerChain lock{
+        {kDeadlock, kConnection, kUnknownClientId, kLatchKeep}, 4, PhpExceptionClass::UnknownError};
     static const HandlerChain tryLock{{kDeadlock, kConnection, kLatchKeep}, 3, kDefault};
     static const HandlerChain resultToString{{}, 0, PhpExceptionClass::UnknownError};
     switch (method) {
-        case ModuleMethod::ClientConstruct: return construct;
-        case ModuleMethod::ClientUnlockAll:
-        case ModuleMethod::ClientGetToken:
-        case ModuleMethod::ClientCreateToken:
-        case ModuleMethod::QueryUnlock: return plain;
-        case ModuleMethod::ClientSetToken: return setToken;
-        case ModuleMethod::QueryLock: return lock;
-        case ModuleMethod::QueryTryLock: return tryLock;
-        case ModuleMethod::LockResultToString: return resultToString;
-        case ModuleMethod::ClientGetLockQuery:
-        case ModuleMethod::ClientGetSizeUsedSharedMemory:
-        case ModuleMethod::ClientClientsDump:
-        case ModuleMethod::ClientLocksDump:
-        case ModuleMethod::QueryTypeToString:
-        case ModuleMethod::ClientMemoryClear: return none;
+    case ModuleMethod::ClientConstruct:
+        return construct;
+    case ModuleMethod::ClientUnlockAll:
+    case ModuleMethod::ClientGetToken:
+    case ModuleMethod::ClientCreateToken:
+    case ModuleMethod::QueryUnlock:
+        return plain;
+    case ModuleMethod::ClientSetToken:
+        return setToken;
+    case ModuleMethod::QueryLock:
+        return lock;
+    case ModuleMethod::QueryTryLock:
+        return tryLock;
+    case ModuleMethod::LockResultToString:
+        return resultToString;
+    case ModuleMethod::ClientGetLockQuery:
+    case ModuleMethod::ClientGetSizeUsedSharedMemory:
+    case ModuleMethod::ClientClientsDump:
+    case ModuleMethod::ClientLocksDump:
+    case ModuleMethod::QueryTypeToString:
+    case ModuleMethod::ClientMemoryClear:
+        return none;
     }
     return none;
 }
 
-}  // namespace
+} // namespace
 
 PhpError describeCurrentException(ModuleMethod method) {
     const HandlerChain& chain = chainOf(method);
@@ -75,7 +83,8 @@ PhpError describeCurrentException(ModuleMethod method) {
         throw;
     } catch (const LatchKeepException& e) {
         for (std::size_t i = 0; i < chain.ownCount; ++i) {
-            if (chain.own[i].matches(&e)) return {chain.own[i].phpClass, e.what()};
+            if (chain.own[i].matches(&e))
+                return {chain.own[i].phpClass, e.what()};
         }
         return {chain.standardExceptionClass, e.what()};
     } catch (const std::exception& e) {

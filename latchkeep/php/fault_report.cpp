@@ -38,7 +38,8 @@ void writeReport(int signal, const siginfo_t* info, const void* context) {
     std::memcpy(path + folderLength + 1, name, std::strlen(name) + 1);
 
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;  // a missing folder means no report
+    if (fd < 0)
+        return; // a missing folder means no report
     platform::writeCrashReport(fd, "latchkeep fault report", signal, info, context);
     ::close(fd);
 }
@@ -50,18 +51,21 @@ void passOn(int signal, siginfo_t* info, void* context) {
         previous.sa_sigaction(signal, info, context);
         return;
     }
-    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr) {
+    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN &&
+        previous.sa_handler != nullptr) {
         previous.sa_handler(signal);
         return;
     }
     ::signal(signal, SIG_DFL);
     // A fault recurs when the instruction runs again; a sent signal has to be sent again
     // (it stays pending until the handler returns).
-    if (info == nullptr || info->si_code <= 0) ::raise(signal);
+    if (info == nullptr || info->si_code <= 0)
+        ::raise(signal);
 }
 
 void onFaultSignal(int signal, siginfo_t* info, void* context) {
-    if (g_scopeDepth > 0 && g_enabled && info != nullptr) writeReport(signal, info, context);
+    if (g_scopeDepth > 0 && g_enabled && info != nullptr)
+        writeReport(signal, info, context);
     passOn(signal, info, context);
 }
 
@@ -70,7 +74,7 @@ void installHandlers() {
     // The first backtrace loads the unwinder; do it here, not inside a handler.
     platform::prepareCrashReports();
     for (int signal : kFaultSignals) {
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_sigaction = onFaultSignal;
         action.sa_flags = SA_SIGINFO | SA_ONSTACK;
         sigemptyset(&action.sa_mask);
@@ -79,35 +83,44 @@ void installHandlers() {
     g_installed = true;
 }
 
-}  // namespace
+} // namespace
 
 void formatCrashDumpFileName(std::int64_t localSeconds, long microseconds,
                              char (&name)[kCrashDumpNameSize]) {
     char* at = name;
-    for (const char* p = "latchkeep_"; *p != '\0'; ++p) *at++ = *p;
+    for (const char* p = "latchkeep_"; *p != '\0'; ++p)
+        *at++ = *p;
     char stamp[platform::kTimestampSize];
     platform::formatTimestamp(localSeconds, stamp);
-    for (char c : stamp) *at++ = c;
+    for (char c : stamp)
+        *at++ = c;
     *at++ = '.';
-    for (int i = 5; i >= 0; --i, microseconds /= 10) at[i] = static_cast<char>('0' + microseconds % 10);
+    for (int i = 5; i >= 0; --i, microseconds /= 10)
+        at[i] = static_cast<char>('0' + microseconds % 10);
     at += 6;
-    for (const char* p = ".dmp"; *p != '\0'; ++p) *at++ = *p;
+    for (const char* p = ".dmp"; *p != '\0'; ++p)
+        *at++ = *p;
     *at = '\0';
 }
 
 std::string crashDumpFolder(const std::string& productRoot) {
     std::string folder = productRoot;
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    if (!folder.empty() && folder.back() != '/') folder += '/';
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
     return folder + "etc/crashdumps";
 }
 
-bool crashDumpsEnabled() { return readConfigRegistryValue("GenerateLatchKeepCrashDumps") == "true"; }
+bool crashDumpsEnabled() {
+    return readConfigRegistryValue("GenerateLatchKeepCrashDumps") == "true";
+}
 
 CrashDumpSettings currentCrashDumpSettings() {
     CrashDumpSettings settings;
     settings.enabled = crashDumpsEnabled();
-    if (settings.enabled) settings.folder = crashDumpFolder(readConfigRegistryValue("PRODUCT_ROOT_D"));
+    if (settings.enabled)
+        settings.folder = crashDumpFolder(readConfigRegistryValue("PRODUCT_ROOT_D"));
     settings.utcOffsetSeconds = platform::localUtcOffsetSeconds();
     return settings;
 }
@@ -117,20 +130,28 @@ void armFaultReports(const CrashDumpSettings& settings) {
     const bool fits = settings.folder.size() < sizeof(g_folder);
     g_enabled = settings.enabled && fits;
     g_folder[0] = '\0';
-    if (fits) std::memcpy(g_folder, settings.folder.c_str(), settings.folder.size() + 1);
+    if (fits)
+        std::memcpy(g_folder, settings.folder.c_str(), settings.folder.size() + 1);
     g_utcOffset = settings.utcOffsetSeconds;
-    if (!g_installed) installHandlers();
+    if (!g_installed)
+        installHandlers();
 }
 
 void disarmFaultReports() {
-    if (!g_installed) return;
-    for (int signal : kFaultSignals) sigaction(signal, &g_previous[signal], nullptr);
+    if (!g_installed)
+        return;
+    for (int signal : kFaultSignals)
+        sigaction(signal, &g_previous[signal], nullptr);
     delete g_alternateStack;
     g_alternateStack = nullptr;
     g_enabled = false;
     g_installed = false;
 }
 
-FaultReportScope::FaultReportScope() noexcept { g_scopeDepth = g_scopeDepth + 1; }
+FaultReportScope::FaultReportScope() noexcept {
+    g_scopeDepth = g_scopeDepth + 1;
+}
 
-FaultReportScope::~FaultReportScope() { g_scopeDepth = g_scopeDepth - 1; }
+FaultReportScope::~FaultReportScope() {
+    g_scopeDepth = g_scopeDepth - 1;
+}

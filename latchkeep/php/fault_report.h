@@ -11,8 +11,8 @@
 
 struct CrashDumpSettings {
     bool enabled = false;
-    std::string folder;          // <product root>/etc/crashdumps; never created here
-    long utcOffsetSeconds = 0;   // local time = UTC + offset
+    std::string folder;        // <product root>/etc/crashdumps; never created here
+    long utcOffsetSeconds = 0; // local time = UTC + offset
 };
 
 // True when the registry value GenerateLatchKeepCrashDumps is exactly "true".

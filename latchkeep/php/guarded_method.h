@@ -29,8 +29,7 @@ private:
 void raisePhpError(const PhpError& error, zval* returnValue);
 
 // Runs `body` under the method's handler chain.
-template <class Body>
-void runHandled(ModuleMethod method, zval* returnValue, Body&& body) {
+template <class Body> void runHandled(ModuleMethod method, zval* returnValue, Body&& body) {
     try {
         body();
     } catch (abi::__forced_unwind&) {
@@ -43,8 +42,7 @@ void runHandled(ModuleMethod method, zval* returnValue, Body&& body) {
 }
 
 // Runs `body` under the handler chain, with fault reports on for its length.
-template <class Body>
-void runGuarded(ModuleMethod method, zval* returnValue, Body&& body) {
+template <class Body> void runGuarded(ModuleMethod method, zval* returnValue, Body&& body) {
     FaultReportScope faultReports;
     runHandled(method, returnValue, body);
 }

@@ -7,4 +7,5 @@
 
 // Gives a new LockQuery object its query. The object keeps only a weak reference to the
 // client: it refuses to run once the client is gone instead of using it.
-void storeLockQuery(zend_object* object, const LockQueryPtr& query, const LatchKeepClientPtr& client);
+void storeLockQuery(zend_object* object, const LockQueryPtr& query,
+                    const LatchKeepClientPtr& client);

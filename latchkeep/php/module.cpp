@@ -28,11 +28,14 @@ ZEND_INI_MH(onIniEntryUpdate) {
     (void)mh_arg2;
     (void)mh_arg3;
     (void)stage;
-    if (new_value == nullptr) return SUCCESS;
+    if (new_value == nullptr)
+        return SUCCESS;
     const std::string value(ZSTR_VAL(new_value));
-    if (value.empty()) return SUCCESS;
+    if (value.empty())
+        return SUCCESS;
     std::string key(ZSTR_VAL(entry->name), ZSTR_LEN(entry->name));
-    if (key.rfind(kIniPrefix, 0) == 0) key.erase(0, sizeof(kIniPrefix) - 1);
+    if (key.rfind(kIniPrefix, 0) == 0)
+        key.erase(0, sizeof(kIniPrefix) - 1);
     try {
         ConfigStore::set(key, value);
     } catch (abi::__forced_unwind&) {
@@ -107,7 +110,7 @@ zend_result moduleStartup(int type, int moduleNumber) {
 zend_result moduleShutdown(int type, int moduleNumber) {
     (void)type;
     zend_unregister_ini_entries(moduleNumber);
-    disarmFaultReports();  // no handler may point into the module once it is unloaded
+    disarmFaultReports(); // no handler may point into the module once it is unloaded
     return SUCCESS;
 }
 
@@ -138,7 +141,7 @@ zend_result requestShutdown(int type, int moduleNumber) {
     return SUCCESS;
 }
 
-}  // namespace
+} // namespace
 
 zend_class_entry* g_configuratorClass = nullptr;
 
@@ -147,17 +150,19 @@ void registerConfiguratorClass() {
     INIT_CLASS_ENTRY(ce, "LatchKeepConfigurator", nullptr);
     g_configuratorClass = zend_register_internal_class(&ce);
     for (const auto& constant : kConfiguratorConstants)
-        zend_declare_class_constant_string(g_configuratorClass, constant.name, std::strlen(constant.name),
-                                           constant.value);
+        zend_declare_class_constant_string(g_configuratorClass, constant.name,
+                                           std::strlen(constant.name), constant.value);
 }
 
 void registerExceptionClasses() {
     zend_class_entry* parent = zend_ce_exception;
     for (std::size_t i = 0; i < std::size(kExceptionClasses); ++i) {
         zend_class_entry ce;
-        INIT_CLASS_ENTRY_EX(ce, kExceptionClasses[i].name, std::strlen(kExceptionClasses[i].name), nullptr);
+        INIT_CLASS_ENTRY_EX(ce, kExceptionClasses[i].name, std::strlen(kExceptionClasses[i].name),
+                            nullptr);
         g_exceptionClassEntries[i] = zend_register_internal_class_ex(&ce, parent);
-        if (i == 0) parent = g_exceptionClassEntries[0];
+        if (i == 0)
+            parent = g_exceptionClassEntries[0];
     }
 }
 
@@ -172,14 +177,16 @@ zend_class_entry* phpExceptionClassEntry(PhpExceptionClass phpClass) {
 zend_module_entry latchkeep_module_entry = {
     STANDARD_MODULE_HEADER,
     "latchkeep",
-    nullptr,  // no functions: everything is a class
+    nullptr, // no functions: everything is a class
     moduleStartup,
     moduleShutdown,
     requestStartup,
     requestShutdown,
-    nullptr,  // no information function
+    nullptr, // no information function
     "0.1",
     STANDARD_MODULE_PROPERTIES,
 };
 
-extern "C" ZEND_DLEXPORT zend_module_entry* get_module() { return &latchkeep_module_entry; }
+extern "C" ZEND_DLEXPORT zend_module_entry* get_module() {
+    return &latchkeep_module_entry;
+}

@@ -4,7 +4,7 @@
 #include <zend_exceptions.h>
 
 void raisePhpError(const PhpError& error, zval* returnValue) {
-    zval_ptr_dtor(returnValue);  // a result the body had begun to build goes
+    zval_ptr_dtor(returnValue); // a result the body had begun to build goes
     ZVAL_NULL(returnValue);
     zend_throw_exception(phpExceptionClassEntry(error.phpClass), error.message.c_str(), 0);
 }

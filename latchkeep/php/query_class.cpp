@@ -12,8 +12,8 @@
 #include <boost/weak_ptr.hpp>
 
 #include <cstddef>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 zend_class_entry* g_lockQueryClass = nullptr;
@@ -23,8 +23,8 @@ namespace {
 
 // Freeing the object releases no lock; the engine's query dies with its last reference.
 struct LockQueryObject {
-    LockQueryPtr query;                                 // empty unless getLockQuery made the object
-    boost::weak_ptr<LatchKeepClientInterface> client;  // the client the query belongs to
+    LockQueryPtr query;                               // empty unless getLockQuery made the object
+    boost::weak_ptr<LatchKeepClientInterface> client; // the client the query belongs to
     zend_object std;
 };
 
@@ -39,11 +39,12 @@ RunnableQuery requireQuery(zval* thisValue) {
     const LockQueryObject* self = moduleRecordOf<LockQueryObject>(Z_OBJ_P(thisValue));
     if (!self->query)
         throw DirectPhpError(PhpExceptionClass::UnknownError,
-                             "This LockQuery object holds no lock request: make it with LatchKeepClient::getLockQuery");
+                             "This LockQuery object holds no lock request: make it with "
+                             "LatchKeepClient::getLockQuery");
     LatchKeepClientPtr client = self->client.lock();
     if (!client)
-        throw LatchKeepException(
-            "The LatchKeepClient that made this lock query no longer exists; keep the client while its queries are in use");
+        throw LatchKeepException("The LatchKeepClient that made this lock query no longer exists; "
+                                 "keep the client while its queries are in use");
     return {self->query, client};
 }
 
@@ -52,20 +53,24 @@ bool parseComment(INTERNAL_FUNCTION_PARAMETERS, std::string& comment) {
     (void)return_value;
     char* text = nullptr;
     size_t length = 0;
-    if (zend_parse_parameters(ZEND_NUM_ARGS(), "|s", &text, &length) == FAILURE) return false;
+    if (zend_parse_parameters(ZEND_NUM_ARGS(), "|s", &text, &length) == FAILURE)
+        return false;
     comment = text != nullptr ? std::string(text) : std::string();
     return true;
 }
 
 const char* lockTypeText(zend_long type) {
-    if (type == PROTECTED_READ) return "read";
-    if (type == EXCLUSIVE) return "write";
+    if (type == PROTECTED_READ)
+        return "read";
+    if (type == EXCLUSIVE)
+        return "write";
     return "unknown";
 }
 
-}  // namespace
+} // namespace
 
-void storeLockQuery(zend_object* object, const LockQueryPtr& query, const LatchKeepClientPtr& client) {
+void storeLockQuery(zend_object* object, const LockQueryPtr& query,
+                    const LatchKeepClientPtr& client) {
     LockQueryObject* self = moduleRecordOf<LockQueryObject>(object);
     self->query = query;
     self->client = client;
@@ -74,7 +79,8 @@ void storeLockQuery(zend_object* object, const LockQueryPtr& query, const LatchK
 PHP_METHOD(LockQuery, lock) {
     runGuarded(ModuleMethod::QueryLock, return_value, [&] {
         std::string comment;
-        if (!parseComment(INTERNAL_FUNCTION_PARAM_PASSTHRU, comment)) return;
+        if (!parseComment(INTERNAL_FUNCTION_PARAM_PASSTHRU, comment))
+            return;
         const RunnableQuery target = requireQuery(ZEND_THIS);
         RETVAL_LONG(target.query->lock(comment));
     });
@@ -83,7 +89,8 @@ PHP_METHOD(LockQuery, lock) {
 PHP_METHOD(LockQuery, tryLock) {
     runGuarded(ModuleMethod::QueryTryLock, return_value, [&] {
         std::string comment;
-        if (!parseComment(INTERNAL_FUNCTION_PARAM_PASSTHRU, comment)) return;
+        if (!parseComment(INTERNAL_FUNCTION_PARAM_PASSTHRU, comment))
+            return;
         const RunnableQuery target = requireQuery(ZEND_THIS);
         RETVAL_LONG(target.query->tryLock(comment));
     });
@@ -99,7 +106,8 @@ PHP_METHOD(LockQuery, unlock) {
 PHP_METHOD(LockQuery, typeToString) {
     runGuarded(ModuleMethod::QueryTypeToString, return_value, [&] {
         zend_long type = 0;
-        if (zend_parse_parameters(ZEND_NUM_ARGS(), "l", &type) == FAILURE) return;
+        if (zend_parse_parameters(ZEND_NUM_ARGS(), "l", &type) == FAILURE)
+            return;
         RETVAL_STRING(lockTypeText(type));
     });
 }
@@ -107,8 +115,9 @@ PHP_METHOD(LockQuery, typeToString) {
 PHP_METHOD(Lock, resultToString) {
     runGuarded(ModuleMethod::LockResultToString, return_value, [&] {
         zend_long result = 0;
-        if (zend_parse_parameters(ZEND_NUM_ARGS(), "l", &result) == FAILURE) return;
-        const bool known = result >= 0 && result <= INT32_MAX;  // no wrap-around into 0..9
+        if (zend_parse_parameters(ZEND_NUM_ARGS(), "l", &result) == FAILURE)
+            return;
+        const bool known = result >= 0 && result <= INT32_MAX; // no wrap-around into 0..9
         RETVAL_STRING(resultName(known ? static_cast<std::uint32_t>(result) : UINT32_MAX));
     });
 }
@@ -132,36 +141,40 @@ ZEND_END_ARG_INFO()
 
 const zend_function_entry kQueryMethods[] = {
     PHP_ME(LockQuery, lock, arginfo_comment, ZEND_ACC_PUBLIC)
-    PHP_ME(LockQuery, tryLock, arginfo_comment, ZEND_ACC_PUBLIC)
-    PHP_ME(LockQuery, unlock, arginfo_none, ZEND_ACC_PUBLIC)
-    PHP_ME(LockQuery, typeToString, arginfo_type, ZEND_ACC_PUBLIC | ZEND_ACC_STATIC)
-    PHP_FE_END
-};
+        PHP_ME(LockQuery, tryLock, arginfo_comment, ZEND_ACC_PUBLIC)
+            PHP_ME(LockQuery, unlock, arginfo_none, ZEND_ACC_PUBLIC)
+                PHP_ME(LockQuery, typeToString, arginfo_type, ZEND_ACC_PUBLIC | ZEND_ACC_STATIC)
+                    PHP_FE_END};
 
 const zend_function_entry kLockMethods[] = {
-    PHP_ME(Lock, resultToString, arginfo_result, ZEND_ACC_PUBLIC | ZEND_ACC_STATIC)
-    PHP_FE_END
-};
+    PHP_ME(Lock, resultToString, arginfo_result, ZEND_ACC_PUBLIC | ZEND_ACC_STATIC) PHP_FE_END};
 
 // Declared in this order (DEADLOCK before NOT_LOCKED); scripts see the values, never the order.
 constexpr struct {
     const char* name;
     LatchKeepResult value;
 } kResultConstants[] = {
-    {"AVAILABLE", AVAILABLE},       {"LOCKED_ON_READ", LOCKED_ON_READ}, {"LOCKED_ON_WRITE", LOCKED_ON_WRITE},
-    {"LOCKED", LOCKED},             {"ALREADY_LOCKED", ALREADY_LOCKED}, {"CANNOT_LOCK", CANNOT_LOCK},
-    {"UNLOCKED", UNLOCKED},         {"DEADLOCK", DEADLOCK},             {"NOT_LOCKED", NOT_LOCKED},
+    {"AVAILABLE", AVAILABLE},
+    {"LOCKED_ON_READ", LOCKED_ON_READ},
+    {"LOCKED_ON_WRITE", LOCKED_ON_WRITE},
+    {"LOCKED", LOCKED},
+    {"ALREADY_LOCKED", ALREADY_LOCKED},
+    {"CANNOT_LOCK", CANNOT_LOCK},
+    {"UNLOCKED", UNLOCKED},
+    {"DEADLOCK", DEADLOCK},
+    {"NOT_LOCKED", NOT_LOCKED},
     {"INVALID_QUERY", INVALID_QUERY},
 };
 
-}  // namespace
+} // namespace
 
 void registerLockClass() {
     zend_class_entry ce;
     INIT_CLASS_ENTRY(ce, "Lock", kLockMethods);
     g_lockClass = zend_register_internal_class(&ce);
     for (const auto& constant : kResultConstants)
-        zend_declare_class_constant_long(g_lockClass, constant.name, std::strlen(constant.name), constant.value);
+        zend_declare_class_constant_long(g_lockClass, constant.name, std::strlen(constant.name),
+                                         constant.value);
 }
 
 void registerLockQueryClass() {

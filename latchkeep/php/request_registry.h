@@ -28,5 +28,5 @@ public:
     static void endRequest();
 
 private:
-    std::set<LatchKeepClientPtr> clients_;  // ordered by the address of the client
+    std::set<LatchKeepClientPtr> clients_; // ordered by the address of the client
 };

@@ -31,7 +31,8 @@ protected:
     // The id of a client in a process that has ended (reaped).
     static std::string deadId(const char* suffix) {
         const pid_t child = ::fork();
-        if (child == 0) ::_exit(0);
+        if (child == 0)
+            ::_exit(0);
         ::waitpid(child, nullptr, 0);
         return std::to_string(child) + "_" + suffix;
     }
@@ -40,10 +41,12 @@ protected:
 };
 
 bool isCanonicalToken(const std::string& text) {
-    if (text.size() != 36) return false;
+    if (text.size() != 36)
+        return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? text[i] != '-' : !(std::isdigit(text[i]) || (text[i] >= 'a' && text[i] <= 'f'))) return false;
+        if (dash ? text[i] != '-' : !(std::isdigit(text[i]) || (text[i] >= 'a' && text[i] <= 'f')))
+            return false;
     }
     return true;
 }
@@ -62,14 +65,16 @@ TEST_F(AuthorizerTest, SharedTokensAreRetiredWithTheirLastHolder) {
     bool deleted = false;
     EXPECT_EQ(tokenA, authorizer->setToken(b.c_str(), "{" + spelled + "}", &deleted));
     EXPECT_TRUE(deleted);
-    EXPECT_EQ((std::map<std::string, std::string>{{a, tokenA}, {b, tokenA}}), authorizer->clientsDump(true));
+    EXPECT_EQ((std::map<std::string, std::string>{{a, tokenA}, {b, tokenA}}),
+              authorizer->clientsDump(true));
 
-    EXPECT_EQ(tokenA, authorizer->setToken(b.c_str(), tokenA, &deleted));  // own token: nothing changes
+    EXPECT_EQ(tokenA,
+              authorizer->setToken(b.c_str(), tokenA, &deleted)); // own token: nothing changes
     EXPECT_FALSE(deleted);
     const std::string fresh = authorizer->createToken(a.c_str(), &deleted);
-    EXPECT_FALSE(deleted);  // B still holds the old one
+    EXPECT_FALSE(deleted); // B still holds the old one
     EXPECT_NE(tokenA, fresh);
-    EXPECT_TRUE(authorizer->deleteClient(b.c_str(), true));  // B was the old token's last holder
+    EXPECT_TRUE(authorizer->deleteClient(b.c_str(), true)); // B was the old token's last holder
     EXPECT_FALSE(authorizer->checkToken(tokenA.c_str()));
     authorizer->createToken(a.c_str(), &deleted);
     EXPECT_TRUE(deleted);
@@ -120,7 +125,7 @@ TEST_F(AuthorizerTest, RegisteringAnIdStillRegisteredStartsClean) {
     EXPECT_NE(old, token);
     EXPECT_EQ(old, retired);
     EXPECT_FALSE(authorizer->checkToken(old.c_str()));
-    EXPECT_TRUE(authorizer->deleteClient(a.c_str(), true));  // one holder only
+    EXPECT_TRUE(authorizer->deleteClient(a.c_str(), true)); // one holder only
 }
 
 // Every dead holder found is unregistered in one bounded pass; a live one keeps the token.
@@ -139,7 +144,7 @@ TEST_F(AuthorizerTest, CheckTokenUnregistersDeadHoldersAndKeepsLiveOnes) {
     const std::string deadOnly = authorizer->registerClient(deadId("d").c_str());
     EXPECT_FALSE(authorizer->checkToken(deadOnly.c_str()));
     EXPECT_EQ(1u, authorizer->clientsDump(true).size());
-    EXPECT_FALSE(authorizer->checkToken("00000000-0000-4000-8000-000000000002"));  // never issued
+    EXPECT_FALSE(authorizer->checkToken("00000000-0000-4000-8000-000000000002")); // never issued
 }
 
 TEST(ProcessLiveness, ProcessesAreKnownByIdAndStartTime) {
@@ -148,17 +153,19 @@ TEST(ProcessLiveness, ProcessesAreKnownByIdAndStartTime) {
     ASSERT_NE(0u, started);
     EXPECT_TRUE(isProcessAlive(self, started));
     EXPECT_TRUE(isProcessAlive(self, 0));
-    EXPECT_FALSE(isProcessAlive(self, started + 1));  // the id was taken over by another process
+    EXPECT_FALSE(isProcessAlive(self, started + 1)); // the id was taken over by another process
     EXPECT_FALSE(isProcessAlive(0, 0));
     EXPECT_FALSE(isProcessAlive(-1, 0));
 
     const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
+    if (child == 0)
+        ::_exit(0);
     // Until it is reaped the child is a zombie: dead all the same.
-    for (int i = 0; i < 200 && isProcessAlive(child, 0); ++i) ::usleep(10000);
+    for (int i = 0; i < 200 && isProcessAlive(child, 0); ++i)
+        ::usleep(10000);
     EXPECT_FALSE(isProcessAlive(child, 0));
     ::waitpid(child, nullptr, 0);
     EXPECT_FALSE(isProcessAlive(child, 0));
 }
 
-}  // namespace
+} // namespace

@@ -35,7 +35,8 @@ protected:
         EXPECT_FALSE(fs::exists(segmentFile(segmentName))) << "segment left behind";
     }
 
-    static LockQueryPtr query(LatchKeepClientInterface& client, const LockRequestSet& requests, int options = 0) {
+    static LockQueryPtr query(LatchKeepClientInterface& client, const LockRequestSet& requests,
+                              int options = 0) {
         return client.getLockQuery(requests, options);
     }
     static std::string firstWord(const std::string& line) { return line.substr(0, line.find(' ')); }
@@ -53,17 +54,18 @@ TEST_F(ClientTest, ClientsOfOneProcessShareATokenAndItsLocksUntilItsLastHolderGo
     const ClientsDump clients = observer->clientsDump(true);
     ASSERT_EQ(3u, clients.size());
     const std::string pidPart = std::to_string(::getpid()) + "_";
-    for (const auto& [id, token] : clients) EXPECT_EQ(0u, id.rfind(pidPart, 0)) << id;
+    for (const auto& [id, token] : clients)
+        EXPECT_EQ(0u, id.rfind(pidPart, 0)) << id;
 
     EXPECT_EQ(LOCKED, query(*a, kWriteX)->lock(""));
     EXPECT_EQ(CANNOT_LOCK, query(*b, kWriteX)->tryLock(""));
     b->setToken(a->getToken());
-    EXPECT_EQ(LOCKED, query(*b, kWriteX)->tryLock(""));  // one owner now
+    EXPECT_EQ(LOCKED, query(*b, kWriteX)->tryLock("")); // one owner now
     EXPECT_EQ(2, observer->locksDump(true).at("x").state.at("write"));
 
-    a.reset();  // b still holds the token: its locks stay
+    a.reset(); // b still holds the token: its locks stay
     EXPECT_EQ(1u, observer->locksDump(true).count("x"));
-    b.reset();  // the last holder: released
+    b.reset(); // the last holder: released
     EXPECT_TRUE(observer->locksDump(true).empty());
 }
 
@@ -76,7 +78,7 @@ TEST_F(ClientTest, ANewTokenTakesTheOldTokensLocksAwayWhenNobodyElseHoldsIt) {
     EXPECT_NE(old, fresh);
     EXPECT_EQ(fresh, client->getToken());
     EXPECT_TRUE(client->locksDump(false).empty());
-    EXPECT_EQ(NOT_LOCKED, held->unlock());  // the query now works for the new token
+    EXPECT_EQ(NOT_LOCKED, held->unlock()); // the query now works for the new token
 
     EXPECT_EQ(LOCKED, held->lock(""));
     client->unlockAll();
@@ -92,8 +94,11 @@ TEST_F(ClientTest, QueriesExpandTheirNamesAndRefuseBadNamesBeforeLockingAnything
     EXPECT_EQ(1, dump.at("site/a").state.at("write"));
     EXPECT_EQ(UNLOCKED, tree->unlock());
 
-    for (const std::string& bad : std::vector<std::string>{"ok/../../etc", std::string("a\0b", 3), "/"}) {
-        EXPECT_THROW(client->getLockQuery({{"first", EXCLUSIVE}, {bad, EXCLUSIVE}}, 0), LatchKeepException) << bad;
+    for (const std::string& bad :
+         std::vector<std::string>{"ok/../../etc", std::string("a\0b", 3), "/"}) {
+        EXPECT_THROW(client->getLockQuery({{"first", EXCLUSIVE}, {bad, EXCLUSIVE}}, 0),
+                     LatchKeepException)
+            << bad;
     }
     EXPECT_NO_THROW(client->getLockQuery({{"/", EXCLUSIVE}, {"a//b", EXCLUSIVE}}, HIERARCHY));
     EXPECT_TRUE(client->locksDump(true).empty());
@@ -108,7 +113,8 @@ TEST_F(ClientTest, ADestructorThatFailsLogsTheErrorInsteadOfThrowing) {
         SharedSegment shared(segmentName, kDefaultSegmentSize);
         Authorizer(shared.segment(), "SharedAuthorizer").deleteClient(id.c_str(), true);
     }
-    EXPECT_EQ("ERROR Unregistering of client " + id + " failed: [LatchKeepException] Not registered client " + id + "\n",
+    EXPECT_EQ("ERROR Unregistering of client " + id +
+                  " failed: [LatchKeepException] Not registered client " + id + "\n",
               loggedLines("executor_client", "ERROR", [&] { client.reset(); }));
 }
 
@@ -134,7 +140,7 @@ TEST_F(ClientTest, AClientInAForkedChildIsInert) {
     EXPECT_EQ(1u, client->clientsDump(true).size());
     EXPECT_EQ(1, client->locksDump(true).at("x").state.at("write"));
     HelperProcess other({"client"});
-    EXPECT_EQ("clients=2", firstWord(other.readLine()));  // the same segment, still there
+    EXPECT_EQ("clients=2", firstWord(other.readLine())); // the same segment, still there
     other.writeLine("try 3 x");
     EXPECT_EQ("Cannot lock", other.readLine());
 }
@@ -144,7 +150,8 @@ TEST_F(ClientTest, AClientInAForkedChildIsInert) {
 // set up once per process.
 TEST_F(ClientTest, TheMemoryClearFileIsMadeOnlyWhenAskedAndNeverThroughALink) {
     const std::string root = EngineEnvironment::instance().root();
-    const std::string ini = EngineEnvironment::instance().productRoot() + "/admin/conf/latchkeep.ini";
+    const std::string ini =
+        EngineEnvironment::instance().productRoot() + "/admin/conf/latchkeep.ini";
     const std::string lockFile = root + "/lmlib.lock";
     const std::string victim = root + "/victim";
     struct Case {
@@ -154,10 +161,13 @@ TEST_F(ClientTest, TheMemoryClearFileIsMadeOnlyWhenAskedAndNeverThroughALink) {
         const char* firstLine;
     };
     for (const Case& c : {Case{"0", false, false, "clients=1"}, Case{"1", false, true, "clients=1"},
-                          Case{"1", true, false, "error: [LatchKeepException] Can't create file local.lock_file"}}) {
+                          Case{"1", true, false,
+                               "error: [LatchKeepException] Can't create file local.lock_file"}}) {
         fs::remove(lockFile);
-        if (c.planted) fs::create_symlink(victim, lockFile);
-        std::ofstream(ini) << "[local]\nmemory_clear=" << c.memoryClear << "\nlock_file=" << lockFile << "\n";
+        if (c.planted)
+            fs::create_symlink(victim, lockFile);
+        std::ofstream(ini) << "[local]\nmemory_clear=" << c.memoryClear
+                           << "\nlock_file=" << lockFile << "\n";
         HelperProcess helper({"client"});
         const std::string line = helper.readLine();
         EXPECT_EQ(0u, line.find(c.firstLine)) << line;
@@ -178,7 +188,8 @@ TEST_F(ClientTest, ABlockedLockIsWokenByAReleaseInAnotherProcess) {
     HelperProcess waiter({"client"}, {"LATCHKEEP_TEST_WAIT_SLICE_MS=60000"});
     ASSERT_EQ("clients=2", firstWord(waiter.readLine()));
     waiter.writeLine("lock 3 x");
-    for (int i = 0; i < 500 && client->locksDump(true).at("x").awaiting.empty(); ++i) ::usleep(10000);
+    for (int i = 0; i < 500 && client->locksDump(true).at("x").awaiting.empty(); ++i)
+        ::usleep(10000);
     ASSERT_EQ(1u, client->locksDump(true).at("x").awaiting.size());
 
     const auto released = std::chrono::steady_clock::now();
@@ -188,7 +199,7 @@ TEST_F(ClientTest, ABlockedLockIsWokenByAReleaseInAnotherProcess) {
     EXPECT_EQ(CANNOT_LOCK, query(*client, kWriteX)->tryLock(""));
     waiter.writeLine("exit");
     EXPECT_EQ(0, waiter.wait());
-    EXPECT_TRUE(client->locksDump(true).empty());  // the waiter's client took its locks along
+    EXPECT_TRUE(client->locksDump(true).empty()); // the waiter's client took its locks along
 }
 
 TEST_F(ClientTest, TheLocksOfAKilledHolderAreFreedForItsWaiters) {
@@ -202,11 +213,12 @@ TEST_F(ClientTest, TheLocksOfAKilledHolderAreFreedForItsWaiters) {
 
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(LOCKED, query(*client, {{"x", PROTECTED_READ}})->lock(""));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));  // about a second
+    EXPECT_LT(std::chrono::steady_clock::now() - started,
+              std::chrono::seconds(20)); // about a second
     const LocksDump dump = client->locksDump(true);
-    EXPECT_EQ(0u, dump.count("y"));  // every lock of the dead token went
+    EXPECT_EQ(0u, dump.count("y")); // every lock of the dead token went
     EXPECT_EQ(1u, dump.at("x").owners.size());
-    EXPECT_EQ(1u, client->clientsDump(true).size());  // the dead client is unregistered
+    EXPECT_EQ(1u, client->clientsDump(true).size()); // the dead client is unregistered
 }
 
 TEST_F(ClientTest, ATokenHandedToAnotherProcessMakesBothOneOwner) {
@@ -241,12 +253,15 @@ TEST_F(ClientTest, ProcessesHammeringTheSameResourcesNeverHoldConflictingModes) 
     SharedSegment shared(segmentName, kDefaultSegmentSize);
     auto* witness = shared.segment().construct<StressWitness>("StressWitness")();
     for (auto& resource : witness->holders) {
-        for (auto& count : resource) count = 0;
+        for (auto& count : resource)
+            count = 0;
     }
     const auto baseline = client->getSizeUsedSharedMemory();
 
     std::vector<std::unique_ptr<HelperProcess>> workers;
-    for (int i = 0; i < 4; ++i) workers.push_back(std::make_unique<HelperProcess>(std::vector<std::string>{"stress", "400"}));
+    for (int i = 0; i < 4; ++i)
+        workers.push_back(
+            std::make_unique<HelperProcess>(std::vector<std::string>{"stress", "400"}));
     for (auto& worker : workers) {
         EXPECT_EQ("done violations=0", worker->readLine(std::chrono::seconds(120)));
         EXPECT_EQ(0, worker->wait());
@@ -257,4 +272,4 @@ TEST_F(ClientTest, ProcessesHammeringTheSameResourcesNeverHoldConflictingModes) 
     shared.segment().destroy<StressWitness>("StressWitness");
 }
 
-}  // namespace
+} // namespace

@@ -32,7 +32,8 @@ protected:
 
 TEST_F(ConfigStoreTest, FirstValueOfAKeyStaysAndNewKeysArrive) {
     ConfigStore::set("shm.name", "Global\\Mine");
-    ConfigStore::readFile(writeIni("a.ini", "[shm]\nname=Global\\Other\nflock_dir=/locks\n[deadlock]\ncheck_period=5\n"));
+    ConfigStore::readFile(writeIni(
+        "a.ini", "[shm]\nname=Global\\Other\nflock_dir=/locks\n[deadlock]\ncheck_period=5\n"));
     EXPECT_EQ("Global\\Mine", getConfigString("shm.name", ""));
     EXPECT_EQ("/locks", getConfigString("shm.flock_dir", ""));
     EXPECT_EQ(5, getConfigInt("deadlock.check_period", 0));
@@ -45,15 +46,22 @@ TEST_F(ConfigStoreTest, FirstValueOfAKeyStaysAndNewKeysArrive) {
 }
 
 TEST_F(ConfigStoreTest, TypedReadsFallBackToTheDefaultOnAnyTrailingText) {
-    constexpr int kDefault = -1;  // the text does not convert: each default comes back
+    constexpr int kDefault = -1; // the text does not convert: each default comes back
     struct Case {
         const char* text;
         int asBool;
         int asInt;
     } cases[] = {
-        {"1", 1, 1},           {"true", 1, kDefault}, {"0", 0, 0},           {"false", 0, kDefault},
-        {"yes", kDefault, kDefault}, {"2", kDefault, 2}, {"", kDefault, kDefault}, {"12abc", kDefault, kDefault},
-        {"12  ", kDefault, 12}, {"true ", 1, kDefault},
+        {"1", 1, 1},
+        {"true", 1, kDefault},
+        {"0", 0, 0},
+        {"false", 0, kDefault},
+        {"yes", kDefault, kDefault},
+        {"2", kDefault, 2},
+        {"", kDefault, kDefault},
+        {"12abc", kDefault, kDefault},
+        {"12  ", kDefault, 12},
+        {"true ", 1, kDefault},
     };
     for (const auto& c : cases) {
         ConfigStore::set("k.v", c.text);
@@ -74,7 +82,7 @@ TEST_F(ConfigStoreTest, TypedReadsFallBackToTheDefaultOnAnyTrailingText) {
     ConfigStore::set("k.v", "4096 ");
     EXPECT_EQ(4096u, getConfigUnsigned("k.v", 8388608u));
     ConfigStore::set("k.v", "");
-    EXPECT_EQ("", getConfigString("k.v", "default"));  // an empty text is a value
+    EXPECT_EQ("", getConfigString("k.v", "default")); // an empty text is a value
 }
 
 TEST_F(ConfigStoreTest, QuotedLockFolderIsUnquotedOnce) {
@@ -86,10 +94,11 @@ TEST_F(ConfigStoreTest, QuotedLockFolderIsUnquotedOnce) {
 }
 
 TEST_F(ConfigStoreTest, LoadReadsTheFileNamedByAnEarlierFileOrTheProductDefault) {
-    ConfigStore::load();  // no latchkeep.ini under the product root yet: nothing changes
+    ConfigStore::load(); // no latchkeep.ini under the product root yet: nothing changes
     EXPECT_EQ("none", getConfigString("local.lock_file", "none"));
 
-    const std::string productIni = EngineEnvironment::instance().productRoot() + "/admin/conf/latchkeep.ini";
+    const std::string productIni =
+        EngineEnvironment::instance().productRoot() + "/admin/conf/latchkeep.ini";
     EXPECT_EQ(productIni, ConfigStore::defaultConfigPath());
     std::ofstream(productIni) << "[local]\nlock_file=/from/product\n";
     ConfigStore::load();
@@ -123,4 +132,4 @@ TEST_F(ConfigStoreTest, LoggingWithoutConfigurationGetsOneNullAppender) {
     EXPECT_EQ(1u, log4cplus::Logger::getRoot().getAllAppenders().size());
 }
 
-}  // namespace
+} // namespace

@@ -220,7 +220,7 @@ TEST_F(DetectorTest, OperationsLogTheirStepsToTheDetectorLogger) {
     const std::string log = loggedLines("deadlock_detector", "TRACE", [&] {
         DeadlockDetector& d = make(1, 1);
         hold(d, "a", "t1", EX);
-        d.release("a", "t1", EX);  // the clear period of 1 clears at once
+        d.release("a", "t1", EX); // the clear period of 1 clears at once
         EXPECT_THROW(d.decline("a", "t1", PR), DeadlockDetector::UnknownEdgeException);
     });
     EXPECT_EQ("TRACE [Deadlock Detector] Process t1 requesting exclusive lock on a\n"

@@ -28,7 +28,7 @@ namespace {
 
 constexpr const char* kMutexValue = "LatchKeepTestMutex";
 
-}  // namespace
+} // namespace
 
 EngineEnvironment& EngineEnvironment::instance() {
     static EngineEnvironment environment;
@@ -42,8 +42,10 @@ EngineEnvironment::EngineEnvironment() {
         applyToConfig();
         return;
     }
-    std::string pattern = (boost::filesystem::temp_directory_path() / "latchkeep-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    std::string pattern =
+        (boost::filesystem::temp_directory_path() / "latchkeep-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
     ::setenv("TOVIX_RUN_DIR", (root_ + "/run").c_str(), 1);
     boost::filesystem::create_directories(platform::namedObjectDirectory());
@@ -60,7 +62,8 @@ EngineEnvironment::EngineEnvironment() {
     static pid_t ownerAtExit;
     ownerAtExit = owner;
     std::atexit([] {
-        if (::getpid() != ownerAtExit) return;
+        if (::getpid() != ownerAtExit)
+            return;
         boost::system::error_code ignored;
         boost::filesystem::remove_all(removeAtExit, ignored);
     });
@@ -77,9 +80,11 @@ void EngineEnvironment::writeRegistry(const std::string& extraValues) {
 
 void EngineEnvironment::applyToConfig() {
     const char* root = std::getenv("LATCHKEEP_TEST_ROOT");
-    if (root == nullptr) return;
+    if (root == nullptr)
+        return;
     ConfigStore::set("shm.flock_dir", std::string(root) + "/locks");
-    if (const char* name = std::getenv("LATCHKEEP_TEST_SEGMENT")) ConfigStore::set("shm.name", name);
+    if (const char* name = std::getenv("LATCHKEEP_TEST_SEGMENT"))
+        ConfigStore::set("shm.name", name);
 }
 
 std::string EngineEnvironment::freshSegmentName() {
@@ -98,19 +103,23 @@ HelperProcess::HelperProcess(const std::vector<std::string>& arguments,
                              const std::vector<std::string>& extraEnvironment) {
     int input[2];
     int output[2];
-    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe2 failed");
     std::vector<std::string> args{LATCHKEEP_TEST_HELPER};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> environmentCopy = extraEnvironment;
     pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ < 0)
+        throw std::runtime_error("fork failed");
     if (pid_ == 0) {
         ::dup2(input[0], STDIN_FILENO);
         ::dup2(output[1], STDOUT_FILENO);
-        for (auto& variable : environmentCopy) ::putenv(variable.data());
+        for (auto& variable : environmentCopy)
+            ::putenv(variable.data());
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -125,7 +134,8 @@ HelperProcess::~HelperProcess() {
         ::kill(pid_, SIGKILL);
         wait();
     }
-    if (toChild_ >= 0) ::close(toChild_);
+    if (toChild_ >= 0)
+        ::close(toChild_);
     ::close(fromChild_);
 }
 
@@ -138,13 +148,17 @@ std::string HelperProcess::readLine(std::chrono::milliseconds timeout) {
             buffer_.erase(0, newline + 1);
             return line;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return {};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return {};
         pollfd pfd{fromChild_, POLLIN, 0};
-        if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+        if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0)
+            continue;
         char chunk[512];
         const ssize_t n = ::read(fromChild_, chunk, sizeof chunk);
-        if (n <= 0) return {};
+        if (n <= 0)
+            return {};
         buffer_.append(chunk, static_cast<std::size_t>(n));
     }
 }
@@ -162,12 +176,14 @@ void HelperProcess::closeInput() {
 }
 
 int HelperProcess::wait(std::chrono::milliseconds timeout) {
-    if (status_ >= 0) return status_;
+    if (status_ >= 0)
+        return status_;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     int raw = 0;
     while (true) {
         const pid_t done = ::waitpid(pid_, &raw, WNOHANG);
-        if (done == pid_) break;
+        if (done == pid_)
+            break;
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, &raw, 0);
@@ -179,9 +195,12 @@ int HelperProcess::wait(std::chrono::milliseconds timeout) {
     return status_;
 }
 
-void HelperProcess::kill(int signal) { ::kill(pid_, signal); }
+void HelperProcess::kill(int signal) {
+    ::kill(pid_, signal);
+}
 
-std::string loggedLines(const std::string& loggerName, const std::string& level, const std::function<void()>& action) {
+std::string loggedLines(const std::string& loggerName, const std::string& level,
+                        const std::function<void()>& action) {
     const std::string root = EngineEnvironment::instance().root();
     const std::string logFile = root + "/" + loggerName + ".log";
     const std::string ini = root + "/" + loggerName + "_logging.ini";
@@ -192,7 +211,7 @@ std::string loggedLines(const std::string& loggerName, const std::string& level,
                        << "log4cplus.appender.CAPTURE.layout.ConversionPattern=%p %m%n\n";
     initLogging(ini);
     action();
-    log4cplus::Logger::getDefaultHierarchy().resetConfiguration();  // closes the file
+    log4cplus::Logger::getDefaultHierarchy().resetConfiguration(); // closes the file
     initLogging("");
     std::ostringstream log;
     log << std::ifstream(logFile).rdbuf();

@@ -39,7 +39,7 @@ class HelperProcess {
 public:
     explicit HelperProcess(const std::vector<std::string>& arguments,
                            const std::vector<std::string>& extraEnvironment = {});
-    ~HelperProcess();  // kills a helper that is still running
+    ~HelperProcess(); // kills a helper that is still running
 
     // The next line the helper printed; empty at end of output or after `timeout`.
     std::string readLine(std::chrono::milliseconds timeout = std::chrono::seconds(20));
@@ -60,7 +60,8 @@ private:
 
 // What `action` logs to the engine logger `loggerName` at `level` and above, one "LEVEL message"
 // line each; the engine's logging is back to its defaults afterwards.
-std::string loggedLines(const std::string& loggerName, const std::string& level, const std::function<void()>& action);
+std::string loggedLines(const std::string& loggerName, const std::string& level,
+                        const std::function<void()>& action);
 
 // The path of /dev/shm's entry for a configured segment name.
 std::string segmentFile(const std::string& configuredName);

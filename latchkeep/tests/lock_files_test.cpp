@@ -20,7 +20,8 @@ class LockFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         EngineEnvironment::instance();
-        folder = EngineEnvironment::instance().root() + "/files-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        folder = EngineEnvironment::instance().root() + "/files-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
         ConfigStore::set("shm.flock_dir", folder);
     }
     void TearDown() override { EngineEnvironment::applyToConfig(); }
@@ -50,4 +51,4 @@ TEST(ResourceNames, NamesThatReadAsEscapingPathsAreRefused) {
                   }).find("[LatchKeepException] Invalid resource name \"../victim\""));
 }
 
-}  // namespace
+} // namespace

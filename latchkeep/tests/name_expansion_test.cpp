@@ -18,13 +18,16 @@ struct ExpansionCase {
     LockRequestSet expected;
 };
 
-void PrintTo(const ExpansionCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const ExpansionCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class Expansion : public ::testing::TestWithParam<ExpansionCase> {};
 
 std::string caseName(const ::testing::TestParamInfo<ExpansionCase>& info) {
     std::string name;
-    for (const char* c = info.param.what; *c != '\0'; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    for (const char* c = info.param.what; *c != '\0'; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
     return name;
 }
 
@@ -36,12 +39,27 @@ TEST_P(Expansion, GivesTheExpectedSet) {
 INSTANTIATE_TEST_SUITE_P(
     Hierarchy, Expansion,
     ::testing::Values(
-        ExpansionCase{"ancestors as protected read", HIERARCHY, {{"a/b/c", EX}}, {{"a", PR}, {"a/b", PR}, {"a/b/c", EX}}},
-        ExpansionCase{"a held ancestor keeps exclusive", HIERARCHY, {{"a", EX}, {"a/b", PR}}, {{"a", EX}, {"a/b", PR}}},
+        ExpansionCase{"ancestors as protected read",
+                      HIERARCHY,
+                      {{"a/b/c", EX}},
+                      {{"a", PR}, {"a/b", PR}, {"a/b/c", EX}}},
+        ExpansionCase{"a held ancestor keeps exclusive",
+                      HIERARCHY,
+                      {{"a", EX}, {"a/b", PR}},
+                      {{"a", EX}, {"a/b", PR}}},
         ExpansionCase{"slashes trimmed", HIERARCHY, {{"/a/b/", PR}}, {{"a", PR}, {"a/b", PR}}},
-        ExpansionCase{"later request raises an ancestor", HIERARCHY, {{"/a/b", EX}, {"a", EX}}, {{"a", EX}, {"a/b", EX}}},
-        ExpansionCase{"trimmed duplicate keeps the stronger", HIERARCHY, {{"a", PR}, {"a/", EX}}, {{"a", EX}}},
-        ExpansionCase{"concurrent types add no ancestors", HIERARCHY, {{"a/b", CR}, {"c/d", CW}}, {{"a/b", CR}, {"c/d", CW}}},
+        ExpansionCase{"later request raises an ancestor",
+                      HIERARCHY,
+                      {{"/a/b", EX}, {"a", EX}},
+                      {{"a", EX}, {"a/b", EX}}},
+        ExpansionCase{"trimmed duplicate keeps the stronger",
+                      HIERARCHY,
+                      {{"a", PR}, {"a/", EX}},
+                      {{"a", EX}}},
+        ExpansionCase{"concurrent types add no ancestors",
+                      HIERARCHY,
+                      {{"a/b", CR}, {"c/d", CW}},
+                      {{"a/b", CR}, {"c/d", CW}}},
         ExpansionCase{"only slashes gives the empty name", HIERARCHY, {{"//", PR}}, {{"", PR}}},
         ExpansionCase{"empty set", HIERARCHY, {}, {}},
         ExpansionCase{"no options change nothing", 0, {{"/a/b.c", EX}}, {{"/a/b.c", EX}}},
@@ -51,18 +69,33 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Masks, Expansion,
     ::testing::Values(
-        ExpansionCase{"exclusive gives concurrent write", MASK, {{"x.y", EX}}, {{"x.*", CW}, {"x.y", EX}}},
-        ExpansionCase{"read gives concurrent read", MASK, {{"x.y", PR}}, {{"x.*", CR}, {"x.y", PR}}},
-        ExpansionCase{"part by part from the left", MASK, {{"p.q/r.s/t", EX}},
+        ExpansionCase{
+            "exclusive gives concurrent write", MASK, {{"x.y", EX}}, {{"x.*", CW}, {"x.y", EX}}},
+        ExpansionCase{
+            "read gives concurrent read", MASK, {{"x.y", PR}}, {{"x.*", CR}, {"x.y", PR}}},
+        ExpansionCase{"part by part from the left",
+                      MASK,
+                      {{"p.q/r.s/t", EX}},
                       {{"p.*/r.*/t", CW}, {"p.q/r.*/t", CW}, {"p.q/r.s/t", EX}}},
         ExpansionCase{"inner part", MASK, {{"p/r.s", PR}}, {{"p/r.*", CR}, {"p/r.s", PR}}},
-        ExpansionCase{"only the first dot counts", MASK, {{"a.b.c", EX}}, {{"a.*", CW}, {"a.b.c", EX}}},
+        ExpansionCase{
+            "only the first dot counts", MASK, {{"a.b.c", EX}}, {{"a.*", CW}, {"a.b.c", EX}}},
         ExpansionCase{"a star part stops at once", MASK, {{"a.*/b.c", EX}}, {{"a.*/b.c", EX}}},
-        ExpansionCase{"a later star part stops there", MASK, {{"a.b/c.*", EX}}, {{"a.*/c.*", CW}, {"a.b/c.*", EX}}},
-        ExpansionCase{"an empty suffix is skipped", MASK, {{"x./y.z", EX}}, {{"x.*/y.*", CW}, {"x./y.z", EX}}},
-        ExpansionCase{"both mask types of one mask name", MASK, {{"x.y", EX}, {"x.z", PR}},
+        ExpansionCase{"a later star part stops there",
+                      MASK,
+                      {{"a.b/c.*", EX}},
+                      {{"a.*/c.*", CW}, {"a.b/c.*", EX}}},
+        ExpansionCase{"an empty suffix is skipped",
+                      MASK,
+                      {{"x./y.z", EX}},
+                      {{"x.*/y.*", CW}, {"x./y.z", EX}}},
+        ExpansionCase{"both mask types of one mask name",
+                      MASK,
+                      {{"x.y", EX}, {"x.z", PR}},
                       {{"x.*", CR}, {"x.*", CW}, {"x.y", EX}, {"x.z", PR}}},
-        ExpansionCase{"hierarchy first, then masks", HIERARCHY | MASK, {{"a/b.c", EX}},
+        ExpansionCase{"hierarchy first, then masks",
+                      HIERARCHY | MASK,
+                      {{"a/b.c", EX}},
                       {{"a", PR}, {"a/b.*", CW}, {"a/b.c", EX}}}),
     caseName);
 
@@ -75,4 +108,4 @@ TEST(SplitPathPrefixes, AppendsTheTextBeforeEverySlash) {
     EXPECT_EQ(2u, out.size());
 }
 
-}  // namespace
+} // namespace

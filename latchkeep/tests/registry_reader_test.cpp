@@ -51,16 +51,18 @@ TEST_F(RegistryReaderTest, ValuesOfEveryTypeLoseTheirLastByte) {
 }
 
 TEST_F(RegistryReaderTest, NamesIgnoreCaseAndMissingThingsGiveNothing) {
-    write("REGEDIT4\n[hkey_local_machine\\software\\tovix\\kdx config\\config]\n\"LmMutex\"=\"m1\"\n"
-          "\"Gone\"=\"x\"\n\"Gone\"=-\n"
-          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix\\KDX Config\\Config]\n\"Only32\"=\"x\"\n");
+    write(
+        "REGEDIT4\n[hkey_local_machine\\software\\tovix\\kdx config\\config]\n\"LmMutex\"=\"m1\"\n"
+        "\"Gone\"=\"x\"\n\"Gone\"=-\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix\\KDX "
+        "Config\\Config]\n\"Only32\"=\"x\"\n");
     EXPECT_EQ("m1", read(kKey, "lmmutex"));
     EXPECT_EQ("m1", read("software\\TOVIX\\kdx config\\CONFIG", "LMMUTEX"));
     EXPECT_EQ("", read(kKey, "Gone"));
-    EXPECT_EQ("", read(kKey, "Only32"));  // a 64-bit process does not see the 32-bit view
+    EXPECT_EQ("", read(kKey, "Only32")); // a 64-bit process does not see the 32-bit view
     EXPECT_EQ("", read("SOFTWARE\\Nowhere", "lmmutex"));
     ::setenv("TOVIX_REGISTRY", "/nonexistent/file.reg", 1);
     EXPECT_EQ("", read(kKey, "lmmutex"));
 }
 
-}  // namespace
+} // namespace

@@ -20,7 +20,9 @@ protected:
     void TearDown() override { shared.reset(); }
 
     ShmDefine::Segment& segment() { return shared->segment(); }
-    ShmDefine::VoidAllocator allocator() { return ShmDefine::VoidAllocator(segment().get_segment_manager()); }
+    ShmDefine::VoidAllocator allocator() {
+        return ShmDefine::VoidAllocator(segment().get_segment_manager());
+    }
 
     std::string name;
     std::unique_ptr<SharedSegment> shared;

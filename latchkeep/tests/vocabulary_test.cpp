@@ -9,10 +9,11 @@
 #include <string>
 
 TEST(Vocabulary, ResultAndTypeTextsCoverEveryValueAndFallBack) {
-    const char* const results[] = {"Available",   "Locked on read", "Locked on write", "Locked",
-                                   "Already locked", "Cannot lock", "Unlocked",        "Not locked",
-                                   "Deadlock",    "Invalid query"};
-    for (std::uint32_t value = 0; value < 10; ++value) EXPECT_STREQ(results[value], resultName(value));
+    const char* const results[] = {
+        "Available",   "Locked on read", "Locked on write", "Locked",   "Already locked",
+        "Cannot lock", "Unlocked",       "Not locked",      "Deadlock", "Invalid query"};
+    for (std::uint32_t value = 0; value < 10; ++value)
+        EXPECT_STREQ(results[value], resultName(value));
     EXPECT_STREQ("Undefined", resultName(10));
     EXPECT_STREQ("Undefined", resultName(0xFFFFFFFFu));
     EXPECT_EQ(7u, NOT_LOCKED);
@@ -41,7 +42,7 @@ TEST(Vocabulary, RequestSetKeepsOneNameWithSeveralTypesInTypeOrder) {
     LockRequestSet set{{"a", EXCLUSIVE}, {"a", PROTECTED_READ}, {"B", CONCURRENT_READ}};
     ASSERT_EQ(3u, set.size());
     auto it = set.begin();
-    EXPECT_EQ(LockRequest("B", CONCURRENT_READ), *it++);  // byte order: 'B' < 'a'
+    EXPECT_EQ(LockRequest("B", CONCURRENT_READ), *it++); // byte order: 'B' < 'a'
     EXPECT_EQ(LockRequest("a", PROTECTED_READ), *it++);
     EXPECT_EQ(LockRequest("a", EXCLUSIVE), *it);
 }

@@ -24,7 +24,8 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(runDir_); }
 
-    static HANDLE server(DWORD maxInstances = 1, DWORD type = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE) {
+    static HANDLE server(DWORD maxInstances = 1,
+                         DWORD type = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE) {
         return CreateNamedPipeW(kName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, type,
                                 maxInstances, 0, 0, 0, nullptr);
     }
@@ -46,7 +47,8 @@ protected:
     }
     static void send(HANDLE h, const std::string& text) {
         DWORD n = 0;
-        ASSERT_TRUE(platform::writePipe(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr));
+        ASSERT_TRUE(
+            platform::writePipe(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr));
         ASSERT_EQ(n, text.size());
     }
 
@@ -82,7 +84,8 @@ TEST_F(NamedPipeTest, MessagesKeepTheirBoundariesAndALongOneLeavesItsRestWithMor
 TEST_F(NamedPipeTest, MissingPipeIsCodeTwoAndABadNameIs123) {
     EXPECT_EQ(client(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-    for (const wchar_t* name : {L"\\\\.\\pipe\\a/b", L"\\\\.\\pipe\\..", L"\\\\.\\pipe\\", L"kdxpipe"}) {
+    for (const wchar_t* name :
+         {L"\\\\.\\pipe\\a/b", L"\\\\.\\pipe\\..", L"\\\\.\\pipe\\", L"kdxpipe"}) {
         EXPECT_EQ(platform::openNamedPipe(name, GENERIC_READ, 0), INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
     }

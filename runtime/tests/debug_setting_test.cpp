@@ -5,7 +5,8 @@
 
 namespace {
 
-constexpr const char* kConfig = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix\\KDX Config\\Config]\n";
+constexpr const char* kConfig =
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix\\KDX Config\\Config]\n";
 
 // The setting is read on the 1st, 17th, 33rd... call: after the first call, each block of 16
 // calls ends with the one that reads the registry, and that call's answer is returned.

@@ -170,8 +170,8 @@ TEST(RegistryKey, FailuresNameTheKeyOrValueAndTheOperation) {
     ScopedRegistry registry("[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\X]\n"
                             "\"Text\"=\"value\"\n");
     const auto readOnly = [] {
-        return registry::Key(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\X",
-                             KEY_QUERY_VALUE, true);
+        return registry::Key(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\X", KEY_QUERY_VALUE,
+                             true);
     };
     const struct {
         const char* name;
@@ -180,7 +180,8 @@ TEST(RegistryKey, FailuresNameTheKeyOrValueAndTheOperation) {
         DWORD code;
         std::wstring text;
         std::string place;
-    } cases[] = { // the corrupt file comes last
+    } cases[] = {
+        // the corrupt file comes last
         {"set a text without set access", false, [&] { readOnly().set(L"Text", L"other"); },
          ERROR_ACCESS_DENIED, L"RegSetValueEx valueName=Text", "registry::set"},
         {"set a number without set access", false, [&] { readOnly().set(L"Count", DWORD{3}); },
@@ -200,8 +201,8 @@ TEST(RegistryKey, FailuresNameTheKeyOrValueAndTheOperation) {
             EXPECT_EQ(e.code(), c.code);
             const std::wstring tail = L" at " + c.text;
             EXPECT_TRUE(e.message().size() >= tail.size() &&
-                        e.message().compare(e.message().size() - tail.size(), tail.size(),
-                                            tail) == 0)
+                        e.message().compare(e.message().size() - tail.size(), tail.size(), tail) ==
+                            0)
                 << e.message();
             ASSERT_EQ(e.places().size(), 1u);
             EXPECT_EQ(e.places()[0].function, c.place);

@@ -4,6 +4,7 @@
 #include "runtime/format.h"
 #include "runtime/log_manager.h"
 #include "schemalift/machinery/guarded_block.h"
+#include "schemalift/machinery/row_id.h"
 
 #include <source_location>
 
@@ -25,15 +26,6 @@ void withOwnConnection(const wchar_t* description, const std::wstring& property,
         where);
 }
 
-bool isDecimalId(const std::wstring& id) {
-    if (id.empty())
-        return false;
-    for (wchar_t c : id)
-        if (c < L'0' || c > L'9')
-            return false;
-    return true;
-}
-
 // Inserts one row per owner id the query finds. An id goes into the statement only as a run
 // of ASCII digits; any other is logged at Error and its owner skipped.
 void insertPerOwner(KDXDatabase& db, VRecordSet owners, const wchar_t* insertFormat,
@@ -41,15 +33,10 @@ void insertPerOwner(KDXDatabase& db, VRecordSet owners, const wchar_t* insertFor
                     const char* function) {
     while (owners.next()) {
         const std::wstring id = owners.getByIndex(0, L"", false);
-        if (!isDecimalId(id)) {
-            LogManager::instance().write(
-                LogLevel::Error,
-                vexception(format(L"The id '%s' is not a decimal number: no default value for "
-                                  L"'%s' is set for it",
-                                  id.c_str(), escapedName.c_str()),
-                           vexception::place(L"", function, __LINE__)));
+        if (!acceptRowId(id,
+                         format(L"no default value for '%s' is set for it", escapedName.c_str()),
+                         function))
             continue;
-        }
         db.executeFormat(insertFormat, id.c_str(), escapedName.c_str(), escapedValue.c_str());
     }
 }

@@ -1,10 +1,7 @@
 // The upgrade history on an SQL Server database, through the recording stand-in of the ADO layer.
-#include "database/ado/fake_connection.h"
 #include "schemalift/upgrade_history.h"
-#include "standins/tovixsrv/harness.h"
 #include "tests/harness/capturing_log.h"
-#include "tests/harness/panel.h"
-#include "tests/support/scoped_registry.h"
+#include "tests/harness/sql_server.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +12,7 @@ namespace {
 
 using Calls = std::vector<std::wstring>;
 
-class UpgradeHistoryOnSqlServer : public ::testing::Test {
+class UpgradeHistoryOnSqlServer : public tovix::test::RecordingSqlServerTest {
 protected:
     // The statements the provider ran, without the connection's own set-up.
     Calls statements() const {
@@ -26,18 +23,6 @@ protected:
                 found.push_back(call);
         return found;
     }
-
-    tovix::test::ScopedRegistry registry{tovix::test::installationRegistryText()};
-    tovixsrv::ServiceProcess service{{.settings = {{L"TOVIX_DATABASE_PROVIDER_NAME", L"MSSQL"}},
-                                      .passwords = {},
-                                      .components = {},
-                                      .options = {}}};
-    tovix::test::ScopedEnv host{"TOVIX_DB_HOST", "db.example"};
-    tovix::test::ScopedEnv name{"TOVIX_DB_NAME", "kdx"};
-    tovix::test::ScopedEnv login{"TOVIX_DB_LOGIN", "sa"};
-    tovix::test::ScopedEnv password{"TOVIX_DB_PASSWD", "pw"};
-    std::shared_ptr<ado::FakeDatabase> db = std::make_shared<ado::FakeDatabase>();
-    ado::FakeDatabase::Installed installed{db};
 };
 
 TEST_F(UpgradeHistoryOnSqlServer, InsertsWithTheServersClockAndQuotesTheVersions) {

@@ -31,12 +31,15 @@ void setError(std::string text) {
 }
 
 // The string (REG_SZ) value of that name in the key; values of other types do not count.
-std::optional<std::string> stringValue(const regfile::Hive& hive, const char* key, const char* name) {
+std::optional<std::string> stringValue(const regfile::Hive& hive, const char* key,
+                                       const char* name) {
     const regfile::Key* found = hive.find(platform::utf8ToWide(key));
     const regfile::Value* value = found ? found->findValue(platform::utf8ToWide(name)) : nullptr;
-    if (!value || value->type != regfile::kRegSz) return std::nullopt;
+    if (!value || value->type != regfile::kRegSz)
+        return std::nullopt;
     std::vector<std::uint8_t> text = regfile::narrowData(*value);
-    if (!text.empty() && text.back() == 0) text.pop_back();
+    if (!text.empty() && text.back() == 0)
+        text.pop_back();
     return std::string(text.begin(), text.end());
 }
 
@@ -50,7 +53,7 @@ char* copyOut(const std::string& value) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" char* KDX_GetParam(const char* name) {
     hasError = false;
@@ -58,21 +61,24 @@ extern "C" char* KDX_GetParam(const char* name) {
         setError("Parameter name is empty");
         return nullptr;
     }
-    if (const char* fromEnv = std::getenv(name)) return copyOut(fromEnv);
+    if (const char* fromEnv = std::getenv(name))
+        return copyOut(fromEnv);
 
     const std::string path = regfile::filePath();
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         setError("Cannot open the registry file " + path + ": " + std::strerror(errno) +
-                 ". Set TOVIX_REGISTRY to the registry file or set " + name + " in the environment");
+                 ". Set TOVIX_REGISTRY to the registry file or set " + name +
+                 " in the environment");
         return nullptr;
     }
     std::ostringstream content;
     content << file.rdbuf();
     regfile::Hive hive;
-    regfile::parse(content.str(), hive, nullptr);  // readable lines count even in a damaged file
+    regfile::parse(content.str(), hive, nullptr); // readable lines count even in a damaged file
     for (const char* key : kConfigKeys)
-        if (auto value = stringValue(hive, key, name)) return copyOut(*value);
+        if (auto value = stringValue(hive, key, name))
+            return copyOut(*value);
     setError(std::string("The parameter ") + name + " is not set in the key " + kConfigKeys[0] +
              " of the registry file " + path);
     return nullptr;

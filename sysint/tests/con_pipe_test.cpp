@@ -12,9 +12,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <thread>
 #include <unistd.h>
 
@@ -38,8 +38,8 @@ protected:
             0, 0, nullptr);
     }
     static std::unique_ptr<Con::ClientOverlappedPipe> client(int tries = 1) {
-        return std::make_unique<Con::ClientOverlappedPipe>(
-            kName, GENERIC_READ | GENERIC_WRITE, PIPE_READMODE_MESSAGE, tries);
+        return std::make_unique<Con::ClientOverlappedPipe>(kName, GENERIC_READ | GENERIC_WRITE,
+                                                           PIPE_READMODE_MESSAGE, tries);
     }
 
     std::string runDir_;
@@ -52,7 +52,8 @@ TEST_F(ConPipeTest, MissingPipeFailsAtOnceWithCodeTwo) {
         ADD_FAILURE() << "no error";
     } catch (const vosexception& e) {
         EXPECT_EQ(e.code(), ERROR_FILE_NOT_FOUND);
-        EXPECT_NE(e.message().find(L"Unable to connect to pipe \\\\.\\pipe\\con"), std::wstring::npos);
+        EXPECT_NE(e.message().find(L"Unable to connect to pipe \\\\.\\pipe\\con"),
+                  std::wstring::npos);
         EXPECT_EQ(e.places().back().function, "Con::ClientOverlappedPipe::create");
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
@@ -204,14 +205,14 @@ TEST_F(ConPipeTest, NamedServerWaitsForItsClientAndItsCloseEndsTheClientsPipe) {
     const DWORD mode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE;
     for (const bool overlapped : {false, true}) {
         for (const bool skipDisconnect : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "overlapped " << overlapped << ", skipDisconnect "
-                                            << skipDisconnect);
+            SCOPED_TRACE(testing::Message()
+                         << "overlapped " << overlapped << ", skipDisconnect " << skipDisconnect);
             std::unique_ptr<Con::Pipe> s;
             if (overlapped)
                 s = server();
             else
-                s = std::make_unique<Con::ServerPipe>(Con::ServerPipe::create(
-                    kName, PIPE_ACCESS_DUPLEX, mode, 1, 0, 0, 0, nullptr));
+                s = std::make_unique<Con::ServerPipe>(
+                    Con::ServerPipe::create(kName, PIPE_ACCESS_DUPLEX, mode, 1, 0, 0, 0, nullptr));
             std::atomic<bool> connected{false};
             std::thread waiting([&] {
                 if (overlapped)
@@ -249,10 +250,11 @@ TEST_F(ConPipeTest, NamedServerWaitsForItsClientAndItsCloseEndsTheClientsPipe) {
 
 TEST_F(ConPipeTest, ServerEndOfABadNameIsRefusedWithTheName) {
     const std::wstring bad = L"\\\\.\\pipe\\a/b";
+    using Create = HANDLE (*)(const std::wstring&, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD,
+                              const SECURITY_ATTRIBUTES*);
     struct Case {
         const char* function;
-        HANDLE (*create)(const std::wstring&, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD,
-                         const SECURITY_ATTRIBUTES*);
+        Create create;
     };
     const Case cases[] = {
         {"Con::ServerPipe::create", &Con::ServerPipe::create},

@@ -85,7 +85,8 @@ TEST(ManagementProtocol, EveryMethodSendsItsIdentifierAndArguments) {
     ASSERT_EQ(requests.size(), std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(requests[i].substr(4), bytes("10000000") + cases[i].identifier + cases[i].arguments);
+        EXPECT_EQ(requests[i].substr(4),
+                  bytes("10000000") + cases[i].identifier + cases[i].arguments);
     }
 }
 
@@ -113,12 +114,15 @@ TEST(ManagementProtocol, MalformedRepliesRaiseClearErrors) {
          L"Double exception on read from serializer", true},
         {"error items nested", ScriptedReply::of(std::string(4000, '\xFF')),
          L"Double exception on read from serializer", true},
-        {"announced 4 GiB", {bytes("F0FFFFFF"), ""},
+        {"announced 4 GiB",
+         {bytes("F0FFFFFF"), ""},
          L"The management service announced a reply of 4294967280 bytes; at most 67108864 are "
          L"accepted.",
          true},
-        {"length and body in one message", {bytes("05000000") + stringItem(L""), ""},
-         L"More data is available.", false},
+        {"length and body in one message",
+         {bytes("05000000") + stringItem(L""), ""},
+         L"More data is available.",
+         false},
     };
     std::size_t next = 0;
     ScriptedService service([&](unsigned, const std::string&) { return cases[next].reply; });
@@ -134,19 +138,21 @@ TEST(ManagementProtocol, MalformedRepliesRaiseClearErrors) {
             EXPECT_EQ(e.message(), cases[next].message);
         } catch (const vexception& e) {
             EXPECT_FALSE(cases[next].protocolError);
-            EXPECT_NE(e.toString().find(cases[next].message), std::wstring::npos) << e.toString().c_str();
+            EXPECT_NE(e.toString().find(cases[next].message), std::wstring::npos)
+                << e.toString().c_str();
         }
     }
 }
 
 TEST(ManagementProtocol, RepliesInEitherCharacterSizeAndAnOddLengthAreRead) {
     const std::string replies[] = {
-        bytes("04000000 01 616263"),         // 8-bit characters
-        bytes("06000000 02 610062 0063"),    // 5 character bytes: the odd one is dropped
+        bytes("04000000 01 616263"),      // 8-bit characters
+        bytes("06000000 02 610062 0063"), // 5 character bytes: the odd one is dropped
         stringItem(L"\u00e9t\u00e9") + bytes("FFFFFFFF"), // anything after the string is ignored
     };
     std::size_t next = 0;
-    ScriptedService service([&](unsigned, const std::string&) { return ScriptedReply::of(replies[next]); });
+    ScriptedService service(
+        [&](unsigned, const std::string&) { return ScriptedReply::of(replies[next]); });
     vpipechannel::client client(L"SOFTWARE\\Tovix\\KDX Config\\Config", L"kdxpipe", true);
     const std::wstring expected[] = {L"abc", L"ab", L"\u00e9t\u00e9"};
     for (next = 0; next < std::size(replies); ++next)
@@ -154,11 +160,12 @@ TEST(ManagementProtocol, RepliesInEitherCharacterSizeAndAnOddLengthAreRead) {
 }
 
 TEST(ManagementProtocol, DroppedConnectionIsRetriedExactlyOnceOnANewPipe) {
-    ScriptedService service([](unsigned number, const std::string&) -> std::optional<ScriptedReply> {
-        if (number == 1)
-            return std::nullopt;
-        return ScriptedReply::of(stringItem(L"kdx_live"));
-    });
+    ScriptedService service(
+        [](unsigned number, const std::string&) -> std::optional<ScriptedReply> {
+            if (number == 1)
+                return std::nullopt;
+            return ScriptedReply::of(stringItem(L"kdx_live"));
+        });
     LogLines log;
     TovixSrvClient client;
     EXPECT_EQ(client.getString(L"mySQLDBName"), L"kdx_live");
@@ -168,9 +175,8 @@ TEST(ManagementProtocol, DroppedConnectionIsRetriedExactlyOnceOnANewPipe) {
 }
 
 TEST(ManagementProtocol, SecondFailureReachesTheCallerAfterOneReconnect) {
-    ScriptedService service([](unsigned, const std::string&) -> std::optional<ScriptedReply> {
-        return std::nullopt;
-    });
+    ScriptedService service(
+        [](unsigned, const std::string&) -> std::optional<ScriptedReply> { return std::nullopt; });
     LogLines log;
     TovixSrvClient client;
     try {
@@ -231,9 +237,9 @@ TEST(ManagementProtocol, ServerOfAnotherUserIsRefusedBeforeAnythingIsSent) {
         // A server of the user "nobody": exits with 0 when it received nothing.
         if (::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(3);
-        const HANDLE pipe = CreateNamedPipeW(L"\\\\.\\pipe\\kdxpipe", PIPE_ACCESS_DUPLEX,
-                                             PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 0, 0, 0,
-                                             nullptr);
+        const HANDLE pipe =
+            CreateNamedPipeW(L"\\\\.\\pipe\\kdxpipe", PIPE_ACCESS_DUPLEX,
+                             PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 0, 0, 0, nullptr);
         if (pipe == INVALID_HANDLE_VALUE)
             ::_exit(4);
         (void)!::write(ready[1], "r", 1);

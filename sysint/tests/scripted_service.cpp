@@ -42,9 +42,8 @@ ScriptedService::ScriptedService(Script script, const std::wstring& pipe)
         try {
             auto makeInstance = [&name] {
                 return std::make_unique<Con::ServerOverlappedPipe>(
-                    name, PIPE_ACCESS_DUPLEX,
-                    PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, PIPE_UNLIMITED_INSTANCES, 0, 0, 0,
-                    nullptr);
+                    name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
+                    PIPE_UNLIMITED_INSTANCES, 0, 0, 0, nullptr);
             };
             auto next = makeInstance();
             listening.set_value();
@@ -62,7 +61,8 @@ ScriptedService::ScriptedService(Script script, const std::wstring& pipe)
                     pipe->read(body.data(), length, true);
                     {
                         std::lock_guard guard(lock_);
-                        requests_.push_back(std::string(reinterpret_cast<const char*>(&length), 4) + body);
+                        requests_.push_back(std::string(reinterpret_cast<const char*>(&length), 4) +
+                                            body);
                     }
                     const auto reply = script_(++number, body);
                     if (!reply)

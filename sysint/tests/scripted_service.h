@@ -20,7 +20,8 @@ struct ScriptedReply {
 class ScriptedService {
 public:
     // nullopt: drop the connection instead of answering.
-    using Script = std::function<std::optional<ScriptedReply>(unsigned number, const std::string& body)>;
+    using Script =
+        std::function<std::optional<ScriptedReply>(unsigned number, const std::string& body)>;
 
     explicit ScriptedService(Script script, const std::wstring& pipe = L"kdxpipe");
     ~ScriptedService();

@@ -40,11 +40,13 @@ void PanelTest::TearDown() {
 }
 
 void PanelTest::restartService(const std::map<std::wstring, std::wstring>& settings,
-                               const std::map<std::wstring, std::wstring>& passwords) {
+                               const std::map<std::wstring, std::wstring>& passwords,
+                               const std::map<std::wstring, std::wstring>& components) {
     service_.reset();
     tovixsrv::ServiceProcess::Config config;
     config.settings.insert(settings.begin(), settings.end());
     config.passwords.insert(passwords.begin(), passwords.end());
+    config.components.insert(components.begin(), components.end());
     service_ = std::make_unique<tovixsrv::ServiceProcess>(config);
 }
 

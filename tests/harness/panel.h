@@ -30,9 +30,10 @@ protected:
     // The settings SetUp gives the service: provider "MySQL" and the host, port, database and
     // login of the test's database (the password is the service password "pwd").
     std::map<std::wstring, std::wstring> serviceSettings();
-    // Runs the service again with other settings and passwords.
+    // Runs the service again with other settings, passwords and component versions.
     void restartService(const std::map<std::wstring, std::wstring>& settings,
-                        const std::map<std::wstring, std::wstring>& passwords);
+                        const std::map<std::wstring, std::wstring>& passwords,
+                        const std::map<std::wstring, std::wstring>& components = {});
     // Removes every TOVIX_DB_* variable for the rest of the test.
     void useServiceParameters();
 

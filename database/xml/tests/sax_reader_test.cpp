@@ -76,16 +76,15 @@ private:
 class SaxReaderTest : public ::testing::Test {
 protected:
     XmlFiles files;
-    const std::string threeRows =
-        "<t><r a=\"1\"/><r a=\"2\"/><r a=\"3\"/><r a=\"4\"/></t>";
+    const std::string threeRows = "<t><r a=\"1\"/><r a=\"2\"/><r a=\"3\"/><r a=\"4\"/></t>";
 };
 
 TEST_F(SaxReaderTest, DeliversCallbacksInDocumentOrderWithDecodedTexts) {
-    const auto path = files.write(
-        "doc.xml", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                   "<x:root xmlns:x=\"urn:t\"><item a=\"&lt;&amp;&quot;&#38;\xC3\xA9\" "
-                   "x:b=\"ns\">a&lt;b&amp;c\xE2\x82\xAC<![CDATA[<raw>]]></item>"
-                   "<empty a=\"\"/><none/></x:root>");
+    const auto path =
+        files.write("doc.xml", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                               "<x:root xmlns:x=\"urn:t\"><item a=\"&lt;&amp;&quot;&#38;\xC3\xA9\" "
+                               "x:b=\"ns\">a&lt;b&amp;c\xE2\x82\xAC<![CDATA[<raw>]]></item>"
+                               "<empty a=\"\"/><none/></x:root>");
     RecordingHandler handler;
     handler.parseURL(path);
     const std::vector<std::wstring> expected = {

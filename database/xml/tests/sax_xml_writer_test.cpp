@@ -113,7 +113,7 @@ TEST(SaxXmlWriter, RefusesCharactersXmlCannotHold) {
     writer.startDocument();
     writer.startElement(L"t");
     for (const std::wstring& bad : {std::wstring(L"a\x01z"), std::wstring(L"\x1F"),
-                                   std::wstring(L"\xFFFE"), std::wstring(1, L'\0')}) {
+                                    std::wstring(L"\xFFFE"), std::wstring(1, L'\0')}) {
         try {
             writer.characters(bad);
             ADD_FAILURE() << "accepted";
@@ -175,7 +175,8 @@ TEST(TableXmlFiles, AreReadableByTheirOwnerOnly) {
     };
     for (const auto& writer : writers) {
         for (const bool existed : {false, true}) {
-            SCOPED_TRACE(testing::Message() << writer.name << (existed ? ", overwritten" : ", new"));
+            SCOPED_TRACE(testing::Message()
+                         << writer.name << (existed ? ", overwritten" : ", new"));
             const std::string name = std::string(writer.name) + (existed ? "-old.xml" : "-new.xml");
             const std::wstring path = existed ? files.write(name, "old") : files.path(name);
             if (existed) {

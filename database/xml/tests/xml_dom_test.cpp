@@ -42,9 +42,9 @@ TEST(VxmlFindElement, TagIgnoresCaseTheNameAttributeDoesNot) {
         int expectedIndex; // among the root's children, -1 for none
     };
     const Case cases[] = {
-        {L"table", L"misc", 3},   {L"TABLE", L"misc", 3},    {L"table", L"Misc", 2},
-        {L"table", L"MISC", -1},  {L"", L"misc", 1},         {L"table", L"clients", 4},
-        {L"row", L"misc", -1},    {L"table", L"", -1},
+        {L"table", L"misc", 3},  {L"TABLE", L"misc", 3}, {L"table", L"Misc", 2},
+        {L"table", L"MISC", -1}, {L"", L"misc", 1},      {L"table", L"clients", 4},
+        {L"row", L"misc", -1},   {L"table", L"", -1},
     };
     for (const auto& c : cases) {
         const XmlElement found = vxmlFindElement(children, c.tag, c.name);
@@ -129,7 +129,7 @@ TEST(XmlDom, AppendChildMovesTheNodeWithinAndBetweenDocuments) {
     EXPECT_EQ(field.nodeName(), L"field");
     EXPECT_EQ(field.attributes().getNamedItem(L"name").nodeValue().value_or(L"?"), L"param");
 
-    EXPECT_THROW(misc.appendChild(root), _com_error);           // below itself
+    EXPECT_THROW(misc.appendChild(root), _com_error);                 // below itself
     EXPECT_THROW(vxmlSelectSingleNode(root, L"field[@"), _com_error); // not an XPath
     EXPECT_THROW(XmlNode().childNodes(), _com_error);
 }

@@ -21,8 +21,10 @@ struct Thrown {
 const Thrown kLatchKeep{"LatchKeep", [] { throw LatchKeepException("base"); }};
 const Thrown kConfiguration{"Configuration", [] { throw ConfigurationException("cfg"); }};
 const Thrown kDeadlock{"Deadlock", [] { throw DeadlockException("cycle"); }};
-const Thrown kNoSuchToken{"NoSuchToken", [] { throw NoSuchTokenException("Cannot set nonexistent token t"); }};
-const Thrown kUnknownClientId{"UnknownClientId", [] { throw UnknownClientIdException("Not registered client 1_2"); }};
+const Thrown kNoSuchToken{"NoSuchToken",
+                          [] { throw NoSuchTokenException("Cannot set nonexistent token t"); }};
+const Thrown kUnknownClientId{"UnknownClientId",
+                              [] { throw UnknownClientIdException("Not registered client 1_2"); }};
 const Thrown kConnection{"Connection", [] { throw ConnectionException("conn"); }};
 const Thrown kStandard{"Standard", [] { throw std::bad_alloc(); }};
 const Thrown kOther{"Other", [] { throw 42; }};
@@ -78,15 +80,17 @@ const Case kCases[] = {
 TEST(ExceptionChain, EachMethodMapsEachExceptionToItsPhpClass) {
     for (const Case& c : kCases) {
         const PhpError error = describe(c.method, c.thrown);
-        EXPECT_EQ(c.expected, error.phpClass) << "method " << static_cast<int>(c.method) << ", " << c.thrown.label;
+        EXPECT_EQ(c.expected, error.phpClass)
+            << "method " << static_cast<int>(c.method) << ", " << c.thrown.label;
     }
 }
 
 TEST(ExceptionChain, MessagesAreTheExceptionTextUnchanged) {
-    EXPECT_EQ("[LatchKeepException] Cannot set nonexistent token t", describe(M::ClientSetToken, kNoSuchToken).message);
+    EXPECT_EQ("[LatchKeepException] Cannot set nonexistent token t",
+              describe(M::ClientSetToken, kNoSuchToken).message);
     EXPECT_EQ("[LatchKeepException] base", describe(M::ClientGetLockQuery, kLatchKeep).message);
     EXPECT_EQ("std::bad_alloc", describe(M::QueryLock, kStandard).message);
     EXPECT_EQ("Unknown error", describe(M::ClientUnlockAll, kOther).message);
 }
 
-}  // namespace
+} // namespace

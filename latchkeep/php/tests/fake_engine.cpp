@@ -27,7 +27,7 @@
 namespace {
 
 struct FakeState {
-    std::map<std::string, std::string> clients;  // id -> token
+    std::map<std::string, std::string> clients; // id -> token
     std::set<std::string> tokens;
     LocksDump locks;
     int tokenCounter = 0;
@@ -42,20 +42,30 @@ FakeState& state() {
 
 void maybeThrow(const std::string& operation) {
     const char* request = std::getenv("FAKE_ENGINE_THROW");
-    if (request == nullptr) return;
+    if (request == nullptr)
+        return;
     const std::string text(request);
     const auto colon = text.find(':');
-    if (colon == std::string::npos || text.substr(0, colon) != operation) return;
+    if (colon == std::string::npos || text.substr(0, colon) != operation)
+        return;
     const std::string kind = text.substr(colon + 1);
     const std::string message = "fake " + kind + " in " + operation;
-    if (kind == "LatchKeep") throw LatchKeepException(message);
-    if (kind == "Configuration") throw ConfigurationException(message);
-    if (kind == "Deadlock") throw DeadlockException(message);
-    if (kind == "NoSuchToken") throw NoSuchTokenException(message);
-    if (kind == "UnknownClientId") throw UnknownClientIdException(message);
-    if (kind == "Connection") throw ConnectionException(message);
-    if (kind == "Standard") throw std::runtime_error(message);
-    if (kind == "Other") throw 7;
+    if (kind == "LatchKeep")
+        throw LatchKeepException(message);
+    if (kind == "Configuration")
+        throw ConfigurationException(message);
+    if (kind == "Deadlock")
+        throw DeadlockException(message);
+    if (kind == "NoSuchToken")
+        throw NoSuchTokenException(message);
+    if (kind == "UnknownClientId")
+        throw UnknownClientIdException(message);
+    if (kind == "Connection")
+        throw ConnectionException(message);
+    if (kind == "Standard")
+        throw std::runtime_error(message);
+    if (kind == "Other")
+        throw 7;
 }
 
 std::string newToken() {
@@ -67,22 +77,29 @@ std::string newToken() {
 
 const char* countKey(MultiLockTypes type) {
     switch (type) {
-        case CONCURRENT_READ: return "CR";
-        case CONCURRENT_WRITE: return "CW";
-        case PROTECTED_READ: return "read";
-        case EXCLUSIVE: return "write";
+    case CONCURRENT_READ:
+        return "CR";
+    case CONCURRENT_WRITE:
+        return "CW";
+    case PROTECTED_READ:
+        return "read";
+    case EXCLUSIVE:
+        return "write";
     }
     return "?";
 }
 
-std::map<std::string, std::int32_t> zeroCounts() { return {{"CR", 0}, {"CW", 0}, {"read", 0}, {"write", 0}}; }
+std::map<std::string, std::int32_t> zeroCounts() {
+    return {{"CR", 0}, {"CW", 0}, {"read", 0}, {"write", 0}};
+}
 
 class FakeClient;
 
 // Like the engine's query, it keeps a plain pointer to its client.
 class FakeQuery : public LockQueryInterface {
 public:
-    FakeQuery(FakeClient* client, LockRequestSet requests) : client_(client), requests_(std::move(requests)) {}
+    FakeQuery(FakeClient* client, LockRequestSet requests)
+        : client_(client), requests_(std::move(requests)) {}
     LatchKeepResult lock(const std::string&) override;
     LatchKeepResult tryLock(const std::string&) override;
     LatchKeepResult unlock() override;
@@ -96,7 +113,8 @@ class FakeClient : public LatchKeepClientInterface {
 public:
     FakeClient() {
         char id[64];
-        std::snprintf(id, sizeof(id), "%d_%p", static_cast<int>(::getpid()), static_cast<void*>(this));
+        std::snprintf(id, sizeof(id), "%d_%p", static_cast<int>(::getpid()),
+                      static_cast<void*>(this));
         id_ = id;
         token_ = newToken();
         state().clients[id_] = token_;
@@ -111,7 +129,8 @@ public:
     void unlockAll() override { maybeThrow("unlockAll"); }
     void setToken(const std::string& token) override {
         maybeThrow("setToken");
-        if (state().tokens.count(token) == 0) throw NoSuchTokenException("Cannot set nonexistent token " + token);
+        if (state().tokens.count(token) == 0)
+            throw NoSuchTokenException("Cannot set nonexistent token " + token);
         token_ = token;
         state().clients[id_] = token_;
     }
@@ -128,10 +147,12 @@ public:
     ClientsDump clientsDump(bool) override {
         maybeThrow("clientsDump");
         ClientsDump dump(state().clients.begin(), state().clients.end());
-        for (const char* key : {"shm.name", "shm.start_size", "local.memory_clear", "local.lock_file",
-                                "factory.client_type", "remote.client.hosts", "user.max_token_ttl"}) {
+        for (const char* key :
+             {"shm.name", "shm.start_size", "local.memory_clear", "local.lock_file",
+              "factory.client_type", "remote.client.hosts", "user.max_token_ttl"}) {
             const std::string value = getConfigString(key, "");
-            if (!value.empty()) dump[std::string("config:") + key] = value;
+            if (!value.empty())
+                dump[std::string("config:") + key] = value;
         }
         dump["fake:options"] = std::to_string(state().lastOptions);
         dump["fake:memory_clears"] = std::to_string(state().memoryClears);
@@ -157,9 +178,11 @@ LatchKeepResult FakeQuery::lock(const std::string&) {
     maybeThrow("lock");
     for (const auto& [name, type] : requests_) {
         ResourceDump& resource = state().locks[name];
-        if (resource.state.empty()) resource.state = zeroCounts();
+        if (resource.state.empty())
+            resource.state = zeroCounts();
         auto& owner = resource.owners[client_->token()];
-        if (owner.empty()) owner = zeroCounts();
+        if (owner.empty())
+            owner = zeroCounts();
         ++resource.state[countKey(type)];
         ++owner[countKey(type)];
     }
@@ -175,14 +198,16 @@ LatchKeepResult FakeQuery::unlock() {
     maybeThrow("unlock");
     for (const auto& [name, type] : requests_) {
         auto found = state().locks.find(name);
-        if (found == state().locks.end()) return NOT_LOCKED;
+        if (found == state().locks.end())
+            return NOT_LOCKED;
         found->second.owners.erase(client_->token());
-        if (found->second.owners.empty()) state().locks.erase(found);
+        if (found->second.owners.empty())
+            state().locks.erase(found);
     }
     return UNLOCKED;
 }
 
-}  // namespace
+} // namespace
 
 LatchKeepClientPtr createLatchKeepClient() {
     maybeThrow("construct");

@@ -28,7 +28,8 @@ namespace {
 std::vector<fs::path> reportsIn(const fs::path& folder) {
     std::vector<fs::path> reports;
     boost::system::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; ++it) reports.push_back(it->path());
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; ++it)
+        reports.push_back(it->path());
     return reports;
 }
 
@@ -37,13 +38,13 @@ struct Case {
     const char* dumpsValue;
     bool folderExists;
     bool insideModule;
-    bool disarmed;       // the module is being unloaded
-    int signal;          // sent with raise(); 0: a real access fault
+    bool disarmed; // the module is being unloaded
+    int signal;    // sent with raise(); 0: a real access fault
     std::size_t reports;
 };
 
 TEST(FaultReportDeathTest, FaultsInsideTheModuleAreReportedWhenSwitchedOnAndStillEndTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "fast");  // the child must see this test's files
+    GTEST_FLAG_SET(death_test_style, "fast"); // the child must see this test's files
     const Case cases[] = {
         {"access fault, dumps on", "true", true, true, false, 0, 1},
         {"sent SIGBUS, dumps on", "true", true, true, false, SIGBUS, 1},
@@ -55,36 +56,44 @@ TEST(FaultReportDeathTest, FaultsInsideTheModuleAreReportedWhenSwitchedOnAndStil
     for (const Case& c : cases) {
         RegistryFile registry;
         const fs::path folder = fs::path(registry.root()) / "product" / "etc" / "crashdumps";
-        if (c.folderExists) fs::create_directories(folder);
-        registry.writeConfigValues(std::string("\"GenerateLatchKeepCrashDumps\"=\"") + c.dumpsValue +
-                                   "\"\n\"PRODUCT_ROOT_D\"=\"" + registry.root() + "/product\"\n");
+        if (c.folderExists)
+            fs::create_directories(folder);
+        registry.writeConfigValues(std::string("\"GenerateLatchKeepCrashDumps\"=\"") +
+                                   c.dumpsValue + "\"\n\"PRODUCT_ROOT_D\"=\"" + registry.root() +
+                                   "/product\"\n");
         const auto fault = [&c] {
             armFaultReports(currentCrashDumpSettings());
-            if (c.disarmed) disarmFaultReports();
+            if (c.disarmed)
+                disarmFaultReports();
             if (c.insideModule) {
                 FaultReportScope scope;
-                if (c.signal != 0) std::raise(c.signal);
+                if (c.signal != 0)
+                    std::raise(c.signal);
                 faultByNullWrite();
             }
             faultByNullWrite();
         };
-        EXPECT_EXIT(fault(), ::testing::KilledBySignal(c.signal != 0 ? c.signal : SIGSEGV), "") << c.label;
+        EXPECT_EXIT(fault(), ::testing::KilledBySignal(c.signal != 0 ? c.signal : SIGSEGV), "")
+            << c.label;
 
         const auto reports = reportsIn(folder);
         ASSERT_EQ(c.reports, reports.size()) << c.label;
-        if (reports.empty()) continue;
+        if (reports.empty())
+            continue;
         const std::string name = reports[0].filename().string();
-        EXPECT_TRUE(std::regex_match(name, std::regex(R"(latchkeep_\d{8}_\d{6}\.\d{6}\.dmp)"))) << name;
+        EXPECT_TRUE(std::regex_match(name, std::regex(R"(latchkeep_\d{8}_\d{6}\.\d{6}\.dmp)")))
+            << name;
         struct stat info {};
         ASSERT_EQ(0, ::stat(reports[0].c_str(), &info));
         EXPECT_EQ(0600u, info.st_mode & 0777u);
         std::stringstream text;
         text << std::ifstream(reports[0].string()).rdbuf();
         const int expectedSignal = c.signal != 0 ? c.signal : SIGSEGV;
-        EXPECT_NE(std::string::npos, text.str().find("signal: " + std::to_string(expectedSignal))) << c.label;
+        EXPECT_NE(std::string::npos, text.str().find("signal: " + std::to_string(expectedSignal)))
+            << c.label;
         EXPECT_NE(std::string::npos, text.str().find("backtrace:")) << c.label;
         EXPECT_NE(std::string::npos, text.str().find("memory map:")) << c.label;
     }
 }
 
-}  // namespace
+} // namespace

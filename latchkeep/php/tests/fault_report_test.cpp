@@ -35,21 +35,24 @@ TEST(CrashDumpFileName, FolderIsEtcCrashdumpsBelowTheProductRoot) {
 
 TEST(CrashDumpSwitch, OnlyTheExactTextTrueSwitchesDumpsOn) {
     RegistryFile registry;
-    EXPECT_FALSE(crashDumpsEnabled());  // value missing
+    EXPECT_FALSE(crashDumpsEnabled()); // value missing
     EXPECT_EQ("", readConfigRegistryValue("GenerateLatchKeepCrashDumps"));
     struct Case {
         const char* value;
         bool enabled;
-    } cases[] = {{"true", true}, {"True", false}, {"1", false}, {"true ", false}, {"", false}, {"yes", false}};
+    } cases[] = {{"true", true},   {"True", false}, {"1", false},
+                 {"true ", false}, {"", false},     {"yes", false}};
     for (const Case& c : cases) {
-        registry.writeConfigValues(std::string("\"GenerateLatchKeepCrashDumps\"=\"") + c.value + "\"\n");
+        registry.writeConfigValues(std::string("\"GenerateLatchKeepCrashDumps\"=\"") + c.value +
+                                   "\"\n");
         EXPECT_EQ(c.enabled, crashDumpsEnabled()) << '"' << c.value << '"';
     }
 }
 
 TEST(CrashDumpSwitch, SettingsTakeTheFolderOnlyWhenDumpsAreOn) {
     RegistryFile registry;
-    registry.writeConfigValues("\"GenerateLatchKeepCrashDumps\"=\"true\"\n\"PRODUCT_ROOT_D\"=\"/srv/tovix\"\n");
+    registry.writeConfigValues(
+        "\"GenerateLatchKeepCrashDumps\"=\"true\"\n\"PRODUCT_ROOT_D\"=\"/srv/tovix\"\n");
     CrashDumpSettings settings = currentCrashDumpSettings();
     EXPECT_TRUE(settings.enabled);
     EXPECT_EQ("/srv/tovix/etc/crashdumps", settings.folder);
@@ -60,4 +63,4 @@ TEST(CrashDumpSwitch, SettingsTakeTheFolderOnlyWhenDumpsAreOn) {
     EXPECT_EQ("", settings.folder);
 }
 
-}  // namespace
+} // namespace

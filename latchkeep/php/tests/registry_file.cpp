@@ -7,8 +7,10 @@
 #include <stdexcept>
 
 RegistryFile::RegistryFile() {
-    std::string pattern = (boost::filesystem::temp_directory_path() / "latchkeep-php-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    std::string pattern =
+        (boost::filesystem::temp_directory_path() / "latchkeep-php-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
     if (const char* previous = std::getenv("TOVIX_REGISTRY")) {
         previous_ = previous;
@@ -28,7 +30,8 @@ RegistryFile::~RegistryFile() {
 }
 
 void RegistryFile::writeConfigValues(const std::string& valueLines) {
-    std::ofstream(root_ + "/registry.reg") << "Windows Registry Editor Version 5.00\n\n"
-                                           << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tovix\\KDX Config\\Config]\n"
-                                           << valueLines;
+    std::ofstream(root_ + "/registry.reg")
+        << "Windows Registry Editor Version 5.00\n\n"
+        << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tovix\\KDX Config\\Config]\n"
+        << valueLines;
 }

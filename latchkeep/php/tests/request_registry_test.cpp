@@ -13,7 +13,8 @@ namespace {
 // A client that only records when it is destroyed.
 class RecordingClient : public LatchKeepClientInterface {
 public:
-    RecordingClient(std::string name, std::vector<std::string>& closed) : name_(std::move(name)), closed_(closed) {}
+    RecordingClient(std::string name, std::vector<std::string>& closed)
+        : name_(std::move(name)), closed_(closed) {}
     ~RecordingClient() override { closed_.push_back(name_); }
     LockQueryPtr getLockQuery(const LockRequestSet&, std::int32_t) override { return {}; }
     void unlockAll() override {}
@@ -43,7 +44,7 @@ TEST(RequestClientRegistry, HoldsTheOnlyStrongReferenceUntilRemovedOrRequestEnds
         second = b;
         registry->add(a);
         registry->add(b);
-        registry->add(a);  // no duplicates
+        registry->add(a); // no duplicates
     }
     EXPECT_EQ(2u, registry->size());
     EXPECT_TRUE(closed.empty());
@@ -71,4 +72,4 @@ TEST(RequestClientRegistry, EachRequestStartsEmpty) {
     EXPECT_EQ(std::vector<std::string>{"left"}, closed);
 }
 
-}  // namespace
+} // namespace

@@ -10,8 +10,8 @@
 
 __attribute__((weak)) const char* resultName(std::uint32_t result) {
     static const char* const texts[] = {
-        "Available", "Locked on read", "Locked on write", "Locked",   "Already locked",
-        "Cannot lock", "Unlocked",     "Not locked",      "Deadlock", "Invalid query",
+        "Available",   "Locked on read", "Locked on write", "Locked",   "Already locked",
+        "Cannot lock", "Unlocked",       "Not locked",      "Deadlock", "Invalid query",
     };
     return result < std::size(texts) ? texts[result] : "Undefined";
 }
@@ -19,14 +19,16 @@ __attribute__((weak)) const char* resultName(std::uint32_t result) {
 __attribute__((weak)) void readRegistryValue(const char* subKey, const char* valueName,
                                              std::vector<char>& out) {
     out.clear();
-    if (subKey == nullptr || valueName == nullptr) return;
+    if (subKey == nullptr || valueName == nullptr)
+        return;
     try {
         out = readMachineRegistryValue(subKey, valueName);
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
-        out.clear();  // the service never throws: an unreadable value is a missing one
+        out.clear(); // the service never throws: an unreadable value is a missing one
         return;
     }
-    if (!out.empty()) out.pop_back();
+    if (!out.empty())
+        out.pop_back();
 }

@@ -23,7 +23,7 @@ public:
 // Typed reads: the default when the key is missing or its text does not convert.
 // Trailing white space is allowed; anything else after the value makes the default apply.
 std::string getConfigString(const char* key, const std::string& defaultValue);
-bool getConfigBool(const char* key, bool defaultValue);  // 0/1, then true/false
+bool getConfigBool(const char* key, bool defaultValue); // 0/1, then true/false
 int getConfigInt(const char* key, int defaultValue);
 unsigned getConfigUnsigned(const char* key, unsigned defaultValue);
 

@@ -7,5 +7,6 @@
 #include <log4cplus/loggingmacros.h>
 
 inline log4cplus::Logger engineLogger(const char* name) {
-    return name == nullptr ? log4cplus::Logger::getRoot() : log4cplus::Logger::getInstance(LOG4CPLUS_C_STR_TO_TSTRING(name));
+    return name == nullptr ? log4cplus::Logger::getRoot()
+                           : log4cplus::Logger::getInstance(LOG4CPLUS_C_STR_TO_TSTRING(name));
 }

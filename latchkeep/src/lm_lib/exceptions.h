@@ -7,7 +7,8 @@
 
 class LatchKeepException : public std::exception {
 public:
-    explicit LatchKeepException(const std::string& text) : message_("[LatchKeepException] " + text) {}
+    explicit LatchKeepException(const std::string& text)
+        : message_("[LatchKeepException] " + text) {}
     ~LatchKeepException() override = default;
     const char* what() const noexcept override { return message_.c_str(); }
 

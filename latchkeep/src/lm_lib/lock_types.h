@@ -41,8 +41,8 @@ enum LatchKeepResult : std::uint32_t {
 
 // Option bits of LatchKeepClientInterface::getLockQuery; other bits are ignored.
 enum LockQueryOptions : std::int32_t {
-    HIERARCHY = 1,  // every '/'-separated name also locks its ancestors
-    MASK = 2,       // every name with '.' parts also locks its mask names
+    HIERARCHY = 1, // every '/'-separated name also locks its ancestors
+    MASK = 2,      // every name with '.' parts also locks its mask names
 };
 
 // One pair per requested lock, ordered by name (byte-wise), then by type.
@@ -55,7 +55,7 @@ using LockRequestSet = std::set<LockRequest>;
 struct ClientInfo {
     std::string id;
     std::string token;
-    std::int32_t reserved = 0;  // 0 in every record this system makes
+    std::int32_t reserved = 0; // 0 in every record this system makes
 };
 using ClientInfoPtr = boost::shared_ptr<ClientInfo>;
 

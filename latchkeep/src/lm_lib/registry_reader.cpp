@@ -6,9 +6,11 @@
 #include <fstream>
 #include <sstream>
 
-std::vector<char> readMachineRegistryValue(const std::string& subKey, const std::string& valueName) {
+std::vector<char> readMachineRegistryValue(const std::string& subKey,
+                                           const std::string& valueName) {
     std::ifstream file(regfile::filePath(), std::ios::binary);
-    if (!file) return {};
+    if (!file)
+        return {};
     std::ostringstream text;
     text << file.rdbuf();
     regfile::Hive hive;
@@ -17,7 +19,8 @@ std::vector<char> readMachineRegistryValue(const std::string& subKey, const std:
     const regfile::Key* key = hive.find(regfile::join(regfile::components(path)));
     const regfile::Value* value =
         key != nullptr ? key->findValue(platform::utf8ToWide(valueName)) : nullptr;
-    if (value == nullptr) return {};
+    if (value == nullptr)
+        return {};
     const std::vector<std::uint8_t> bytes = regfile::narrowData(*value);
     return std::vector<char>(bytes.begin(), bytes.end());
 }

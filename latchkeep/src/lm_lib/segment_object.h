@@ -20,12 +20,12 @@ SegmentPtr<T> makeSegmentObject(ShmDefine::SegmentManager* manager, Args&&... ar
         std::forward<Args>(args)...));
 }
 
-template <typename T>
-void addSegmentReference(const SegmentPtr<T>& object) {
+template <typename T> void addSegmentReference(const SegmentPtr<T>& object) {
     object->references.fetch_add(1, std::memory_order_relaxed);
 }
 
 template <typename T>
 void dropSegmentReference(ShmDefine::SegmentManager* manager, const SegmentPtr<T>& object) {
-    if (object->references.fetch_sub(1, std::memory_order_acq_rel) == 1) manager->destroy_ptr(object.get());
+    if (object->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        manager->destroy_ptr(object.get());
 }

@@ -26,7 +26,9 @@ struct SegmentLayout {
 constexpr const char* kLayoutObjectName = "LatchKeepLayout";
 
 // Group members share the segment, as they share the 0770 lock folder.
-bip::permissions segmentPermissions() { return bip::permissions(0660); }
+bip::permissions segmentPermissions() {
+    return bip::permissions(0660);
+}
 
 std::string usersFilePath(const std::string& objectName) {
     return lockFilePath((objectName + ".users").c_str());
@@ -34,13 +36,14 @@ std::string usersFilePath(const std::string& objectName) {
 
 // Takes the users file exclusively without waiting and removes the segment under it.
 bool removeUnderExclusiveUse(int fd, const std::string& objectName) {
-    if (!flockRetrying(fd, LOCK_EX | LOCK_NB)) return false;
+    if (!flockRetrying(fd, LOCK_EX | LOCK_NB))
+        return false;
     bip::shared_memory_object::remove(objectName.c_str());
     flockRetrying(fd, LOCK_UN);
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::string segmentObjectName(const std::string& configuredName) {
     std::string name = configuredName;
@@ -52,41 +55,49 @@ std::string segmentObjectName(const std::string& configuredName) {
         }
     }
     for (char& c : name) {
-        if (c == '\\' || c == '/') c = '_';
+        if (c == '\\' || c == '/')
+            c = '_';
     }
     return name;
 }
 
 SharedSegment::SharedSegment(const std::string& name, std::size_t size)
     : objectName_(segmentObjectName(name)), usersFd_(-1), owner_(::getpid()) {
-    if (objectName_.empty()) throw bip::interprocess_exception("The shared segment name is empty");
+    if (objectName_.empty())
+        throw bip::interprocess_exception("The shared segment name is empty");
     const std::string usersPath = usersFilePath(objectName_);
     usersFd_ = openLockDescriptor(usersPath, true);
-    if (usersFd_ < 0) throwSystemError("Cannot open lock file", usersPath, errno);
+    if (usersFd_ < 0)
+        throwSystemError("Cannot open lock file", usersPath, errno);
     try {
-        if (!flockRetrying(usersFd_, LOCK_SH)) throwSystemError("Cannot lock file", usersPath, errno);
-        segment_ = std::make_unique<ShmDefine::Segment>(bip::open_or_create, objectName_.c_str(), size,
-                                                        nullptr, segmentPermissions());
-        const SegmentLayout* layout = segment_->find_or_construct<SegmentLayout>(kLayoutObjectName)();
+        if (!flockRetrying(usersFd_, LOCK_SH))
+            throwSystemError("Cannot lock file", usersPath, errno);
+        segment_ = std::make_unique<ShmDefine::Segment>(bip::open_or_create, objectName_.c_str(),
+                                                        size, nullptr, segmentPermissions());
+        const SegmentLayout* layout =
+            segment_->find_or_construct<SegmentLayout>(kLayoutObjectName)();
         if (layout->version != kSegmentLayoutVersion) {
-            const std::string text = "The shared segment " + objectName_ + " has layout version " +
-                                     std::to_string(layout->version) + ", this engine needs " +
-                                     std::to_string(kSegmentLayoutVersion) +
-                                     "; stop the processes that use it or configure another shm.name";
+            const std::string text =
+                "The shared segment " + objectName_ + " has layout version " +
+                std::to_string(layout->version) + ", this engine needs " +
+                std::to_string(kSegmentLayoutVersion) +
+                "; stop the processes that use it or configure another shm.name";
             throw bip::interprocess_exception(text.c_str());
         }
     } catch (...) {
-        unmapAndLeave();  // a segment this attempt created goes again
+        unmapAndLeave(); // a segment this attempt created goes again
         throw;
     }
 }
 
-SharedSegment::~SharedSegment() { unmapAndLeave(); }
+SharedSegment::~SharedSegment() {
+    unmapAndLeave();
+}
 
 void SharedSegment::unmapAndLeave() {
     segment_.reset();
     if (owner_ != ::getpid()) {
-        ::close(usersFd_);  // the parent's lock stays while the parent keeps its descriptor
+        ::close(usersFd_); // the parent's lock stays while the parent keeps its descriptor
         return;
     }
     flockRetrying(usersFd_, LOCK_UN);
@@ -101,12 +112,14 @@ std::uint32_t SharedSegment::usedBytes() const {
 bool removeSegmentIfUnused(const std::string& configuredName) {
     try {
         const std::string objectName = segmentObjectName(configuredName);
-        if (objectName.empty()) return false;
+        if (objectName.empty())
+            return false;
         // Every mapping made the users file in the lock folder first; without that folder
         // there is nothing to go by, and the folder is not made again just to look.
         const std::string usersPath = lockDirectory() + "/" + objectName + ".users";
         const int fd = openLockDescriptor(usersPath, true);
-        if (fd < 0) return false;
+        if (fd < 0)
+            return false;
         const bool removed = removeUnderExclusiveUse(fd, objectName);
         ::close(fd);
         return removed;
@@ -125,7 +138,7 @@ void clearSharedMemory() {
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
-        return;  // without the configuration the users file is unknown: remove nothing
+        return; // without the configuration the users file is unknown: remove nothing
     }
     removeSegmentIfUnused(getConfigString("shm.name", kDefaultSegmentName));
 }

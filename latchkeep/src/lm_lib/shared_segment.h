@@ -42,7 +42,7 @@ private:
 
     std::string objectName_;
     int usersFd_;
-    pid_t owner_;  // a forked child shares the users lock with its parent and must not drop it
+    pid_t owner_; // a forked child shares the users lock with its parent and must not drop it
     std::unique_ptr<ShmDefine::Segment> segment_;
 };
 

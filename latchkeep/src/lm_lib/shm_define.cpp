@@ -24,7 +24,8 @@ struct ProcessDescriptor {
 
     bool valid() const { return fd >= 0 && owner == ::getpid(); }
     void adopt(int newFd) {
-        if (fd >= 0 && owner == ::getpid()) ::close(fd);
+        if (fd >= 0 && owner == ::getpid())
+            ::close(fd);
         fd = newFd;
         owner = ::getpid();
     }
@@ -41,22 +42,29 @@ NamedObjectState& namedObjectState() {
     return *instance;
 }
 
-}  // namespace
+} // namespace
 
 namespace ShmDefine {
 
-void AllocationMutex::lock() { mutex_.lock(); }
+void AllocationMutex::lock() {
+    mutex_.lock();
+}
 
-bool AllocationMutex::try_lock() { return mutex_.try_lock(); }
+bool AllocationMutex::try_lock() {
+    return mutex_.try_lock();
+}
 
-void AllocationMutex::unlock() { mutex_.unlock(); }
+void AllocationMutex::unlock() {
+    mutex_.unlock();
+}
 
 void NamedObjectMutex::lock() {
     NamedObjectState& state = namedObjectState();
     std::unique_lock<std::recursive_mutex> inProcess(state.threads);
     if (state.depth == 0) {
         const int fd = openLatchKeepMutex();
-        if (!flockRetrying(fd, LOCK_EX)) throwSystemError("Cannot lock the LatchKeep mutex", "", errno);
+        if (!flockRetrying(fd, LOCK_EX))
+            throwSystemError("Cannot lock the LatchKeep mutex", "", errno);
     }
     ++state.depth;
     inProcess.release();
@@ -65,8 +73,10 @@ void NamedObjectMutex::lock() {
 bool NamedObjectMutex::try_lock() {
     NamedObjectState& state = namedObjectState();
     std::unique_lock<std::recursive_mutex> inProcess(state.threads, std::try_to_lock);
-    if (!inProcess.owns_lock()) return false;
-    if (state.depth == 0 && !flockRetrying(openLatchKeepMutex(), LOCK_EX | LOCK_NB)) return false;
+    if (!inProcess.owns_lock())
+        return false;
+    if (state.depth == 0 && !flockRetrying(openLatchKeepMutex(), LOCK_EX | LOCK_NB))
+        return false;
     ++state.depth;
     inProcess.release();
     return true;
@@ -74,15 +84,17 @@ bool NamedObjectMutex::try_lock() {
 
 void NamedObjectMutex::unlock() {
     NamedObjectState& state = namedObjectState();
-    if (--state.depth == 0) flockRetrying(state.mutexFile.fd, LOCK_UN);
+    if (--state.depth == 0)
+        flockRetrying(state.mutexFile.fd, LOCK_UN);
     state.threads.unlock();
 }
 
-}  // namespace ShmDefine
+} // namespace ShmDefine
 
 int openLatchKeepMutex() {
     NamedObjectState& state = namedObjectState();
-    if (state.mutexFile.valid()) return state.mutexFile.fd;
+    if (state.mutexFile.valid())
+        return state.mutexFile.fd;
     std::vector<char> value;
     readRegistryValue(kProductConfigKey, "lmmutex", value);
     const std::string name(value.begin(), value.end());
@@ -93,7 +105,8 @@ int openLatchKeepMutex() {
     }
     const std::string path = platform::namedObjectPath("Global\\" + name);
     const int fd = openLockDescriptor(path, false);
-    if (fd < 0) throwSystemError("Unable to open LatchKeep mutex object", path, errno);
+    if (fd < 0)
+        throwSystemError("Unable to open LatchKeep mutex object", path, errno);
     state.mutexFile.adopt(fd);
     return fd;
 }

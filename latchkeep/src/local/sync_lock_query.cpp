@@ -20,7 +20,8 @@ public:
         try {
             storage_.removeSleeper(id_);
         } catch (const std::exception& e) {
-            LOG4CPLUS_ERROR(engineLogger(nullptr), "Cannot remove the sleeper " << id_ << ": " << e.what());
+            LOG4CPLUS_ERROR(engineLogger(nullptr),
+                            "Cannot remove the sleeper " << id_ << ": " << e.what());
         }
         storage_.releaseSleeper(pair_);
     }
@@ -34,24 +35,23 @@ private:
     SyncSleepersStorage::SleepPairPtr pair_;
 };
 
-}  // namespace
+} // namespace
 
-void SyncLockQuery::setWaitSlice(std::chrono::milliseconds slice) { waitSliceMs = slice.count(); }
+void SyncLockQuery::setWaitSlice(std::chrono::milliseconds slice) {
+    waitSliceMs = slice.count();
+}
 
 SyncLockQuery::SyncLockQuery(const LockRequestSet& requests, const ClientInfoPtr& client,
                              SharedMultiLockContainer* container, SyncSleepersStorage* sleepers,
                              const boost::shared_ptr<Authorizer>& authorizer,
                              const boost::shared_ptr<SharedSegment>& segment)
-    : client_(client),
-      bunch_(requests, client, container),
-      sleepers_(sleepers),
-      container_(container),
-      authorizer_(authorizer),
-      segment_(segment) {}
+    : client_(client), bunch_(requests, client, container), sleepers_(sleepers),
+      container_(container), authorizer_(authorizer), segment_(segment) {}
 
 LatchKeepResult SyncLockQuery::lock(const std::string& /*comment*/) {
     LatchKeepResult result = bunch_.lock();
-    if (result != CANNOT_LOCK) return result;  // the common case needs no sleeper
+    if (result != CANNOT_LOCK)
+        return result; // the common case needs no sleeper
     SleeperEntry sleeper(*sleepers_, client_->id);
     // The sequence is read before every attempt made as a sleeper: a release after a
     // refused attempt finds the sleeper and changes the sequence, so the wait returns at
@@ -59,8 +59,10 @@ LatchKeepResult SyncLockQuery::lock(const std::string& /*comment*/) {
     for (;;) {
         const std::uint32_t seen = sleeper.pair().sequence.load(std::memory_order_acquire);
         result = bunch_.lock();
-        if (result != CANNOT_LOCK) return result;
-        if (!SyncSleepersStorage::wait(sleeper.pair(), seen, std::chrono::milliseconds(waitSliceMs.load()))) {
+        if (result != CANNOT_LOCK)
+            return result;
+        if (!SyncSleepersStorage::wait(sleeper.pair(), seen,
+                                       std::chrono::milliseconds(waitSliceMs.load()))) {
             releaseDeadHolders();
         }
     }
@@ -71,9 +73,10 @@ void SyncLockQuery::releaseDeadHolders() {
     bunch_.getCurrentHolders(holders);
     for (const std::string& token : holders) {
         const bool alive = authorizer_->checkToken(token.c_str());
-        LOG4CPLUS_TRACE(engineLogger(nullptr), "client (" << client_->id << ") concurent id(" << token << ") "
-                                                          << (alive ? "1" : "0"));
-        if (alive) continue;
+        LOG4CPLUS_TRACE(engineLogger(nullptr), "client (" << client_->id << ") concurent id("
+                                                          << token << ") " << (alive ? "1" : "0"));
+        if (alive)
+            continue;
         std::vector<std::string> wake;
         container_->unlockAllByToken(ClientInfo{token, token, 0}, wake);
         sleepers_->notifyAll(wake);
@@ -83,7 +86,8 @@ void SyncLockQuery::releaseDeadHolders() {
 LatchKeepResult SyncLockQuery::tryLock(const std::string& /*comment*/) {
     std::vector<std::string> wake;
     const LatchKeepResult result = bunch_.tryLock(wake);
-    if (result != LOCKED) sleepers_->notifyAll(wake);
+    if (result != LOCKED)
+        sleepers_->notifyAll(wake);
     return result;
 }
 

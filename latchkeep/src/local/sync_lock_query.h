@@ -21,8 +21,9 @@ class SyncSleepersStorage;
 class SyncLockQuery : public LockQueryInterface {
 public:
     // `segment` keeps the mapping the pointers refer to.
-    SyncLockQuery(const LockRequestSet& requests, const ClientInfoPtr& client, SharedMultiLockContainer* container,
-                  SyncSleepersStorage* sleepers, const boost::shared_ptr<Authorizer>& authorizer,
+    SyncLockQuery(const LockRequestSet& requests, const ClientInfoPtr& client,
+                  SharedMultiLockContainer* container, SyncSleepersStorage* sleepers,
+                  const boost::shared_ptr<Authorizer>& authorizer,
                   const boost::shared_ptr<SharedSegment>& segment);
 
     LatchKeepResult lock(const std::string& comment) override;

@@ -16,17 +16,22 @@
 
 namespace {
 
-std::string storageLockPath() { return lockFilePath("sleep_storage.lock"); }
-
-// The futex word is shared between processes: no FUTEX_PRIVATE_FLAG.
-long futex(std::atomic<std::uint32_t>& word, int operation, std::uint32_t value, const timespec* timeout) {
-    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
-    return ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), operation, value, timeout, nullptr, 0);
+std::string storageLockPath() {
+    return lockFilePath("sleep_storage.lock");
 }
 
-}  // namespace
+// The futex word is shared between processes: no FUTEX_PRIVATE_FLAG.
+long futex(std::atomic<std::uint32_t>& word, int operation, std::uint32_t value,
+           const timespec* timeout) {
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+    return ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), operation, value, timeout,
+                     nullptr, 0);
+}
 
-SyncSleepersStorage::SyncSleepersStorage(const SharedTypes::VoidAllocator& allocator) : sleepers_(allocator) {}
+} // namespace
+
+SyncSleepersStorage::SyncSleepersStorage(const SharedTypes::VoidAllocator& allocator)
+    : sleepers_(allocator) {}
 
 ShmDefine::SegmentManager* SyncSleepersStorage::manager() const {
     return sleepers_.get_allocator().get_segment_manager();
@@ -54,16 +59,20 @@ void SyncSleepersStorage::removeSleeper(const std::string& id) {
     FileLock storageLock(storageLockPath());
     ScopedFileLock held(storageLock, ScopedFileLock::EXCLUSIVE_LOCK);
     auto found = sleepers_.find(std::string_view(id));
-    if (found == sleepers_.end()) return;
+    if (found == sleepers_.end())
+        return;
     const SleepPairPtr pair = found->second;
     sleepers_.erase(found);
     dropSegmentReference(manager(), pair);
 }
 
-void SyncSleepersStorage::releaseSleeper(const SleepPairPtr& pair) { dropSegmentReference(manager(), pair); }
+void SyncSleepersStorage::releaseSleeper(const SleepPairPtr& pair) {
+    dropSegmentReference(manager(), pair);
+}
 
 void SyncSleepersStorage::notifyAll(const std::vector<std::string>& ids) {
-    if (ids.empty()) return;
+    if (ids.empty())
+        return;
     FileLock storageLock(storageLockPath());
     for (const std::string& id : ids) {
         SleepPairPtr pair;
@@ -71,7 +80,8 @@ void SyncSleepersStorage::notifyAll(const std::vector<std::string>& ids) {
             ScopedFileLock held(storageLock, ScopedFileLock::SHARED_LOCK);
             auto found = sleepers_.find(std::string_view(id));
             if (found == sleepers_.end()) {
-                LOG4CPLUS_INFO(engineLogger(nullptr), "SyncSleepersStorage: sleeper not found. Id = " << id);
+                LOG4CPLUS_INFO(engineLogger(nullptr),
+                               "SyncSleepersStorage: sleeper not found. Id = " << id);
                 continue;
             }
             pair = found->second;
@@ -83,7 +93,8 @@ void SyncSleepersStorage::notifyAll(const std::vector<std::string>& ids) {
         } catch (abi::__forced_unwind&) {
             throw;
         } catch (...) {
-            LOG4CPLUS_FATAL(engineLogger(nullptr), "Unknown exception during notifyAll(" << id << ")");
+            LOG4CPLUS_FATAL(engineLogger(nullptr),
+                            "Unknown exception during notifyAll(" << id << ")");
             releaseSleeper(pair);
             throw;
         }
@@ -91,16 +102,21 @@ void SyncSleepersStorage::notifyAll(const std::vector<std::string>& ids) {
     }
 }
 
-bool SyncSleepersStorage::wait(SleepPair& pair, std::uint32_t seen, std::chrono::milliseconds slice) {
+bool SyncSleepersStorage::wait(SleepPair& pair, std::uint32_t seen,
+                               std::chrono::milliseconds slice) {
     const auto deadline = std::chrono::steady_clock::now() + slice;
     while (pair.sequence.load(std::memory_order_acquire) == seen) {
         const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::nanoseconds::zero()) return false;
+        if (left <= std::chrono::nanoseconds::zero())
+            return false;
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-        const timespec timeout{static_cast<time_t>(seconds.count()),
-                               static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
+        const timespec timeout{
+            static_cast<time_t>(seconds.count()),
+            static_cast<long>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
         // A relative futex time-out runs on CLOCK_MONOTONIC.
-        if (futex(pair.sequence, FUTEX_WAIT, seen, &timeout) != 0 && errno == ETIMEDOUT) return false;
+        if (futex(pair.sequence, FUTEX_WAIT, seen, &timeout) != 0 && errno == ETIMEDOUT)
+            return false;
     }
     return true;
 }

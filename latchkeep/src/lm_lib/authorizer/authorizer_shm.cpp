@@ -20,7 +20,9 @@
 
 namespace {
 
-log4cplus::Logger logger() { return engineLogger("authorizer"); }
+log4cplus::Logger logger() {
+    return engineLogger("authorizer");
+}
 
 // Runs an operation that changes the tables: an unknown client is logged as an error, any
 // other failure as fatal, and both are thrown on (the file lock is released by then).
@@ -41,23 +43,28 @@ auto guarded(const std::string& call, Operation&& operation) -> decltype(operati
     }
 }
 
-std::string_view view(const char* text) { return std::string_view(text); }
+std::string_view view(const char* text) {
+    return std::string_view(text);
+}
 
-}  // namespace
+} // namespace
 
 Authorizer::SharedFields::SharedFields(const SharedTypes::VoidAllocator& allocator)
-    : clientTokens(allocator), tokenMutexes(allocator), tokenHolders(allocator), tokenTimes(allocator) {}
+    : clientTokens(allocator), tokenMutexes(allocator), tokenHolders(allocator),
+      tokenTimes(allocator) {}
 
 Authorizer::Authorizer(ShmDefine::Segment& segment, const char* objectName)
     : manager_(segment.get_segment_manager()),
-      fields_(segment.find_or_construct<SharedFields>(objectName)(SharedTypes::VoidAllocator(manager_))),
-      fileLock_(lockFilePath("authorizer.lock")),
-      maxTokenTtl_(0) {
+      fields_(segment.find_or_construct<SharedFields>(objectName)(
+          SharedTypes::VoidAllocator(manager_))),
+      fileLock_(lockFilePath("authorizer.lock")), maxTokenTtl_(0) {
     ConfigStore::load();
     maxTokenTtl_ = std::chrono::milliseconds(getConfigInt("authorizer.max_token_ttl", 0));
 }
 
-std::string Authorizer::tokenText(const Token& token) { return boost::uuids::to_string(token); }
+std::string Authorizer::tokenText(const Token& token) {
+    return boost::uuids::to_string(token);
+}
 
 int Authorizer::pidFromClientId(const char* clientId) {
     const std::string id(clientId);
@@ -76,7 +83,8 @@ std::int64_t Authorizer::now() const {
 const Authorizer::Token& Authorizer::findUid(const char* clientId) const {
     auto found = fields_->clientTokens.find(view(clientId));
     if (found == fields_->clientTokens.end()) {
-        LOG4CPLUS_ERROR(logger(), "[Authorizer] Attempt to find not registered client " << clientId << " in authorizer");
+        LOG4CPLUS_ERROR(logger(), "[Authorizer] Attempt to find not registered client "
+                                      << clientId << " in authorizer");
         throw UnknownClientIdException(std::string("Not registered client ") + clientId);
     }
     return found->second.token;
@@ -84,7 +92,8 @@ const Authorizer::Token& Authorizer::findUid(const char* clientId) const {
 
 Authorizer::Token Authorizer::freshToken() {
     Token token = uuidGenerator_();
-    while (fields_->tokenHolders.count(token) > 0) token = uuidGenerator_();
+    while (fields_->tokenHolders.count(token) > 0)
+        token = uuidGenerator_();
     return token;
 }
 
@@ -100,7 +109,8 @@ void Authorizer::addTokenMutex(const Token& token) {
 
 void Authorizer::removeTokenMutex(const Token& token) {
     auto found = fields_->tokenMutexes.find(token);
-    if (found == fields_->tokenMutexes.end()) return;
+    if (found == fields_->tokenMutexes.end())
+        return;
     const SegmentPtr<SharedMutex> mutex = found->second;
     mutex->valid = false;
     fields_->tokenMutexes.erase(found);
@@ -109,12 +119,14 @@ void Authorizer::removeTokenMutex(const Token& token) {
 
 std::string Authorizer::registerClient(const char* clientId, std::string* retiredToken) {
     ScopedFileLock lock(fileLock_, ScopedFileLock::EXCLUSIVE_LOCK);
-    if (retiredToken != nullptr) retiredToken->clear();
+    if (retiredToken != nullptr)
+        retiredToken->clear();
     auto existing = fields_->clientTokens.find(view(clientId));
     if (existing != fields_->clientTokens.end()) {
         // The id of a client that is gone: its process id was reused by this process.
         const std::string oldToken = tokenText(existing->second.token);
-        if (deleteClientLocked(clientId) && retiredToken != nullptr) *retiredToken = oldToken;
+        if (deleteClientLocked(clientId) && retiredToken != nullptr)
+            *retiredToken = oldToken;
     }
     const Token token = freshToken();
     const SharedTypes::VoidAllocator allocator(manager_);
@@ -147,19 +159,22 @@ std::string Authorizer::createToken(const char* clientId, bool* tokenDeleted) {
     });
 }
 
-std::string Authorizer::setToken(const char* clientId, const std::string& text, bool* tokenDeleted) {
+std::string Authorizer::setToken(const char* clientId, const std::string& text,
+                                 bool* tokenDeleted) {
     Token token;
     try {
         token = uuidParser_(text);
     } catch (const std::runtime_error&) {
-        LOG4CPLUS_WARN(logger(), "[Authorizer] Attempt to create uid from unsuitable string " << text);
+        LOG4CPLUS_WARN(logger(),
+                       "[Authorizer] Attempt to create uid from unsuitable string " << text);
         throw NoSuchTokenException("Cannot create uid from string " + text);
     }
     return guarded("setToken(" + std::string(clientId) + ", " + text + ")", [&] {
         ScopedFileLock lock(fileLock_, ScopedFileLock::EXCLUSIVE_LOCK);
         const Token old = findUid(clientId);
         *tokenDeleted = false;
-        if (token == old) return tokenText(old);
+        if (token == old)
+            return tokenText(old);
         const std::size_t oldHolders = fields_->tokenHolders.count(old);
         if (fields_->tokenHolders.count(token) == 0) {
             addTokenMutex(token);
@@ -180,10 +195,12 @@ std::string Authorizer::setToken(const char* clientId, const std::string& text, 
 bool Authorizer::deleteClientLocked(const char* clientId) {
     auto entry = fields_->clientTokens.find(view(clientId));
     const Token token = findUid(clientId);
-    LOG4CPLUS_DEBUG(logger(), "[Authorizer] Deleting client: id = " << clientId << " token = " << tokenText(token));
+    LOG4CPLUS_DEBUG(logger(), "[Authorizer] Deleting client: id = " << clientId << " token = "
+                                                                    << tokenText(token));
     fields_->clientTokens.erase(entry);
     fields_->tokenHolders.erase(fields_->tokenHolders.find(token));
-    if (fields_->tokenHolders.count(token) > 0) return false;
+    if (fields_->tokenHolders.count(token) > 0)
+        return false;
     removeTokenMutex(token);
     fields_->tokenTimes.erase(token);
     return true;
@@ -192,7 +209,8 @@ bool Authorizer::deleteClientLocked(const char* clientId) {
 bool Authorizer::deleteClient(const char* clientId, bool lock) {
     LOG4CPLUS_TRACE(logger(), "[Authorizer] DeleteClient(" << clientId << ")");
     return guarded("deleteClient(" + std::string(clientId) + ")", [&] {
-        if (!lock) return deleteClientLocked(clientId);
+        if (!lock)
+            return deleteClientLocked(clientId);
         ScopedFileLock held(fileLock_, ScopedFileLock::EXCLUSIVE_LOCK);
         return deleteClientLocked(clientId);
     });
@@ -202,7 +220,8 @@ bool Authorizer::checkToken(const char* text) {
     LOG4CPLUS_DEBUG(logger(), "[Authorizer] Checking token " << text);
     ScopedFileLock lock(fileLock_, ScopedFileLock::EXCLUSIVE_LOCK);
     const Token token = uuidParser_(text);
-    if (fields_->tokenHolders.count(token) == 0) return false;
+    if (fields_->tokenHolders.count(token) == 0)
+        return false;
     // One pass finds the holders; each is then checked once (no rescans under the lock).
     struct Holder {
         std::string id;
@@ -210,17 +229,19 @@ bool Authorizer::checkToken(const char* text) {
     };
     std::vector<Holder> holders;
     for (const auto& [id, record] : fields_->clientTokens) {
-        if (record.token == token) holders.push_back({std::string(id.data(), id.size()), record.processStart});
+        if (record.token == token)
+            holders.push_back({std::string(id.data(), id.size()), record.processStart});
     }
     bool alive = false;
     for (const Holder& holder : holders) {
         const int pid = pidFromClientId(holder.id.c_str());
         if (isProcessAlive(pid, holder.processStart)) {
-            LOG4CPLUS_TRACE(logger(), "[Authorizer] Concurrent process " << pid << " still running");
+            LOG4CPLUS_TRACE(logger(),
+                            "[Authorizer] Concurrent process " << pid << " still running");
             alive = true;
         } else {
-            LOG4CPLUS_DEBUG(logger(), "[Authorizer] Deleting client with id = " << holder.id << " token = " << text
-                                                                                 << " after check");
+            LOG4CPLUS_DEBUG(logger(), "[Authorizer] Deleting client with id = "
+                                          << holder.id << " token = " << text << " after check");
             deleteClient(holder.id.c_str(), false);
         }
     }
@@ -244,7 +265,8 @@ std::string Authorizer::tokenOf(const char* clientId) {
 }
 
 bool Authorizer::checkTokenTTL(const std::string& text) {
-    if (maxTokenTtl_.count() == 0) return true;
+    if (maxTokenTtl_.count() == 0)
+        return true;
     const Token token = uuidParser_(text);
     auto found = fields_->tokenTimes.find(token);
     if (found == fields_->tokenTimes.end()) {
@@ -258,7 +280,8 @@ SegmentPtr<Authorizer::SharedMutex> Authorizer::findToken(const std::string& tex
     const Token token = uuidParser_(text);
     ScopedFileLock lock(fileLock_, ScopedFileLock::EXCLUSIVE_LOCK);
     auto found = fields_->tokenMutexes.find(token);
-    if (found == fields_->tokenMutexes.end()) return nullptr;
+    if (found == fields_->tokenMutexes.end())
+        return nullptr;
     fields_->tokenTimes[token] = now();
     addSegmentReference(found->second);
     return found->second;
@@ -266,21 +289,25 @@ SegmentPtr<Authorizer::SharedMutex> Authorizer::findToken(const std::string& tex
 
 bool Authorizer::lockToken(std::string text) {
     const SegmentPtr<SharedMutex> mutex = findToken(text);
-    if (!mutex) return false;
+    if (!mutex)
+        return false;
     std::uint32_t expected = 0;
     while (!mutex->locked.compare_exchange_weak(expected, 1)) {
         expected = 0;
-        if (::sched_yield() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (::sched_yield() != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const bool valid = mutex->valid;
-    if (!valid) mutex->locked = 0;
+    if (!valid)
+        mutex->locked = 0;
     dropSegmentReference(manager_, mutex);
     return valid;
 }
 
 bool Authorizer::unlockToken(std::string text) {
     const SegmentPtr<SharedMutex> mutex = findToken(text);
-    if (!mutex) return true;
+    if (!mutex)
+        return true;
     std::uint32_t expected = 1;
     mutex->locked.compare_exchange_strong(expected, 0);
     dropSegmentReference(manager_, mutex);

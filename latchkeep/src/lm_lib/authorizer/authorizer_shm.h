@@ -38,17 +38,19 @@ public:
 
     struct ClientRecord {
         Token token;
-        std::uint64_t processStart;  // start time of the client's process, 0 when unknown
+        std::uint64_t processStart; // start time of the client's process, 0 when unknown
     };
 
     struct SharedFields {
         template <typename K, typename V>
-        using TokenMap = boost::container::map<K, V, std::less<K>, SharedTypes::Allocator<std::pair<const K, V>>>;
+        using TokenMap = boost::container::map<K, V, std::less<K>,
+                                               SharedTypes::Allocator<std::pair<const K, V>>>;
 
         SharedTypes::Map<SharedTypes::String, ClientRecord> clientTokens;
         TokenMap<Token, SegmentPtr<SharedMutex>> tokenMutexes;
-        boost::container::multiset<Token, std::less<Token>, SharedTypes::Allocator<Token>> tokenHolders;
-        TokenMap<Token, std::int64_t> tokenTimes;  // local time, microseconds
+        boost::container::multiset<Token, std::less<Token>, SharedTypes::Allocator<Token>>
+            tokenHolders;
+        TokenMap<Token, std::int64_t> tokenTimes; // local time, microseconds
 
         explicit SharedFields(const SharedTypes::VoidAllocator& allocator);
     };

@@ -24,10 +24,10 @@ public:
     enum VertexKind : std::int32_t { RESOURSE = 0, TOKEN = 1 };
 
     struct Edge {
-        SharedTypes::Vector<String> clients;  // client texts of the requests, in call order
+        SharedTypes::Vector<String> clients; // client texts of the requests, in call order
         std::int32_t target;
         MultiLockTypes lockType;
-        std::int32_t count = 1;  // grants not yet released (held edges)
+        std::int32_t count = 1; // grants not yet released (held edges)
 
         Edge(const VoidAllocator& allocator, std::int32_t target, MultiLockTypes lockType)
             : clients(allocator), target(target), lockType(lockType) {}
@@ -80,12 +80,13 @@ public:
         bool operator==(const EdgeView&) const = default;
     };
     std::vector<EdgeView> edges();
-    std::vector<std::string> vertexNames();  // in index order
+    std::vector<std::string> vertexNames(); // in index order
 
 private:
-    Edge& addEdge(const std::string& from, VertexKind fromKind, const std::string& to, MultiLockTypes type);
+    Edge& addEdge(const std::string& from, VertexKind fromKind, const std::string& to,
+                  MultiLockTypes type);
     std::int32_t findOrAddVertex(const std::string& name, VertexKind kind);
-    std::int32_t indexOf(const std::string& name) const;  // -1 when missing
+    std::int32_t indexOf(const std::string& name) const; // -1 when missing
     void removeEdge(const std::string& from, const std::string& to, MultiLockTypes type);
     // removeEdge under the mutex, counted towards the next clear.
     void removeCounted(const std::string& from, const std::string& to, MultiLockTypes type);
@@ -101,9 +102,11 @@ private:
     bool findTokenWaitCycle();
     std::string dumpCycle() const;
     void renumber(const std::vector<std::int32_t>& removed);
-    const Edge& edgeAt(const PathStep& step) const { return vertices_[step.vertex].edges[step.edge]; }
+    const Edge& edgeAt(const PathStep& step) const {
+        return vertices_[step.vertex].edges[step.edge];
+    }
 
-    SharedTypes::Vector<Edge> lastCycle_;  // backwards: the closing edge first
+    SharedTypes::Vector<Edge> lastCycle_; // backwards: the closing edge first
     std::int32_t cycleStart_ = -1;
     SharedTypes::Vector<Vertex> vertices_;
     SharedTypes::Map<String, std::int32_t> indexByName_;

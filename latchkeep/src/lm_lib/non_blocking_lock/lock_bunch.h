@@ -12,16 +12,18 @@
 #include <string>
 #include <vector>
 
-template <typename Container>
-class LockBunch {
+template <typename Container> class LockBunch {
 public:
     using WakeList = std::vector<std::string>;
 
     LockBunch(const LockRequestSet& requests, const ClientInfoPtr& client, Container* container)
-        : container_(container), requests_(requests), position_(requests_.begin()), client_(client) {
+        : container_(container), requests_(requests), position_(requests_.begin()),
+          client_(client) {
         LOG4CPLUS_DEBUG(logger(), "[LockBunch] Creating new lock bunch. Client : " << client_->id);
     }
-    ~LockBunch() { LOG4CPLUS_TRACE(logger(), "[LockBunch] Lock bunch destructor. Client : " << client_->id); }
+    ~LockBunch() {
+        LOG4CPLUS_TRACE(logger(), "[LockBunch] Lock bunch destructor. Client : " << client_->id);
+    }
     LockBunch(const LockBunch&) = delete;
     LockBunch& operator=(const LockBunch&) = delete;
 
@@ -29,17 +31,20 @@ public:
         LatchKeepResult result = LOCKED;
         for (; position_ != requests_.end(); ++position_) {
             const auto& [name, type] = *position_;
-            LOG4CPLUS_DEBUG(logger(), "[LockBunch] Locking resource " << name << ". Client: id = " << client_->id
-                                                                     << ", token = " << client_->token
-                                                                     << ". lock type = " << multiLockTypeName(type));
+            LOG4CPLUS_DEBUG(logger(), "[LockBunch] Locking resource "
+                                          << name << ". Client: id = " << client_->id
+                                          << ", token = " << client_->token
+                                          << ". lock type = " << multiLockTypeName(type));
             const LatchKeepResult r = container_->lock(name.c_str(), *client_, type, false);
             if (r != LOCKED) {
-                LOG4CPLUS_DEBUG(logger(), "[LockBunch] Resource " << name << " wasn't successfully locked");
+                LOG4CPLUS_DEBUG(logger(),
+                                "[LockBunch] Resource " << name << " wasn't successfully locked");
                 result = r;
                 break;
             }
         }
-        if (result == LOCKED) position_ = requests_.begin();
+        if (result == LOCKED)
+            position_ = requests_.begin();
         logSummary(result);
         return result;
     }
@@ -49,11 +54,12 @@ public:
         auto refused = position_;
         for (; refused != requests_.end(); ++refused) {
             const auto& [name, type] = *refused;
-            LOG4CPLUS_DEBUG(logger(), "[LockBunch] LockBunch trylock. Resource = " << name
-                                                                                << ", lockType = " << multiLockTypeName(type));
+            LOG4CPLUS_DEBUG(logger(), "[LockBunch] LockBunch trylock. Resource = "
+                                          << name << ", lockType = " << multiLockTypeName(type));
             const LatchKeepResult r = container_->lock(name.c_str(), *client_, type, true);
             if (r != LOCKED) {
-                LOG4CPLUS_DEBUG(logger(), "[LockBunch] Resource " << name << " wasn't successfully locked");
+                LOG4CPLUS_DEBUG(logger(),
+                                "[LockBunch] Resource " << name << " wasn't successfully locked");
                 result = r;
                 break;
             }
@@ -63,8 +69,10 @@ public:
             position_ = refused;
             for (auto pair = requests_.begin(); pair != refused; ++pair) {
                 WakeList woken;
-                if (container_->unlockByType(pair->first.c_str(), *client_, pair->second, woken) != UNLOCKED) {
-                    const std::string text = "[LockBunch] Not locked resource " + pair->first + ", but must be locked.";
+                if (container_->unlockByType(pair->first.c_str(), *client_, pair->second, woken) !=
+                    UNLOCKED) {
+                    const std::string text =
+                        "[LockBunch] Not locked resource " + pair->first + ", but must be locked.";
                     LOG4CPLUS_WARN(logger(), text);
                     throw LatchKeepException(text);
                 }
@@ -81,11 +89,13 @@ public:
         LatchKeepResult result = UNLOCKED;
         for (const auto& [name, type] : requests_) {
             LOG4CPLUS_DEBUG(logger(), "[LockBunch] Unlocking by lock type. Resource = "
-                                          << name << ". Client: id = " << client_->id << ", token = " << client_->token
+                                          << name << ". Client: id = " << client_->id
+                                          << ", token = " << client_->token
                                           << ". lockType = " << multiLockTypeName(type));
             WakeList woken;
             if (container_->unlockByType(name.c_str(), *client_, type, woken) == NOT_LOCKED) {
-                LOG4CPLUS_DEBUG(logger(), "[LockBunch] Resource " << name << " haven't been locked");
+                LOG4CPLUS_DEBUG(logger(),
+                                "[LockBunch] Resource " << name << " haven't been locked");
                 result = NOT_LOCKED;
             }
             wakeList.insert(wakeList.end(), woken.begin(), woken.end());
@@ -97,7 +107,8 @@ public:
 
     // The tokens holding the resource of the pair where the next lock attempt starts.
     void getCurrentHolders(std::vector<std::string>& out) {
-        if (position_ == requests_.end()) return;
+        if (position_ == requests_.end())
+            return;
         container_->getHolders(position_->first.c_str(), out, position_->second);
     }
 
@@ -108,7 +119,8 @@ private:
 
     void logSummary(LatchKeepResult result) const {
         const log4cplus::Logger log = logger();
-        if (!log.isEnabledFor(log4cplus::INFO_LOG_LEVEL)) return;
+        if (!log.isEnabledFor(log4cplus::INFO_LOG_LEVEL))
+            return;
         std::ostringstream text;
         text << "[LockBunch] Bunch {";
         const char* separator = "";

@@ -25,7 +25,9 @@ inline constexpr bool kCovers[kMultiLockTypeCount][kMultiLockTypeCount] = {
     /* EX */ {true, true, true, true},
 };
 
-inline bool isValidType(MultiLockTypes type) { return static_cast<std::uint32_t>(type) < kMultiLockTypeCount; }
+inline bool isValidType(MultiLockTypes type) {
+    return static_cast<std::uint32_t>(type) < kMultiLockTypeCount;
+}
 
 inline bool conflicts(MultiLockTypes a, MultiLockTypes b) {
     return isValidType(a) && isValidType(b) && kConflicts[a][b];
@@ -35,4 +37,4 @@ inline bool covers(MultiLockTypes held, MultiLockTypes requested) {
     return isValidType(held) && isValidType(requested) && kCovers[held][requested];
 }
 
-}  // namespace LockRules
+} // namespace LockRules

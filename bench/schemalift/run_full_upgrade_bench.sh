@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The whole upgrade (10.9 to the last step) of a large panel database, beside a dump and reload
+# of the same database with mariadb-dump | mariadb, on one private server. The database is the
+# pre-upgrade fixture grown by large_panel.sql to ROWS rows in each of its big tables. Prints
+# both times, their ratio (goal: 2 or less), and the time and statement count of every step.
+#   bench/schemalift/run_full_upgrade_bench.sh [build dir] [rows]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=${1:-build}
+rows=${2:-100000}
+cmake --build "$build" --target schemalift tovixsrv >/dev/null
+schemalift=$(realpath "$build/schemalift/schemalift")
+tovixsrv=$(realpath "$build/standins/tovixsrv/tovixsrv")
+
+work=$(mktemp -d)
+state="$work/server.env"
+service=
+cleanup() {
+  [ -n "$service" ] && kill "$service" 2>/dev/null && wait "$service" 2>/dev/null
+  bash tests/harness/mariadb_server.sh stop "$state" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+bash tests/harness/mariadb_server.sh start "$state" >/dev/null
+set -a; . "$state"; set +a
+database=bench_upgrade
+copy=bench_upgrade_copy
+# The clients read the password from an option file, never from their command line.
+(umask 077; printf '[client]\nsocket=%s\nuser=%s\npassword=%s\n' \
+  "$TOVIX_DB_SOCK" "$TOVIX_DB_LOGIN" "$TOVIX_DB_PASSWD" >"$work/client.cnf")
+client() { mariadb --defaults-extra-file="$work/client.cnf" --default-character-set=utf8mb4 "$@"; }
+
+client -e "CREATE DATABASE $database; CREATE DATABASE $copy"
+for script in tests/fixtures/pre_upgrade/*.sql; do client "$database" <"$script"; done
+sed "s/seq_1_to_ROWS/seq_1_to_$rows/g" bench/schemalift/large_panel.sql | client "$database"
+echo "database: $(client -N -e "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = '$database'") tables, $(client -N -e "SELECT SUM(table_rows) FROM information_schema.tables WHERE table_schema = '$database'") rows (estimate), $rows in each big table"
+
+seconds() { local start end; start=$(date +%s.%N); "$@" >/dev/null; end=$(date +%s.%N); awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'; }
+dump_and_reload() {
+  mariadb-dump --defaults-extra-file="$work/client.cnf" --default-character-set=utf8mb4 "$database" |
+    client "$copy"
+}
+dump_time=$(seconds dump_and_reload)
+
+root="$work/root"
+mkdir -p "$root/admin/db" "$root/admin/logs" "$root/PrivateTemp" "$work/run"
+cp product/admin/db/*.xml "$root/admin/db/"
+export TOVIX_DB_NAME=$database TOVIX_REGISTRY="$work/registry.reg" TOVIX_RUN_DIR="$work/run"
+cat >"$TOVIX_REGISTRY" <<REG
+Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\TOVIX\\Installer\\TovixCP]
+"INSTALLDIR"="C:\\\\Program Files\\\\Tovix\\\\"
+
+[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix\\KDX Config\\Config]
+"PRODUCT_ROOT_D"="$root"
+REG
+(umask 077; cat >"$work/tovixsrv.conf" <<CONF
+[settings]
+PRODUCT_ROOT_D=$root
+TOVIX_DATABASE_PROVIDER_NAME=MySQL
+MySQL_DB_HOST=$TOVIX_DB_HOST
+MySQL_DB_PORT=$TOVIX_DB_PORT
+mySQLDBName=$database
+TOVIX_DATABASE_LOGIN=$TOVIX_DB_LOGIN
+[passwords]
+pwd=$TOVIX_DB_PASSWD
+CONF
+)
+"$tovixsrv" --config "$work/tovixsrv.conf" 2>"$work/tovixsrv.log" &
+service=$!
+for _ in $(seq 100); do [ -S "$TOVIX_RUN_DIR/pipe/kdxpipe" ] && break; sleep 0.05; done
+to=$(sed -n 's/^ *{L"\([0-9.]*\)", *UpdateDatabaseOver_[0-9_]*}.*/\1/p' schemalift/step_table.cpp | tail -n 1)
+start=$(date +%s.%N)
+set +e
+"$schemalift" --upgrade --from-version=10.9 --to-version="$to" --no-backup >/dev/null
+code=$?
+set -e
+upgrade_time=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
+log=$(cat "$root"/admin/logs/*.log | iconv -f UTF-16LE -t UTF-8 | sed 's/^\xEF\xBB\xBF//; s/\r$//')
+[ -n "${BENCH_LOG:-}" ] && printf "%s\n" "$log" >"$BENCH_LOG"
+
+echo "mariadb-dump | mariadb:      $dump_time s"
+echo "schemalift 10.9 -> $to:  $upgrade_time s (exit code $code, $(grep -c ' Error: ' <<<"$log" || true) errors logged)"
+echo "ratio:                       $(awk -v a="$upgrade_time" -v b="$dump_time" 'BEGIN { printf "%.2f", a / b }') (goal: 2 or less)"
+echo
+echo "per step (seconds, statements), slowest first:"
+# Each step runs from its "Upgrade step" line to the next one (or the end of the run).
+awk '
+  function stamp(line,  t) { split(substr(line, 12, 12), t, ":"); return t[1] * 3600 + t[2] * 60 + t[3] + t[4] / 1000 }
+  / Info: Upgrade step / { if (name != "") printf "%8.2f %7d  %s\n", stamp($0) - start, sql, name
+                           name = $0; sub(/.* Info: Upgrade step /, "", name); start = stamp($0); sql = 0; next }
+  / Info: (SQL: |MySQLDatabaseProvider (Execute|Query): )/ { sql++ }
+  / Info: end / { if (name != "") printf "%8.2f %7d  %s\n", stamp($0) - start, sql, name; name = "" }
+' <<<"$log" | sort -rn | head -n 15
+echo
+echo "slowest statements (seconds until the next log line):"
+awk '
+  function stamp(line,  t) { split(substr(line, 12, 12), t, ":"); return t[1] * 3600 + t[2] * 60 + t[3] + t[4] / 1000 }
+  { if (prev != "") printf "%8.2f  %s\n", stamp($0) - stamp(prev), substr(prev, 1, 220); prev = $0 }
+' <<<"$log" | sort -rn | head -n 5
+if [ "$code" -ne 0 ]; then echo; echo "errors:"; grep -A3 ' Error: ' <<<"$log" | head -n 40; fi
+[ "$code" -eq 0 ]
