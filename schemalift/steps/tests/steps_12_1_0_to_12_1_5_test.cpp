@@ -19,7 +19,7 @@ namespace tovix::test {
 namespace {
 
 std::vector<std::wstring> expectedStatements(const std::string& name) {
-    std::ifstream file(std::string(TOVIX_STEPS_EXPECTED_DIR) + "/" + name, std::ios::binary);
+    std::ifstream file(std::string(TOVIX_STEPS_DIR) + "/expected/" + name, std::ios::binary);
     std::vector<std::wstring> lines;
     for (std::string line; std::getline(file, line);)
         if (!line.empty())
@@ -183,6 +183,10 @@ protected:
     void SetUp() override {
         MachineryTest::SetUp();
         loadPreUpgradeDatabase(admin());
+        std::ifstream before(std::string(TOVIX_STEPS_DIR) + "/before_12_1_0.sql", std::ios::binary);
+        std::ostringstream script;
+        script << before.rdbuf();
+        admin().executeScript(script.str());
     }
 
     // Runs the step with a fresh log; its statements in order.
