@@ -4,6 +4,7 @@
 #include "runtime/run_time_utils.h"
 
 #include <cwctype>
+#include <vector>
 
 namespace {
 
@@ -87,9 +88,130 @@ size_t privateKeyLiteralAt(const std::wstring& text, size_t at) {
     return close == std::wstring::npos ? text.size() : close;
 }
 
+// A name at `at`: between backticks or double quotes, or a run of identifier characters; a
+// qualified name gives its last part. On success `at` moves past it.
+bool takeName(const std::wstring& text, size_t& at, std::wstring& name) {
+    name.clear();
+    size_t i = at;
+    while (true) {
+        if (i < text.size() && (text[i] == L'`' || text[i] == L'"')) {
+            const size_t close = text.find(text[i], i + 1);
+            if (close == std::wstring::npos)
+                return false;
+            name = text.substr(i + 1, close - i - 1);
+            i = close + 1;
+        } else {
+            const size_t start = i;
+            while (i < text.size() && (isIdentifierChar(text[i]) || text[i] == L'$'))
+                ++i;
+            if (i == start)
+                return false;
+            name = text.substr(start, i - start);
+        }
+        if (i < text.size() && text[i] == L'.') {
+            ++i;
+            continue;
+        }
+        at = i;
+        return true;
+    }
+}
+
+// Whether text[at] is c after blanks; on success `at` moves past it.
+bool takeChar(const std::wstring& text, size_t& at, wchar_t c) {
+    const size_t i = skipBlanks(text, at);
+    if (i >= text.size() || text[i] != c)
+        return false;
+    at = i + 1;
+    return true;
+}
+
+// The statement with the quoted values of secret columns (holdsSecret) masked, when it is an
+// INSERT or REPLACE with a column list and VALUES; any other statement comes back unchanged.
+// Reading stops, leaving the rest as it is, at anything but plain values.
+std::wstring maskSecretInsertValues(const std::wstring& statement) {
+    size_t i = skipBlanks(statement, 0);
+    if (!takeWord(statement, i, L"INSERT") && !takeWord(statement, i, L"REPLACE"))
+        return statement;
+    i = skipBlanks(statement, i);
+    if (takeWord(statement, i, L"IGNORE"))
+        i = skipBlanks(statement, i);
+    if (!takeWord(statement, i, L"INTO"))
+        return statement;
+    i = skipBlanks(statement, i);
+    std::wstring table, column;
+    std::vector<bool> secret;
+    if (!takeName(statement, i, table) || !takeChar(statement, i, L'('))
+        return statement;
+    do {
+        i = skipBlanks(statement, i);
+        if (!takeName(statement, i, column))
+            return statement;
+        secret.push_back(holdsSecret(table, column));
+    } while (takeChar(statement, i, L','));
+    if (!takeChar(statement, i, L')'))
+        return statement;
+    i = skipBlanks(statement, i);
+    if (!takeWord(statement, i, L"VALUES") && !takeWord(statement, i, L"VALUE"))
+        return statement;
+
+    std::wstring masked = statement.substr(0, i);
+    while (true) {
+        const size_t open = skipBlanks(statement, i);
+        if (open >= statement.size() || statement[open] != L'(')
+            break;
+        masked += statement.substr(i, open + 1 - i);
+        i = open + 1;
+        for (size_t column = 0;; ++column) {
+            const size_t start = skipBlanks(statement, i);
+            if (start < statement.size() &&
+                (statement[start] == L'\'' || statement[start] == L'"')) {
+                const size_t close = literalEnd(statement, start);
+                if (close == std::wstring::npos)
+                    return masked + statement.substr(i, start + 1 - i) +
+                           (column < secret.size() && secret[column] ? L"*"
+                                                                     : statement.substr(start + 1));
+                masked += statement.substr(i, start + 1 - i);
+                masked += column < secret.size() && secret[column]
+                              ? L"*"
+                              : statement.substr(start + 1, close - start - 1);
+                masked += statement[close];
+                i = close + 1;
+            } else {
+                size_t end = start;
+                while (end < statement.size() && statement[end] != L',' && statement[end] != L')' &&
+                       statement[end] != L'(' && statement[end] != L'\'' && statement[end] != L'"')
+                    ++end;
+                if (end >= statement.size() || statement[end] == L'(' || statement[end] == L'\'' ||
+                    statement[end] == L'"')
+                    return masked + statement.substr(i);
+                masked += statement.substr(i, end - i);
+                i = end;
+            }
+            const size_t separator = skipBlanks(statement, i);
+            masked += statement.substr(i, separator - i);
+            i = separator;
+            if (takeChar(statement, i, L',')) {
+                masked += L",";
+                continue;
+            }
+            if (!takeChar(statement, i, L')'))
+                return masked + statement.substr(i);
+            masked += L")";
+            break;
+        }
+        const size_t next = i;
+        if (!takeChar(statement, i, L','))
+            break;
+        masked += statement.substr(next, i - next);
+    }
+    return masked + statement.substr(i);
+}
+
 } // namespace
 
-std::wstring maskSqlPasswords(const std::wstring& statement) {
+std::wstring maskSqlPasswords(const std::wstring& original) {
+    const std::wstring statement = maskSecretInsertValues(original);
     std::wstring masked;
     masked.reserve(statement.size());
     size_t i = 0;

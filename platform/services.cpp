@@ -369,17 +369,28 @@ DWORD startServiceProcess(const std::wstring& commandLine, pid_t* pid) {
         ::_exit(service < 0 ? 1 : 0);
     }
     ::close(report[1]);
-    ::waitpid(middle, nullptr, 0);
+    while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    // A signal may interrupt a read: read again rather than take it for the end.
+    const auto readFully = [&](char* into, std::size_t size) {
+        std::size_t got = 0;
+        while (got < size) {
+            const ssize_t n = ::read(report[0], into + got, size - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        return got == size;
+    };
     pid_t started = -1;
     int execError = 0;
     char message[1 + sizeof(int) + sizeof(pid_t)];
-    for (;;) {
-        ssize_t n = ::read(report[0], message, 1);
-        if (n <= 0)
-            break;
-        if (message[0] == 'P' && ::read(report[0], message + 1, sizeof(pid_t)) == sizeof(pid_t))
+    while (readFully(message, 1)) {
+        if (message[0] == 'P' && readFully(message + 1, sizeof(pid_t)))
             std::memcpy(&started, message + 1, sizeof(pid_t));
-        else if (message[0] == 'E' && ::read(report[0], message + 1, sizeof(int)) == sizeof(int))
+        else if (message[0] == 'E' && readFully(message + 1, sizeof(int)))
             std::memcpy(&execError, message + 1, sizeof(int));
     }
     ::close(report[0]);

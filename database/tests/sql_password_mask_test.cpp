@@ -42,6 +42,25 @@ TEST(MaskSqlPasswords, HidesEveryPasswordLiteral) {
          L"KEY-----\\nMIGJ\\n"
          L"-----END RSA PUBLIC KEY-----')"},
         {L"x = \"-----BEGIN PRIVATE KEY-----\nAB", L"x = \"*"},
+        // Values of secret columns in an INSERT or REPLACE.
+        {L"INSERT INTO `accounts` (`password`) VALUES ('x\\'), (\\'injected')",
+         L"INSERT INTO `accounts` (`password`) VALUES ('*')"},
+        {L"insert ignore into accounts(id, type, password) values (7, 'plain', 'a''b'), "
+         L"( 8 , 'crypt' , \"c,d\" )",
+         L"insert ignore into accounts(id, type, password) values (7, 'plain', '*'), "
+         L"( 8 , 'crypt' , \"*\" )"},
+        {L"REPLACE INTO db.`sessions` (`sess_id`, `login`, `data`) VALUES ('s1', 'anna', NULL)",
+         L"REPLACE INTO db.`sessions` (`sess_id`, `login`, `data`) VALUES ('*', 'anna', NULL)"},
+        {L"INSERT INTO clients (login, passwd) VALUES ('bob', 'pw')",
+         L"INSERT INTO clients (login, passwd) VALUES ('bob', '*')"},
+        {L"INSERT INTO accounts (password) VALUES ('unterminated",
+         L"INSERT INTO accounts (password) VALUES ('*"},
+        // Not plain values: left as they are from there on.
+        {L"INSERT INTO accounts (type, password) VALUES ('plain', CONCAT('a', 'b'))",
+         L"INSERT INTO accounts (type, password) VALUES ('plain', CONCAT('a', 'b'))"},
+        {L"INSERT INTO misc (param, val) VALUES ('password', 'shown')",
+         L"INSERT INTO misc (param, val) VALUES ('password', 'shown')"},
+        {L"INSERT INTO accounts SELECT * FROM old", L"INSERT INTO accounts SELECT * FROM old"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(maskSqlPasswords(c.statement), c.masked);

@@ -10,6 +10,20 @@ Operation sql(std::wstring statement) {
     };
 }
 
+Operation sqlByProvider(std::wstring mssqlStatement, std::wstring otherStatement) {
+    return [=](BlockContext& context) {
+        KDXDatabase& db = context.database();
+        db.execute(db.database.providerName() == L"MSSQL" ? mssqlStatement : otherStatement);
+    };
+}
+
+Operation replaceRow(std::wstring deleteStatement, std::wstring insertStatement) {
+    return [deleteStatement = std::move(deleteStatement),
+            insertStatement = std::move(insertStatement)](BlockContext& context) {
+        context.database().provider()->replace(deleteStatement, insertStatement);
+    };
+}
+
 Operation call(std::function<void(KDXDatabase&)> work) {
     return [work = std::move(work)](BlockContext& context) { work(context.database()); };
 }
@@ -22,6 +36,10 @@ Operation recreateTable(std::wstring table, bool exportData) {
     return [table = std::move(table), exportData](BlockContext&) {
         ::recreateTable(table, exportData);
     };
+}
+
+Operation createTable(std::wstring table) {
+    return [table = std::move(table)](BlockContext&) { ::createTable(table); };
 }
 
 Operation addAction(std::wstring name, std::wstring description, std::wstring enabled) {

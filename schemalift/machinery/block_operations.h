@@ -14,6 +14,11 @@ namespace op {
 
 // Runs the statement as it stands (logged before it runs).
 Operation sql(std::wstring statement);
+// Runs the first statement when the provider is "MSSQL", the second with any other.
+Operation sqlByProvider(std::wstring mssqlStatement, std::wstring otherStatement);
+// Writes a row in place of any row with the same key through the provider (which logs neither
+// statement): MySQL runs the insert as a REPLACE, the other providers the delete, then the insert.
+Operation replaceRow(std::wstring deleteStatement, std::wstring insertStatement);
 // Runs a block with real logic on the block's connection.
 Operation call(std::function<void(KDXDatabase&)> work);
 // Runs work that opens its own connections (or none).
@@ -21,6 +26,9 @@ Operation call(std::function<void()> work);
 
 // The table machinery with its literal arguments.
 Operation recreateTable(std::wstring table, bool exportData);
+// A table the step creates and fills (see ::createTable): a run of the step again keeps what the
+// first run put into it.
+Operation createTable(std::wstring table);
 // A conversion through a processor the block makes when it runs (the processor lives for the
 // block's work only).
 template <typename Processor, typename... Arguments>

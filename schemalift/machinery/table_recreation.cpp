@@ -224,6 +224,36 @@ void recreateTable(const std::wstring& table, bool exportData) {
     recreation.importRows();
 }
 
+bool TableRecreation::standsInDefinition(KDXDatabase& db) const {
+    if (!db.provider()->tableExists(table_))
+        return false;
+    std::vector<std::wstring> expected;
+    forEachChildElement(definition_, L"column", [&](XmlElement column) {
+        if (platformApplies(attributeOf(column, L"platform")))
+            expected.push_back(lowered(attributeOf(column, L"name")));
+    });
+    // The columns of an empty result: the same statement serves every provider.
+    VRecordSet columns = db.query(L"SELECT * FROM `" + table_ + L"` WHERE 1 = 0");
+    std::vector<std::wstring> found;
+    for (int i = 0; i < columns->fieldCount(); ++i)
+        found.push_back(lowered(columns.fieldName(i)));
+    return found == expected;
+}
+
+void createTable(const std::wstring& table) {
+    TableRecreation recreation(table, "createTable");
+    bool keepRows = false;
+    {
+        KDXDatabase db(true);
+        keepRows = recreation.standsInDefinition(db);
+    }
+    if (keepRows)
+        recreation.streamRows();
+    recreation.saveRows();
+    recreation.replaceDefinition();
+    recreation.importRows();
+}
+
 void recreateTables(const std::vector<std::wstring>& tables, bool exportData) {
     for (const auto& table : tables)
         runGuardedBlock(format(L"%s table %s", exportData ? L"Update" : L"Create", table.c_str()),

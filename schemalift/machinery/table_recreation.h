@@ -6,6 +6,7 @@
 // drop fails or refuses a row, that file is kept and its path logged at Error.
 #pragma once
 
+#include "database/kdx_database.h"
 #include "database/vdatabase.h"
 #include "database/xml/xml_dom.h"
 #include "schemalift/machinery/export_processor.h"
@@ -17,6 +18,12 @@
 // are put back, else the element's default rows. A table that does not exist yet is created
 // with the default rows. Raises on failure.
 void recreateTable(const std::wstring& table, bool exportData);
+
+// Creates a table the step brings into being and fills: from its definition with the file's
+// default rows when the table is missing or stands in another form, but with its own rows when
+// its columns are already those of the definition (the step ran before and filled it). Raises
+// on failure.
+void createTable(const std::wstring& table);
 
 // recreateTable(name, exportData) for each name, each as a guarded block of its own ("Create
 // table %s", or "Update table %s" with exportData); a failed table is logged and the next one
@@ -55,6 +62,10 @@ public:
     // Reconnects and imports the saved rows; keeps the file of exported rows when the import
     // fails or refuses a row.
     void importRows();
+
+    // Whether the table exists with exactly the definition's columns, in order (names compared
+    // without regard to case).
+    bool standsInDefinition(KDXDatabase& db) const;
 
     // The file of the rows to import (after saveRows).
     const std::wstring& rowsFile() const { return rowsFile_; }

@@ -230,6 +230,7 @@ TEST_F(SchemaLiftWithService, TheUpgradeBacksUpTheSettingsFirstAndGoesOnWhenThat
          {"--upgrade", "--from-version=12", "--to-version=12"},
          "--settings-backup\n",
          "Execute [^]*cfgkeeper(\\.exe)? --settings-backup failed with error code 3[^]*" + place},
+        // A range without steps: the product's steps need a database this test has not.
         {"no utility",
          -1,
          {"--upgrade", "--from-version=12", "--to-version=12"},

@@ -4,6 +4,7 @@
 #include "platform/errors.h"
 #include "platform/services.h"
 #include "platform/text.h"
+#include "runtime/vexception.h"
 #include "sysint/service_control.h"
 #include "tests/harness/capturing_log.h"
 #include "tests/support/scoped_registry.h"
@@ -150,7 +151,11 @@ TEST_F(ServiceControlTest, StopWithDependentsThenStartAgain) {
 
 TEST_F(ServiceControlTest, ServiceProcessThatDiesIsStoppedWithAnAbortedCode) {
     create(L"short", L"", L"--sleep 1");
-    service::startStopService(L"short", true);
+    try {
+        service::startStopService(L"short", true);
+    } catch (const vexception& e) {
+        FAIL() << platform::wideToUtf8(e.toString());
+    }
     SERVICE_STATUS status{};
     for (int attempt = 0; attempt < 500 && status.dwCurrentState != SERVICE_STOPPED; ++attempt) {
         service::queryStatusService(status, L"short");

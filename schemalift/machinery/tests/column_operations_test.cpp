@@ -152,12 +152,13 @@ TEST_F(ColumnOperationsTest, DefaultValuesGoOnlyToOwnersWithoutTheProperty) {
     putDefaultValueForDomainProperty(L"turnOffAction", L"suspend");
     putDefaultValueForPlanProperty(L"maintenance_mode", L"off", L"domain");
     putDefaultValueForSubscriptionProperty(L"unpaidWebsiteStatus", L"<disabled>", L"");
-    const auto mail = "select mn_id, val from mn_param where param = 'antivir_incoming' order by 1";
-    // The owners of the panel fixture's first rows (later fixtures add more).
+    // The owners of the panel tables (ids up to 3); the fixture scripts of the steps add more.
+    const auto mail = "select mn_id, val from mn_param where param = 'antivir_incoming' and "
+                      "mn_id <= 3 order by 1";
     const auto domains = "select id, value from Parameters where parameter = 'turnOffAction' "
                          "and id <= 3 order by 1";
     const auto plans = "select tmpl_id, value from TmplData where element = 'maintenance_mode' "
-                       "order by 1";
+                       "and tmpl_id <= 3 order by 1";
     const auto subscriptions = "select subscription_id, value from SubscriptionProperties where "
                                "name = 'unpaidWebsiteStatus' and subscription_id <= 3 order by 1";
     // Owners whose row holds NULL have the property: they get no second row.
@@ -225,6 +226,23 @@ TEST_F(ColumnOperationsTest, AStepConnectionReconnectsAfterItIsKilledAndTheBlock
     EXPECT_TRUE(errors().empty()) << cstr(errors().front(), CP_UTF8);
     EXPECT_TRUE(log->has(L"MySQLDatabaseProvider::execute reconnect"));
     EXPECT_EQ(admin().value("select val from misc where param = 'version'"), "after");
+}
+
+TEST_F(ColumnOperationsTest, AReplacedRowTakesThePlaceOfItsKeyUnloggedAndAFaultyInsertFails) {
+    const Block blocks[] = {
+        Block{L"Update table ServiceNodeConfiguration",
+              op::replaceRow(L"DELETE FROM misc WHERE param = 'version'",
+                             L"INSERT INTO misc (param, val) VALUES ('version', '120018')")},
+        Block{L"Broken", op::replaceRow(L"DELETE FROM misc", L"UPDATE misc SET val = ''")},
+    };
+    runBlocks("UpdateDatabaseOver_12_0_11", blocks);
+    EXPECT_EQ(rowsOf("select val from misc where param = 'version'"),
+              (std::vector<Row>{{"120018"}}));
+    EXPECT_TRUE(statements().empty());
+    const auto logged = errors();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find(L"Invalid INSERT request: UPDATE misc"), std::wstring::npos);
+    EXPECT_EQ(rowsOf("select count(*) from misc where val = ''"), (std::vector<Row>{{"1"}}));
 }
 
 } // namespace

@@ -191,6 +191,35 @@ TEST_F(TableRecreationTest, WithoutRowsOrForANewTableTheSchemaFileRowsAreImporte
     EXPECT_TRUE(errors().empty());
 }
 
+// A table a step creates and then fills: the old form is replaced by the default rows, but a
+// table already in the new form (the step ran before) keeps the rows it was given.
+TEST_F(TableRecreationTest, CreateTableKeepsTheRowsOfATableAlreadyInItsNewForm) {
+    useSchema("kdxdb_test_create.xml", R"xml(
+ <table name="IisAppPools">
+  <column name="id" type="int(10) unsigned" null="NO" extra="auto_increment"/>
+  <column name="ownerId" type="int(10) unsigned" null="YES"/>
+  <column name="identity" type="varchar(20)" null="NO"/>
+  <index key_name="PRIMARY" column_name="id" non_unique="0" Collation="A"/>
+  <row><field name="id" value="7"/><field name="ownerId" isnull="true"/><field name="identity" value="IWAM_tovix(default)"/></row>
+ </table>
+ <table name="NewTable">
+  <column name="name" type="varchar(20)" null="NO"/>
+ </table>
+)xml");
+    const std::string pools = "select * from IisAppPools order by id";
+    createTable(L"IisAppPools"); // the old form (a name column): replaced
+    EXPECT_EQ(admin().rows(pools), (std::vector<Row>{{"7", std::nullopt, "IWAM_tovix(default)"}}));
+
+    admin().execute("insert into IisAppPools values (8, 3, 'IWPC_3(o''b & <r>)')");
+    createTable(L"IisAppPools"); // already in its new form: its rows stay
+    EXPECT_EQ(admin().rows(pools), (std::vector<Row>{{"7", std::nullopt, "IWAM_tovix(default)"},
+                                                     {"8", "3", "IWPC_3(o'b & <r>)"}}));
+
+    createTable(L"NewTable");
+    EXPECT_TRUE(rowsOf("NewTable").empty());
+    EXPECT_TRUE(errors().empty());
+}
+
 TEST_F(TableRecreationTest, TablesThatCannotBeRecreatedAreLeftAsTheyWere) {
     useSchema("kdxdb_test_refused.xml", R"xml(
  <table name="clients">

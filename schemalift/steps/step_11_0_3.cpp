@@ -1,0 +1,88 @@
+#include "schemalift/steps/steps_11_0.h"
+
+#include "database/xml/vxml.h"
+#include "runtime/text.h"
+#include "runtime/vexception.h"
+#include "schemalift/machinery/block_operations.h"
+#include "schemalift/machinery/schema_file.h"
+#include "schemalift/machinery/table_document.h"
+
+namespace {
+
+// Adds to `misc` each parameter of the schema file's `misc` rows that the database has no row
+// for, with the file's value. A parameter the database has keeps its value, also an empty one.
+void addMissingMiscParams(KDXDatabase& db) {
+    XmlDocument schema = vxmlLoad(getSchemaFilePath());
+    XmlElement misc = vxmlFindElement(schema.documentElement().childNodes(), L"table", L"misc");
+    if (!misc)
+        com::raise(E_POINTER);
+    forEachChildElement(misc, L"row", [&](XmlElement row) {
+        std::wstring param, value;
+        forEachChildElement(row, L"field", [&](XmlElement field) {
+            const std::wstring name = vxmlGetAttribute(field, L"name", L"");
+            if (name == L"param")
+                param = vxmlGetAttribute(field, L"value", L"");
+            else if (name == L"val")
+                value = vxmlGetAttribute(field, L"value", L"");
+        });
+        VRecordSet existing = db.queryFormat(L"SELECT param FROM misc WHERE (param = '%s')",
+                                             db.escape(param).c_str());
+        if (!existing.next())
+            db.setMiscParam(param, value);
+    });
+}
+
+} // namespace
+
+ExportProcessorAccountsPassword_11_0_3::ExportProcessorAccountsPassword_11_0_3()
+    : database_(true) {}
+
+ExportProcessorAccountsPassword_11_0_3::~ExportProcessorAccountsPassword_11_0_3() = default;
+
+void ExportProcessorAccountsPassword_11_0_3::processField(XmlDocument& result, XmlElement sourceRow,
+                                                          XmlElement sourceField, XmlElement newRow,
+                                                          const std::wstring& name,
+                                                          const std::wstring& value, bool isNull) {
+    if (name == L"passwd")
+        appendFieldElement(result, newRow, L"account_id", createAccountWithPassword(value), false);
+    else
+        ExportProcessor::processField(result, sourceRow, sourceField, newRow, name, value, isNull);
+}
+
+std::wstring
+ExportProcessorAccountsPassword_11_0_3::createAccountWithPassword(const std::wstring& password) {
+    database_.executeFormat(L"INSERT INTO `accounts` (`password`) VALUES ('%s')",
+                            database_.escape(password).c_str());
+    const std::wstring id =
+        toWString(static_cast<std::uint64_t>(database_.provider()->lastInsertId()));
+    // A column that cannot hold a character of the password stores another text in its place
+    // with no more than a warning: the row is refused rather than its password changed.
+    VRecordSet stored =
+        database_.queryFormat(L"SELECT `password` FROM `accounts` WHERE `id` = %s", id.c_str());
+    if (!stored.next() || stored.getByIndex(0, L"", false) != password) {
+        database_.executeFormat(L"DELETE FROM `accounts` WHERE `id` = %s", id.c_str());
+        throw vexception(L"The password cannot be stored unchanged in `accounts`.`password`: "
+                         L"widen the column's character set, then run the upgrade again",
+                         VPLACE(L"", "ExportProcessorAccountsPassword_11_0_3::"
+                                     "createAccountWithPassword"));
+    }
+    return id;
+}
+
+void UpdateDatabaseOver_11_0_3() {
+    currentSchemaFile = L"kdxdb_11_0_3.xml";
+    using PasswordsToAccounts = ExportProcessorAccountsPassword_11_0_3;
+    const Block blocks[] = {
+        Block{L"Upgrade actions",
+              {op::addAction(L"cp_user_login_failed", L"CP User Login Attempt Failed", L"true"),
+               op::addAction(L"cp_user_api_login_failed", L"CP User Login Attempt via API Failed",
+                             L"true")}},
+        Block{L"Update table clients", op::convertTable<PasswordsToAccounts>(L"clients")},
+        Block{L"Update table admin_aliases",
+              op::convertTable<PasswordsToAccounts>(L"admin_aliases")},
+        Block{L"Update table db_users", op::convertTable<PasswordsToAccounts>(L"db_users")},
+        Block{L"Create table password_secrets", op::recreateTable(L"password_secrets", false)},
+        Block{L"Updating misc values", op::call(addMissingMiscParams)},
+    };
+    runBlocks("UpdateDatabaseOver_11_0_3", blocks);
+}

@@ -1,0 +1,40 @@
+// The upgrade steps of versions 11.0.0 to 11.0.9.
+#pragma once
+
+#include "database/kdx_database.h"
+#include "schemalift/machinery/export_processor.h"
+
+#include <string>
+
+void UpdateDatabaseOver_11_0_0();
+void UpdateDatabaseOver_11_0_1();
+void UpdateDatabaseOver_11_0_2();
+void UpdateDatabaseOver_11_0_3();
+void UpdateDatabaseOver_11_0_4();
+void UpdateDatabaseOver_11_0_8();
+void UpdateDatabaseOver_11_0_9();
+
+// Deletes every subscription whose domain lies inside another domain's webspace, with its plan
+// links and properties; each subscription is a guarded block of its own. A failure to connect
+// or of the selecting query leaves as an exception.
+void RemoveNonWebspaceSubscriptions();
+
+// Moves a row's password into a new `accounts` row: the `passwd` field becomes `account_id`
+// (the new row's id); every other field passes unchanged. The inserts run on a connection of
+// the processor's own, opened by the constructor.
+class ExportProcessorAccountsPassword_11_0_3 : public ExportProcessor {
+public:
+    ExportProcessorAccountsPassword_11_0_3();
+    ~ExportProcessorAccountsPassword_11_0_3() override;
+
+    void processField(XmlDocument& result, XmlElement sourceRow, XmlElement sourceField,
+                      XmlElement newRow, const std::wstring& name, const std::wstring& value,
+                      bool isNull) override;
+
+    // Inserts one `accounts` row holding the password and returns its id as decimal text. The
+    // statement is logged with the password masked.
+    std::wstring createAccountWithPassword(const std::wstring& password);
+
+private:
+    KDXDatabase database_;
+};

@@ -1,0 +1,1 @@
+UPDATE custom_buttons cb, (SELECT cb.id, 4 AS level, d.cl_id AS level_id FROM custom_buttons cb INNER JOIN domains d on cb.level_id = d.id WHERE level = 8) sq SET cb.level = sq.level, cb.level_id = sq.level_id WHERE cb.id = sq.id

@@ -1,0 +1,154 @@
+// The move of the passwords of clients, administrator aliases and database users into
+// `accounts`, and the rest of that step, on the pre-upgrade panel database.
+#include "step_test.h"
+
+#include "schemalift/steps/steps_11_0.h"
+
+namespace tovix::test {
+namespace {
+
+using Rows = std::vector<Row>;
+
+// Passwords as the panel stored them before the move: quotes, backslashes, line breaks,
+// markup, non-ASCII text, one that would close the statement's literal, empty and NULL.
+const char* const kClientPasswords[] = {
+    "'adm1n-Secret'",
+    "'pa''ss\\\\word\\n<&>'",
+    "'x''), (''injected'",
+    "'\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C'",
+    "NULL",
+};
+
+class Step11_0_3 : public StepTest {
+protected:
+    // The tables as 11.0.3 meets them: clients and database users still hold their passwords.
+    void SetUp() override {
+        StepTest::SetUp();
+        admin().execute("alter table clients drop column account_id, "
+                        "add column passwd text character set utf8mb4 after login");
+        for (int id = 1; id <= 5; ++id)
+            admin().execute(std::string("update clients set passwd = ") + kClientPasswords[id - 1] +
+                            " where id = " + std::to_string(id));
+        admin().execute("alter table db_users drop column account_id, "
+                        "add column passwd varchar(64) not null default '' after login");
+        admin().execute("update db_users set passwd = 'sh0p''s \\\\pw'");
+        admin().execute("insert into misc values ('password_strength', '')");
+    }
+
+    // An account that cannot be made for client 3 leaves `clients` as it was, passwords in
+    // place; the one Error names the reason and the table, never the password; the accounts of
+    // the rows before it stay, the refused one is not left behind; the next tables convert.
+    void expectRefusedAccountKeepsClients(const std::wstring& reason) {
+        const auto clientsBefore = snapshot({"clients"});
+        UpdateDatabaseOver_11_0_3();
+
+        EXPECT_EQ(snapshot({"clients"}), clientsBefore);
+        const auto logged = errors();
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_NE(logged[0].find(reason), std::wstring::npos) << cstr(logged[0], CP_UTF8);
+        EXPECT_NE(logged[0].find(L"\n   at Update table clients(UpdateDatabaseOver_11_0_3 line "),
+                  std::wstring::npos);
+        for (const auto& text : log->texts())
+            EXPECT_EQ(text.find(L"injected"), std::wstring::npos) << cstr(text, CP_UTF8);
+        EXPECT_EQ(admin().value("select count(*) from accounts where password like '%inject%'"),
+                  "0");
+        EXPECT_EQ(admin().value("select count(*) from accounts"), "12"); // 5 + 2 + 4 + 1
+        EXPECT_EQ(passwords("admin_aliases").size(), 4u);
+        EXPECT_EQ(passwords("db_users").size(), 1u);
+    }
+
+    // The password of the account each row of the table now names, by the row's id.
+    Rows passwords(const std::string& table) {
+        return admin().rows("select t.id, a.password from " + table +
+                            " t join accounts a on a.id = t.account_id order by t.id");
+    }
+};
+
+TEST_F(Step11_0_3, PasswordsMoveIntoAccountsUnchangedAndNeverReachTheLog) {
+    const auto otherClientColumns = "select id, parent_id, type, login, pname, cname, email, "
+                                    "phone, address, status, cr_date from clients order by id";
+    const auto clientsBefore = admin().rows(otherClientColumns);
+    UpdateDatabaseOver_11_0_3();
+    expectStatements("11_0_3.txt");
+    EXPECT_EQ(errors(), std::vector<std::wstring>{});
+
+    EXPECT_EQ(passwords("clients"), (Rows{{"1", "adm1n-Secret"},
+                                          {"2", "pa'ss\\word\n<&>"},
+                                          {"3", "x'), ('injected"},
+                                          {"4", "\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C"},
+                                          {"5", ""}}));
+    EXPECT_EQ(admin().rows(otherClientColumns), clientsBefore);
+    EXPECT_EQ(passwords("admin_aliases"),
+              (Rows{{"1", "it's a \\secret\\ \"pw\""},
+                    {"2", "\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C\n<&>\tTab"},
+                    {"3", ""},
+                    {"4", ""}}));
+    EXPECT_EQ(passwords("db_users"), (Rows{{"1", "sh0p's \\pw"}}));
+    // One account per row, equal passwords not shared: 5 + 5 clients + 4 aliases + 1 user.
+    EXPECT_EQ(admin().value("select count(*) from accounts"), "15");
+    EXPECT_EQ(admin().value("select count(*) from information_schema.columns where table_schema "
+                            "= database() and column_name = 'passwd'"),
+              "0");
+
+    EXPECT_EQ(admin().rows("select name, descr, enabled from actions where name like 'cp_user%' "
+                           "order by 1"),
+              (Rows{{"cp_user_api_login_failed", "CP User Login Attempt via API Failed", "true"},
+                    {"cp_user_login_failed", "CP User Login Attempt Failed", "true"}}));
+    EXPECT_EQ(admin().value("select count(*) from password_secrets"), "0");
+    // Parameters the database has keep their values, an empty one too; missing ones are added.
+    EXPECT_EQ(admin().rows("select param, val from misc where param in ('admin_email', "
+                           "'cp_login_attempts_limit', 'password_strength', "
+                           "'send_tech_announce') order by 1"),
+              (Rows{{"admin_email", "admin@example.com"},
+                    {"cp_login_attempts_limit", "5"},
+                    {"password_strength", ""},
+                    {"send_tech_announce", "false"}}));
+}
+
+TEST_F(Step11_0_3, ASecondRunLosesNothingAndAddsNoAccount) {
+    UpdateDatabaseOver_11_0_3();
+    const std::vector<std::string> tables = {
+        "clients", "admin_aliases", "db_users", "accounts", "actions", "misc", "password_secrets"};
+    const auto first = snapshot(tables);
+    log->clear();
+    UpdateDatabaseOver_11_0_3();
+    EXPECT_EQ(snapshot(tables), first);
+    EXPECT_EQ(errors(), std::vector<std::wstring>{});
+    for (const auto& statement : statements())
+        EXPECT_EQ(statement.find(L"INSERT INTO `accounts`"), std::wstring::npos);
+}
+
+TEST_F(Step11_0_3, AnAccountTheServerRefusesLeavesTheTableAsItWas) {
+    admin().execute("create trigger refuse_account before insert on accounts for each row "
+                    "if new.password = 'x''), (''injected' then "
+                    "signal sqlstate '45000' set message_text = 'account refused'; end if");
+    expectRefusedAccountKeepsClients(L"account refused");
+}
+
+TEST_F(Step11_0_3, APasswordTheAccountsColumnWouldChangeLeavesTheTableAsItWas) {
+    // The 3-byte column would keep "?" in place of the emoji, with only a warning.
+    admin().execute("update clients set passwd = 'x''), (''injected \xF0\x9F\x8E\x89' "
+                    "where id = 3");
+    expectRefusedAccountKeepsClients(
+        L"The password cannot be stored unchanged in `accounts`.`password`");
+}
+
+TEST_F(Step11_0_3, WithoutMiscInTheSchemaFileBlockSixFailsAndWritesNothing) {
+    useSchema("kdxdb_11_0_3_no_misc.xml", "");
+    const auto before = snapshot({"misc"});
+    // The step names its own schema file: give it one without a misc table.
+    std::filesystem::copy_file(productRoot() + "/admin/db/kdxdb_11_0_3_no_misc.xml",
+                               productRoot() + "/admin/db/kdxdb_11_0_3.xml",
+                               std::filesystem::copy_options::overwrite_existing);
+    UpdateDatabaseOver_11_0_3();
+    EXPECT_EQ(snapshot({"misc"}), before);
+    const auto logged = errors();
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(
+        logged.back().rfind(L"Invalid pointer (COM Error 80004003)\n   at Updating misc values", 0),
+        0u)
+        << cstr(logged.back(), CP_UTF8);
+}
+
+} // namespace
+} // namespace tovix::test

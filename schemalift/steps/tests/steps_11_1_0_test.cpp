@@ -1,0 +1,145 @@
+// Step 11.1.0 on the panel database: service nodes, mail server settings, shared SSL and the
+// IIS application pools, and a second run that loses nothing.
+#include "steps_11_1_fixture.h"
+
+#include "schemalift/steps/iis_app_pools_converter.h"
+#include "schemalift/steps/steps_11_1.h"
+
+#include <gtest/gtest.h>
+
+namespace tovix::test {
+namespace {
+
+class Step11_1_0Test : public Steps11_1Test {
+protected:
+    void SetUp() override {
+        Steps11_1Test::SetUp();
+        prepareFor11_1_0();
+    }
+
+    // Everything the step converts, in one snapshot.
+    std::map<std::string, std::vector<Row>> converted() {
+        std::map<std::string, std::vector<Row>> tables;
+        for (const char* query : {
+                 "select * from ServiceNodes order by id",
+                 "select * from MailServerProperties order by serviceNodeId, name",
+                 "select param, val from misc order by param",
+                 "select id, clientId, domainId, serviceNodeId from SharedSslDomains order by id",
+                 "select * from shared_ssl_links order by id",
+                 "select * from IisAppPoolsPolicy",
+                 "select * from IisAppPools order by id",
+                 "select * from IisAppPoolDomains order by poolId, domainId",
+                 "select * from cl_param order by cl_id, param",
+                 "select * from dom_param order by dom_id, param",
+                 "select * from hosting order by dom_id",
+                 "select * from hotlink_prot",
+                 "select * from hotlink_friends",
+                 "select * from dsn",
+                 "select * from mail order by id",
+                 "select * from domain_aliases",
+                 "select * from badmailfrom",
+                 "select * from smtp_poplocks",
+                 "select * from ServiceNodeProperties order by serviceNodeId, name",
+                 "select * from PhpSettingsParameters order by id, name",
+             })
+            tables[query] = rows(query);
+        return tables;
+    }
+};
+
+TEST_F(Step11_1_0Test, ConvertsTheOldSettingsAndASecondRunLosesNothing) {
+    UpdateDatabaseOver_11_1_0();
+    EXPECT_EQ(statementLines(), expectedStatements("step_11_1_0.sql"));
+    EXPECT_EQ(errors(), std::vector<std::wstring>{});
+
+    EXPECT_EQ(rows("select * from ServiceNodes order by id"),
+              (std::vector<Row>{{"1", "local", "Management node"},
+                                {"2", "local", std::nullopt},
+                                {"3", "192.0.2.20", "Mail 'relay' <2> & \xF0\x9F\x8E\x89"}}));
+    // The listed settings moved, values intact (NULL as empty text); the others stay in misc.
+    EXPECT_EQ(rows("select * from MailServerProperties order by name"),
+              (std::vector<Row>{
+                  {"1", "ml_size", ""},
+                  {"1", "rbl_server", "zen.example.org'; DROP TABLE misc; --"},
+                  {"1", "relay", "closed"},
+                  {"1", "spf_enabled", "true"},
+                  {"1", "spf_exp", "Rejected \xF0\x9F\x9A\xAB by \"SPF\": <%{i}> & \\ back\nslash"},
+                  {"1", "spf_rule", ""},
+                  {"1", "spf_rules", "include:_spf.example.com"},
+              }));
+    EXPECT_EQ(admin().value("select count(*) from misc where param in ('spf_enabled', "
+                            "'spf_rules', 'spf_rule', 'spf_exp', 'rbl_server', 'relay', "
+                            "'ml_size')"),
+              "0");
+    EXPECT_EQ(admin().value("select count(*) from misc"), "13");
+    // The server-wide entry (client 0) and anna's; ivan's empty setting is ignored. The link
+    // of anna's domain gets hers, ivan's domain the server-wide one, the link without a domain
+    // is left out.
+    EXPECT_EQ(rows("select id, clientId, domainId, serviceNodeId from SharedSslDomains"),
+              (std::vector<Row>{{"1", "0", "1", "1"}, {"2", "3", "2", "1"}}));
+    EXPECT_EQ(rows("select * from shared_ssl_links order by id"),
+              (std::vector<Row>{{"1", "1", "2", "/shop's <cart> & \\pay"},
+                                {"2", "3", "1",
+                                 "Stra\xC3\x9F"
+                                 "e/\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"}}));
+    // Policy "shared" from misc, but this first conversion runs mixed: mueller's domain (own
+    // flag) gets its own pool, ivan's forwarding domain his pool (client flag), the
+    // administrator's pool takes example.com.
+    EXPECT_EQ(rows("select * from IisAppPoolsPolicy"), (std::vector<Row>{{"1", "shared"}}));
+    EXPECT_EQ(rows("select * from IisAppPools order by id"),
+              (std::vector<Row>{{"1", "client", "1", "IWAM_tovix(default)", "1"},
+                                {"2", "domain", "2", "IWPD_2(mueller)", "1"},
+                                {"3", "client", "4", "IWPC_4(ivan)", "1"}}));
+    EXPECT_EQ(rows("select * from IisAppPoolDomains order by poolId, domainId"),
+              (std::vector<Row>{{"1", "1"}, {"2", "2"}, {"3", "3"}}));
+    EXPECT_EQ(rows("select * from cl_param where param = 'iis_app_pool'"),
+              (std::vector<Row>{{"3", "iis_app_pool", "false"}}));
+    EXPECT_EQ(rows("select * from dom_param where param = 'iis_app_pool'"),
+              (std::vector<Row>{{"1", "iis_app_pool", "false"}}));
+    EXPECT_EQ(
+        rows("select * from ServiceNodeProperties order by serviceNodeId, name"),
+        (std::vector<Row>{{"1", "os", "Windows"}, {"2", "server.configuration.synced", "false"}}));
+    EXPECT_EQ(
+        rows("select id, value from PhpSettingsParameters where name = 'open_basedir'"),
+        (std::vector<Row>{{"1", "{DOCROOT}\\;{TMP}\\"}, {"2", "{DOCROOT}\\;C:\\Windows\\Temp\\"}}));
+
+    const auto first = converted();
+    log->clear();
+    UpdateDatabaseOver_11_1_0();
+    EXPECT_EQ(errors(), std::vector<std::wstring>{});
+    EXPECT_EQ(converted(), first);
+}
+
+// Without the definition of MailServerProperties block 2 fails, block 3 fails at its first
+// DELETE before misc is touched, and the other blocks run.
+TEST_F(Step11_1_0Test, FailedBlocksAreLoggedAndTheOthersRun) {
+    const std::string file = productRoot() + "/admin/db/kdxdb_11_1_0.xml";
+    std::stringstream schema;
+    schema << std::ifstream(file).rdbuf();
+    std::string text = schema.str();
+    const size_t from = text.find(" <table name=\"MailServerProperties\">");
+    text.erase(from, text.find(" <table", from + 1) - from);
+    std::ofstream(file, std::ios::binary) << text;
+
+    UpdateDatabaseOver_11_1_0();
+    const auto logged = errors();
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_NE(logged[0].find(L"Table `MailServerProperties` hasn't known schema"),
+              std::wstring::npos);
+    EXPECT_NE(logged[0].find(L"at Create table MailServerProperties(UpdateDatabaseOver_11_1_0 "
+                             L"line "),
+              std::wstring::npos)
+        << logged[0];
+    EXPECT_NE(logged[1].find(L"at Move mail server properties from misc to "
+                             L"MailServerProperties table(UpdateDatabaseOver_11_1_0 line "),
+              std::wstring::npos)
+        << logged[1];
+    EXPECT_EQ(admin().value("select count(*) from misc"), "20");
+    EXPECT_EQ(rows("select identity from IisAppPools order by id").size(), 3u);
+    EXPECT_EQ(rows("select value from PhpSettingsParameters where id = 1 and name = "
+                   "'open_basedir'"),
+              (std::vector<Row>{{"{DOCROOT}\\;{TMP}\\"}}));
+}
+
+} // namespace
+} // namespace tovix::test
