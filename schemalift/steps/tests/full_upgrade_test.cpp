@@ -45,6 +45,7 @@ protected:
 };
 
 TEST_F(FullUpgrade, From10_9To12_1_9EndsWithCode0AndKeepsEveryValue) {
+    addPoolBindingCases();
     const auto miscBefore = rows("select param, val from misc where param <> 'emoji' order by 1");
     const ProgramRun run = runProgram(SCHEMALIFT_PATH, {"--upgrade", "--from-version=10.9",
                                                         "--to-version=12.1.9", "--no-backup"});
@@ -63,9 +64,7 @@ TEST_F(FullUpgrade, From10_9To12_1_9EndsWithCode0AndKeepsEveryValue) {
               (std::vector<Row>{{"it's \\ <b>&amp;</b>\r\nGrüße"}, {""}}));
     EXPECT_EQ(rows("select value from bigparameters"),
               (std::vector<Row>{{"line one\nline 'two' \\ <b>"}}));
-    EXPECT_EQ(rows("select domainId, poolId from IisAppPoolDomains where domainId > 5000 "
-                   "order by 1, 2"),
-              (std::vector<Row>{{"5001", "1"}, {"5001", "2"}, {"5004", "7"}}));
+    EXPECT_EQ(rows(kNewBindings), (std::vector<Row>{{"5001", "1"}, {"5001", "2"}, {"5004", "7"}}));
     EXPECT_EQ(admin().value("select count(*) from actions where name like 'domain\\_limit%'"), "4");
     EXPECT_EQ(admin().value("select count(*) from TraceFailedRequestsProviders"), "4");
     EXPECT_EQ(column("smb_apsPackages", "isNonStorefrontCommercial"), Row{});

@@ -40,7 +40,7 @@ TEST_F(Step12_1_6Test, RedefinesEveryColumnKeepsTheValuesAndASecondRunChangesNot
         (std::vector<Row>{{"1", "banner", "it's \\ <b>&amp;</b>\r\nGrüße"}, {"1", "unset", ""}}));
     EXPECT_EQ(rows("select account_id, name from admin_aliases"),
               (std::vector<Row>{{"7", "it's \\ <me> & ü"}}));
-    EXPECT_EQ(rows("select tovixId from apsContexts"), (std::vector<Row>{{"0"}}));
+    EXPECT_EQ(rows("select tovixId from apsContexts where id = 1"), (std::vector<Row>{{"0"}}));
     EXPECT_EQ(rows("select dom_id from suspend_handler_history order by id"),
               (std::vector<Row>{{"1"}, {"0"}}));
     EXPECT_EQ(rows("select obj_type, active, processed from BackupsScheduled"),

@@ -39,6 +39,24 @@ protected:
         return lines;
     }
 
+    // Additional domains (webspace_id names their webspace's domain), their pool bindings and a
+    // domain plan that has the pool property already: 5001 is hosted in webspace 1, which has
+    // two pools; 5002 has no hosting; 5003's webspace has no pool; 5004 is bound already.
+    void addPoolBindingCases() {
+        admin().executeScript(R"sql(
+INSERT INTO domains (id, cr_date, name, displayName, status, htype, cl_id, webspace_id) VALUES
+  (5001, '2012-01-01', 'addon.example.com', 'add''on <&>', 0, 'vrt_hst', 3, 1),
+  (5002, '2012-01-01', 'parked.example.com', NULL, 0, 'none', 3, 1),
+  (5003, '2012-01-01', 'addon.xn--mller-kva.example', 'müller 🎉 addon', 0, 'vrt_hst', 3, 2),
+  (5004, '2012-01-01', 'bound.example.com', NULL, 0, 'vrt_hst', 3, 1);
+INSERT IGNORE INTO IisAppPoolDomains (poolId, domainId) VALUES (1, 1), (2, 1), (7, 5004);
+INSERT INTO Templates (id, owner_id, name, type) VALUES (5001, 1, 'Has the pool property', 'domain');
+INSERT INTO TmplData VALUES (5001, 'iis_app_pool_addons', 'true');
+)sql");
+    }
+    static constexpr const char* kNewBindings =
+        "select domainId, poolId from IisAppPoolDomains where domainId > 5000 order by 1, 2";
+
     std::vector<Row> rows(const std::string& sql) { return admin().rows(sql); }
 
     // type, nullability, default and extra of a column, as the server reports them.

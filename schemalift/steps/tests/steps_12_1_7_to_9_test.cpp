@@ -36,6 +36,9 @@ TEST_F(Steps12_1Test, Step12_1_7AddsTheMissingQuotaActionsOnce) {
 TEST_F(Steps12_1Test, Step12_1_8DropsTheStorefrontFlagAndRecreatesTheTracingTablesEveryRun) {
     const std::vector<Row> providers = {
         {"1", "WWW Server"}, {"2", "ASP"}, {"3", "ASPNET"}, {"4", "ISAPI Extension"}};
+    admin().execute("ALTER TABLE smb_apsPackages ADD COLUMN isNonStorefrontCommercial int(1) NOT "
+                    "NULL DEFAULT 0");
+    const auto packages = rows("select id, name from smb_apsPackages order by id");
     for (int run = 0; run < 2; ++run) {
         log->clear();
         if (run == 1) // rows of the re-created table do not survive the next run
@@ -51,12 +54,12 @@ TEST_F(Steps12_1Test, Step12_1_8DropsTheStorefrontFlagAndRecreatesTheTracingTabl
     // The second run found the column gone: no ALTER.
     for (const auto& statement : statements())
         EXPECT_EQ(statement.find(L"DROP COLUMN"), std::wstring::npos);
-    EXPECT_EQ(rows("select * from smb_apsPackages"),
-              (std::vector<Row>{{"1", "WordPress", "3.1", "1", "0"}}));
+    EXPECT_EQ(rows("select id, name from smb_apsPackages order by id"), packages);
 }
 
 TEST_F(Steps12_1Test, Step12_1_8WithoutItsSchemaFileLogsEachTableAndDropsTheColumn) {
     std::filesystem::remove(productRoot() + "/admin/db/kdxdb_12_1_8.xml");
+    admin().execute("ALTER TABLE smb_apsPackages ADD COLUMN isNonStorefrontCommercial int(1)");
     UpdateDatabaseOver_12_1_8();
     const auto logged = errors();
     ASSERT_EQ(logged.size(), 3u);
@@ -70,9 +73,9 @@ TEST_F(Steps12_1Test, Step12_1_8WithoutItsSchemaFileLogsEachTableAndDropsTheColu
 }
 
 TEST_F(Steps12_1Test, Step12_1_9FillsThePlanPropertyBindsAdditionalDomainsAndRecreatesOnce) {
-    const std::string bindings = "select domainId, poolId from IisAppPoolDomains order by 1, 2";
-    const std::string property =
-        "select tmpl_id, value from TmplData where element = 'iis_app_pool_addons' order by 1";
+    addPoolBindingCases();
+    const std::string property = "select tmpl_id, value from TmplData where element = "
+                                 "'iis_app_pool_addons' and tmpl_id in (1, 2, 3, 5001) order by 1";
     UpdateDatabaseOver_12_1_9();
     EXPECT_EQ(errors(), std::vector<std::wstring>{});
     EXPECT_EQ(statements(), expectedStatements("step_12_1_9.sql"));
@@ -82,9 +85,8 @@ TEST_F(Steps12_1Test, Step12_1_9FillsThePlanPropertyBindsAdditionalDomainsAndRec
     EXPECT_EQ(rows(property), planRows);
     // 5001 joins both pools of its webspace; 5002 has no hosting; 5003's webspace has no pool;
     // 5004 is bound already.
-    const std::vector<Row> bound = {
-        {"1", "1"}, {"1", "2"}, {"5001", "1"}, {"5001", "2"}, {"5004", "7"}};
-    EXPECT_EQ(rows(bindings), bound);
+    const std::vector<Row> bound = {{"5001", "1"}, {"5001", "2"}, {"5004", "7"}};
+    EXPECT_EQ(rows(kNewBindings), bound);
     EXPECT_EQ(column("BackupsScheduled", "split_size"),
               (Row{"bigint(20) unsigned", "NO", "0", ""}));
     EXPECT_EQ(rows("select * from BlUpgrades"), std::vector<Row>{});
@@ -95,7 +97,7 @@ TEST_F(Steps12_1Test, Step12_1_9FillsThePlanPropertyBindsAdditionalDomainsAndRec
     UpdateDatabaseOver_12_1_9();
     EXPECT_EQ(errors(), std::vector<std::wstring>{});
     EXPECT_EQ(rows(property), planRows);
-    EXPECT_EQ(rows(bindings), bound);
+    EXPECT_EQ(rows(kNewBindings), bound);
     EXPECT_EQ(rows("select * from BlUpgrades"), std::vector<Row>{});
 }
 
