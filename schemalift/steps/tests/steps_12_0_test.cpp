@@ -387,14 +387,14 @@ TEST_F(Steps12_0, Steps12_0_16And12_0_18KeepTheRowsAndCreateTheInstanceDomains) 
     expectErrorsAt({});
 
     EXPECT_EQ(
-        admin().rows("select id, name, value from PhpSettingsParameters where id in (1, 7) and "
-                     "name <> 'open_basedir' or id = 7 order by 1, 2"),
+        admin().rows("select id, name, value from PhpSettingsParameters where id in (1, 8) and "
+                     "name <> 'open_basedir' or id = 8 order by 1, 2"),
         (Rows{{"1", "include_path", ".;C:\\php\\pear"},
               {"1", "memory_limit", "128M"},
-              {"7", "auto_prepend_file", ""},
-              {"7", "date.timezone", "Europe/Z\xC3\xBCrich\n<&>"},
-              {"7", "error_log", "C:\\logs\\php's \"errors\".log"},
-              {"7", "open_basedir", std::nullopt}}));
+              {"8", "auto_prepend_file", ""},
+              {"8", "date.timezone", "Europe/Z\xC3\xBCrich\n<&>"},
+              {"8", "error_log", "C:\\logs\\php's \"errors\".log"},
+              {"8", "open_basedir", std::nullopt}}));
     EXPECT_EQ(admin().rows("select param, val from longtaskparams order by 1"),
               (Rows{{"comment", "it's a \\ \"note\"\n<b>&amp;</b>\t\xC3\x9C"
                                 "ber"},
