@@ -46,7 +46,9 @@ protected:
 
 TEST_F(FullUpgrade, From10_9To12_1_9EndsWithCode0AndKeepsEveryValue) {
     addPoolBindingCases();
-    const auto miscBefore = rows("select param, val from misc where param <> 'emoji' order by 1");
+    const auto miscBefore = keptMiscValues();
+    const char* const kAliases = "select id, login, comment from admin_aliases order by id";
+    const auto aliasesBefore = rows(kAliases);
     const ProgramRun run = runProgram(SCHEMALIFT_PATH, {"--upgrade", "--from-version=10.9",
                                                         "--to-version=12.1.9", "--no-backup"});
     const std::string log = upgradeLog();
@@ -57,11 +59,13 @@ TEST_F(FullUpgrade, From10_9To12_1_9EndsWithCode0AndKeepsEveryValue) {
     for (const auto& expected : columnsAfter)
         EXPECT_EQ(column(expected.table, expected.column), expected.definition)
             << expected.table << "." << expected.column;
-    EXPECT_EQ(rows("select param, val from misc where param <> 'emoji' order by 1"), miscBefore);
-    EXPECT_EQ(rows("select account_id, name from admin_aliases"),
-              (std::vector<Row>{{"7", "it's \\ <me> & ü"}}));
-    EXPECT_EQ(rows("select value from ModuleSettings order by name"),
-              (std::vector<Row>{{"it's \\ <b>&amp;</b>\r\nGrüße"}, {""}}));
+    EXPECT_EQ(keptMiscValues(), miscBefore);
+    // The aliases keep their logins and comments through the conversion to accounts and the
+    // redefinition of their account ids, and each one points at its account.
+    EXPECT_EQ(rows(kAliases), aliasesBefore);
+    EXPECT_EQ(admin().value("select count(*) from admin_aliases t left join accounts a on "
+                            "a.id = t.account_id where a.id is null"),
+              "0");
     EXPECT_EQ(rows("select value from bigparameters"),
               (std::vector<Row>{{"line one\nline 'two' \\ <b>"}}));
     EXPECT_EQ(rows(kNewBindings), (std::vector<Row>{{"5001", "1"}, {"5001", "2"}, {"5004", "7"}}));

@@ -12,21 +12,20 @@ namespace {
 
 class Step12_1_6Test : public Steps12_1Test {
 protected:
+    void SetUp() override {
+        Steps12_1Test::SetUp();
+        bringTablesToTheirFormBefore12_1_6();
+    }
     void expectEveryColumnChanged() {
         for (const auto& expected : columnsAfter)
             EXPECT_EQ(column(expected.table, expected.column), expected.definition)
                 << expected.table << "." << expected.column;
         EXPECT_FALSE(tableExists("QMT"));
     }
-    // Values the redefinition of misc.val carries over unchanged. The emoji row is left out:
-    // the new definition takes the table's 3-byte character set, which cannot hold it.
-    std::vector<Row> keptValues() {
-        return rows("select val from misc where param <> 'emoji' order by param");
-    }
 };
 
 TEST_F(Step12_1_6Test, RedefinesEveryColumnKeepsTheValuesAndASecondRunChangesNothing) {
-    const auto misc = keptValues();
+    const auto misc = keptMiscValues();
     UpdateDatabaseOver_12_1_6();
     EXPECT_EQ(errors(), std::vector<std::wstring>{});
     EXPECT_EQ(statements(), expectedStatements("step_12_1_6.sql"));
@@ -34,11 +33,11 @@ TEST_F(Step12_1_6Test, RedefinesEveryColumnKeepsTheValuesAndASecondRunChangesNot
 
     // Quotes, backslashes, line breaks, markup, non-ASCII text and emoji come through; a NULL
     // in a column made NOT NULL turns into the type's zero value.
-    EXPECT_EQ(keptValues(), misc);
+    EXPECT_EQ(keptMiscValues(), misc);
     EXPECT_EQ(
         rows("select * from ModuleSettings order by name"),
         (std::vector<Row>{{"1", "banner", "it's \\ <b>&amp;</b>\r\nGrüße"}, {"1", "unset", ""}}));
-    EXPECT_EQ(rows("select account_id, name from admin_aliases"),
+    EXPECT_EQ(rows("select account_id, login from admin_aliases"),
               (std::vector<Row>{{"7", "it's \\ <me> & ü"}}));
     EXPECT_EQ(rows("select tovixId from apsContexts where id = 1"), (std::vector<Row>{{"0"}}));
     EXPECT_EQ(rows("select dom_id from suspend_handler_history order by id"),
@@ -51,7 +50,7 @@ TEST_F(Step12_1_6Test, RedefinesEveryColumnKeepsTheValuesAndASecondRunChangesNot
     UpdateDatabaseOver_12_1_6();
     EXPECT_EQ(errors(), std::vector<std::wstring>{});
     expectEveryColumnChanged();
-    EXPECT_EQ(keptValues(), misc);
+    EXPECT_EQ(keptMiscValues(), misc);
     EXPECT_EQ(rows("select * from Templates order by id"), before);
 }
 

@@ -4,9 +4,11 @@
 
 #include "schemalift/machinery/tests/machinery_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace tovix::test {
 
@@ -39,6 +41,27 @@ protected:
         return lines;
     }
 
+    // Tables the earlier steps give another form, in the form 12.1.6 meets (ids still signed or
+    // nullable, the module release as text), holding values its redefinitions must keep.
+    void bringTablesToTheirFormBefore12_1_6() {
+        admin().executeScript(R"sql(
+DROP TABLE admin_aliases;
+CREATE TABLE admin_aliases (id int(10) unsigned NOT NULL AUTO_INCREMENT,
+  login varchar(64) NOT NULL, account_id int(11) DEFAULT NULL, PRIMARY KEY (id)) DEFAULT CHARSET=utf8;
+INSERT INTO admin_aliases (account_id, login) VALUES (7, 'it''s \\ <me> & ü');
+DROP TABLE Modules;
+CREATE TABLE Modules (id int(10) unsigned NOT NULL AUTO_INCREMENT, name varchar(255) NOT NULL,
+  `release` varchar(30) NOT NULL DEFAULT '', PRIMARY KEY (id)) DEFAULT CHARSET=utf8;
+INSERT INTO Modules (name, `release`) VALUES ('firewall', '12');
+DELETE FROM ModuleSettings;
+INSERT INTO ModuleSettings VALUES (1, 'banner', 'it''s \\ <b>&amp;</b>\r\nGrüße'), (1, 'unset', NULL);
+DROP TABLE password_secrets;
+CREATE TABLE password_secrets (type int(11) NOT NULL, id int(11) NOT NULL,
+  created datetime DEFAULT NULL, secret varchar(255) NOT NULL, PRIMARY KEY (type, id))
+  DEFAULT CHARSET=utf8;
+)sql");
+    }
+
     // Additional domains (webspace_id names their webspace's domain), their pool bindings and a
     // domain plan that has the pool property already: 5001 is hosted in webspace 1, which has
     // two pools; 5002 has no hosting; 5003's webspace has no pool; 5004 is bound already.
@@ -59,6 +82,21 @@ INSERT INTO TmplData VALUES (5001, 'iis_app_pool_addons', 'true');
 
     std::vector<Row> rows(const std::string& sql) { return admin().rows(sql); }
 
+    // The misc settings the redefinition of misc.val carries over unchanged, as (param, val).
+    // Settings holding characters beyond three bytes (emoji) when first asked are left out: the
+    // new definition takes the table's 3-byte character set, which cannot hold them.
+    std::vector<Row> keptMiscValues() {
+        if (!narrowedMisc)
+            narrowedMisc = rows("select param from misc where octet_length(val) <> "
+                                "octet_length(convert(val using utf8))");
+        std::vector<Row> kept;
+        for (auto& row : rows("select param, val from misc order by param"))
+            if (std::find(narrowedMisc->begin(), narrowedMisc->end(), Row{row[0]}) ==
+                narrowedMisc->end())
+                kept.push_back(std::move(row));
+        return kept;
+    }
+
     // type, nullability, default and extra of a column, as the server reports them.
     Row column(const std::string& table, const std::string& name) {
         auto found = rows("select column_type, is_nullable, column_default, extra from "
@@ -72,6 +110,9 @@ INSERT INTO TmplData VALUES (5001, 'iis_app_pool_addons', 'true');
                              "database() and table_name = lower('" +
                              table + "')") == "1";
     }
+
+private:
+    std::optional<std::vector<Row>> narrowedMisc;
 };
 
 } // namespace tovix::test
