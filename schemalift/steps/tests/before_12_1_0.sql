@@ -45,6 +45,9 @@ INSERT INTO cl_param VALUES
 INSERT INTO TmplData VALUES
   (3, 'edge_value', CONCAT('ü', REPEAT('x', 253), '✓'));
 
+ALTER TABLE sa_conf ADD COLUMN IF NOT EXISTS mailname varchar(255) NOT NULL DEFAULT '';
+UPDATE sa_conf SET mailname = 'it''s mine <&>';
+
 CREATE TABLE ApsTokens (
   id int(10) unsigned NOT NULL, subscriptionId int(10) unsigned DEFAULT NULL,
   instanceId int(11) DEFAULT NULL, PRIMARY KEY (id)

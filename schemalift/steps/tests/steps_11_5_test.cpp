@@ -1,6 +1,6 @@
 // The steps of 11.5 on the pre-upgrade panel database.
 #include "schemalift/steps/steps_11_5_to_11_6.h"
-#include "schemalift/steps/tests/steps_fixture.h"
+#include "schemalift/steps/tests/steps_11_5_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -9,16 +9,17 @@ namespace {
 
 using Statements = std::vector<std::wstring>;
 
-class Steps11_5 : public StepsTest {};
+class Steps11_5 : public Steps11_5Test {};
 
 TEST_F(Steps11_5, HandlerTypeAndVersionBecomeOneIdInWebspacesAndPlans) {
     const std::string webspaces = "SELECT dom_id, php_handler_id FROM hosting ORDER BY dom_id";
     const std::string plans =
         "SELECT tmpl_id, element, value FROM TmplData WHERE element LIKE 'php%' ORDER BY tmpl_id";
-    const std::string converted = "1|fastcgi-5.3; 2|isapi-; 3|NULL; 4|fastcgi-; 5|NULL; "
-                                  "6|cgi's\\-5.4 <&>";
+    const std::string converted = "1|fastcgi-5.3; 2|isapi-; 3|NULL; 4|isapi-5.3; 44|fastcgi-; "
+                                  "45|NULL; 46|cgi's\\-5.4 <&>";
     const std::string convertedPlans =
-        "1|php_handler_id|fastcgi-5.3; 2|php_handler_id|keep-me; 3|php_handler_id|it's-5.4<&>\\";
+        "1|php_handler_id|fastcgi-5.3; 2|php_handler_id|keep-me; 3|php_handler_id|it's-5.4<&>\\; "
+        "4|php_handler_id|isapi-5.3; 5|php_handler_id|isapi-5.2";
 
     UpdateDatabaseOver_11_5_19();
     EXPECT_EQ(errors(), Statements{});
@@ -28,7 +29,7 @@ TEST_F(Steps11_5, HandlerTypeAndVersionBecomeOneIdInWebspacesAndPlans) {
                     "('php_handler_type', 'php_version')"),
               "0");
     EXPECT_EQ(table(plans), convertedPlans);
-    EXPECT_EQ(table("SELECT COUNT(*) FROM TmplData"), "7");
+    EXPECT_EQ(table("SELECT COUNT(*) FROM TmplData"), "9");
 
     // After a run that ended with errors the step runs again: every id stays.
     UpdateDatabaseOver_11_5_19();
@@ -117,11 +118,11 @@ TEST_F(Steps11_5, NotificationFlagAndUnpaidWebsiteStatusDefaults) {
               "3|true; 4|false");
     EXPECT_EQ(table("SELECT t.id, td.value FROM Templates t LEFT JOIN TmplData td ON "
                     "td.tmpl_id = t.id AND td.element = 'unpaid_website_status' ORDER BY t.id"),
-              "1|disabled; 2|NULL; 3|disabled");
+              "1|disabled; 2|NULL; 3|disabled; 4|disabled; 5|disabled");
     EXPECT_EQ(table("SELECT s.id, sp.value FROM Subscriptions s LEFT JOIN "
                     "SubscriptionProperties sp ON sp.subscription_id = s.id AND sp.name = "
                     "'unpaid_website_status' ORDER BY s.id"),
-              "1|disabled; 2|disabled; 3|NULL; 4|disabled; 5|disabled; 6|disabled");
+              "1|disabled; 2|disabled; 3|NULL; 4|disabled; 44|disabled; 45|disabled; 46|disabled");
     EXPECT_EQ(table("SELECT COUNT(*) FROM apsInstancesParameters"), "0");
     EXPECT_EQ(table("SELECT id, ip_address, public_ip_address FROM ip_addresses"),
               "1|192.0.2.10|NULL");
@@ -150,30 +151,32 @@ TEST_F(Steps11_5, WebspacesInMaintenanceAreSuspendedByWhoMayManageIt) {
     log->clear();
     UpdateDatabaseOver_11_5_25();
 
-    // 2: forbidden, reseller's customer; 4: allowed; 5: forbidden by the subscription's own
-    // permissions; 3 was not active, 6 says "True"; 7 has no permissions: an Error, no change.
+    // 2: forbidden, reseller's customer; 44: allowed; 45: forbidden by the subscription's own
+    // permissions; 3 was not active, 4 is not in maintenance, 46 says "True"; 7 has no
+    // permissions: an Error, no change.
     EXPECT_EQ(table("SELECT id, status FROM domains ORDER BY id"),
-              "1|0; 2|32; 3|16; 4|64; 5|16; 6|0; 7|0");
+              "1|0; 2|32; 3|16; 4|0; 7|0; 44|64; 45|16; 46|0");
     EXPECT_EQ(table("SELECT dom_id, param, val FROM dom_param WHERE param LIKE '%TurnOffAction' "
                     "OR param = 'turnOffAction' ORDER BY dom_id, param"),
               "2|selfTurnOffAction|suspend; 2|turnOffAction|suspend; "
-              "4|selfTurnOffAction|suspend; 4|turnOffAction|disable; "
-              "5|selfTurnOffAction|suspend; 5|turnOffAction|suspend");
+              "44|selfTurnOffAction|suspend; 44|turnOffAction|disable; "
+              "45|selfTurnOffAction|suspend; 45|turnOffAction|suspend");
     ASSERT_EQ(errors().size(), 1u);
     EXPECT_NE(errors()[0].find(L"Invalid permissions ID ''"), std::wstring::npos);
     EXPECT_NE(errors()[0].find(L"at Suspend domain 7 in maintenance mode("), std::wstring::npos);
     // Every webspace keeps its hosting row.
-    EXPECT_EQ(table("SELECT GROUP_CONCAT(dom_id ORDER BY dom_id) FROM hosting"), "1,2,3,4,5,6,7");
+    EXPECT_EQ(table("SELECT GROUP_CONCAT(dom_id ORDER BY dom_id) FROM hosting"),
+              "1,2,3,4,7,44,45,46");
     EXPECT_NE(statements().end(), std::find(statements().begin(), statements().end(),
                                             L"UPDATE `domains` SET `status` = 32 WHERE `id` = 2"));
 
     // The value the panel wrote under the old name wins over the new default.
     EXPECT_EQ(table("SELECT tmpl_id, value FROM TmplData WHERE element = "
                     "'unpaid_website_status' ORDER BY tmpl_id"),
-              "1|suspended; 3|disabled");
+              "1|suspended; 3|disabled; 4|disabled; 5|disabled");
     EXPECT_EQ(table("SELECT subscription_id, value FROM SubscriptionProperties WHERE name = "
                     "'unpaid_website_status' ORDER BY subscription_id"),
-              "1|enabled; 2|NULL; 4|disabled; 5|disabled; 6|disabled");
+              "1|enabled; 2|NULL; 4|it's \\ <off>; 44|disabled; 45|disabled; 46|disabled");
     EXPECT_EQ(table("SELECT key_id, type FROM secret_keys ORDER BY key_id"), "1|api; 2|api");
 
     // Again: the suspended domains are no longer active; nothing else changes.
@@ -187,13 +190,17 @@ TEST_F(Steps11_5, WebspacesInMaintenanceAreSuspendedByWhoMayManageIt) {
 TEST_F(Steps11_5, TablesOfTheLastStepsOf11_5) {
     admin().execute("CREATE TABLE ApsTokens (id varchar(64) NOT NULL PRIMARY KEY, token text)");
     admin().execute("INSERT INTO ApsTokens VALUES ('stale', 'dropped by the upgrade')");
+    admin().execute("INSERT INTO smb_users (id, login, password, contactName, email, roleId, "
+                    "ownerId, isBuiltIn) VALUES (41, 'o''neil', 'p\\\\w''d', 'O''Neil 🎉 <&>', "
+                    "NULL, 1, 1, 1), (42, 'Müller', NULL, '', 'mueller@example.com', 2, 3, 0)");
     UpdateDatabaseOver_11_5_29();
     UpdateDatabaseOver_11_5_31();
     UpdateDatabaseOver_11_5_32();
     EXPECT_EQ(errors(), Statements{});
     EXPECT_EQ(table("SELECT id, login, password, contactName, companyName FROM smb_users ORDER "
                     "BY id"),
-              "1|o'neil|p\\w'd|O'Neil 🎉 <&>|NULL; 2|Müller|NULL||NULL");
+              "1|web'master|p\\w'd|Zoë <web> & 😀|NULL; 41|o'neil|p\\w'd|O'Neil 🎉 <&>|NULL; "
+              "42|Müller|NULL||NULL");
     EXPECT_EQ(table("SELECT COUNT(*) FROM ApsTokens"), "0");
     EXPECT_EQ(table("SELECT dom_id, account_id, state, type FROM dom_level_usrs ORDER BY dom_id"),
               "1|2|true|domain; 2|3|false|domain");

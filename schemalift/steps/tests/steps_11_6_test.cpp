@@ -1,6 +1,6 @@
 // The steps of 11.6 on the pre-upgrade panel database.
 #include "schemalift/steps/steps_11_5_to_11_6.h"
-#include "schemalift/steps/tests/steps_fixture.h"
+#include "schemalift/steps/tests/steps_11_5_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@ namespace {
 
 using Statements = std::vector<std::wstring>;
 
-class Steps11_6 : public StepsTest {
+class Steps11_6 : public Steps11_5Test {
 protected:
     void SetUp() override {
-        StepsTest::SetUp();
+        Steps11_5Test::SetUp();
         UpdateDatabaseOver_11_5_20(); // the service tables
         log->clear();
     }
@@ -31,7 +31,7 @@ TEST_F(Steps11_6, ServicesAreInstalledForEveryDomainSubscriptionOnce) {
               "TovixDns|1|1; TovixFileSystem|1|1");
     std::string expected;
     for (const char* service : {"TovixDns", "TovixFileSystem"})
-        for (const char* subscription : {"1", "2", "4", "5", "6"})
+        for (const char* subscription : {"1", "2", "4", "44", "45", "46"})
             expected +=
                 std::string(expected.empty() ? "" : "; ") + service + "|" + subscription + "|1|1";
     EXPECT_EQ(table(instances), expected);
@@ -40,7 +40,7 @@ TEST_F(Steps11_6, ServicesAreInstalledForEveryDomainSubscriptionOnce) {
         EXPECT_EQ(row[0]->size(), 36u);
         references.insert(*row[0]);
     }
-    EXPECT_EQ(references.size(), 10u);
+    EXPECT_EQ(references.size(), 12u);
 
     // Again, with a new domain subscription meanwhile: the installations exist, nothing is added.
     admin().execute("INSERT INTO Subscriptions (id, object_id, object_type) VALUES (9, 3, "
@@ -60,7 +60,7 @@ TEST_F(Steps11_6, AnInstallationThatFailsMidwayLeavesNothingAndIsDoneOnTheNextRu
 
     admin().execute("DROP TRIGGER refuse_instance");
     installServiceForDomainSubscriptions(L"TovixDns");
-    EXPECT_EQ(table("SELECT COUNT(*) FROM ServiceInstances"), "5");
+    EXPECT_EQ(table("SELECT COUNT(*) FROM ServiceInstances"), "6");
 }
 
 TEST_F(Steps11_6, IntegrationSettingsMoveToTheManagementNode) {
@@ -94,7 +94,7 @@ TEST_F(Steps11_6, TablesOf11_6_0KeepTheirRows) {
     EXPECT_EQ(errors(), Statements{});
     EXPECT_EQ(table("SELECT id, val, ttl FROM dns_recs ORDER BY id"),
               "1|192.0.2.10|NULL; 2|v=spf1 +a +mx -all \"quoted\" \\|NULL");
-    EXPECT_EQ(table("SELECT COUNT(*), SUM(custom) FROM Subscriptions"), "6|0");
+    EXPECT_EQ(table("SELECT COUNT(*), SUM(custom) FROM Subscriptions"), "7|0");
     EXPECT_EQ(table("SELECT id, type FROM dns_zone"), "1|master");
     EXPECT_EQ(table("SELECT COUNT(*) FROM WhpSessions"), "0");
     EXPECT_EQ(table("SELECT id, name, maxWorkerProcesses FROM IisAppPools"), "1|TovixAppPool|1");
@@ -105,7 +105,7 @@ TEST_F(Steps11_6, DynamicIpSecurityFromIis8On) {
         std::wstring iis;
         std::string rows;
     } cases[] = {
-        {L"8.5", "6"}, {L"8", "6"}, {L"10.0.1", "6"}, {L"7.5", "0"}, {L"", "0"}, {L"IIS 8", "0"},
+        {L"8.5", "7"}, {L"8", "7"}, {L"10.0.1", "7"}, {L"7.5", "0"}, {L"", "0"}, {L"IIS 8", "0"},
     };
     for (const auto& c : cases) {
         serveIis(c.iis);
@@ -120,7 +120,7 @@ TEST_F(Steps11_6, DynamicIpSecurityFromIis8On) {
     UpdateDatabaseOver_11_6_3();
     EXPECT_EQ(table("SELECT COUNT(*), COUNT(DISTINCT dom_id), MIN(maxConcurrentRequests) FROM "
                     "DynamicIpSecurity"),
-              "6|6|5");
+              "7|7|5");
 }
 
 TEST_F(Steps11_6, UrchinStatisticsBecomeNone) {
@@ -130,7 +130,7 @@ TEST_F(Steps11_6, UrchinStatisticsBecomeNone) {
     EXPECT_EQ(table("SELECT tmpl_id, value FROM TmplData WHERE element = 'webstat' ORDER BY 1"),
               "1|none; 3|awstats");
     EXPECT_EQ(table("SELECT dom_id, webstat FROM hosting ORDER BY dom_id"),
-              "1|awstats; 2|none; 3|none; 4|awstats; 5|none; 6|webalizer");
+              "1|awstats; 2|none; 3|none; 4|none; 44|awstats; 45|none; 46|webalizer");
     EXPECT_EQ(table("SELECT login, pname, external_id FROM clients WHERE id = 3"),
               "anna|Anna Müller 🎉|NULL");
     EXPECT_EQ(table("SELECT COUNT(*) FROM mail"), "3");
@@ -153,9 +153,9 @@ TEST_F(Steps11_6, TablesOf11_6_2And11_6_4) {
                     "DatabaseUserRemoteAccessRules"),
               "1|deny|203.0.113.0/24|NULL");
     EXPECT_EQ(table("SELECT id, displayName, permissions_id, external_id FROM domains WHERE id "
-                    "IN (2, 4) ORDER BY id"),
-              "2|müller.example 🎉|20|NULL; 4|Suspend 'me' <&>|21|NULL");
-    EXPECT_EQ(table("SELECT COUNT(*) FROM domains"), "6");
+                    "IN (2, 44) ORDER BY id"),
+              "2|müller.example 🎉|40|NULL; 44|Suspend 'me' <&>|41|NULL");
+    EXPECT_EQ(table("SELECT COUNT(*) FROM domains"), "7");
     EXPECT_EQ(table("SELECT COUNT(*) FROM LimitsReservation"), "0");
     EXPECT_EQ(currentSchemaFile, L"kdxdb_11_6_4.xml");
 }
