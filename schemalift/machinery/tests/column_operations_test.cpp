@@ -229,6 +229,8 @@ TEST_F(ColumnOperationsTest, AStepConnectionReconnectsAfterItIsKilledAndTheBlock
 }
 
 TEST_F(ColumnOperationsTest, AReplacedRowTakesThePlaceOfItsKeyUnloggedAndAFaultyInsertFails) {
+    const auto otherRows = "select * from misc where param <> 'version' order by 1";
+    const auto otherRowsBefore = rowsOf(otherRows);
     const Block blocks[] = {
         Block{L"Update table ServiceNodeConfiguration",
               op::replaceRow(L"DELETE FROM misc WHERE param = 'version'",
@@ -242,7 +244,8 @@ TEST_F(ColumnOperationsTest, AReplacedRowTakesThePlaceOfItsKeyUnloggedAndAFaulty
     const auto logged = errors();
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_NE(logged[0].find(L"Invalid INSERT request: UPDATE misc"), std::wstring::npos);
-    EXPECT_EQ(rowsOf("select count(*) from misc where val = ''"), (std::vector<Row>{{"1"}}));
+    // The faulty block neither deleted nor updated a row.
+    EXPECT_EQ(rowsOf(otherRows), otherRowsBefore);
 }
 
 } // namespace

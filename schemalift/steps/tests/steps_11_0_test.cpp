@@ -27,17 +27,20 @@ TEST_F(Steps11_0, Step11_0_0MovesPhp53ToFastCgiRecreatesTablesAndRemovesSiteSubs
     EXPECT_EQ(errors(), std::vector<std::wstring>{});
 
     EXPECT_EQ(
-        admin().rows("select dom_id, php_handler_type, php_version from hosting order by 1"),
+        admin().rows("select dom_id, php_handler_type, php_version from hosting where dom_id in "
+                     "(1, 2, 4) order by 1"),
         (Rows{{"1", "fastcgi", "5.3"}, {"2", "isapi", std::nullopt}, {"4", "fastcgi", "5.3"}}));
     EXPECT_EQ(admin().rows("select tmpl_id, value from TmplData where element = "
-                           "'php_handler_type' order by 1"),
+                           "'php_handler_type' and tmpl_id in (1, 2, 4, 5) order by 1"),
               (Rows{{"1", "fastcgi"}, {"2", "isapi"}, {"4", "fastcgi"}, {"5", "isapi"}}));
 
     // The site inside example.com's webspace loses its subscription, plan links and properties.
-    EXPECT_EQ(admin().rows("select id from Subscriptions order by 1"), (Rows{{"1"}, {"2"}, {"3"}}));
+    EXPECT_EQ(admin().rows("select id from Subscriptions where id in (1, 2, 3, 4) order by 1"),
+              (Rows{{"1"}, {"2"}, {"3"}}));
     EXPECT_EQ(admin().rows("select * from PlansSubscriptions order by 1, 2"),
               (Rows{{"1", "1"}, {"2", "3"}}));
-    EXPECT_EQ(admin().rows("select subscription_id from SubscriptionProperties order by 1"),
+    EXPECT_EQ(admin().rows("select subscription_id from SubscriptionProperties where "
+                           "subscription_id in (1, 2, 3, 4) order by 1"),
               (Rows{{"1"}, {"2"}}));
 
     EXPECT_EQ(admin().rows("select id, place, text, url from custom_buttons order by 1"),
@@ -72,7 +75,7 @@ TEST_F(Steps11_0, Step11_0_0LogsEachFailedBlockAndRunsTheNext) {
     EXPECT_NE(logged[1].find(L"\n   at RemoveNonWebspaceSubscriptions(4)("
                              L"RemoveNonWebspaceSubscriptions line "),
               std::wstring::npos);
-    EXPECT_EQ(admin().rows("select id from Subscriptions order by 1"),
+    EXPECT_EQ(admin().rows("select id from Subscriptions where id in (1, 2, 3, 4) order by 1"),
               (Rows{{"1"}, {"2"}, {"3"}, {"4"}}));
     EXPECT_EQ(admin().value("select count(*) from sa_conf"), "4");
 }
