@@ -36,8 +36,10 @@ protected:
         if (!mode.empty())
             admin().execute("insert into IisAppPoolsPolicy values (1, '" + mode + "')");
         // mueller's domain (2) has its own flag, anna (3) and ivan (4) the client flag; a
-        // login that needs cutting and quoting.
+        // login that needs cutting and quoting. The forwarding domain (3) has hosting too, so
+        // it counts as hosted where only the hosting rows are looked at.
         admin().executeScript(R"sql(
+INSERT IGNORE INTO hosting (dom_id, sys_user_id) VALUES (3, 1);
 UPDATE sys_users SET login = 'o''mueller\\with_a_long_name' WHERE id = 2;
 UPDATE cl_param SET val = 'true' WHERE cl_id = 3 AND param = 'iis_app_pool';
 )sql");
@@ -50,7 +52,7 @@ UPDATE cl_param SET val = 'true' WHERE cl_id = 3 AND param = 'iis_app_pool';
     std::vector<Row> pools() {
         // The pools of the clients and of the domains this test flags.
         return rows("select ownerType, ownerId, identity from IisAppPools where ownerType = "
-                    "'client' or ownerId <= 3 order by id");
+                    "'client' or ownerId <= 3 order by ownerType, ownerId");
     }
     std::vector<Row> links() {
         return rows("select p.identity, d.domainId from IisAppPoolDomains d join IisAppPools p "
@@ -69,6 +71,7 @@ TEST_F(IisPoolsTest, EachModeMakesItsPoolsAndLinks) {
     const Row ivan = {"client", "4", "IWPC_4(ivan)"};
     const Row ownExample = {"domain", "1", "IWPD_1(example_com)"};
     const Row ownMueller = {"domain", "2", "IWPD_2(o'mueller\\wi)"};
+    const Row ownForward = {"domain", "3", "IWPD_3(example_com)"};
     const std::vector<Row> untouchedFlags = {
         {"c", "3", "true"}, {"c", "4", "true"}, {"d", "1", "false"}, {"d", "2", "true"}};
     const struct {
@@ -77,10 +80,12 @@ TEST_F(IisPoolsTest, EachModeMakesItsPoolsAndLinks) {
         std::vector<Row> links;
         std::vector<Row> flags;
     } cases[] = {
-        // Every hosted domain of webspace 0 its own pool; every domain flag goes.
+        // Every domain of webspace 0 with hosting its own pool; every domain flag goes.
         {"dedicated",
-         {adminPool, ownExample, ownMueller},
-         {{"IWPD_1(example_com)", "1"}, {"IWPD_2(o'mueller\\wi)", "2"}},
+         {adminPool, ownExample, ownMueller, ownForward},
+         {{"IWPD_1(example_com)", "1"},
+          {"IWPD_2(o'mueller\\wi)", "2"},
+          {"IWPD_3(example_com)", "3"}},
          {{"c", "3", "true"}, {"c", "4", "true"}}},
         // Flagged clients' pools take their hosted domains, the administrator's the rest.
         {"shared",
@@ -89,12 +94,12 @@ TEST_F(IisPoolsTest, EachModeMakesItsPoolsAndLinks) {
          {{"d", "1", "false"}, {"d", "2", "true"}}},
         // A domain's own flag wins over its client's.
         {"mixed",
-         {adminPool, ownMueller, anna, ivan},
+         {adminPool, anna, ivan, ownMueller},
          {{"IWPC_3(anna)", "1"}, {"IWPD_2(o'mueller\\wi)", "2"}, {"IWPC_4(ivan)", "3"}},
          {{"d", "1", "false"}}},
         // No policy row: one is written from misc ("shared") and the conversion runs mixed.
         {"",
-         {adminPool, ownMueller, anna, ivan},
+         {adminPool, anna, ivan, ownMueller},
          {{"IWPC_3(anna)", "1"}, {"IWPD_2(o'mueller\\wi)", "2"}, {"IWPC_4(ivan)", "3"}},
          {{"d", "1", "false"}}},
     };

@@ -52,10 +52,13 @@ SELECT id FROM IisAppPools WHERE serviceNodeId = 1 AND ownerType = 'client' AND 
 select `id` from clients where `type`='admin'
 INSERT INTO IisAppPools (`ownerId`, `identity`) VALUES(4, 'IWPC_4(ivan)')
 INSERT INTO `IisAppPoolDomains` (poolId, domainId) VALUES(3, 3)
+INSERT INTO `IisAppPoolDomains` (poolId, domainId) VALUES(3, 44)
+INSERT INTO `IisAppPoolDomains` (poolId, domainId) VALUES(3, 45)
 DELETE FROM `cl_param` WHERE param = 'iis_app_pool' AND val = 'true'
 select `id` from clients where `type`='admin'
 SELECT id FROM IisAppPools WHERE serviceNodeId = 1 AND ownerType = 'client' AND ownerId = 1
 SELECT id FROM domains WHERE webspace_id = 0 AND htype <> 'none'
 INSERT INTO `IisAppPoolDomains` (poolId, domainId) VALUES(1, 1)
+INSERT INTO `IisAppPoolDomains` (poolId, domainId) VALUES(1, 46)
 DELETE FROM `ServiceNodeProperties` WHERE `serviceNodeId` = 1 AND `name` = 'server.configuration.synced'
 UPDATE `PhpSettingsParameters` SET `value` = '{DOCROOT}\\;{TMP}\\' WHERE `name` = 'open_basedir' AND `value` = '{DOCROOT}\\'
