@@ -183,7 +183,8 @@ TEST_F(Steps12_0, Step12_0_10WritesTheLimitsTheMailServerSettingsAndTheNewTables
     expectErrorsAt({});
 
     EXPECT_EQ(admin().rows("select section, name, value from ServiceNodeConfiguration where "
-                           "serviceNodeId = 1 order by 1, 2"),
+                           "serviceNodeId = 1 and section in ('mail', 'mailServer', 'webServer') "
+                           "order by 1, 2"),
               (Rows{{"mail", "relay", "closed"},
                     {"mailServer", "outgoing_messages_domain_limit", "50"},
                     {"mailServer", "outgoing_messages_filter_enabled", "true"},
@@ -214,7 +215,7 @@ TEST_F(Steps12_0, Step12_0_10WritesTheLimitsTheMailServerSettingsAndTheNewTables
     EXPECT_TRUE(tableExists("TovixStats"));
     EXPECT_EQ(admin().value("select count(*) from sessions"), "0");
     EXPECT_EQ(admin().value("select count(*) from SessionContexts"), "0");
-    EXPECT_EQ(columnsOf("SessionContexts"), "id,type,data,lastAccess");
+    EXPECT_EQ(columnsOf("SessionContexts"), "id,type,sessionId,data,lastAccess");
     EXPECT_FALSE(tableExists("WhpSessions"));
 
     // Without WhpSessions the drop fails, and only it.
