@@ -15,6 +15,7 @@ for arg in "$@"; do
 done
 
 bash scripts/setup.sh
+bash scripts/check_format.sh
 
 jobs=$(nproc)
 if [ "$sanitize" -eq 1 ]; then
