@@ -16,8 +16,8 @@ using ColumnPairList = std::vector<ColumnPair>;
 void addAction(KDXDatabase& db, const std::wstring& name, const std::wstring& description,
                const std::wstring& enabled);
 // ALTER TABLE `table` MODIFY `column` type NULL|NOT NULL [AUTO_INCREMENT]. Like modifyColumns,
-// it first raises, changing nothing, when held values do not fit a shorter varchar/char or a new
-// ENUM list (checkValuesFit).
+// it first raises, changing nothing, when held values do not fit a shorter varchar/char, a new
+// ENUM list or the character set of a new text type (checkValuesFit).
 void modifyColumn(KDXDatabase& db, const std::wstring& table, const std::wstring& column,
                   const std::wstring& type, bool nullable, bool autoIncrement);
 // One ALTER TABLE changing every listed column; an empty list raises.

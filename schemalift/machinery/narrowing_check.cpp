@@ -4,7 +4,10 @@
 #include "runtime/vexception.h"
 
 #include <cwctype>
+#include <map>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -15,15 +18,107 @@ std::wstring lowered(const std::wstring& text) {
     return lower;
 }
 
-// The condition that picks the rows whose value of `column` does not fit the definition, or
-// nothing for a definition that cannot narrow what the column holds.
-std::optional<std::wstring> misfitCondition(const std::wstring& column,
-                                            const std::wstring& definition) {
-    const std::wstring lower = lowered(definition);
-    size_t start = lower.find_first_not_of(L" \t");
-    if (start == std::wstring::npos)
-        return std::nullopt;
-    const std::wstring name = backquoted(column);
+// The position of the quote closing the quoted value that opens at `open` (a backslash escapes
+// the character after it), or the end of the text.
+size_t closingQuote(const std::wstring& text, size_t open) {
+    for (size_t i = open + 1; i < text.size(); ++i) {
+        if (text[i] == L'\\')
+            ++i;
+        else if (text[i] == text[open])
+            return i;
+    }
+    return text.size();
+}
+
+bool isQuote(wchar_t c) {
+    return c == L'\'' || c == L'"';
+}
+
+// The definition's words outside its quoted values, lowered and without backquotes:
+// "varchar(20) CHARACTER SET `utf8mb4` DEFAULT 'a b'" gives varchar 20 character set utf8mb4
+// default.
+std::vector<std::wstring> wordsOf(const std::wstring& definition) {
+    std::vector<std::wstring> words;
+    std::wstring word;
+    for (size_t i = 0; i < definition.size(); ++i) {
+        const wchar_t c = definition[i];
+        if (std::iswalnum(c) || c == L'_') {
+            word += static_cast<wchar_t>(std::towlower(c));
+            continue;
+        }
+        if (!word.empty())
+            words.push_back(std::exchange(word, std::wstring()));
+        if (isQuote(c))
+            i = closingQuote(definition, i);
+    }
+    if (!word.empty())
+        words.push_back(std::move(word));
+    return words;
+}
+
+bool isTextType(const std::wstring& type) {
+    for (const wchar_t* text :
+         {L"char", L"varchar", L"tinytext", L"text", L"mediumtext", L"longtext"})
+        if (type == text)
+            return true;
+    return false;
+}
+
+// A character set or collation name fit to stand unquoted in a statement.
+bool isPlainName(const std::wstring& name) {
+    return !name.empty() &&
+           name.find_first_not_of(L"abcdefghijklmnopqrstuvwxyz0123456789_") == std::wstring::npos;
+}
+
+// The character sets of the table: the one a text column takes when its definition names none,
+// and the one each text column holds its values in now.
+struct TableCharsets {
+    std::wstring tableDefault;
+    std::map<std::wstring, std::wstring> heldByColumn; // lowered column name
+};
+
+TableCharsets charsetsOf(KDXDatabase& db, const std::wstring& table) {
+    TableCharsets charsets;
+    try {
+        VRecordSet rows(db.provider()->query(
+            L"SELECT c.COLUMN_NAME, c.CHARACTER_SET_NAME, l.CHARACTER_SET_NAME "
+            L"FROM information_schema.TABLES t "
+            L"JOIN information_schema.COLLATIONS l ON l.COLLATION_NAME = t.TABLE_COLLATION "
+            L"LEFT JOIN information_schema.COLUMNS c "
+            L"ON c.TABLE_SCHEMA = t.TABLE_SCHEMA AND c.TABLE_NAME = t.TABLE_NAME "
+            L"WHERE t.TABLE_SCHEMA = DATABASE() AND t.TABLE_NAME = '" +
+            db.escape(table) + L"'"));
+        while (rows.next()) {
+            charsets.tableDefault = lowered(rows.get(2));
+            if (const std::wstring held = rows.get(1); !held.empty())
+                charsets.heldByColumn[lowered(rows.get(0))] = lowered(held);
+        }
+    } catch (const vexception&) {
+        // unknown: the length and list checks still run
+    }
+    return charsets;
+}
+
+// The character set a text column takes from its definition: the one it names, the one of the
+// collation it names (a collation's name starts with its set's: utf8mb4_bin, latin1_swedish_ci),
+// or empty for the table's default.
+std::wstring namedCharset(const std::vector<std::wstring>& words) {
+    for (size_t i = 0; i + 1 < words.size(); ++i) {
+        if (words[i] == L"charset")
+            return words[i + 1];
+        if (words[i] == L"character" && words[i + 1] == L"set" && i + 2 < words.size())
+            return words[i + 2];
+    }
+    for (size_t i = 0; i + 1 < words.size(); ++i)
+        if (words[i] == L"collate")
+            return words[i + 1].substr(0, words[i + 1].find(L'_'));
+    return L"";
+}
+
+// The condition that picks the rows whose value of `column` does not fit a new varchar(N) or
+// char(N), or nothing.
+std::optional<std::wstring> tooLongCondition(const std::wstring& name, const std::wstring& lower,
+                                             size_t start) {
     for (const wchar_t* type : {L"varchar(", L"char("}) {
         if (lower.compare(start, wcslen(type), type) != 0)
             continue;
@@ -33,40 +128,96 @@ std::optional<std::wstring> misfitCondition(const std::wstring& column,
             return std::nullopt;
         return L"CHAR_LENGTH(" + name + L") > " + lower.substr(digits, end - digits);
     }
+    return std::nullopt;
+}
+
+// The condition that picks the rows whose value of `column` a new ENUM list lacks, or nothing.
+std::optional<std::wstring> outsideListCondition(const std::wstring& name,
+                                                 const std::wstring& definition,
+                                                 const std::wstring& lower, size_t start) {
     if (lower.compare(start, 5, L"enum(") != 0)
         return std::nullopt;
     // The list as the step wrote it, up to the parenthesis outside every quoted value.
     const size_t listStart = start + 5;
-    wchar_t quote = 0;
     for (size_t i = listStart; i < definition.size(); ++i) {
-        const wchar_t c = definition[i];
-        if (quote) {
-            if (c == L'\\')
-                ++i;
-            else if (c == quote)
-                quote = 0;
-        } else if (c == L'\'' || c == L'"') {
-            quote = c;
-        } else if (c == L')') {
+        if (isQuote(definition[i]))
+            i = closingQuote(definition, i);
+        else if (definition[i] == L')')
             return name + L" IS NOT NULL AND " + name + L" NOT IN (" +
                    definition.substr(listStart, i - listStart) + L")";
-        }
     }
     return std::nullopt;
 }
 
+// The rows of a column whose value does not fit its new definition, and what the definition
+// leaves unsaid that the message must add.
+struct Misfit {
+    std::wstring condition;
+    std::wstring implied;
+};
+
+class FitCheck {
+public:
+    FitCheck(KDXDatabase& db, const std::wstring& table) : db_(db), table_(table) {}
+
+    std::optional<Misfit> misfit(const std::wstring& column, const std::wstring& definition) {
+        const std::wstring lower = lowered(definition);
+        const size_t start = lower.find_first_not_of(L" \t");
+        if (start == std::wstring::npos)
+            return std::nullopt;
+        const std::wstring name = backquoted(column);
+        std::vector<std::wstring> conditions;
+        Misfit found;
+        if (auto longer = tooLongCondition(name, lower, start))
+            conditions.push_back(*longer);
+        if (auto outside = outsideListCondition(name, definition, lower, start))
+            conditions.push_back(*outside);
+        const std::vector<std::wstring> words = wordsOf(definition);
+        if (!words.empty() && isTextType(words.front())) {
+            if (!charsets_)
+                charsets_ = charsetsOf(db_, table_);
+            std::wstring target = namedCharset(words);
+            const bool byDefault = target.empty();
+            if (byDefault)
+                target = charsets_->tableDefault;
+            const auto held = charsets_->heldByColumn.find(lowered(column));
+            // A character the new set lacks would be stored as '?': such a value does not come
+            // back unchanged from the new set.
+            if (held != charsets_->heldByColumn.end() && isPlainName(held->second) &&
+                isPlainName(target) && target != held->second && target != L"binary") {
+                conditions.push_back(L"CAST(CONVERT(CONVERT(" + name + L" USING " + target +
+                                     L") USING " + held->second + L") AS BINARY) <> CAST(" + name +
+                                     L" AS BINARY)");
+                if (byDefault)
+                    found.implied = L" in the table's character set " + target;
+            }
+        }
+        if (conditions.empty())
+            return std::nullopt;
+        for (const auto& condition : conditions)
+            found.condition += (found.condition.empty() ? L"(" : L" OR (") + condition + L")";
+        return found;
+    }
+
+private:
+    KDXDatabase& db_;
+    const std::wstring& table_;
+    std::optional<TableCharsets> charsets_;
+};
+
 } // namespace
 
 void checkValuesFit(KDXDatabase& db, const std::wstring& table, const ColumnPairList& columns) {
+    FitCheck check(db, table);
     std::wstring misfits;
     for (const auto& [column, definition] : columns) {
-        const auto condition = misfitCondition(column, definition);
-        if (!condition)
+        const auto misfit = check.misfit(column, definition);
+        if (!misfit)
             continue;
         std::wstring count;
         try {
             VRecordSet rows(db.provider()->query(L"SELECT COUNT(*) FROM " + backquoted(table) +
-                                                 L" WHERE " + *condition));
+                                                 L" WHERE " + misfit->condition));
             if (rows.next())
                 count = rows.get(0);
         } catch (const vexception&) {
@@ -74,7 +225,8 @@ void checkValuesFit(KDXDatabase& db, const std::wstring& table, const ColumnPair
         }
         if (!count.empty() && count != L"0")
             misfits += (misfits.empty() ? L"" : L", ") + backquoted(column) + L" (" + count +
-                       (count == L"1" ? L" row" : L" rows") + L" not fitting " + definition + L")";
+                       (count == L"1" ? L" row" : L" rows") + L" not fitting " + definition +
+                       misfit->implied + L")";
     }
     if (!misfits.empty())
         throw vexception(L"Table " + backquoted(table) +

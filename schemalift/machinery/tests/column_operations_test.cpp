@@ -28,7 +28,7 @@ TEST_F(ColumnOperationsTest, EachOperationSendsItsStatementAndASecondRunAddsNoth
     const ColumnPairList indexes = {{L"dom_id", L"dom_id"}, {L"account_id", L"account_id"}};
     auto runAll = [&] {
         log->clear();
-        modifyColumn(db, L"misc", L"val", L"varchar(512)", true, false);
+        modifyColumn(db, L"misc", L"val", L"varchar(512) CHARACTER SET utf8mb4", true, false);
         modifyColumn(db, L"ServiceNodes", L"id", L"int(10) unsigned", false, true);
         modifyColumns(db, L"clients", columns);
         setColumnDefault(db, L"clients", L"status", L"0");
@@ -38,7 +38,7 @@ TEST_F(ColumnOperationsTest, EachOperationSendsItsStatementAndASecondRunAddsNoth
         return statements();
     };
     const std::vector<std::wstring> alterations = {
-        L"ALTER TABLE `misc` MODIFY `val` varchar(512) NULL ",
+        L"ALTER TABLE `misc` MODIFY `val` varchar(512) CHARACTER SET utf8mb4 NULL ",
         L"ALTER TABLE `ServiceNodes` MODIFY `id` int(10) unsigned NOT NULL AUTO_INCREMENT",
         L"ALTER TABLE `clients`  MODIFY `cname` varchar(300) NULL, MODIFY `email` varchar(300) "
         L"NULL",
@@ -145,6 +145,63 @@ TEST_F(ColumnOperationsTest, ARedefinitionThatWouldCutOrBlankHeldValuesChangesNo
                   modifyColumn(db, L"narrow", L"missing", L"varchar(1)", true, false);
               }).find(L"Can't execute ALTER TABLE `narrow` MODIFY `missing`"),
               std::wstring::npos);
+}
+
+TEST_F(ColumnOperationsTest, ARedefinitionIntoACharacterSetLackingAHeldCharacterChangesNothing) {
+    // The column holds utf8mb4 text; a new definition naming no character set takes the table's.
+    struct Case {
+        const char* what;
+        const char* tableCharset;
+        const char* value;
+        const wchar_t* definition;
+        const wchar_t* named; // in the raised message; null: the change goes through
+    };
+    const Case cases[] = {
+        {"emoji into the table's utf8", "utf8", "party 🎉 time 😀", L"varchar(40)",
+         L"`charsets` keeps its columns: values would be cut or lost by the new definition "
+         L"of `val` (1 row not fitting varchar(40) in the table's character set "
+         L"utf8mb3)"},
+        {"emoji into a text naming utf8", "utf8mb4", "😀", L"text CHARACTER SET utf8",
+         L"`val` (1 row not fitting text CHARACTER SET utf8)"},
+        {"emoji into a collation of utf8", "utf8mb4", "😀", L"char(40) COLLATE utf8_bin",
+         L"`val` (1 row not fitting char(40) COLLATE utf8_bin)"},
+        {"a check mark into latin1", "utf8", "ünïcödé ✓", L"varchar(40) charset `latin1` NULL",
+         L"`val` (1 row not fitting varchar(40) charset `latin1` NULL)"},
+        {"emoji into the table's utf8mb4", "utf8mb4", "party 🎉 time 😀", L"varchar(40)", nullptr},
+        {"emoji into a named utf8mb4", "utf8", "😀", L"mediumtext CHARACTER SET utf8mb4", nullptr},
+        {"ASCII into utf8", "utf8", "plain text", L"varchar(40) DEFAULT 'charset latin1'", nullptr},
+        {"accents into utf8", "utf8", "ünïcödé ✓", L"varchar(40)", nullptr},
+        {"only NULL into utf8", "utf8", nullptr, L"varchar(40)", nullptr},
+    };
+    const auto definition = [&] {
+        return admin().rows("select column_type, character_set_name from "
+                            "information_schema.columns where table_schema = database() and "
+                            "table_name = 'charsets' and column_name = 'val'");
+    };
+    const auto values = [&] {
+        return admin().rows("select val from charsets where val is not null");
+    };
+    KDXDatabase db;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        admin().execute("drop table if exists charsets");
+        admin().execute(std::string("create table charsets (id int, val varchar(60) character set "
+                                    "utf8mb4) default charset=") +
+                        c.tableCharset);
+        admin().execute(std::string("insert into charsets values (1, NULL), (2, ") +
+                        (c.value ? "'" + std::string(c.value) + "'" : "NULL") + ")");
+        const auto before = definition();
+        const std::wstring message = raisedMessage(
+            [&] { modifyColumn(db, L"charsets", L"val", c.definition, true, false); });
+        if (c.named) {
+            EXPECT_NE(message.find(c.named), std::wstring::npos) << cstr(message, CP_UTF8);
+            EXPECT_EQ(definition(), before);
+        } else {
+            EXPECT_EQ(message, L"(nothing raised)");
+            EXPECT_NE(definition(), before);
+        }
+        EXPECT_EQ(values(), c.value ? std::vector<Row>{{c.value}} : std::vector<Row>{});
+    }
 }
 
 TEST_F(ColumnOperationsTest, DefaultValuesGoOnlyToOwnersWithoutTheProperty) {

@@ -46,8 +46,10 @@ protected:
 
 // Disabled while the pre-upgrade database lacks columns that the 12.1.0 and 12.1.5 blocks
 // redefine on tables no earlier step re-creates (BackupsScheduled, IP_Addresses, WebApps,
-// Templates, sa_conf) and the permissions of its maintenance-mode domains: the walk still logs
-// nine Errors there and exits 1. Run it with --gtest_also_run_disabled_tests.
+// Templates, sa_conf) and the permissions of its maintenance-mode domains, and while it holds
+// emoji in Templates.name and misc.val, which the 3-byte character set of their new definitions
+// cannot hold (the 12.1.5 Templates and 12.1.6 misc blocks refuse them): the walk still logs ten
+// Errors there and exits 1. Run it with --gtest_also_run_disabled_tests.
 TEST_F(FullUpgrade, DISABLED_From10_9To12_1_9EndsWithCode0AndKeepsEveryValue) {
     addPoolBindingCases();
     const auto miscBefore = keptMiscValues();

@@ -165,10 +165,27 @@ std::vector<Row> lowered(std::vector<Row> rows) {
         std::transform(row[0]->begin(), row[0]->end(), row[0]->begin(), ::tolower);
     return sorted(rows);
 }
-std::vector<Row> expectedColumns() {
+// The Templates block refuses the pre-upgrade database: its plan name "Unlimited 🎉" does not
+// fit the 3-byte character set the new definition of `name` takes, and would become
+// "Unlimited ?". Both columns of the block stay as they were.
+const wchar_t* const kTemplatesRefused =
+    L"`Templates` keeps its columns: values would be cut or lost by the new definition of `name` "
+    L"(1 row not fitting varchar(255) NOT NULL in the table's character set utf8mb3)";
+const Column kTemplatesAsTheyWere[] = {
+    {"Templates", "name", "varchar(255)", false, nullptr},
+    {"Templates", "uuid", "varchar(36)", true, "NULL"},
+};
+
+// Every column the step redefines in its new definition; with templatesRefused, the columns of
+// the Templates block as they were.
+std::vector<Row> expectedColumns(bool templatesRefused = true) {
     std::vector<Row> rows;
     for (const auto& c : kColumns1215)
-        rows.push_back(catalogueRow(c));
+        if (!templatesRefused || std::string(c.table) != "Templates")
+            rows.push_back(catalogueRow(c));
+    if (templatesRefused)
+        for (const auto& c : kTemplatesAsTheyWere)
+            rows.push_back(catalogueRow(c));
     return sorted(rows);
 }
 std::string changedColumns() {
@@ -195,10 +212,15 @@ protected:
         step();
         return statements();
     }
-    void expectStatements(void (*step)(), const std::string& file) {
+    // The run sends the statements of the file and logs one Error for each refusal, in order.
+    void expectStatements(void (*step)(), const std::string& file,
+                          const std::vector<std::wstring>& refusals = {}) {
         const auto sent = run(step);
         EXPECT_EQ(sent, expectedStatements(file)) << "sent:\n" << joined(sent);
-        EXPECT_TRUE(errors().empty()) << joined(errors());
+        const auto logged = errors();
+        ASSERT_EQ(logged.size(), refusals.size()) << joined(logged);
+        for (size_t i = 0; i < refusals.size(); ++i)
+            EXPECT_NE(logged[i].find(refusals[i]), std::wstring::npos) << joined(logged);
     }
 
     // (table in lower case, column, type, nullable, default, extra) of the listed columns, sorted.
@@ -328,7 +350,7 @@ TEST_F(Steps1210To1215Test, Step1215RedefinesEveryColumnAndASecondRunChangesNoth
         "insert into dns_zone (id, name, serial) values (90, 'null.example', null);"
         "insert into longtasks (id, type) values (90, 'x');"
         "insert into longtaskparams values (90, 'p', 'v')");
-    expectStatements(UpdateDatabaseOver_12_1_5, "12_1_5_first.sql");
+    expectStatements(UpdateDatabaseOver_12_1_5, "12_1_5_first.sql", {kTemplatesRefused});
 
     EXPECT_EQ(admin().rows("select param from cl_param where param like 'feature%' order by 1"),
               (std::vector<Row>{{"feature"}}));
@@ -346,14 +368,14 @@ TEST_F(Steps1210To1215Test, Step1215RedefinesEveryColumnAndASecondRunChangesNoth
     const std::vector<Row> redefined = expectedColumns();
     const std::string changed = changedColumns();
     EXPECT_EQ(columns(changed), redefined);
-    expectStatements(UpdateDatabaseOver_12_1_5, "12_1_5_first.sql");
+    expectStatements(UpdateDatabaseOver_12_1_5, "12_1_5_first.sql", {kTemplatesRefused});
     EXPECT_EQ(columns(changed), redefined);
 }
 
 TEST_F(Steps1210To1215Test, Step1215ReconnectsWhenItsConnectionIsKilledMidwayAndSkipsNothing) {
     KillBeforeStatement kill(admin(), L"ALTER TABLE `Limits`  MODIFY `limit_name` varchar(255) "
                                       L"NOT NULL, MODIFY `value` varchar(255) NULL");
-    expectStatements(UpdateDatabaseOver_12_1_5, "12_1_5_first.sql");
+    expectStatements(UpdateDatabaseOver_12_1_5, "12_1_5_first.sql", {kTemplatesRefused});
     EXPECT_TRUE(kill.fired());
     EXPECT_TRUE(log->has(L"MySQLDatabaseProvider::execute reconnect"));
     EXPECT_EQ(columns(changedColumns()), expectedColumns());
@@ -374,6 +396,8 @@ TEST_F(Steps1210To1215Test, AStepWhoseConnectionIsRefusedSendsNothingAndEndsTheU
 // step cannot connect.
 TEST_F(Steps1210To1215Test, TheUpgradeProgramRunsTheStepsAndStopsAtARefusedConnection) {
     std::filesystem::create_directories(productRoot() + "/admin/logs");
+    // The plan name the Templates block refuses, corrected as its Error asks.
+    admin().execute("update Templates set name = 'Unlimited' where id = 3");
     const std::vector<std::string> upgrade = {"--upgrade", "--from-version=12.0.18",
                                               "--to-version=12.1.5", "--no-backup"};
     const std::string pipelineMode = "select count(*) from information_schema.columns where "
@@ -390,27 +414,29 @@ TEST_F(Steps1210To1215Test, TheUpgradeProgramRunsTheStepsAndStopsAtARefusedConne
     const ProgramRun upgraded = runProgram(SCHEMALIFT_PATH, upgrade);
     EXPECT_EQ(upgraded.exitCode, 0) << upgraded.output;
     EXPECT_EQ(admin().value(pipelineMode), "1");
-    EXPECT_EQ(columns(changedColumns()), expectedColumns());
+    EXPECT_EQ(columns(changedColumns()), expectedColumns(false));
 }
 
 // Values a narrower definition cannot hold keep their block from running: one Error naming the
-// table, column and row count; the column as it was; every other block done.
+// table, column and row count; the column as it was; every other block done. Once the values
+// are corrected, a second run redefines the columns.
 TEST_F(Steps1210To1215Test, Step1215KeepsAColumnWhoseValuesTheNewDefinitionWouldCut) {
     admin().executeScript("insert into TmplData values (3, 'too_long', concat('ü', repeat('x', "
                           "254), '✓'));"
                           "insert into pd_users values (3, 'Grüße-ivan.o''brien_xy', NULL)");
     run(UpdateDatabaseOver_12_1_5);
     const auto logged = errors();
-    ASSERT_EQ(logged.size(), 2u) << joined(logged);
+    ASSERT_EQ(logged.size(), 3u) << joined(logged);
     const std::pair<std::wstring, std::wstring> expected[] = {
         {L"`pd_users` keeps its columns: values would be cut or lost by the new definition of "
          L"`login` (1 row not fitting varchar(20))",
          L"\n   at Update table pd_users(UpdateDatabaseOver_12_1_5 line "},
+        {kTemplatesRefused, L"\n   at Update table Templates(UpdateDatabaseOver_12_1_5 line "},
         {L"`TmplData` keeps its columns: values would be cut or lost by the new definition of "
          L"`value` (1 row not fitting varchar(255) NOT NULL)",
          L"\n   at Update table TmplData(UpdateDatabaseOver_12_1_5 line "},
     };
-    for (size_t i = 0; i < 2; ++i) {
+    for (size_t i = 0; i < std::size(expected); ++i) {
         EXPECT_NE(logged[i].find(expected[i].first), std::wstring::npos) << joined(logged);
         EXPECT_NE(logged[i].find(expected[i].second), std::wstring::npos) << joined(logged);
     }
@@ -422,18 +448,27 @@ TEST_F(Steps1210To1215Test, Step1215KeepsAColumnWhoseValuesTheNewDefinitionWould
     EXPECT_EQ(columns("('pd_users', 'login'), ('TmplData', 'element'), ('TmplData', 'value')"),
               unchanged);
     std::vector<Row> done;
-    for (const auto& c : kColumns1215)
-        if (std::string(c.table) != "pd_users" && std::string(c.table) != "TmplData")
-            done.push_back(catalogueRow(c));
+    for (const auto& row : expectedColumns())
+        if (*row[0] != "pd_users" && *row[0] != "tmpldata")
+            done.push_back(row);
     std::string others;
     for (const auto& row : done)
         others +=
             std::string(others.empty() ? "" : ", ") + "('" + *row[0] + "', '" + *row[1] + "')";
-    EXPECT_EQ(columns(others), sorted(done));
+    EXPECT_EQ(columns(others), done);
+    EXPECT_EQ(admin().value("select name from Templates where id = 3"), "Unlimited 🎉");
+
+    admin().executeScript("update TmplData set value = 'fits' where element = 'too_long';"
+                          "update pd_users set login = 'ivan' where id = 3;"
+                          "update Templates set name = 'Unlimited' where id = 3");
+    run(UpdateDatabaseOver_12_1_5);
+    EXPECT_TRUE(errors().empty()) << joined(errors());
+    EXPECT_EQ(columns(changedColumns()), expectedColumns(false));
 }
 
 // A block the database refuses logs one Error under its own description; the blocks after it
-// still run. The breakages add up from case to case, and so do the Errors of a step.
+// still run. The breakages add up from case to case, and so do the Errors of a step (12.1.5
+// refuses the Templates block of the pre-upgrade database besides).
 TEST_F(Steps1210To1215Test, ARefusedBlockLogsOneErrorAndTheNextBlocksRun) {
     struct Case {
         const char* breakage;
@@ -462,7 +497,7 @@ TEST_F(Steps1210To1215Test, ARefusedBlockLogsOneErrorAndTheNextBlocksRun) {
          "('Notifications', 'status'), ('Notifications', 'send2reseller')",
          {{"notifications", "send2reseller", "varchar(5)", "YES", "NULL", ""},
           {"notifications", "status", "varchar(5)", "YES", "NULL", ""}},
-         1},
+         2},
         {"drop table externalWebmails",
          UpdateDatabaseOver_12_1_5,
          L"\n   at Update table externalWebmails(UpdateDatabaseOver_12_1_5 line ",
@@ -470,7 +505,7 @@ TEST_F(Steps1210To1215Test, ARefusedBlockLogsOneErrorAndTheNextBlocksRun) {
          {"limits", "value", "varchar(255)", "YES", "NULL", ""},
          "",
          {},
-         2},
+         3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.breakage);

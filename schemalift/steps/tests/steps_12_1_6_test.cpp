@@ -10,29 +10,48 @@
 namespace tovix::test {
 namespace {
 
+// The misc block refuses the pre-upgrade database: two settings hold emoji, which the 3-byte
+// character set the new definition of `val` takes cannot hold ('?' would replace them). The
+// column stays as it was.
+const wchar_t* const kMiscRefused =
+    L"`misc` keeps its columns: values would be cut or lost by the new definition of `val` (2 "
+    L"rows not fitting varchar(2000) in the table's character set utf8mb3)";
+const Row kMiscValAsItWas{"varchar(255)", "YES", "NULL", ""};
+
 class Step12_1_6Test : public Steps12_1Test {
 protected:
     void SetUp() override {
         Steps12_1Test::SetUp();
         bringTablesToTheirFormBefore12_1_6();
     }
+    // Every column in its new definition, but misc.val as it was.
     void expectEveryColumnChanged() {
         for (const auto& expected : columnsAfter)
-            EXPECT_EQ(column(expected.table, expected.column), expected.definition)
+            EXPECT_EQ(column(expected.table, expected.column),
+                      std::string(expected.table) == "misc" ? kMiscValAsItWas : expected.definition)
                 << expected.table << "." << expected.column;
         EXPECT_FALSE(tableExists("QMT"));
+    }
+    // The misc block's refusal, alone.
+    void expectOnlyTheMiscRefusal() {
+        const auto logged = errors();
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_NE(logged[0].find(kMiscRefused), std::wstring::npos) << cstr(logged[0], CP_UTF8);
+        EXPECT_NE(logged[0].find(L"Update table misc(UpdateDatabaseOver_12_1_6 line "),
+                  std::wstring::npos);
     }
 };
 
 TEST_F(Step12_1_6Test, RedefinesEveryColumnKeepsTheValuesAndASecondRunChangesNothing) {
     const auto misc = keptMiscValues();
     UpdateDatabaseOver_12_1_6();
-    EXPECT_EQ(errors(), std::vector<std::wstring>{});
+    expectOnlyTheMiscRefusal();
     EXPECT_EQ(statements(), expectedStatements("step_12_1_6.sql"));
     expectEveryColumnChanged();
 
     // Quotes, backslashes, line breaks, markup, non-ASCII text and emoji come through; a NULL
     // in a column made NOT NULL turns into the type's zero value.
+    EXPECT_EQ(admin().value("select val from misc where param = 'emoji'"), "party 🎉 time 😀");
     EXPECT_EQ(keptMiscValues(), misc);
     EXPECT_EQ(
         rows("select * from ModuleSettings order by name"),
@@ -48,7 +67,7 @@ TEST_F(Step12_1_6Test, RedefinesEveryColumnKeepsTheValuesAndASecondRunChangesNot
     const auto before = rows("select * from Templates order by id");
     log->clear();
     UpdateDatabaseOver_12_1_6();
-    EXPECT_EQ(errors(), std::vector<std::wstring>{});
+    expectOnlyTheMiscRefusal();
     expectEveryColumnChanged();
     EXPECT_EQ(keptMiscValues(), misc);
     EXPECT_EQ(rows("select * from Templates order by id"), before);
@@ -59,9 +78,10 @@ TEST_F(Step12_1_6Test, AFailingBlockIsLoggedUnderItsDescriptionAndTheOthersStill
                           "DROP TABLE admin_aliases; DROP TABLE apscategories;");
     UpdateDatabaseOver_12_1_6();
     const auto logged = errors();
-    ASSERT_EQ(logged.size(), 3u);
+    // The fourth is the misc block's refusal of the pre-upgrade database.
     const char* const descriptions[] = {"Update table Limits", "Update table admin_aliases",
-                                        "Update table apscategories"};
+                                        "Update table apscategories", "Update table misc"};
+    ASSERT_EQ(logged.size(), std::size(descriptions));
     for (size_t i = 0; i < logged.size(); ++i) {
         EXPECT_NE(logged[i].find(w(descriptions[i]) + L"(UpdateDatabaseOver_12_1_6 line "),
                   std::wstring::npos)
@@ -93,7 +113,7 @@ TEST_F(Step12_1_6Test, ARedefinitionThatWouldCutOrBlankValuesFailsItsBlockAndKee
          "`obj_type` (2 rows",
          "obj_type",
          {"varchar(16)", "NO", std::nullopt, ""}},
-        {"Update table misc", "misc", "`val` (1 row", "val", {"text", "YES", "NULL", ""}},
+        {"Update table misc", "misc", "`val` (3 rows", "val", {"text", "YES", "NULL", ""}},
         {"Update table Templates",
          "Templates",
          "`type` (1 row",
@@ -143,10 +163,10 @@ private:
 
 TEST_F(Step12_1_6Test, AConnectionLostMidwayIsOpenedAgainAndNoBlockIsLost) {
     {
-        ConnectionKiller killer(admin(), L"ALTER TABLE `misc`");
+        ConnectionKiller killer(admin(), L"ALTER TABLE `Modules`");
         UpdateDatabaseOver_12_1_6();
     }
-    EXPECT_EQ(errors(), std::vector<std::wstring>{});
+    expectOnlyTheMiscRefusal();
     EXPECT_TRUE(log->has(L"MySQLDatabaseProvider::execute reconnect"));
     expectEveryColumnChanged();
 }

@@ -4,7 +4,6 @@
 
 #include "schemalift/machinery/tests/machinery_fixture.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -82,20 +81,9 @@ INSERT INTO TmplData VALUES (5001, 'iis_app_pool_addons', 'true');
 
     std::vector<Row> rows(const std::string& sql) { return admin().rows(sql); }
 
-    // The misc settings the redefinition of misc.val carries over unchanged, as (param, val).
-    // Settings holding characters beyond three bytes (emoji) when first asked are left out: the
-    // new definition takes the table's 3-byte character set, which cannot hold them.
-    std::vector<Row> keptMiscValues() {
-        if (!narrowedMisc)
-            narrowedMisc = rows("select param from misc where octet_length(val) <> "
-                                "octet_length(convert(val using utf8))");
-        std::vector<Row> kept;
-        for (auto& row : rows("select param, val from misc order by param"))
-            if (std::find(narrowedMisc->begin(), narrowedMisc->end(), Row{row[0]}) ==
-                narrowedMisc->end())
-                kept.push_back(std::move(row));
-        return kept;
-    }
+    // The misc settings, as (param, val): the redefinition of misc.val keeps every one (values
+    // its new definition cannot hold refuse its block).
+    std::vector<Row> keptMiscValues() { return rows("select param, val from misc order by param"); }
 
     // type, nullability, default and extra of a column, as the server reports them.
     Row column(const std::string& table, const std::string& name) {
@@ -110,9 +98,6 @@ INSERT INTO TmplData VALUES (5001, 'iis_app_pool_addons', 'true');
                              "database() and table_name = lower('" +
                              table + "')") == "1";
     }
-
-private:
-    std::optional<std::vector<Row>> narrowedMisc;
 };
 
 } // namespace tovix::test

@@ -42,7 +42,6 @@ ALTER TABLE `ServiceInstances` MODIFY `reference` varchar(255) NULL
 ALTER TABLE `sessions`  MODIFY `login` varchar(255) NULL, MODIFY `login_time` int(10) unsigned NULL, MODIFY `modified` int(10) unsigned NULL, MODIFY `lifetime` int(10) unsigned NULL
 ALTER TABLE `suspend_handler_history` MODIFY `session_id` varchar(255) NULL 
 ALTER TABLE `sys_users` MODIFY COLUMN `quota` bigint(20) unsigned NOT NULL DEFAULT '0'
-ALTER TABLE `Templates`  MODIFY `name` varchar(255) NOT NULL, MODIFY `uuid` varchar(36) NOT NULL
 ALTER TABLE `TmplData`  MODIFY `element` varchar(255) NOT NULL, MODIFY `value` varchar(255) NOT NULL
 ALTER TABLE `WebApps` MODIFY COLUMN `status` int(20) NOT NULL DEFAULT '0'
 ALTER TABLE `smb_apsBundleFilters` MODIFY `id` int(10) unsigned NOT NULL AUTO_INCREMENT

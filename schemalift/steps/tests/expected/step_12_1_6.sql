@@ -18,7 +18,6 @@ ALTER TABLE `fileSharingUsers` MODIFY `userId` int(11) NOT NULL
 ALTER TABLE `ip_pool`  MODIFY `id` int(10) unsigned NOT NULL, MODIFY `ip_address_id` int(10) unsigned NOT NULL
 ALTER TABLE `IpAddressesCollections`  MODIFY `ipCollectionId` int(10) unsigned NOT NULL, MODIFY `ipAddressId` int(10) unsigned NOT NULL
 ALTER TABLE `Limits` MODIFY `id` int(10) unsigned NOT NULL 
-ALTER TABLE `misc` MODIFY `val` varchar(2000) NULL 
 ALTER TABLE `Modules` MODIFY `release` int(10) unsigned NOT NULL 
 ALTER TABLE `ModuleSettings` MODIFY `value` varchar(2000) NOT NULL 
 ALTER TABLE `Parameters` MODIFY `id` int(10) unsigned NOT NULL 
