@@ -1,6 +1,7 @@
 // The whole upgrade, from the oldest database the steps know (10.9) to the last step, run as a
-// process on the pre-upgrade panel database: it ends with exit code 0, logs no Error, and the
-// converted and hostile values come out right.
+// process on the pre-upgrade panel database: the converted and hostile values come out right.
+// Its only Errors are the refusals of the two blocks whose new definitions cannot hold emoji the
+// database keeps in Templates.name and misc.val, so it ends with exit code 1.
 #include "columns_after_12_1_6.h"
 #include "steps_12_1_6_to_9_fixture.h"
 
@@ -8,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace tovix::test {
@@ -44,13 +47,7 @@ protected:
     }
 };
 
-// Disabled while the pre-upgrade database lacks columns that the 12.1.0 and 12.1.5 blocks
-// redefine on tables no earlier step re-creates (BackupsScheduled, IP_Addresses, WebApps,
-// Templates, sa_conf) and the permissions of its maintenance-mode domains, and while it holds
-// emoji in Templates.name and misc.val, which the 3-byte character set of their new definitions
-// cannot hold (the 12.1.5 Templates and 12.1.6 misc blocks refuse them): the walk still logs ten
-// Errors there and exits 1. Run it with --gtest_also_run_disabled_tests.
-TEST_F(FullUpgrade, DISABLED_From10_9To12_1_9EndsWithCode0AndKeepsEveryValue) {
+TEST_F(FullUpgrade, From10_9To12_1_9RefusesOnlyTheEmojiItCannotHoldAndKeepsEveryValue) {
     addPoolBindingCases();
     const auto miscBefore = keptMiscValues();
     const char* const kAliases = "select id, login, comment from admin_aliases order by id";
@@ -58,14 +55,42 @@ TEST_F(FullUpgrade, DISABLED_From10_9To12_1_9EndsWithCode0AndKeepsEveryValue) {
     const ProgramRun run = runProgram(SCHEMALIFT_PATH, {"--upgrade", "--from-version=10.9",
                                                         "--to-version=12.1.9", "--no-backup"});
     const std::string log = upgradeLog();
-    ASSERT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_EQ(log.find(" Error: "), std::string::npos) << log;
+    ASSERT_EQ(run.exitCode, 1) << run.output;
+    const std::string refusals[] = {"Error: Table `Templates` keeps its columns",
+                                    "Error: Table `misc` keeps its columns"};
+    size_t errorCount = 0;
+    for (size_t at = log.find(" Error: "); at != std::string::npos;
+         at = log.find(" Error: ", at + 1))
+        ++errorCount;
+    EXPECT_EQ(errorCount, std::size(refusals)) << log;
+    for (const auto& refusal : refusals)
+        EXPECT_NE(log.find(refusal), std::string::npos) << log;
     EXPECT_NE(log.find("Info: Upgrade step 12.1.9"), std::string::npos);
+    EXPECT_EQ(admin().value("select name from Templates where id = 3"), "Unlimited 🎉");
 
     for (const auto& expected : columnsAfter)
-        EXPECT_EQ(column(expected.table, expected.column), expected.definition)
+        EXPECT_EQ(column(expected.table, expected.column),
+                  definitionOnThePreUpgradeDatabase(expected))
             << expected.table << "." << expected.column;
-    EXPECT_EQ(keptMiscValues(), miscBefore);
+    // Every setting keeps its value except those the upgrade moves to the mail server's
+    // settings and the one it turns on; the hostile one arrives there intact.
+    const std::set<std::string> kMovedOrSet{"ml_size",     "rbl_server",        "relay",
+                                            "spf_enabled", "spf_exp",           "spf_rule",
+                                            "spf_rules",   "send_tech_announce"};
+    std::vector<Row> expectedMisc;
+    for (const auto& row : miscBefore)
+        if (!kMovedOrSet.count(*row[0]))
+            expectedMisc.push_back(row);
+    std::vector<Row> keptMisc;
+    for (const auto& row : keptMiscValues())
+        if (std::find_if(expectedMisc.begin(), expectedMisc.end(),
+                         [&](const Row& kept) { return kept[0] == row[0]; }) != expectedMisc.end())
+            keptMisc.push_back(row);
+    EXPECT_EQ(keptMisc, expectedMisc);
+    EXPECT_EQ(admin().value("select count(*) from ServiceNodeConfiguration where value = "
+                            "'zen.example.org''; DROP TABLE misc; --'"),
+              "1");
+    EXPECT_EQ(admin().value("select val from misc where param = 'send_tech_announce'"), "true");
     // The aliases keep their logins and comments through the conversion to accounts and the
     // redefinition of their account ids, and each one points at its account.
     EXPECT_EQ(rows(kAliases), aliasesBefore);
@@ -74,7 +99,10 @@ TEST_F(FullUpgrade, DISABLED_From10_9To12_1_9EndsWithCode0AndKeepsEveryValue) {
               "0");
     EXPECT_EQ(rows("select value from bigparameters"),
               (std::vector<Row>{{"line one\nline 'two' \\ <b>"}}));
-    EXPECT_EQ(rows(kNewBindings), (std::vector<Row>{{"5001", "1"}, {"5001", "2"}, {"5004", "7"}}));
+    // The additional domains take the pools of their webspaces (webspace 2's pool comes from
+    // the conversion of the application pools); a domain bound already keeps its pool.
+    EXPECT_EQ(rows(kNewBindings),
+              (std::vector<Row>{{"5001", "1"}, {"5001", "2"}, {"5003", "2"}, {"5004", "7"}}));
     EXPECT_EQ(admin().value("select count(*) from actions where name like 'domain\\_limit%'"), "4");
     EXPECT_EQ(admin().value("select count(*) from TraceFailedRequestsProviders"), "4");
     EXPECT_EQ(column("smb_apsPackages", "isNonStorefrontCommercial"), Row{});

@@ -16,7 +16,6 @@ namespace {
 const wchar_t* const kMiscRefused =
     L"`misc` keeps its columns: values would be cut or lost by the new definition of `val` (2 "
     L"rows not fitting varchar(2000) in the table's character set utf8mb3)";
-const Row kMiscValAsItWas{"varchar(255)", "YES", "NULL", ""};
 
 class Step12_1_6Test : public Steps12_1Test {
 protected:
@@ -24,11 +23,10 @@ protected:
         Steps12_1Test::SetUp();
         bringTablesToTheirFormBefore12_1_6();
     }
-    // Every column in its new definition, but misc.val as it was.
     void expectEveryColumnChanged() {
         for (const auto& expected : columnsAfter)
             EXPECT_EQ(column(expected.table, expected.column),
-                      std::string(expected.table) == "misc" ? kMiscValAsItWas : expected.definition)
+                      definitionOnThePreUpgradeDatabase(expected))
                 << expected.table << "." << expected.column;
         EXPECT_FALSE(tableExists("QMT"));
     }
