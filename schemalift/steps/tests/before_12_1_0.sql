@@ -1,8 +1,9 @@
 -- The state the upgrade to 12.1.0 meets in the tables of the panel database that earlier
 -- upgrades re-create: the columns it indexes and later redefines, and rows around the edges of
 -- what it changes (the feature parameters around the LIKE pattern, a plan value exactly as long
--- as its new varchar allows), and the tokens table an earlier upgrade creates. Applied by the
--- tests of 12.1.0 to 12.1.5 after the pre-upgrade database.
+-- as its new varchar allows, a plan name its new character set cannot hold), and the tokens
+-- table an earlier upgrade creates. Applied by the tests of 12.1.0 to 12.1.5 after the
+-- pre-upgrade database.
 SET NAMES utf8mb4;
 SET sql_mode = 'NO_ENGINE_SUBSTITUTION';
 
@@ -27,6 +28,10 @@ ALTER TABLE sessions ADD modified int(10) unsigned DEFAULT NULL,
 INSERT INTO cl_param VALUES
   (1, 'feature_reports', 'on'), (1, 'featureX', 'on'), (1, 'feature', 'stays'),
   (1, 'features', 'on'), (1, 'no_feature_x', 'stays');
+
+-- A plan name beyond three bytes a character, which the 12.1.5 definition of Templates.name
+-- (the table's 3-byte set) cannot hold.
+UPDATE Templates SET name = 'Unlimited 🎉' WHERE id = 3;
 
 -- A plan value exactly 255 characters long, two of them of several bytes.
 INSERT INTO TmplData VALUES

@@ -91,11 +91,4 @@ inline const ColumnAfter columnsAfter[] = {
      {"enum('reseller','client','domain','domain_addon')", "NO", std::nullopt, ""}},
 };
 
-// The definition a column has after 12.1.6 on the pre-upgrade database: misc.val stays as it
-// was, since settings there hold emoji, which the 3-byte character set of its new definition
-// cannot hold (its block refuses them).
-inline Row definitionOnThePreUpgradeDatabase(const ColumnAfter& c) {
-    return std::string(c.table) == "misc" ? Row{"varchar(255)", "YES", "NULL", ""} : c.definition;
-}
-
 } // namespace tovix::test

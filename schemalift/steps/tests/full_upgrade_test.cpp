@@ -1,8 +1,8 @@
 // The whole upgrade, from the oldest database the steps know (10.9) to the last step, run as a
-// process on the pre-upgrade panel database: the converted and hostile values come out right.
-// Its only Errors are the refusals of the two blocks whose new definitions cannot hold emoji the
-// database keeps in Templates.name and misc.val, so it ends with exit code 1.
+// process on the pre-upgrade panel database: it ends with exit code 0, logs no Error, and the
+// converted and hostile values come out right.
 #include "columns_after_12_1_6.h"
+#include "emoji_settings.h"
 #include "steps_12_1_6_to_9_fixture.h"
 
 #include "tests/support/program_run.h"
@@ -47,33 +47,27 @@ protected:
     }
 };
 
-TEST_F(FullUpgrade, From10_9To12_1_9RefusesOnlyTheEmojiItCannotHoldAndKeepsEveryValue) {
+TEST_F(FullUpgrade, From10_9To12_1_9EndsWithCode0AndKeepsEveryValue) {
     addPoolBindingCases();
+    // Emoji in a setting the mail server's settings take before misc.val is narrowed.
+    admin().execute(kEmojiSpfExplanation);
     const auto miscBefore = keptMiscValues();
     const char* const kAliases = "select id, login, comment from admin_aliases order by id";
     const auto aliasesBefore = rows(kAliases);
     const ProgramRun run = runProgram(SCHEMALIFT_PATH, {"--upgrade", "--from-version=10.9",
                                                         "--to-version=12.1.9", "--no-backup"});
     const std::string log = upgradeLog();
-    ASSERT_EQ(run.exitCode, 1) << run.output;
-    const std::string refusals[] = {"Error: Table `Templates` keeps its columns",
-                                    "Error: Table `misc` keeps its columns"};
-    size_t errorCount = 0;
-    for (size_t at = log.find(" Error: "); at != std::string::npos;
-         at = log.find(" Error: ", at + 1))
-        ++errorCount;
-    EXPECT_EQ(errorCount, std::size(refusals)) << log;
-    for (const auto& refusal : refusals)
-        EXPECT_NE(log.find(refusal), std::string::npos) << log;
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(log.find(" Error: "), std::string::npos) << log;
     EXPECT_NE(log.find("Info: Upgrade step 12.1.9"), std::string::npos);
-    EXPECT_EQ(admin().value("select name from Templates where id = 3"), "Unlimited 🎉");
 
     for (const auto& expected : columnsAfter)
-        EXPECT_EQ(column(expected.table, expected.column),
-                  definitionOnThePreUpgradeDatabase(expected))
+        EXPECT_EQ(column(expected.table, expected.column), expected.definition)
             << expected.table << "." << expected.column;
+    EXPECT_EQ(admin().value("select name from Templates where id = 3"),
+              "Unlimited ✓ '€0' «無制限» \\ <&>");
     // Every setting keeps its value except those the upgrade moves to the mail server's
-    // settings and the one it turns on; the hostile one arrives there intact.
+    // settings and the one it turns on; the hostile ones arrive there intact.
     const std::set<std::string> kMovedOrSet{"ml_size",     "rbl_server",        "relay",
                                             "spf_enabled", "spf_exp",           "spf_rule",
                                             "spf_rules",   "send_tech_announce"};
@@ -87,9 +81,10 @@ TEST_F(FullUpgrade, From10_9To12_1_9RefusesOnlyTheEmojiItCannotHoldAndKeepsEvery
                          [&](const Row& kept) { return kept[0] == row[0]; }) != expectedMisc.end())
             keptMisc.push_back(row);
     EXPECT_EQ(keptMisc, expectedMisc);
-    EXPECT_EQ(admin().value("select count(*) from ServiceNodeConfiguration where value = "
-                            "'zen.example.org''; DROP TABLE misc; --'"),
-              "1");
+    EXPECT_EQ(rows("select value from ServiceNodeConfiguration where name in ('rbl_server', "
+                   "'spf_exp') order by name"),
+              (std::vector<Row>{{"zen.example.org'; DROP TABLE misc; --"},
+                                {"Rejected 🚫 by \"SPF\": <%{i}> & \\ back\nslash"}}));
     EXPECT_EQ(admin().value("select val from misc where param = 'send_tech_announce'"), "true");
     // The aliases keep their logins and comments through the conversion to accounts and the
     // redefinition of their account ids, and each one points at its account.

@@ -1,4 +1,5 @@
 // schemalift run as a process over the 11.0 steps on the pre-upgrade panel database.
+#include "emoji_settings.h"
 #include "step_test.h"
 
 #include "tests/support/program_run.h"
@@ -41,6 +42,7 @@ protected:
 };
 
 TEST_F(Upgrade11_0Program, UpgradesThePanelDatabaseKeepingEveryValueAndASecondRunLosesNothing) {
+    admin().execute(kEmojiSetting);
     const auto miscBefore = admin().rows("select * from misc where param <> "
                                          "'send_tech_announce' order by 1");
     const auto sessionsBefore = admin().rows("select sess_id, data from sessions order by 1");

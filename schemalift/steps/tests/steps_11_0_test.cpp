@@ -1,4 +1,5 @@
 // The 11.0 steps (all but the password move) on the pre-upgrade panel database.
+#include "emoji_settings.h"
 #include "step_test.h"
 
 #include "schemalift/steps/steps_11_0.h"
@@ -81,6 +82,7 @@ TEST_F(Steps11_0, Step11_0_0LogsEachFailedBlockAndRunsTheNext) {
 }
 
 TEST_F(Steps11_0, Steps11_0_1And11_0_2KeepMiscAndExistingActionsAndAddWhatIsMissing) {
+    admin().execute(kEmojiSetting);
     const auto miscBefore = admin().rows("select * from misc where param <> 'send_tech_announce' "
                                          "order by 1");
     UpdateDatabaseOver_11_0_1();

@@ -1,5 +1,6 @@
 // Step 11.1.0 on the panel database: service nodes, mail server settings, shared SSL and the
 // IIS application pools, and a second run that loses nothing.
+#include "emoji_settings.h"
 #include "steps_11_1_fixture.h"
 
 #include "schemalift/steps/iis_app_pools_converter.h"
@@ -15,6 +16,8 @@ protected:
     void SetUp() override {
         Steps11_1Test::SetUp();
         prepareFor11_1_0();
+        admin().execute(kEmojiSetting);
+        admin().execute(kEmojiSpfExplanation);
     }
 
     // Everything the step converts, in one snapshot.

@@ -165,9 +165,9 @@ std::vector<Row> lowered(std::vector<Row> rows) {
         std::transform(row[0]->begin(), row[0]->end(), row[0]->begin(), ::tolower);
     return sorted(rows);
 }
-// The Templates block refuses the pre-upgrade database: its plan name "Unlimited 🎉" does not
-// fit the 3-byte character set the new definition of `name` takes, and would become
-// "Unlimited ?". Both columns of the block stay as they were.
+// The Templates block refuses the database these tests start from: its plan name "Unlimited 🎉"
+// (before_12_1_0.sql) does not fit the 3-byte character set the new definition of `name` takes,
+// and would become "Unlimited ?". Both columns of the block stay as they were.
 const wchar_t* const kTemplatesRefused =
     L"`Templates` keeps its columns: values would be cut or lost by the new definition of `name` "
     L"(1 row not fitting varchar(255) NOT NULL in the table's character set utf8mb3)";
@@ -468,7 +468,7 @@ TEST_F(Steps1210To1215Test, Step1215KeepsAColumnWhoseValuesTheNewDefinitionWould
 
 // A block the database refuses logs one Error under its own description; the blocks after it
 // still run. The breakages add up from case to case, and so do the Errors of a step (12.1.5
-// refuses the Templates block of the pre-upgrade database besides).
+// refuses the Templates block of before_12_1_0.sql besides).
 TEST_F(Steps1210To1215Test, ARefusedBlockLogsOneErrorAndTheNextBlocksRun) {
     struct Case {
         const char* breakage;
@@ -520,8 +520,9 @@ TEST_F(Steps1210To1215Test, ARefusedBlockLogsOneErrorAndTheNextBlocksRun) {
                   1)
             << joined(logged);
         EXPECT_EQ(columns(c.laterColumn), std::vector<Row>{c.laterState});
-        if (!c.untouched.empty())
+        if (!c.untouched.empty()) {
             EXPECT_EQ(columns(c.untouched), c.untouchedState);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // Step 12.1.6 on the panel database: every column in its new definition, hostile values kept,
 // failing blocks isolated, a second run changing nothing.
 #include "columns_after_12_1_6.h"
+#include "emoji_settings.h"
 #include "steps_12_1_6_to_9_fixture.h"
 
 #include "schemalift/steps/steps_12_1_6_to_9.h"
@@ -10,23 +11,27 @@
 namespace tovix::test {
 namespace {
 
-// The misc block refuses the pre-upgrade database: two settings hold emoji, which the 3-byte
-// character set the new definition of `val` takes cannot hold ('?' would replace them). The
-// column stays as it was.
+// The misc block refuses the settings with emoji these tests add, which the 3-byte character
+// set the new definition of `val` takes cannot hold ('?' would replace them). The column stays
+// as it was.
 const wchar_t* const kMiscRefused =
     L"`misc` keeps its columns: values would be cut or lost by the new definition of `val` (2 "
     L"rows not fitting varchar(2000) in the table's character set utf8mb3)";
+const Row kMiscValAsItWas{"varchar(255)", "YES", "NULL", ""};
 
 class Step12_1_6Test : public Steps12_1Test {
 protected:
     void SetUp() override {
         Steps12_1Test::SetUp();
         bringTablesToTheirFormBefore12_1_6();
+        admin().execute(kEmojiSetting);
+        admin().execute(kEmojiSpfExplanation);
     }
+    // Every column in its new definition, but misc.val as it was.
     void expectEveryColumnChanged() {
         for (const auto& expected : columnsAfter)
             EXPECT_EQ(column(expected.table, expected.column),
-                      definitionOnThePreUpgradeDatabase(expected))
+                      std::string(expected.table) == "misc" ? kMiscValAsItWas : expected.definition)
                 << expected.table << "." << expected.column;
         EXPECT_FALSE(tableExists("QMT"));
     }
@@ -76,7 +81,7 @@ TEST_F(Step12_1_6Test, AFailingBlockIsLoggedUnderItsDescriptionAndTheOthersStill
                           "DROP TABLE admin_aliases; DROP TABLE apscategories;");
     UpdateDatabaseOver_12_1_6();
     const auto logged = errors();
-    // The fourth is the misc block's refusal of the pre-upgrade database.
+    // The fourth is the misc block's refusal of the settings with emoji.
     const char* const descriptions[] = {"Update table Limits", "Update table admin_aliases",
                                         "Update table apscategories", "Update table misc"};
     ASSERT_EQ(logged.size(), std::size(descriptions));

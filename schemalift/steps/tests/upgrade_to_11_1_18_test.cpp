@@ -1,4 +1,5 @@
 // The upgrader run as a process through the 11.1 steps on the panel database.
+#include "emoji_settings.h"
 #include "steps_11_1_fixture.h"
 
 #include "tests/support/program_run.h"
@@ -15,6 +16,8 @@ protected:
         std::filesystem::create_directories(productRoot() + "/admin/logs");
         prepareFor11_1_0();
         addDomainButtons();
+        admin().execute(kEmojiSetting);
+        admin().execute(kEmojiSpfExplanation);
     }
 };
 
@@ -48,7 +51,8 @@ TEST_F(UpgradeTo11_1_18, ConvertsEverySettingAndKeepsEveryHostileValue) {
     EXPECT_FALSE(tableExists("MailServerProperties"));
     EXPECT_FALSE(tableExists("ServiceNodeProperties"));
     EXPECT_EQ(rows("select param, val from misc where param in ('quote''s', 'backslash', "
-                   "'multiline', 'markup', 'non_ascii', 'emoji', 'empty_value', 'null_value') "
+                   "'multiline', 'markup', 'non_ascii', 'symbols', 'emoji', 'empty_value', "
+                   "'null_value') "
                    "order by param"),
               (std::vector<Row>{{"backslash", "C:\\Tovix\\admin\\"},
                                 {"emoji", "party \xF0\x9F\x8E\x89 time \xF0\x9F\x98\x80"},
@@ -60,7 +64,8 @@ TEST_F(UpgradeTo11_1_18, ConvertsEverySettingAndKeepsEveryHostileValue) {
                                               "\xD0\xB2\xD0\xB5\xD1\x82, \xE6\x97\xA5\xE6\x9C\xAC"
                                               "\xE8\xAA\x9E"},
                                 {"null_value", std::nullopt},
-                                {"quote's", "it's a \"test\""}}));
+                                {"quote's", "it's a \"test\""},
+                                {"symbols", "tick ✓ \\ «€ 5» 'it’s' <日本> & ✗"}}));
     EXPECT_EQ(rows("select s.clientId, s.domainId, l.dom_id, l.location from shared_ssl_links l "
                    "join SharedSslDomains s on s.id = l.sharedSslId order by l.id"),
               (std::vector<Row>{{"3", "2", "1", "/shop's <cart> & \\pay"},

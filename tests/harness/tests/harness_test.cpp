@@ -53,8 +53,11 @@ TEST(CapturingLogHandlerTest, KeepsMessagesWhileRegistered) {
 
 TEST_F(HarnessTest, ThePanelFixtureLoadsInOneCallWithItsHostileValuesIntact) {
     loadPreUpgradeDatabase(admin());
-    EXPECT_EQ(admin().value("select val from misc where param = 'emoji'"),
-              "party \xF0\x9F\x8E\x89 time \xF0\x9F\x98\x80");
+    EXPECT_EQ(admin().value("select pname from clients where login = 'anna'"),
+              "Anna M\xC3\xBCller \xF0\x9F\x8E\x89");
+    EXPECT_EQ(admin().value("select val from misc where param = 'symbols'"),
+              "tick \xE2\x9C\x93 \\ \xC2\xAB\xE2\x82\xAC 5\xC2\xBB 'it\xE2\x80\x99s' "
+              "<\xE6\x97\xA5\xE6\x9C\xAC> & \xE2\x9C\x97");
     EXPECT_EQ(admin().value("select val from misc where param = 'quote''s'"), "it's a \"test\"");
     EXPECT_EQ(admin().value("select val from misc where param = 'null_value'"), std::nullopt);
     EXPECT_EQ(admin().value("select data from sessions where login = 'anna'"),
