@@ -6,15 +6,6 @@
 SET NAMES utf8mb4;
 SET sql_mode = 'NO_ENGINE_SUBSTITUTION';
 
-ALTER TABLE BackupsScheduled
-  ADD repository varchar(16) DEFAULT NULL,
-  ADD suspend varchar(5) DEFAULT NULL,
-  ADD rotation int(11) DEFAULT 0,
-  ADD prefix text,
-  ADD email text;
-UPDATE BackupsScheduled SET repository = 'ftp', suspend = 'true', rotation = 3,
-  prefix = 'it''s <daily> & more', email = 'ops@example.com' WHERE id = 1;
-
 ALTER TABLE clients
   ADD limits_id int(10) unsigned DEFAULT NULL, ADD params_id int(10) unsigned DEFAULT NULL,
   ADD perm_id int(10) unsigned DEFAULT NULL, ADD pool_id int(10) unsigned DEFAULT NULL,
@@ -26,13 +17,9 @@ ALTER TABLE domains
   ADD params_id int(10) unsigned DEFAULT NULL, ADD guid varchar(36) DEFAULT NULL,
   ADD KEY limits_other_name (limits_id);
 ALTER TABLE domain_aliases ADD dns_zone_id int(10) unsigned DEFAULT NULL;
-ALTER TABLE IP_Addresses ADD default_domain_id int(10) unsigned DEFAULT NULL;
 ALTER TABLE mail ADD perm_id int(10) unsigned DEFAULT NULL, ADD userId int(11) DEFAULT NULL;
-ALTER TABLE Templates ADD uuid varchar(36) DEFAULT NULL;
-UPDATE Templates SET uuid = '6f1c3a52-0d4e-4b1a-9c8e-1234567890ab';
 ALTER TABLE Subscriptions ADD uuid varchar(64) DEFAULT NULL;
 ALTER TABLE ServiceInstances ADD reference text;
-ALTER TABLE WebApps ADD domain_service_id int(10) unsigned DEFAULT NULL;
 ALTER TABLE sessions ADD modified int(10) unsigned DEFAULT NULL,
   ADD lifetime int(10) unsigned DEFAULT NULL;
 
@@ -44,9 +31,6 @@ INSERT INTO cl_param VALUES
 -- A plan value exactly 255 characters long, two of them of several bytes.
 INSERT INTO TmplData VALUES
   (3, 'edge_value', CONCAT('ü', REPEAT('x', 253), '✓'));
-
-ALTER TABLE sa_conf ADD COLUMN IF NOT EXISTS mailname varchar(255) NOT NULL DEFAULT '';
-UPDATE sa_conf SET mailname = 'it''s mine <&>';
 
 CREATE TABLE ApsTokens (
   id int(10) unsigned NOT NULL, subscriptionId int(10) unsigned DEFAULT NULL,

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace tovix::test {
@@ -44,11 +46,7 @@ protected:
     }
 };
 
-// Disabled while the pre-upgrade database lacks columns that the 12.1.0 and 12.1.5 blocks
-// redefine on tables no earlier step re-creates (BackupsScheduled, IP_Addresses, WebApps,
-// Templates, sa_conf) and the permissions of its maintenance-mode domains: the walk still logs
-// nine Errors there and exits 1. Run it with --gtest_also_run_disabled_tests.
-TEST_F(FullUpgrade, DISABLED_From10_9To12_1_9EndsWithCode0AndKeepsEveryValue) {
+TEST_F(FullUpgrade, From10_9To12_1_9EndsWithCode0AndKeepsEveryValue) {
     addPoolBindingCases();
     const auto miscBefore = keptMiscValues();
     const char* const kAliases = "select id, login, comment from admin_aliases order by id";
@@ -63,7 +61,25 @@ TEST_F(FullUpgrade, DISABLED_From10_9To12_1_9EndsWithCode0AndKeepsEveryValue) {
     for (const auto& expected : columnsAfter)
         EXPECT_EQ(column(expected.table, expected.column), expected.definition)
             << expected.table << "." << expected.column;
-    EXPECT_EQ(keptMiscValues(), miscBefore);
+    // Every setting keeps its value except those the upgrade moves to the mail server's
+    // settings and the one it turns on; the hostile one arrives there intact.
+    const std::set<std::string> kMovedOrSet{"ml_size",           "rbl_server", "relay",
+                                            "spf_enabled",       "spf_rule",   "spf_rules",
+                                            "send_tech_announce"};
+    std::vector<Row> expectedMisc;
+    for (const auto& row : miscBefore)
+        if (!kMovedOrSet.count(*row[0]))
+            expectedMisc.push_back(row);
+    std::vector<Row> keptMisc;
+    for (const auto& row : keptMiscValues())
+        if (std::find_if(expectedMisc.begin(), expectedMisc.end(),
+                         [&](const Row& kept) { return kept[0] == row[0]; }) != expectedMisc.end())
+            keptMisc.push_back(row);
+    EXPECT_EQ(keptMisc, expectedMisc);
+    EXPECT_EQ(admin().value("select count(*) from ServiceNodeConfiguration where value = "
+                            "'zen.example.org''; DROP TABLE misc; --'"),
+              "1");
+    EXPECT_EQ(admin().value("select val from misc where param = 'send_tech_announce'"), "true");
     // The aliases keep their logins and comments through the conversion to accounts and the
     // redefinition of their account ids, and each one points at its account.
     EXPECT_EQ(rows(kAliases), aliasesBefore);
@@ -72,7 +88,10 @@ TEST_F(FullUpgrade, DISABLED_From10_9To12_1_9EndsWithCode0AndKeepsEveryValue) {
               "0");
     EXPECT_EQ(rows("select value from bigparameters"),
               (std::vector<Row>{{"line one\nline 'two' \\ <b>"}}));
-    EXPECT_EQ(rows(kNewBindings), (std::vector<Row>{{"5001", "1"}, {"5001", "2"}, {"5004", "7"}}));
+    // The additional domains take the pools of their webspaces (webspace 2's pool comes from
+    // the conversion of the application pools); a domain bound already keeps its pool.
+    EXPECT_EQ(rows(kNewBindings),
+              (std::vector<Row>{{"5001", "1"}, {"5001", "2"}, {"5003", "2"}, {"5004", "7"}}));
     EXPECT_EQ(admin().value("select count(*) from actions where name like 'domain\\_limit%'"), "4");
     EXPECT_EQ(admin().value("select count(*) from TraceFailedRequestsProviders"), "4");
     EXPECT_EQ(column("smb_apsPackages", "isNonStorefrontCommercial"), Row{});

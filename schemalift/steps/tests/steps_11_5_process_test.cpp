@@ -1,5 +1,5 @@
 // The upgrader run as a process from 11.5.18 to 11.6.4 on the pre-upgrade panel database.
-#include "schemalift/steps/tests/steps_11_5_fixture.h"
+#include "schemalift/steps/tests/steps_fixture.h"
 #include "tests/support/program_run.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 namespace tovix::test {
 namespace {
 
-class UpgradeTo11_6_4 : public Steps11_5Test {};
+class UpgradeTo11_6_4 : public StepsTest {};
 
 TEST_F(UpgradeTo11_6_4, RunsEveryStepOnThePanelDatabase) {
     serveIis(L"8.5");

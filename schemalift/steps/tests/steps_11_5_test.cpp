@@ -1,6 +1,6 @@
 // The steps of 11.5 on the pre-upgrade panel database.
 #include "schemalift/steps/steps_11_5_to_11_6.h"
-#include "schemalift/steps/tests/steps_11_5_fixture.h"
+#include "schemalift/steps/tests/steps_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@ namespace {
 
 using Statements = std::vector<std::wstring>;
 
-class Steps11_5 : public Steps11_5Test {};
+class Steps11_5 : public StepsTest {};
 
 TEST_F(Steps11_5, HandlerTypeAndVersionBecomeOneIdInWebspacesAndPlans) {
     const std::string webspaces = "SELECT dom_id, php_handler_id FROM hosting ORDER BY dom_id";

@@ -1,6 +1,6 @@
 // The steps of 11.6 on the pre-upgrade panel database.
 #include "schemalift/steps/steps_11_5_to_11_6.h"
-#include "schemalift/steps/tests/steps_11_5_fixture.h"
+#include "schemalift/steps/tests/steps_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@ namespace {
 
 using Statements = std::vector<std::wstring>;
 
-class Steps11_6 : public Steps11_5Test {
+class Steps11_6 : public StepsTest {
 protected:
     void SetUp() override {
-        Steps11_5Test::SetUp();
+        StepsTest::SetUp();
         UpdateDatabaseOver_11_5_20(); // the service tables
         log->clear();
     }
