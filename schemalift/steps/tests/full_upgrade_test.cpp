@@ -38,10 +38,11 @@ protected:
         for (const auto& entry :
              std::filesystem::directory_iterator(productRoot() + "/admin/logs")) {
             std::ifstream in(entry.path(), std::ios::binary);
-            std::ostringstream bytes;
-            bytes << in.rdbuf();
-            for (size_t i = 0; i + 1 < bytes.str().size(); i += 2)
-                text += bytes.str()[i + 1] == 0 ? bytes.str()[i] : '?';
+            std::ostringstream read;
+            read << in.rdbuf();
+            const std::string bytes = read.str(); // str() copies: once per file, not per byte
+            for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+                text += bytes[i + 1] == 0 ? bytes[i] : '?';
         }
         return text;
     }
