@@ -1,5 +1,6 @@
 // The upgrader run as a process from the oldest database it knows (10.9) to 12.0.18 on the
 // pre-upgrade panel database, as the installer of that release runs it.
+#include "schemalift/steps/tests/emoji_settings.h"
 #include "schemalift/steps/tests/steps_fixture.h"
 #include "tests/support/program_run.h"
 
@@ -14,6 +15,7 @@ class UpgradeTo12_0_18 : public StepsTest {};
 
 TEST_F(UpgradeTo12_0_18, CarriesThePanelDatabaseFrom10_9AndKeepsEveryValue) {
     serveIis(L"8.5");
+    admin().execute(kEmojiSpfExplanation);
     std::filesystem::create_directories(productRoot() + "/admin/logs");
     const ProgramRun run =
         runProgram(SCHEMALIFT_PATH, {"--upgrade", "--from-version=10.9", "--to-version=12.0.18"});
