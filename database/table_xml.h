@@ -4,6 +4,7 @@
 #pragma once
 
 #include "database/database_provider.h"
+#include "database/xml/xml_dom.h"
 
 #include <functional>
 #include <string>
@@ -22,6 +23,20 @@ void exportDatabase(IDatabaseProvider& provider, const std::wstring& path);
 // The same for one table; observer (may be empty) sees every field written.
 void exportTableToFile(IDatabaseProvider& provider, const std::wstring& table,
                        const std::wstring& path, const IDatabaseProvider::FieldObserver& observer);
+
+// Hands every row of the table, in turn, to each as a `row` element of `field`s (as exportTable
+// builds them) in a document of the row's own, so that a table of any size is read row by row
+// in little memory; stops early when each returns false.
+void forEachExportedRow(IDatabaseProvider& provider, const std::wstring& table,
+                        const std::function<bool(XmlElement row)>& each);
+// Writes a `tovixdb` document holding the one table into the file (created or truncated, owner
+// only); rows writes its rows.
+void writeTableFile(const std::wstring& path, const std::wstring& table,
+                    const std::function<void(SaxXmlWriter&)>& rows);
+// Writes a `row` element of `field`s (a value as its text, as writeTable streams them);
+// observer (may be empty) sees every field written.
+void writeRowElement(SaxXmlWriter& writer, const XmlElement& row,
+                     const IDatabaseProvider::FieldObserver& observer);
 
 // Whether an element with this `platform` attribute applies here: empty or exactly "WIN".
 bool platformApplies(const std::wstring& platform);

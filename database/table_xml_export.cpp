@@ -57,6 +57,31 @@ bool platformApplies(const std::wstring& platform) {
     return platform.empty() || platform == L"WIN";
 }
 
+namespace {
+
+// The current row of the result as a `row` element of the document, one `field` per column.
+XmlElement exportedRow(XmlDocument& document, IDatabaseRecordSet& rows, const std::wstring& table,
+                       const char* function) {
+    XmlElement row = document.createElement(L"row");
+    for (int i = 0; i < rows.fieldCount(); ++i) {
+        XmlElement field = document.createElement(L"field");
+        const std::wstring column = rows.fieldName(i);
+        vxmlSetAttribute(field, L"name", column);
+        if (rows.isNull(i, false)) {
+            vxmlSetAttribute(field, L"isnull", L"true");
+        } else {
+            const ExportedValue value = exportedValue(rows, i, table, column, function);
+            vxmlSetAttribute(field, L"value", value.text);
+            if (value.base64)
+                vxmlSetAttribute(field, kFieldEncodingAttribute, kBase64Encoding);
+        }
+        row.appendChild(field);
+    }
+    return row;
+}
+
+} // namespace
+
 void IDatabaseProvider::exportTable(XmlDocument& document, const std::wstring& table) {
     if (table == kJetCounterTable)
         return;
@@ -69,27 +94,43 @@ void IDatabaseProvider::exportTable(XmlDocument& document, const std::wstring& t
         vxmlSetAttribute(element, L"name", table);
     }
     VRecordSet rows = selectAll(*this, table);
-    while (rows.next()) {
-        XmlElement row = document.createElement(L"row");
-        for (int i = 0; i < rows->fieldCount(); ++i) {
-            XmlElement field = document.createElement(L"field");
-            const std::wstring column = rows->fieldName(i);
-            vxmlSetAttribute(field, L"name", column);
-            if (rows->isNull(i, false)) {
-                vxmlSetAttribute(field, L"isnull", L"true");
-            } else {
-                const ExportedValue value =
-                    exportedValue(*rows.set(), i, table, column, "IDatabaseProvider::exportTable");
-                vxmlSetAttribute(field, L"value", value.text);
-                if (value.base64)
-                    vxmlSetAttribute(field, kFieldEncodingAttribute, kBase64Encoding);
-            }
-            row.appendChild(field);
-        }
-        element.appendChild(row);
-    }
+    while (rows.next())
+        element.appendChild(
+            exportedRow(document, *rows.set(), table, "IDatabaseProvider::exportTable"));
     root.appendChild(element);
 }
+
+void forEachExportedRow(IDatabaseProvider& provider, const std::wstring& table,
+                        const std::function<bool(XmlElement row)>& each) {
+    VRecordSet rows = selectAll(provider, table);
+    while (rows.next()) {
+        XmlDocument document; // one row's document: a table of any size goes in little memory
+        if (!each(exportedRow(document, *rows.set(), table, "forEachExportedRow")))
+            return;
+    }
+}
+
+namespace {
+
+// One `field` of a streamed row: the value is its text; the observer (may be empty) sees it
+// first.
+void writeField(SaxXmlWriter& writer, const std::wstring& name, const std::wstring& value,
+                bool null, const std::wstring& encoding,
+                const IDatabaseProvider::FieldObserver& observer) {
+    if (observer)
+        observer(name, value, null);
+    writer.addAttribute(L"name", name);
+    if (null)
+        writer.addAttribute(L"isnull", L"true");
+    if (!encoding.empty())
+        writer.addAttribute(kFieldEncodingAttribute, encoding);
+    writer.startElement(L"field");
+    if (!null)
+        writer.characters(value);
+    writer.endElement(L"field");
+}
+
+} // namespace
 
 void IDatabaseProvider::writeTable(SaxXmlWriter& writer, const std::wstring& table,
                                    const FieldObserver& observer) {
@@ -106,17 +147,8 @@ void IDatabaseProvider::writeTable(SaxXmlWriter& writer, const std::wstring& tab
             const ExportedValue value = null ? ExportedValue()
                                              : exportedValue(*rows.set(), i, table, column,
                                                              "IDatabaseProvider::writeTable");
-            if (observer)
-                observer(column, value.text, null);
-            writer.addAttribute(L"name", column);
-            if (null)
-                writer.addAttribute(L"isnull", L"true");
-            if (value.base64)
-                writer.addAttribute(kFieldEncodingAttribute, kBase64Encoding);
-            writer.startElement(L"field");
-            if (!null)
-                writer.characters(value.text);
-            writer.endElement(L"field");
+            writeField(writer, column, value.text, null, value.base64 ? kBase64Encoding : L"",
+                       observer);
         }
         writer.endElement(L"row");
     }
@@ -148,4 +180,31 @@ void exportTableToFile(IDatabaseProvider& provider, const std::wstring& table,
                        const std::wstring& path, const IDatabaseProvider::FieldObserver& observer) {
     writeTableDocument(path,
                        [&](SaxXmlWriter& writer) { provider.writeTable(writer, table, observer); });
+}
+
+void writeTableFile(const std::wstring& path, const std::wstring& table,
+                    const std::function<void(SaxXmlWriter&)>& rows) {
+    writeTableDocument(path, [&](SaxXmlWriter& writer) {
+        writer.addAttribute(L"name", table);
+        writer.startElement(L"table");
+        rows(writer);
+        writer.endElement(L"table");
+    });
+}
+
+void writeRowElement(SaxXmlWriter& writer, const XmlElement& row,
+                     const IDatabaseProvider::FieldObserver& observer) {
+    writer.startElement(L"row");
+    const XmlNodeList children = row.childNodes();
+    for (int i = 0; i < children.length(); ++i) {
+        const XmlElement field = children.item(i);
+        if (field.nodeType() != NODE_ELEMENT || field.nodeName() != L"field")
+            continue;
+        const std::wstring name = vxmlGetAttribute(field, L"name", L"");
+        const bool null = vxmlGetAttribute(field, L"isnull", L"") == L"true";
+        const std::wstring value = null ? std::wstring() : vxmlGetAttribute(field, L"value", L"");
+        writeField(writer, name, value, null, vxmlGetAttribute(field, kFieldEncodingAttribute, L""),
+                   observer);
+    }
+    writer.endElement(L"row");
 }

@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 #include "platform/thread_object.h"
 
+#include <atomic>
 #include <mutex>
 #include <pthread.h>
 #include <unistd.h>
@@ -31,6 +32,30 @@ HandleTable& table() {
         return made;
     }();
     return *t;
+}
+
+// The ids of the calling thread and of its process, asked of the system once per thread (each
+// lock of a named mutex and each line of a log wants them). A child made by fork begins a new
+// generation, so that its thread asks again.
+std::atomic<unsigned> forkGeneration{1};
+
+struct CallerIds {
+    unsigned generation = 0;
+    DWORD process = 0;
+    DWORD thread = 0;
+};
+
+const CallerIds& callerIds() {
+    static const bool watchesForks = [] {
+        ::pthread_atfork(nullptr, nullptr, [] { forkGeneration.fetch_add(1); });
+        return true;
+    }();
+    (void)watchesForks;
+    thread_local CallerIds ids;
+    const unsigned generation = forkGeneration.load();
+    if (ids.generation != generation)
+        ids = {generation, static_cast<DWORD>(::getpid()), static_cast<DWORD>(::gettid())};
+    return ids;
 }
 
 } // namespace
@@ -64,10 +89,10 @@ HANDLE GetCurrentThread() {
     return platform::kCurrentThread;
 }
 DWORD GetCurrentProcessId() {
-    return static_cast<DWORD>(::getpid());
+    return platform::callerIds().process;
 }
 DWORD GetCurrentThreadId() {
-    return static_cast<DWORD>(::gettid());
+    return platform::callerIds().thread;
 }
 
 BOOL CloseHandle(HANDLE handle) {

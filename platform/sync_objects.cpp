@@ -44,7 +44,9 @@ bool makeDirectory(const std::string& path, mode_t mode) {
 }
 
 // The state of one mutex in this process: the owner thread, its recursion count and, for a
-// named mutex, the open lock file while this process holds it.
+// named mutex, the lock file, opened at the first acquisition and kept open (a lock taken once a
+// line of a log must not cost an open and a close each time); this process holds the mutex
+// while it holds the file's flock.
 class MutexState {
 public:
     explicit MutexState(std::string lockPath);
@@ -79,34 +81,29 @@ public:
             return WAIT_TIMEOUT;
         DWORD result = WAIT_OBJECT_0;
         if (!lockPath_.empty()) {
-            // The folder is shared by every user: never follow a link planted under a mutex's
-            // name, and open only a plain file.
-            const int fd =
-                ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-            if (fd < 0) {
-                platform::setLastErrorFromErrno(errno, lockPath_.c_str());
-                return WAIT_FAILED;
-            }
-            struct stat opened;
-            if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-                ::close(fd);
-                platform::setLastErrorFromErrno(EACCES, lockPath_.c_str());
-                return WAIT_FAILED;
-            }
-            if (opened.st_uid == ::geteuid())
-                ::fchmod(fd, 0666); // every user of the machine may take the mutex
-            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-                ::close(fd);
-                return WAIT_TIMEOUT;
-            }
             struct stat st;
-            if (::fstat(fd, &st) == 0 && st.st_size > 0)
+            for (;;) {
+                if (fd_ < 0 && !openLockFile())
+                    return WAIT_FAILED;
+                if (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
+                    return WAIT_TIMEOUT;
+                if (::fstat(fd_, &st) == 0 && st.st_nlink > 0)
+                    break;
+                // The file was removed while it stood open here: a newcomer would lock a new
+                // file of that name, so take that one.
+                ::close(fd_);
+                fd_ = -1;
+            }
+            if (st.st_size > 0) {
                 result = WAIT_ABANDONED; // the last holder died without releasing it
+                if (::ftruncate(fd_, 0) != 0) {
+                    // The mark below overwrites the start; a longer old one only leaves noise.
+                }
+            }
             const std::string mark = std::to_string(::getpid()) + " " + std::to_string(self) + "\n";
-            if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, mark.data(), mark.size(), 0) < 0) {
+            if (::pwrite(fd_, mark.data(), mark.size(), 0) < 0) {
                 // The mark only tells a later owner about an abandoned mutex; the lock holds.
             }
-            fd_ = fd;
         }
         owner_ = self;
         recursion_ = 1;
@@ -124,19 +121,37 @@ public:
                     // A mark left behind makes the next owner see an abandoned mutex.
                 }
                 ::flock(fd_, LOCK_UN);
-                ::close(fd_);
-                fd_ = -1;
             }
         }
         return true;
     }
 
 private:
+    // The folder is shared by every user: never follow a link planted under a mutex's name,
+    // and open only a plain file.
+    bool openLockFile() {
+        const int fd = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0) {
+            platform::setLastErrorFromErrno(errno, lockPath_.c_str());
+            return false;
+        }
+        struct stat opened;
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            ::close(fd);
+            platform::setLastErrorFromErrno(EACCES, lockPath_.c_str());
+            return false;
+        }
+        if (opened.st_uid == ::geteuid())
+            ::fchmod(fd, 0666); // every user of the machine may take the mutex
+        fd_ = fd;
+        return true;
+    }
+
     std::mutex lock_;
     std::string lockPath_;
     DWORD owner_ = 0;
     unsigned recursion_ = 0;
-    int fd_ = -1;
+    int fd_ = -1; // the lock file, once opened
 };
 
 // Every mutex state of the process, so that a child made by fork can drop its parent's
@@ -161,7 +176,7 @@ MutexState::~MutexState() {
         live.states.erase(this);
     }
     if (fd_ >= 0)
-        ::close(fd_); // closing the last handle of a held mutex abandons it
+        ::close(fd_); // closing the last handle of a held mutex abandons it (its mark stays)
 }
 
 class MutexObject : public platform::WaitableObject {

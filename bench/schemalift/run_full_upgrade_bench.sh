@@ -84,20 +84,27 @@ echo "mariadb-dump | mariadb:      $dump_time s"
 echo "schemalift 10.9 -> $to:  $upgrade_time s (exit code $code, $(grep -c ' Error: ' <<<"$log" || true) errors logged)"
 echo "ratio:                       $(awk -v a="$upgrade_time" -v b="$dump_time" 'BEGIN { printf "%.2f", a / b }') (goal: 2 or less)"
 echo
-echo "per step (seconds, statements), slowest first:"
-# Each step runs from its "Upgrade step" line to the next one (or the end of the run).
-awk '
+echo "per step (seconds, statements sent, log lines), slowest first:"
+# Each step runs from its "Upgrade step" line to the next one (or the end of the run). A
+# statement is counted once, by the provider's line ("SQL: " repeats a machinery statement);
+# every log line costs a lock and a write of the shared log.
+# Only lines that begin with a time stamp count: a message may span several lines.
+stamped='^[0-9]{4}/[0-9]{2}/[0-9]{2} '
+awk -v stamped="$stamped" '
   function stamp(line,  t) { split(substr(line, 12, 12), t, ":"); return t[1] * 3600 + t[2] * 60 + t[3] + t[4] / 1000 }
-  / Info: Upgrade step / { if (name != "") printf "%8.2f %7d  %s\n", stamp($0) - start, sql, name
-                           name = $0; sub(/.* Info: Upgrade step /, "", name); start = stamp($0); sql = 0; next }
-  / Info: (SQL: |MySQLDatabaseProvider (Execute|Query): )/ { sql++ }
-  / Info: end / { if (name != "") printf "%8.2f %7d  %s\n", stamp($0) - start, sql, name; name = "" }
+  function report() { if (name != "") printf "%8.2f %7d %7d  %s\n", last - start, sql, lines, name }
+  $0 !~ stamped { next }
+  { last = stamp($0); lines++ }
+  / Info: Upgrade step / { report(); name = $0; sub(/.* Info: Upgrade step /, "", name); start = last; sql = 0; lines = 1; next }
+  / Info: MySQLDatabaseProvider (Execute|Query): / { sql++ }
+  / Info: end / { report(); name = "" }
 ' <<<"$log" | sort -rn | head -n 15
 echo
 echo "slowest statements (seconds until the next log line):"
-awk '
+awk -v stamped="$stamped" '
   function stamp(line,  t) { split(substr(line, 12, 12), t, ":"); return t[1] * 3600 + t[2] * 60 + t[3] + t[4] / 1000 }
+  $0 !~ stamped { next }
   { if (prev != "") printf "%8.2f  %s\n", stamp($0) - stamp(prev), substr(prev, 1, 220); prev = $0 }
-' <<<"$log" | sort -rn | head -n 5
+' <<<"$log" | sort -rn | head -n 8
 if [ "$code" -ne 0 ]; then echo; echo "errors:"; grep -A3 ' Error: ' <<<"$log" | head -n 40; fi
 [ "$code" -eq 0 ]

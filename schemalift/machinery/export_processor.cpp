@@ -60,35 +60,38 @@ XmlDocument ExportProcessor::preprocess(const XmlDocument& source, const std::ws
 
     int number = 0;
     forEachChildElement(sourceTable, L"row", [&](XmlElement sourceRow) {
-        ++number;
-        auto convertRow = [&] {
-            XmlElement newRow = result.createElement(L"row");
-            skipRow = false;
-            forEachChildElement(sourceRow, L"field", [&](XmlElement sourceField) {
-                const std::wstring value = attributeOf(sourceField, L"value");
-                const int fieldsBefore = newRow.childNodes().length();
-                processField(result, sourceRow, sourceField, newRow,
-                             attributeOf(sourceField, L"name"), value,
-                             attributeOf(sourceField, L"isnull") == L"true");
-                if (attributeOf(sourceField, kFieldEncodingAttribute) == kBase64Encoding)
-                    keepEncoding(sourceField, value, newRow, fieldsBefore);
-            });
-            if (!skipRow)
-                newTable.appendChild(newRow);
-        };
-        // A row the transformer fails on would be missing from the re-created table: the
-        // conversion ends here, before the table is touched.
-        runGuardedWork(
-            [&] {
-                return BlockPlace{format(L"PREPROCESS TABLE ERROR: table_name = %s, %s",
-                                         table.c_str(),
-                                         describeRow(sourceRow, table, number).c_str()),
-                                  "ExportProcessor::preprocess", __LINE__};
-            },
-            convertRow);
+        if (XmlElement newRow = convertRow(result, sourceRow, table, ++number))
+            newTable.appendChild(newRow);
     });
     result.documentElement().appendChild(newTable);
     return result;
+}
+
+XmlElement ExportProcessor::convertRow(XmlDocument& result, XmlElement sourceRow,
+                                       const std::wstring& table, int number) {
+    XmlElement newRow;
+    auto convert = [&] {
+        newRow = result.createElement(L"row");
+        skipRow = false;
+        forEachChildElement(sourceRow, L"field", [&](XmlElement sourceField) {
+            const std::wstring value = attributeOf(sourceField, L"value");
+            const int fieldsBefore = newRow.childNodes().length();
+            processField(result, sourceRow, sourceField, newRow, attributeOf(sourceField, L"name"),
+                         value, attributeOf(sourceField, L"isnull") == L"true");
+            if (attributeOf(sourceField, kFieldEncodingAttribute) == kBase64Encoding)
+                keepEncoding(sourceField, value, newRow, fieldsBefore);
+        });
+    };
+    // A row the transformer fails on would be missing from the re-created table: the
+    // conversion ends here, before the table is touched.
+    runGuardedWork(
+        [&] {
+            return BlockPlace{format(L"PREPROCESS TABLE ERROR: table_name = %s, %s", table.c_str(),
+                                     describeRow(sourceRow, table, number).c_str()),
+                              "ExportProcessor::preprocess", __LINE__};
+        },
+        convert);
+    return skipRow ? XmlElement() : newRow;
 }
 
 XmlElement appendFieldElement(XmlDocument& document, XmlElement row, const std::wstring& name,

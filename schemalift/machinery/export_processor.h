@@ -23,6 +23,10 @@ public:
     // rows for which skipRow was set are left out. A row that fails ends the conversion: the
     // exception names the table and the row. A source without the table raises E_POINTER.
     XmlDocument preprocess(const XmlDocument& source, const std::wstring& table);
+    // One source row (the number-th of the table) as processField builds it in result, not
+    // attached yet; null when skipRow was set. A failure raises as in preprocess.
+    XmlElement convertRow(XmlDocument& result, XmlElement sourceRow, const std::wstring& table,
+                          int number);
 
     // Set by processField to leave the current row out; cleared before every row.
     bool skipRow = false;

@@ -12,6 +12,7 @@
 
 #include <cwctype>
 #include <cxxabi.h>
+#include <exception>
 #include <map>
 
 namespace {
@@ -139,45 +140,53 @@ void TableRecreation::streamRows() {
                                          [&](const std::wstring& column, const std::wstring& text,
                                              bool isNull) { check.field(column, text, isNull); });
                    });
-    exported_ = streamed_ = true;
-}
-
-void TableRecreation::exportRows() {
-    connect();
-    IDatabaseProvider& provider = *connection_.provider();
-    runGuardedWork(BlockPlace{format(L"Export table: %s", table_.c_str()), function_, __LINE__},
-                   [&] { provider.exportTable(rows_, table_); });
     exported_ = true;
 }
 
-void TableRecreation::convertRows(ExportProcessor& processor) {
-    rows_ = processor.preprocess(rows_, table_);
+void TableRecreation::streamConvertedRows(ExportProcessor& processor) {
+    connect();
+    IDatabaseProvider& provider = *connection_.provider();
+    DefinitionCheck check(definition_, table_, function_);
+    rowsFile_ = privateTempFileName();
+    // A row the processor or the check refuses ends the export, and leaves with its own
+    // places, not those of the export.
+    std::exception_ptr refused;
+    runGuardedWork(
+        BlockPlace{format(L"Export table: %s", table_.c_str()), function_, __LINE__}, [&] {
+            writeTableFile(rowsFile_, table_, [&](SaxXmlWriter& writer) {
+                int number = 0;
+                forEachExportedRow(provider, table_, [&](XmlElement sourceRow) {
+                    try {
+                        XmlDocument result;
+                        if (XmlElement row =
+                                processor.convertRow(result, sourceRow, table_, ++number))
+                            writeRowElement(
+                                writer, row,
+                                [&](const std::wstring& column, const std::wstring& text,
+                                    bool isNull) { check.field(column, text, isNull); });
+                        return true;
+                    } catch (abi::__forced_unwind&) {
+                        throw;
+                    } catch (...) {
+                        refused = std::current_exception();
+                        return false;
+                    }
+                });
+            });
+        });
+    if (refused)
+        std::rethrow_exception(refused);
+    exported_ = true;
 }
 
 void TableRecreation::saveRows() {
     schemaFile_ = privateTempFileName();
     vxmlSave(schema_, schemaFile_);
-    if (streamed_)
-        return;
     if (exported_)
-        checkRows();
-    else
-        rows_.documentElement().appendChild(definition_); // the file's default rows
+        return;                                       // streamed to their file already
+    rows_.documentElement().appendChild(definition_); // the file's default rows
     rowsFile_ = privateTempFileName();
     vxmlSave(rows_, rowsFile_);
-}
-
-void TableRecreation::checkRows() {
-    XmlElement table = vxmlFindElement(rows_.documentElement().childNodes(), L"table", table_);
-    if (!table)
-        return;
-    DefinitionCheck check(definition_, table_, function_);
-    forEachChildElement(table, L"row", [&](XmlElement row) {
-        forEachChildElement(row, L"field", [&](XmlElement field) {
-            check.field(attributeOf(field, L"name"), attributeOf(field, L"value"),
-                        attributeOf(field, L"isnull") == L"true");
-        });
-    });
 }
 
 void TableRecreation::replaceDefinition() {
@@ -262,8 +271,7 @@ void recreateTables(const std::vector<std::wstring>& tables, bool exportData) {
 
 int convertTable(const std::wstring& table, ExportProcessor& processor) {
     TableRecreation recreation(table, "convertTable");
-    recreation.exportRows();
-    recreation.convertRows(processor);
+    recreation.streamConvertedRows(processor);
     recreation.saveRows();
     recreation.replaceDefinition();
     recreation.importRows();

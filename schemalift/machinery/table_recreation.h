@@ -49,13 +49,12 @@ public:
     // against the new definition (a column it lacks, a character its column cannot store) on
     // the way. A table that does not exist has no rows: the file's default rows are used.
     void streamRows();
-    // Connects and exports the table's rows into a document, for a conversion; a table that
-    // does not exist is an error.
-    void exportRows();
-    // Replaces the exported rows by what the processor makes of them.
-    void convertRows(ExportProcessor& processor);
-    // Writes the definition and, unless streamed, the rows to import to private files; exported
-    // rows are checked against the new definition first. Raises before anything is dropped.
+    // Connects and writes the table's rows, each as the processor makes it, straight to a
+    // private file, checking them against the new definition as streamRows does. A table that
+    // does not exist is an error; a row the processor fails on raises before anything changes.
+    void streamConvertedRows(ExportProcessor& processor);
+    // Writes the definition and, unless the rows were streamed, the file's default rows to
+    // private files. Raises before anything is dropped.
     void saveRows();
     // Drops the table and creates it from its definition.
     void replaceDefinition();
@@ -72,7 +71,6 @@ public:
 
 private:
     void connect();
-    void checkRows();
     void keepRows();
 
     std::wstring table_;
@@ -81,7 +79,6 @@ private:
     XmlElement definition_;
     XmlDocument rows_;
     bool exported_ = false;
-    bool streamed_ = false;
     std::wstring host_, database_, login_, password_, socket_;
     int port_ = 0;
     VDatabase connection_;
