@@ -1,6 +1,7 @@
 #include "schemalift/machinery/table_recreation.h"
 
 #include "database/kdx_database.h"
+#include "database/sql_identifier.h"
 #include "database/table_xml.h"
 #include "database/xml/vxml.h"
 #include "runtime/file_removal.h"
@@ -190,8 +191,47 @@ void TableRecreation::saveRows() {
 }
 
 void TableRecreation::replaceDefinition() {
-    connection_.provider()->ImportSchema(schemaFile_, host_, database_, login_, password_, port_,
-                                         socket_, false, L"", L"");
+    // The old table steps aside until the server has accepted the new definition: a definition
+    // it refuses leaves the table as it was, rows and all.
+    connection_.provider()->disconnect();
+    connect();
+    IDatabaseProvider& provider = *connection_.provider();
+    const std::wstring table = backquoted(table_);
+    const std::wstring aside = backquoted(table_ + L"__old");
+    const bool stands = provider.tableExists(table_);
+    if (stands) {
+        provider.execute(L"DROP TABLE IF EXISTS " + aside);
+        provider.execute(L"RENAME TABLE " + table + L" TO " + aside);
+    }
+    try {
+        provider.ImportSchema(schemaFile_, host_, database_, login_, password_, port_, socket_,
+                              false, L"", L"");
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        if (stands)
+            putBack(aside);
+        throw;
+    }
+    if (stands)
+        provider.execute(L"DROP TABLE " + aside);
+}
+
+void TableRecreation::putBack(const std::wstring& aside) {
+    try {
+        connection_.provider()->disconnect();
+        connect();
+        connection_.provider()->execute(L"DROP TABLE IF EXISTS " + backquoted(table_));
+        connection_.provider()->execute(L"RENAME TABLE " + aside + L" TO " + backquoted(table_));
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        LogManager::instance().write(
+            LogLevel::Error,
+            vexception(format(L"Table `%s` could not be put back: it stands as %s, rename it",
+                              table_.c_str(), aside.c_str()),
+                       vexception::place(L"", function_, __LINE__)));
+    }
 }
 
 void TableRecreation::importRows() {

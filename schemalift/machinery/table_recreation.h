@@ -56,7 +56,8 @@ public:
     // Writes the definition and, unless the rows were streamed, the file's default rows to
     // private files. Raises before anything is dropped.
     void saveRows();
-    // Drops the table and creates it from its definition.
+    // Replaces the table by one created from its definition; a definition the server refuses
+    // leaves the old table in place.
     void replaceDefinition();
     // Reconnects and imports the saved rows; keeps the file of exported rows when the import
     // fails or refuses a row.
@@ -72,6 +73,8 @@ public:
 private:
     void connect();
     void keepRows();
+    // Renames the table set aside (a quoted name) back to its own name.
+    void putBack(const std::wstring& aside);
 
     std::wstring table_;
     const char* function_;

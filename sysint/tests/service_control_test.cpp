@@ -150,14 +150,15 @@ TEST_F(ServiceControlTest, StopWithDependentsThenStartAgain) {
 }
 
 TEST_F(ServiceControlTest, ServiceProcessThatDiesIsStoppedWithAnAbortedCode) {
-    create(L"short", L"", L"--sleep 1");
+    // It lives long enough for the start to see it running on a loaded machine.
+    create(L"short", L"", L"--sleep 2");
     try {
         service::startStopService(L"short", true);
     } catch (const vexception& e) {
         FAIL() << platform::wideToUtf8(e.toString());
     }
     SERVICE_STATUS status{};
-    for (int attempt = 0; attempt < 500 && status.dwCurrentState != SERVICE_STOPPED; ++attempt) {
+    for (int attempt = 0; attempt < 1000 && status.dwCurrentState != SERVICE_STOPPED; ++attempt) {
         service::queryStatusService(status, L"short");
         ::usleep(10000);
     }

@@ -231,6 +231,11 @@ TEST_F(TableRecreationTest, TablesThatCannotBeRecreatedAreLeftAsTheyWere) {
   <column name="param" type="varchar(245)" null="NO"/>
   <column name="val" type="varchar(255) CHARACTER SET utf8mb4" null="YES"/>
  </table>
+ <table name="dom_param">
+  <column name="dom_id" type="int(10) unsigned" null="NO"/>
+  <column name="param" type="varchar(245)" null="NO"/>
+  <column name="val" type="varchar(255) NO_SUCH_TYPE" null="YES"/>
+ </table>
  <table name="domains">
   <column name="id" type="int(10) unsigned" null="NO"/>
   <column name="cr_date" type="date" null="YES"/>
@@ -254,6 +259,8 @@ TEST_F(TableRecreationTest, TablesThatCannotBeRecreatedAreLeftAsTheyWere) {
         {"misc", L"Table 'misc' column 'val' holds the character U+0001"},
         {"domains", L"Table `domains` column `displayName` holds the character U+1F389, which "
                     L"its new type varchar(255) cannot store"},
+        // The server refuses the new definition: the old table comes back.
+        {"dom_param", L"Can't execute CREATE TABLE `dom_param`"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.table);
