@@ -1,5 +1,7 @@
 #include "informer/file_masking.h"
 
+#include "informer/sql_dump_masking.h"
+
 #include "platform/file_removal.h"
 #include "platform/text.h"
 #include "runtime/file_helpers.h"
@@ -7,6 +9,7 @@
 #include "runtime/vfilename.h"
 
 #include <array>
+#include <cstdint>
 #include <cxxabi.h>
 
 namespace informer {
@@ -63,30 +66,60 @@ void appendUnits(BufferedOutput& output, std::u16string_view units, bool bigEndi
     output.append(bytes);
 }
 
+// "MZ", then the offset of the "PE\0\0" header at 0x3C; a text that starts with "MZ" has none.
+bool isWindowsExecutable(std::string_view firstBlock) {
+    if (firstBlock.size() < 0x40 || firstBlock.substr(0, 2) != "MZ")
+        return false;
+    std::uint32_t offset = 0;
+    for (int i = 3; i >= 0; --i)
+        offset = offset << 8 | static_cast<unsigned char>(firstBlock[0x3C + i]);
+    return offset <= firstBlock.size() - 4 &&
+           firstBlock.substr(offset, 4) == std::string_view("PE\0\0", 4);
+}
+
 } // namespace
 
 bool looksBinary(std::string_view firstBlock) {
-    static constexpr std::array<std::string_view, 6> signatures = {
-        std::string_view("\x1F\x8B", 2), // gzip
-        std::string_view("BZh", 3),      // bzip2
-        std::string_view("\xFD"
-                         "7zXZ",
-                         5),                       // xz
-        std::string_view("PK\x03\x04", 4),         // zip
-        std::string_view("7z\xBC\xAF\x27\x1C", 6), // 7-Zip
-        std::string_view("\x28\xB5\x2F\xFD", 4),   // zstd
+    using namespace std::string_view_literals;
+    // Formats whose bytes are not lines of text: compressed, images, executables. Anything else
+    // is text, NUL bytes included.
+    static constexpr std::array signatures = {
+        "\x1F\x8B"sv, // gzip
+        "BZh"sv,      // bzip2
+        "\xFD"
+        "7zXZ\0"sv,             // xz
+        "PK\x03\x04"sv,         // zip
+        "PK\x05\x06"sv,         // empty zip
+        "7z\xBC\xAF\x27\x1C"sv, // 7-Zip
+        "\x28\xB5\x2F\xFD"sv,   // zstd
+        "\x89PNG\r\n\x1A\n"sv,  // PNG
+        "\xFF\xD8\xFF"sv,       // JPEG
+        "GIF87a"sv,
+        "GIF89a"sv, // GIF
+        "II*\0"sv,
+        "MM\0*"sv,    // TIFF
+        "\0\0\1\0"sv, // icon
+        "\x7F"
+        "ELF"sv,  // Linux executables and libraries
+        "MDMP"sv, // crash dumps
     };
-    if (firstBlock.find('\0') != std::string_view::npos)
-        return true;
     for (const auto signature : signatures)
         if (firstBlock.substr(0, signature.size()) == signature)
             return true;
-    return false;
+    return isWindowsExecutable(firstBlock);
 }
 
 void maskNarrowLines(VFile& input, VFile& output, const std::vector<boost::regex>& expressions,
                      std::string_view alreadyRead) {
     BufferedOutput out(output);
+    SqlDumpMasker dump;
+    const auto maskOne = [&](std::string_view line, bool keywordTest) {
+        line = dump.maskLine(line);
+        if (keywordTest && !hasPasswordKeyword(line))
+            out.append(line);
+        else
+            out.append(maskLine(std::string(line), expressions));
+    };
     std::string pending(alreadyRead);
     std::size_t searchFrom = 0;
     const auto takeLines = [&]() {
@@ -97,11 +130,7 @@ void maskNarrowLines(VFile& input, VFile& output, const std::vector<boost::regex
             if (end > start && pending[end - 1] == '\r')
                 --end;
             if (end > start) {
-                const std::string_view line(pending.data() + start, end - start);
-                if (hasPasswordKeyword(line))
-                    out.append(maskLine(std::string(line), expressions));
-                else
-                    out.append(line);
+                maskOne(std::string_view(pending.data() + start, end - start), true);
                 out.append("\n", 1);
             }
             start = feed + 1;
@@ -115,7 +144,7 @@ void maskNarrowLines(VFile& input, VFile& output, const std::vector<boost::regex
         takeLines();
     });
     if (!pending.empty())
-        out.append(maskLine(pending, expressions));
+        maskOne(pending, false);
     out.flush();
 }
 

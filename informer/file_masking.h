@@ -1,6 +1,7 @@
 // Masking passwords in one collected file, in place: 8-bit files (UTF-8) and UTF-16 files with
 // a byte-order mark, line by line, streamed in blocks. Masked files get LF line ends and lose
-// their empty lines. Binary and compressed files are left as they are.
+// their empty lines. Binary and compressed files are left as they are. In 8-bit files the values
+// of secret columns in the rows of SQL dumps are masked too (sql_dump_masking.h).
 #pragma once
 
 #include "informer/password_patterns.h"
@@ -16,7 +17,7 @@ constexpr DWORD kMaskBlockSize = 4096;
 enum class MaskOutcome {
     Masked,
     Missing,
-    Binary, // NUL bytes or a compression signature in the first block: left untouched
+    Binary, // the signature of a compressed, image or executable format: left untouched
 };
 
 // Masks the lines of input from its current position to its end into output. alreadyRead is
@@ -30,7 +31,8 @@ void maskWideLines(VFile& input, VFile& output, const std::vector<boost::wregex>
 // Masks the file in place through a new temporary file beside it, which then replaces it.
 MaskOutcome maskFile(const std::wstring& path, const PasswordExpressions& expressions);
 
-// Whether a file's first block shows binary or compressed content.
+// Whether a file's first block starts with the signature of a compressed, image or executable
+// format.
 bool looksBinary(std::string_view firstBlock);
 
 } // namespace informer

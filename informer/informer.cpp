@@ -1,6 +1,7 @@
 #include "informer/informer.h"
 
 #include "informer/caught_text.h"
+#include "informer/interruption.h"
 #include "informer/tool_runner.h"
 #include "platform/modules.h"
 #include "platform/registry.h"
@@ -8,6 +9,7 @@
 #include "runtime/console_print.h"
 #include "runtime/file_helpers.h"
 #include "runtime/folder_removal.h"
+#include "runtime/format.h"
 #include "runtime/params.h"
 #include "runtime/registry.h"
 #include "runtime/text.h"
@@ -16,6 +18,7 @@
 #include "runtime/well_known_path.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -55,9 +58,16 @@ std::wstring quoted(const std::wstring& text) {
 
 Informer::Informer()
     : cmdPath(VFileName::combine(getWellKnownPath(CSIDL_SYSTEM, false), L"cmd.exe")),
-      productRoot(registry::getstr(HKEY_LOCAL_MACHINE, registry::configKey, L"PRODUCT_ROOT_D",
-                                   registry::view32)),
       expressions_(informer::compilePasswordExpressions()) {}
+
+void Informer::readProductRoot() {
+    productRoot = registry::getstr(HKEY_LOCAL_MACHINE, registry::configKey, L"PRODUCT_ROOT_D",
+                                   registry::view32);
+    // The panel's own environment names the product root for its tools; the command
+    // interpreter's listings of "%tovix_dir%" need it.
+    const std::string root = cstr(VFileName::removeTrailingSlashes(productRoot), CP_UTF8);
+    ::setenv("tovix_dir", root.c_str(), 1);
+}
 
 void Informer::report(const std::wstring& text) {
     const std::wstring masked = informer::maskText(text, expressions_.wide);
@@ -100,6 +110,8 @@ int Informer::start(int argc, wchar_t** argv) {
             return 2;
         }
 
+        readProductRoot();
+        informer::installInterruptionHandler();
         printfHeader();
         cleanRepository();
         collectSystem();
@@ -109,6 +121,15 @@ int Informer::start(int argc, wchar_t** argv) {
         collectRegistry();
         collectMigrationAgent();
         hidePasswordsFromAllFiles();
+        if (const int signal = informer::interruptionSignal(); signal != 0) {
+            report(format(L"Interrupted by signal %d: the remaining items were skipped. The "
+                          L"collected information is kept in:\n",
+                          signal) +
+                   repositoryFolder);
+            printfFooter();
+            writeTranscriptFile();
+            return 3;
+        }
         writeTranscriptFile();
         bool archived = true;
         if (!noZip)

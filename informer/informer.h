@@ -12,11 +12,11 @@
 
 class Informer : public vconsoleapp {
 public:
-    // Reads the product root from the configuration key; raises when it is missing.
     Informer();
 
-    // The whole run; the exit code: 0 done, 1 help shown, 2 option error, 3 fatal error or no
-    // archive made (the collection is then kept).
+    // The whole run; the exit code: 0 done, 1 help shown, 2 option error, 3 fatal error, no
+    // archive made or interrupted (the collection is then kept). Help and option errors need
+    // no configuration.
     int start(int argc, wchar_t** argv) override;
 
     // Collection items (item_runner.cpp).
@@ -62,6 +62,9 @@ public:
     VDateTime startTime;
 
 private:
+    // The product root from the configuration key (raises when it is missing), also given to
+    // the tools as %tovix_dir%.
+    void readProductRoot();
     std::wstring sectionFolder() const;
     // The exit code of the last item's program; -1 when it gave none (not started, stopped).
     long lastExitCode_ = -1;

@@ -2,6 +2,7 @@
 // a file or folder copied into it by the command interpreter.
 #include "informer/caught_text.h"
 #include "informer/informer.h"
+#include "informer/interruption.h"
 #include "informer/tool_runner.h"
 #include "platform/file_removal.h"
 #include "runtime/file_helpers.h"
@@ -32,7 +33,7 @@ void Informer::writeItemFile(const std::wstring& path, const std::wstring& text)
 int Informer::runItem(int level, const std::wstring& name, const std::wstring& tool,
                       const std::wstring& arguments, bool addExtension, bool regExport) {
     lastExitCode_ = -1;
-    if (mode < level)
+    if (mode < level || informer::interruptionSignal() != 0)
         return 0;
     try {
         const std::wstring extension = tool == L"reg" && regExport ? L".reg" : L".txt";
@@ -52,7 +53,7 @@ int Informer::runItem(int level, const std::wstring& name, const std::wstring& t
         try {
             output =
                 execExtUtil(tool, commandArguments, true, &exitCode, L"", L"", toolTimeoutMs());
-        } catch (const ToolTimeoutException& e) {
+        } catch (const ToolStoppedException& e) {
             output = e.output;
             failure = e.message();
         } catch (const vexception& e) {
@@ -97,7 +98,7 @@ void Informer::copyFolderItem(int level, const std::wstring& name, const std::ws
         const std::wstring shortName = VFileName::shortPath(excludeFile);
         VDirectory::createDirectory(repositoryFolder);
         writeItemFile(excludeFile, excludeList);
-        excludeOption = L" /EXCLUDE:" + shortName;
+        excludeOption = L" /EXCLUDE:" + quoted(shortName);
     }
     std::wstring arguments =
         L"/c xcopy /Y /I /S " + quoted(VFileName::removeTrailingSlashes(sourceFolder));

@@ -15,8 +15,11 @@ constexpr const wchar_t* kWideAsterisks = L"$1******$3";
 constexpr std::string_view kWholeLine = "******";
 
 // Lower-case keywords; a line holding any of them goes through the expressions.
-constexpr std::array<std::string_view, 5> kKeywords = {"password", "passwd", "pwd", "-ukdx_root",
-                                                       "tovixsrvclient.exe"};
+// Besides the words themselves: SQL account statements, PHP connect calls in stack traces and
+// a password quoted after "-p" on a command line.
+constexpr std::array<std::string_view, 10> kKeywords = {
+    "password",   "passwd",         "pwd",       "-ukdx_root", "tovixsrvclient.exe",
+    "identified", "->__construct(", "_connect(", "-p'",        "-p\""};
 
 // ASCII lowered; anything else becomes a byte no keyword holds.
 template <typename Char> char lowerAscii(Char c) {
@@ -56,30 +59,52 @@ String applyAll(const String& line, const std::vector<Regex>& expressions,
 } // namespace
 
 const std::vector<std::string>& passwordPatternTexts() {
+    // Every expression stays linear in the length of the line: a search starts at a literal or
+    // at a delimiter, the names before a secret are bounded ({0,64}), and an unbounded run stops
+    // at a character that every other start needs, so two failed tries never scan the same text.
     static const std::vector<std::string> texts = {
         // Forms the fixed list below misses: quoted values with blanks and escapes in JSON,
         // .reg exports and attributes; XML elements; key/value attribute pairs; ODBC and
         // environment "PWD=" forms; "password: ..." texts and "NAME => value" listings, to the
         // end of the line;
-        // "-uUSER -pSECRET" command lines.
-        R"lit(("[^"]*(?:password|passwd|pwd)[^"]*"\s*[:=]\s*")((?:[^"\\]|\\.)*)("))lit",
-        R"lit((<[\w.:-]*(?:password|passwd|pwd)[\w.:-]*(?:\s[^>]*)?>)([^<]*)(<|$))lit",
-        R"lit(((?:key|name)\s*=\s*"[^"]*(?:password|passwd|pwd)[^"]*"\s+value\s*=\s*")([^"]*)("))lit",
-        R"lit(((?:password|passwd|pwd)\w*\s*[=:]\s*")([^"]*)("))lit",
-        R"lit(((?:password|passwd|pwd)\w*\s*[=:]\s*')([^']*)('))lit",
-        R"lit(((?:password|passwd|pwd)[\w'"\[\]]*\s*=>\s*)(\S.*)())lit",
-        R"lit(((?:passwd|pwd)\w*\s*=\s*)([^\s;"'&,>][^\s;"'&,]*)())lit",
-        R"lit(((?:password|passwd|pwd)\w*\s*:\s*)([^\s"'].*)())lit",
+        R"lit(("[^"]{0,64}(?:password|passwd|pwd)[^"]{0,64}"\s*[:=]\s*")((?:[^"\\]|\\.)*)("))lit",
+        R"lit((<[\w.:-]{0,64}(?:password|passwd|pwd)[\w.:-]{0,64}(?:\s[^<>]*)?>)([^<]*)(<|$))lit",
+        R"lit(((?:key|name)\s*=\s*"[^"]{0,64}(?:password|passwd|pwd)[^"]{0,64}"\s+value\s*=\s*")([^"]*)("))lit",
+        // PHP constants: define('DB_PASSWORD', '...').
+        R"lit((define\s*\(\s*['"][\w.-]{0,64}(?:password|passwd|pwd)[\w.-]{0,64}['"]\s*,\s*')((?:[^'\\]|\\.)*)('))lit",
+        R"lit((define\s*\(\s*['"][\w.-]{0,64}(?:password|passwd|pwd)[\w.-]{0,64}['"]\s*,\s*")((?:[^"\\]|\\.)*)("))lit",
+        // SQL: GRANT ... IDENTIFIED [WITH plugin] BY '...', SET PASSWORD ... = [PASSWORD](...).
+        R"lit((identified\s+(?:with\s+\w{1,64}\s+)?(?:by|as)\s+(?:password\s+)?')([^']*)('))lit",
+        R"lit((set\s+password\b[^=]{0,256}=\s*(?:(?:old_)?password\s*\(\s*)?')([^']*)('))lit",
+        // PHP stack traces of connect calls: the third argument is the password.
+        R"lit(((?:(?:PDO|mysqli)->__construct|mysqli?_connect)\((?:\s*'[^']*'\s*,|[^,'()]*,){2}\s*')([^']*)('))lit",
+        R"lit(((?:password|passwd|pwd)\w{0,64}\s*[=:]\s*")([^"]*)("))lit",
+        R"lit(((?:password|passwd|pwd)\w{0,64}\s*[=:]\s*')([^']*)('))lit",
+        R"lit(((?:password|passwd|pwd)[\w'"\[\]]{0,64}\s*=>\s*)(\S.*)())lit",
+        R"lit(((?:passwd|pwd)\w{0,64}\s*=\s*)([^\s;"'&,>][^\s;"'&,]*)())lit",
+        // "column: value" listings: a value opened by a quote that the line does not close
+        // goes on below, so the rest of the line is the secret; any other value is.
+        R"lit(((?:password|passwd|pwd)\w{0,64}\s*:\s*')([^']*$)())lit",
+        R"lit(((?:password|passwd|pwd)\w{0,64}\s*:\s*")([^"]*$)())lit",
+        R"lit(((?:password|passwd|pwd)\w{0,64}\s*:\s*)([^\s"'].*)())lit",
+        // Command lines: "-uUSER -pSECRET", -p'SECRET', --password SECRET.
         R"lit(((?:^|\s)-u\s*\S+\s+-p)([^\s"']+)())lit",
+        R"lit(((?:^|\s)-p')([^']*)('))lit",
+        R"lit(((?:^|\s)-p")([^"]*)("))lit",
+        R"lit((--password\s+')([^']*)('))lit",
+        R"lit((--password\s+")([^"]*)("))lit",
+        R"lit((--password\s+)([^\s'"-]\S*|-[^\s-]\S*)())lit",
         // The fixed list. The two command-line forms also take the end of the line as the
-        // end of the secret, since lines arrive without their line ends.
+        // end of the secret, since lines arrive without their line ends; blanks around "="
+        // may be many (aligned configuration lines); a row's opening parenthesis is the
+        // nearest one before the name.
         R"lit((&quot;--password=)([^\s"]*?)(&quot;\s?))lit",
         R"lit((&quot;password&quot;: &quot;)([^\s"']*)(&quot;))lit",
         R"lit((tovixsrvclient.exe&quot; -set &quot;)([^\s"]*?)(&quot;))lit",
         R"lit((tovixsrvclient.exe" -set ")([^\s"]*?)("))lit",
-        R"lit((password\s?=\s?'?"?)([^'"\s]*)(\s?'?"?))lit",
-        R"lit((\([^']*?'System User Password',[^,]*,\s?')([^'"\s]*)('\)))lit",
-        R"lit((\([^']*?'Password',[^,]*,\s?')([^'"\s]*)('\)))lit",
+        R"lit((password\s*=\s*'?"?)([^'"\s]*)(\s?'?"?))lit",
+        R"lit((\([^'(]*'System User Password',[^,]*,\s?')([^'"\s]*)('\)))lit",
+        R"lit((\([^'(]*'Password',[^,]*,\s?')([^'"\s]*)('\)))lit",
         R"lit(("System User Password":")([^'"\s]*?)(",?))lit",
         R"lit(('System User Password','[^']*',')([^'"\s]*)('\)))lit",
         R"lit(("Webuser Password":")([^'"\s]*?)(",?))lit",

@@ -24,9 +24,9 @@ std::wstring configKeyArgument(const wchar_t* value) {
     return L"query " + quoted(L"HKLM\\SOFTWARE\\Tovix\\KDX Config\\Config") + L" /v " + value;
 }
 
+// The marker is quoted as it stands: the output path that replaces it may hold blanks.
 std::wstring regExportArguments(const std::wstring& key) {
-    return L"export " + quoted(L"HKLM\\SOFTWARE\\" + key) + L" " + quoted(L"#FILE_PATH_NAME#") +
-           L" /y";
+    return L"export " + quoted(L"HKLM\\SOFTWARE\\" + key) + L" \"#FILE_PATH_NAME#\" /y";
 }
 
 std::wstring sqlArguments(const std::wstring& statement) {

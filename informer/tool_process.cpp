@@ -1,5 +1,7 @@
 #include "informer/tool_process.h"
 
+#include "informer/interruption.h"
+
 #include "platform/process_group.h"
 #include "sysint/vexecutil.h"
 
@@ -21,6 +23,8 @@ ToolProcessResult runToolProcess(const std::wstring& program, const std::wstring
     child.stdoutFile = outputFile;
     child.stderrToStdout = true;
     child.start();
+    // From here a signal to informer stops the whole group (interruption.h).
+    setRunningToolGroup(static_cast<pid_t>(child.processInformation.dwProcessId));
 
     ToolProcessResult result;
     bool timedOut = false;
@@ -28,12 +32,17 @@ ToolProcessResult runToolProcess(const std::wstring& program, const std::wstring
         result.output = child.communicate(nullptr, timeoutMs, &timedOut);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (!timedOut && child.waitForExit(left.count() > 0 ? static_cast<DWORD>(left.count()) : 0)) {
+    const bool ended =
+        !timedOut && child.waitForExit(left.count() > 0 ? static_cast<DWORD>(left.count()) : 0);
+    result.signal = interruptionSignal();
+    if (ended && result.signal == 0) {
+        setRunningToolGroup(0);
         result.ended = true;
         result.exitCode = child.exitCode();
         return result;
     }
     platform::terminateProcessGroup(child.processInformation.hProcess);
+    setRunningToolGroup(0);
     child.waitForExit(INFINITE);
     return result;
 }

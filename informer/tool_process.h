@@ -9,7 +9,8 @@ namespace informer {
 
 struct ToolProcessResult {
     std::string output; // standard output and standard error, as captured
-    bool ended = false; // false: the time ran out and the program was stopped
+    bool ended = false; // false: the time ran out or a signal came, and the program was stopped
+    int signal = 0;     // the signal that stopped the run (SIGINT, SIGTERM), or 0
     DWORD exitCode = 0; // when ended
 };
 

@@ -74,14 +74,17 @@ std::wstring execExtUtil(const std::wstring& tool, const std::wstring& arguments
         result = informer::runToolProcess(program, arguments, inputFile, outputFile, limit);
         writeToUtilExecLog(false, program, arguments, GetTickCount() - started);
         if (!result.ended)
-            throw ToolTimeoutException(
-                format(L"The program did not end within %u seconds and was stopped", limit / 1000),
+            throw ToolStoppedException(
+                result.signal != 0
+                    ? format(L"Interrupted by signal %d: the program was stopped", result.signal)
+                    : format(L"The program did not end within %u seconds and was stopped",
+                             limit / 1000),
                 wstr(result.output, CP_ACP), VPLACE(L"", "execExtUtil"));
         if (exitCode != nullptr)
             *exitCode = result.exitCode;
     } catch (abi::__forced_unwind&) {
         throw;
-    } catch (ToolTimeoutException& e) {
+    } catch (ToolStoppedException& e) {
         e.addPlace(where());
         if (throwOnError)
             throw;

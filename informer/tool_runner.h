@@ -17,10 +17,11 @@ DWORD toolTimeoutMs();
 // folder (then without ".exe"). Empty when there is none.
 std::wstring findToolProgram(const std::wstring& tool);
 
-// A tool that had to be stopped; output holds what it printed until then.
-class ToolTimeoutException : public vexception {
+// A tool that had to be stopped (time limit, or informer interrupted); output holds what it
+// printed until then.
+class ToolStoppedException : public vexception {
 public:
-    ToolTimeoutException(std::wstring message, std::wstring output, const place& where)
+    ToolStoppedException(std::wstring message, std::wstring output, const place& where)
         : vexception(std::move(message), where), output(std::move(output)) {}
     std::wstring output;
 };

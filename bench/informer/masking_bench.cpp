@@ -1,5 +1,6 @@
 // masking_bench generate FILE MEGABYTES   a log of that size; about one line in fifty holds a
-//                                         password in one of the forms the expressions find
+//                                         password in one of the forms the expressions find;
+//                                         then five hostile lines of 1.8 MB
 // masking_bench mask FILE                 masks the file in place; prints "mask SECONDS"
 // masking_bench sed-script                the expressions as a sed -E script, in the same order
 #include "informer/file_masking.h"
@@ -12,9 +13,27 @@
 #include <iostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
+
+// Long lines (1.8 MB each) that make a backtracking expression quadratic: a keyword and many
+// "(" without a quote, runs of keywords after an unclosed quote, an unclosed element, a
+// connect call without its arguments' end.
+void writeHostileLines(std::ofstream& out) {
+    constexpr std::size_t kLength = 1800 * 1024;
+    const std::pair<const char*, const char*> lines[] = {
+        {"password ", "(a"},         {"\"", "password"},           {"<password ", "<password "},
+        {"x ", "PDO->__construct("}, {"db_password", "password="},
+    };
+    for (const auto& [start, repeated] : lines) {
+        std::string line = start;
+        while (line.size() < kLength)
+            line += repeated;
+        out << line << '\n';
+    }
+}
 
 int generate(const char* path, long megabytes) {
     const char* secretLines[] = {
@@ -45,6 +64,7 @@ int generate(const char* path, long megabytes) {
         out.put('\n');
         written += length + 1;
     }
+    writeHostileLines(out);
     return out ? 0 : 1;
 }
 

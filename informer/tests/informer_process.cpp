@@ -5,10 +5,13 @@
 #include "platform/text.h"
 #include "sysint/vexecutil.h"
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -30,8 +33,10 @@ std::string regString(const std::string& text) {
 
 namespace {
 
+// Started with its output captured; once readyFile exists, the signal is sent to it.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                     const std::string& folder = "") {
+                     const std::string& folder = "", const std::string& readyFile = "",
+                     int signal = 0) {
     std::wstring line;
     for (const auto& argument : arguments) {
         if (!line.empty())
@@ -44,6 +49,12 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     child.captureStdout = child.stderrToStdout = true;
     child.currentDirectory = platform::utf8ToWide(folder);
     child.start();
+    if (signal != 0) {
+        // Waits as long as it takes: the file comes, or the test's own time limit ends it.
+        while (!fs::exists(readyFile))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::kill(static_cast<pid_t>(child.processInformation.dwProcessId), signal);
+    }
     RunResult result;
     result.output = child.communicate(nullptr);
     child.waitForExit(INFINITE);
@@ -103,6 +114,11 @@ void InformerSandbox::putScript(const std::string& relative, const std::string& 
 RunResult InformerSandbox::run(const std::vector<std::string>& arguments,
                                const std::string& folder) const {
     return runProgram(INFORMER_PROGRAM, arguments, folder);
+}
+
+RunResult InformerSandbox::runAndSignal(const std::vector<std::string>& arguments,
+                                        const std::string& readyFile, int signal) const {
+    return runProgram(INFORMER_PROGRAM, arguments, "", readyFile, signal);
 }
 
 std::vector<std::string> InformerSandbox::archiveListing() const {

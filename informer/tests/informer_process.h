@@ -22,10 +22,11 @@ public:
     // ownRegistry: false when the test writes the registry itself (registryText()).
     explicit InformerSandbox(bool ownRegistry = true);
 
-    // The product root (its name has a blank), the installer's home, the per-user folder.
+    // The product root (its name has a blank), the installer's home, the per-user folder (its
+    // name has a blank).
     std::string root() const { return dir.file("Tovix Panel"); }
     std::string home() const { return dir.file("installer"); }
-    std::string appData() const { return dir.file("appdata"); }
+    std::string appData() const { return dir.file("app data"); }
     std::string repository() const { return appData() + "/Sorbentix/Informer"; }
     std::string archive() const { return appData() + "/Sorbentix/Informer.zip"; }
 
@@ -38,6 +39,10 @@ public:
 
     // The program's output (standard output and error) and exit code; folder: its current folder.
     RunResult run(const std::vector<std::string>& arguments, const std::string& folder = "") const;
+    // The same, sending the signal to the program once the file exists (a tool it runs writes
+    // it).
+    RunResult runAndSignal(const std::vector<std::string>& arguments, const std::string& readyFile,
+                           int signal) const;
 
     // The paths inside the archive (7-Zip's listing).
     std::vector<std::string> archiveListing() const;

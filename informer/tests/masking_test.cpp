@@ -74,6 +74,36 @@ const LineCase kLines[] = {
     {R"({"password": "S3 cr3t", "user": "a"})", R"({"password": "******", "user": "a"})"},
     {R"(<user password="S3 cr3t" name="a"/>)", R"(<user password="******" name="a"/>)"},
     {"mysqldump -uadmin -pS3cr3t kdx", "mysqldump -uadmin -p****** kdx"},
+    // Aligned configuration and log lines: many blanks around "=".
+    {"db_password      =      S3cr3t", "db_password      =      ******"},
+    {"admin_passwd\t=\tS3cr3t ; x", "admin_passwd\t=\t****** ; x"},
+    // SQL account statements.
+    {"GRANT ALL ON kdx.* TO 'a'@'%' IDENTIFIED BY 'S3 cr3t';",
+     "GRANT ALL ON kdx.* TO 'a'@'%' IDENTIFIED BY '******';"},
+    {"CREATE USER a IDENTIFIED WITH mysql_native_password BY 'S3cr3t'",
+     "CREATE USER a IDENTIFIED WITH mysql_native_password BY '******'"},
+    {"SET PASSWORD FOR 'a'@'localhost' = PASSWORD('S3 cr3t');",
+     "SET PASSWORD FOR 'a'@'localhost' = PASSWORD('******');"},
+    {"SET PASSWORD = 'S3cr3t'", "SET PASSWORD = '******'"},
+    // PHP constants and connect calls in stack traces.
+    {"define('DB_PASSWORD', 'S3 cr\\'3t');", "define('DB_PASSWORD', '******');"},
+    {R"(define("DB_PASSWORD", "S3 cr3t");)", R"(define("DB_PASSWORD", "******");)"},
+    {"#0 /a.php(12): PDO->__construct('mysql:host=loc...', 'admin', 'S3 cr3t')",
+     "#0 /a.php(12): PDO->__construct('mysql:host=loc...', 'admin', '******')"},
+    {"#1 {main} mysqli->__construct('localhost', 'admin', 'S3cr3t', 'kdx')",
+     "#1 {main} mysqli->__construct('localhost', 'admin', '******', 'kdx')"},
+    {"#2 x.php(3): mysqli_connect('db', NULL, 'S3cr3t')",
+     "#2 x.php(3): mysqli_connect('db', NULL, '******')"},
+    // Command lines: a quoted password after -p, a password after --password and a blank.
+    {"mysql -uadmin -p'S3 cr3t' kdx", "mysql -uadmin -p'******' kdx"},
+    {R"(mysql -p"S3 cr3t" kdx)", R"(mysql -p"******" kdx)"},
+    {"tool --password S3cr3t --user a", "tool --password ****** --user a"},
+    {"tool --password 'S3 cr3t' --user a", "tool --password '******' --user a"},
+    {"tool --password --user a", "tool --password --user a"},
+    // The query tool's "column: value" listing: quoted, and opened but not closed on the line.
+    {"  password: 'S3 cr3t'", "  password: '******'"},
+    {"  password: 'S3 cr3t", "  password: '******"},
+    {R"(  password: "S3 cr3t)", R"(  password: "******)"},
     // No password here.
     {"nothing to see -x", "nothing to see -x"},
     {"cd /home/pwd/files", "cd /home/pwd/files"},
@@ -89,6 +119,11 @@ TEST(PasswordPatterns, MaskEveryKnownForm) {
                   platform::utf8ToWide(output))
             << input;
     }
+}
+
+TEST(PasswordPatterns, EveryExpressionHasThreeGroups) {
+    for (const auto& expression : expressions().narrow)
+        EXPECT_EQ(expression.mark_count(), 3u) << expression.str();
 }
 
 TEST(PasswordPatterns, ALineAnExpressionCannotFinishIsMaskedWhole) {
@@ -160,14 +195,32 @@ TEST_F(MaskFile, LinesAcrossBlockBoundariesAndVeryLongLines) {
 }
 
 TEST_F(MaskFile, BinaryAndCompressedFilesAreLeftAlone) {
+    std::string windowsProgram = "MZ" + std::string(0x3A, '\0') + std::string("\x40\0\0\0", 4) +
+                                 std::string("PE\0\0", 4) + "password=S3cr3t\n";
     for (const std::string& bytes :
          {std::string("\x1F\x8B\x08password=S3cr3t\n"), std::string("BZh9password=S3cr3t\n"),
-          std::string("PK\x03\x04password=S3cr3t\n"), std::string("password=S3cr3t\n\0\0\0", 19)}) {
+          std::string("PK\x03\x04password=S3cr3t\n"),
+          std::string("\x89PNG\r\n\x1A\npassword=S3cr3t"),
+          std::string("\x7F"
+                      "ELF\x02password=S3cr3t\n"),
+          windowsProgram}) {
         const std::string path = write("x.log.1.gz", bytes);
         EXPECT_EQ(mask(path), MaskOutcome::Binary);
         EXPECT_EQ(read(path), bytes);
     }
     EXPECT_EQ(mask(dir.file("missing.log")), MaskOutcome::Missing);
+}
+
+TEST_F(MaskFile, TextWithNulBytesOrAnUnknownSignatureIsMasked) {
+    for (const std::string& bytes :
+         {std::string("x\0\npassword=S3cr3t\n", 19), std::string("\0\0\0\0password=S3cr3t\n", 20),
+          std::string("MZ text password=S3cr3t\n")}) {
+        const std::string path = write("nul.txt", bytes);
+        EXPECT_EQ(mask(path), MaskOutcome::Masked);
+        const std::string masked = read(path);
+        EXPECT_EQ(masked.find("S3cr3t"), std::string::npos) << masked;
+        EXPECT_NE(masked.find("password=******"), std::string::npos) << masked;
+    }
 }
 
 TEST_F(MaskFile, NothingIsWrittenThroughAPlantedTemporaryName) {

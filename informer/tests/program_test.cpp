@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 namespace {
 
@@ -100,10 +101,19 @@ TEST(InformerOptions, TheOptionTable) {
             EXPECT_EQ(result.output, c.outputStart) << c.arguments[0];
         else
             EXPECT_EQ(result.output.substr(0, c.outputStart.size()), c.outputStart);
-        if (c.exitCode != 0) // nothing collected, the repository untouched
+        if (c.exitCode != 0) { // nothing collected, the repository untouched
             EXPECT_FALSE(fs::exists(sandbox.appData() + "/Sorbentix")) << c.arguments[0];
+        }
     }
     EXPECT_TRUE(fs::exists(sandbox.repository() + "/Tovix/Tovix-version"));
+}
+
+TEST(InformerOptions, HelpAndOptionErrorsNeedNoConfiguration) {
+    InformerSandbox sandbox;
+    sandbox.registry->write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix]\n");
+    EXPECT_EQ(sandbox.run({"--help"}).exitCode, 1);
+    EXPECT_EQ(sandbox.run({"--bogus"}).exitCode, 2);
+    EXPECT_EQ(sandbox.run({"--brief", "--full"}).exitCode, 2);
 }
 
 TEST(InformerRun, MissingInstallationValuesAreFatal) {
@@ -182,6 +192,13 @@ protected:
         sandbox.put("admin/conf/web.config", "<add key=\"DbPassword\" value=\"S3 cr3t\" />\n");
         sandbox.put("admin/logs/panel.log", "login password=S3cr3t ok\n");
         sandbox.put("etc/site.xml", "<site><password>S3cr3t</password></site>\n");
+        // A text file with a stray NUL byte, and forms of the panel's PHP files and logs.
+        sandbox.put("admin/conf/nul.txt", std::string("x\0\npassword=S3cr3t\n", 19));
+        sandbox.put("admin/conf/config.php", "<?php\ndefine('DB_PASSWORD', 'S3 cr3t');\n");
+        sandbox.put("admin/conf/aligned.conf", "db_password        =        S3cr3t\n");
+        sandbox.put("admin/logs/php_error.log",
+                    "#0 /a.php(3): PDO->__construct('mysql:host=db', 'admin', 'S3cr3t')\n"
+                    "#1 /b.php(9): mysqli_connect('db', 'admin', 'S3cr3t')\n");
         std::ofstream(sandbox.dir.file("outside.txt")) << "TOPSECRET\n";
         fs::create_symlink(sandbox.dir.file("outside.txt"),
                            sandbox.root() + "/admin/conf/link.ini");
@@ -343,6 +360,127 @@ TEST(InformerTools, TheLogsHoldEveryRunAndOutputSizesNotOutputs) {
     EXPECT_TRUE(contains(runs, "\t" + systemInfo + "\t\t\n"));
     EXPECT_TRUE(contains(runs, "execUtil(End)\t"));
     EXPECT_EQ(countOf(runs, "execUtil(Start)"), countOf(runs, "execUtil(End)"));
+}
+
+// A product root reached through a symbolic link, with a linked configuration folder and a
+// linked log file; tools that find no %tovix_dir% of the user's; a FIFO and a database dump in
+// the collection.
+class OddSetUps : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::rename(sandbox.root(), realRoot());
+        fs::create_directory_symlink(realRoot(), sandbox.root());
+        fs::create_directories(sandbox.dir.file("conf data"));
+        std::ofstream(sandbox.dir.file("conf data/panel.ini")) << "[x]\n";
+        fs::create_directory_symlink(sandbox.dir.file("conf data"), sandbox.root() + "/admin/conf");
+        std::ofstream(sandbox.dir.file("real.log")) << "linked log\n";
+        fs::create_symlink(sandbox.dir.file("real.log"), sandbox.root() + "/admin/logs/panel.log");
+        sandbox.put("etc/crashdumps/informer.dmp", "dump");
+        sandbox.put("admin/logs/kept.log", "kept\n");
+        sandbox.put("php.ini", "[php]\n");
+        ::mkfifo((sandbox.root() + "/admin/logs/pipe.log").c_str(), 0600);
+        // A tool that hangs lets the test fail in a minute, not in ten.
+        sandbox.registry->write(sandbox.registryText(
+            "\"InformerToolTimeout\"=dword:0000003c\n\"TOVIX_DATABASE_PROVIDER_NAME\"=\"MySQL\"\n"
+            "\"mySQLDBName\"=\"kdx\"\n\"MYSQL_VAR_D\"=" +
+            informer::test::regString(windowsPath(sandbox.dir.file("mysql"))) + "\n"));
+    }
+    std::string realRoot() const { return sandbox.dir.file("data root"); }
+
+    InformerSandbox sandbox;
+    tovix::test::ScopedEnv noRootVariable{"tovix_dir", std::nullopt};
+};
+
+// Whether the item's progress line is followed by an error text.
+bool itemFailed(const std::string& output, const std::string& item) {
+    const auto at = output.find(". " + item + "...\n");
+    return at == std::string::npos || output.compare(at + item.size() + 6, 5, "ERROR") == 0;
+}
+
+TEST_F(OddSetUps, LinkedFoldersAndFilesAreFollowedAndAFifoIsLeftOut) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
+        {"--middle", {"Tovix-admin_conf", "Tovix-crashdumps_list.txt", "Tovix-log-panel.log"}},
+        {"--full",
+         {"Tovix-admin_conf", "Tovix-crashdumps_list.txt", "Tovix-ini",
+          "Tovix-all_files_list.txt"}},
+    };
+    for (const auto& [mode, items] : runs) {
+        const RunResult result = sandbox.run({mode, "--nozip"});
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        for (const auto& item : items)
+            EXPECT_FALSE(itemFailed(result.output, item)) << mode << " " << item << "\n"
+                                                          << result.output;
+        EXPECT_FALSE(contains(result.output, "did not end")) << result.output;
+        const std::string collected = sandbox.repository() + "/Tovix/";
+        EXPECT_EQ(InformerSandbox::read(collected + "Tovix-admin_conf/panel.ini"), "[x]\n");
+        EXPECT_TRUE(contains(InformerSandbox::read(collected + "Tovix-crashdumps_list.txt"),
+                             "informer.dmp"));
+        if (mode == "--middle") {
+            EXPECT_EQ(InformerSandbox::read(collected + "Tovix-panel.log"), "linked log\n");
+            continue;
+        }
+        EXPECT_EQ(InformerSandbox::read(collected + "Tovix-log/admin/logs/kept.log"), "kept\n");
+        EXPECT_EQ(InformerSandbox::read(collected + "Tovix-ini/php.ini"), "[php]\n");
+        EXPECT_TRUE(
+            contains(InformerSandbox::read(collected + "Tovix-all_files_list.txt"), "kept.log"));
+        // The FIFO is named in the transcript; the linked log inside the copied tree is not
+        // followed.
+        EXPECT_TRUE(contains(InformerSandbox::read(sandbox.repository() + "/Informer_Output.txt"),
+                             "Not copied, not a regular file - " + windowsPath(sandbox.root()) +
+                                 "\\admin\\logs\\pipe.log"));
+        EXPECT_FALSE(fs::exists(collected + "Tovix-log/admin/logs/pipe.log"));
+        EXPECT_FALSE(contains(result.output, "File not found - " + windowsPath(sandbox.root())));
+        EXPECT_FALSE(fs::exists(collected + "Tovix-log/admin/logs/panel.log"));
+    }
+}
+
+TEST_F(OddSetUps, TheRowsOfACopiedDumpKeepNoPassword) {
+    const std::string backup = sandbox.dir.file("mysql/Backup");
+    fs::create_directories(backup);
+    std::ofstream(backup + "/kdx-2026-12-01.sql")
+        << "CREATE TABLE `accounts` (\n  `id` int NOT NULL,\n  `password` text,\n"
+           "  PRIMARY KEY (`id`)\n);\nINSERT INTO `accounts` VALUES (1,'S3 cr3t'),(2,'x;y');\n";
+    std::ofstream(backup + "/horde-2026-12-01.sql")
+        << "CREATE TABLE horde_users (user_uid varchar(255), user_pass varchar(255));\n"
+           "INSERT INTO horde_users VALUES ('a@example.test','S3cr3t');\n";
+    ASSERT_EQ(sandbox.run({"--full", "--nozip"}).exitCode, 0);
+    const std::string collected = sandbox.repository() + "/Tovix_db/";
+    EXPECT_TRUE(contains(InformerSandbox::read(collected + "Tovix_db-kdx-2026-12-01.sql"),
+                         "INSERT INTO `accounts` VALUES (1,'******'),(2,'******');"));
+    EXPECT_TRUE(contains(InformerSandbox::read(collected + "Tovix_db-horde-2026-12-01.sql"),
+                         "VALUES ('a@example.test','******');"));
+}
+
+TEST(InformerSignals, AnInterruptedRunStopsTheToolKeepsWhatItCollectedAndFails) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        InformerSandbox sandbox;
+        const std::string pidFile = sandbox.dir.file("grandchild.pid");
+        sandbox.putScript("admin/bin/hostsurvey", "echo 'db password=S3cr3t'\nsleep 300 &\n"
+                                                  "echo $! > '" +
+                                                      pidFile + ".tmp'\nmv '" + pidFile +
+                                                      ".tmp' '" + pidFile + "'\nwait");
+        const RunResult result = sandbox.runAndSignal({"--brief"}, pidFile, signal);
+        EXPECT_EQ(result.exitCode, 3) << result.output;
+        EXPECT_TRUE(contains(result.output, "Interrupted by signal " + std::to_string(signal) +
+                                                ": the program was stopped"))
+            << result.output;
+        EXPECT_TRUE(contains(result.output,
+                             "Interrupted by signal " + std::to_string(signal) +
+                                 ": the remaining items were skipped. The collected information "
+                                 "is kept in:\n" +
+                                 windowsPath(sandbox.repository())));
+        EXPECT_FALSE(contains(result.output, "05. Tovix-patchroll.xml"));
+        EXPECT_FALSE(fs::exists(sandbox.archive()));
+        // What was collected is kept, masked.
+        EXPECT_EQ(InformerSandbox::read(sandbox.repository() + "/Tovix/Tovix-version"), "12.1.9\n");
+        EXPECT_EQ(InformerSandbox::read(sandbox.repository() + "/Tovix/Tovix-hostsurvey.txt")
+                      .find("S3cr3t"),
+                  std::string::npos);
+        const pid_t grandchild = std::stoi(InformerSandbox::read(pidFile));
+        const std::string state =
+            InformerSandbox::read("/proc/" + std::to_string(grandchild) + "/stat");
+        EXPECT_TRUE(state.empty() || contains(state, ") Z ")) << state;
+    }
 }
 
 TEST(InformerMasking, CompressedLogsAreCollectedAsTheyAre) {

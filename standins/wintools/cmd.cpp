@@ -44,9 +44,10 @@ int copyCommand(const std::vector<std::wstring>& arguments) {
     if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         target += "/" + wintools::nativePath(names[0]).substr(
                             wintools::nativePath(names[0]).find_last_of('/') + 1);
-    if (!wintools::copyRegularFile(wintools::nativePath(names[0]), target))
-        return fail(errno == ENOENT ? L"The system cannot find the file specified."
-                                    : L"Access is denied.",
+    if (!wintools::copyRegularFile(wintools::nativePath(names[0]), target, true))
+        return fail(errno == ENOENT   ? L"The system cannot find the file specified."
+                    : errno == EINVAL ? L"Not copied, not a regular file: " + names[0]
+                                      : L"Access is denied.",
                     1);
     print(L"        1 file(s) copied.\n");
     return 0;
@@ -69,7 +70,14 @@ bool isExcluded(const XcopyJob& job, const std::wstring& windowsPath) {
 }
 
 void copyTree(XcopyJob& job, const std::string& source, const std::string& target, bool recurse) {
-    for (const auto& entry : wintools::folderEntries(source)) {
+    bool readable = true;
+    const auto entries = wintools::folderEntries(source, &readable);
+    if (!readable) {
+        print(L"Access denied, folder not copied - " + wintools::windowsPath(source) + L"\n");
+        job.failed = true;
+        return;
+    }
+    for (const auto& entry : entries) {
         if (entry.link)
             continue;
         const std::string name = entry.path.substr(entry.path.find_last_of('/') + 1);
@@ -82,6 +90,11 @@ void copyTree(XcopyJob& job, const std::string& source, const std::string& targe
         if (!platform::matchesWildcard(platform::utf8ToWide(name), job.mask) ||
             isExcluded(job, shown))
             continue;
+        if (!entry.regular) {
+            print(L"Not copied, not a regular file - " + shown + L"\n");
+            job.failed = true;
+            continue;
+        }
         if (!wintools::makeFolders(target) ||
             !wintools::copyRegularFile(entry.path, target + "/" + name)) {
             print(L"Access denied - " + shown + L"\n");
@@ -130,7 +143,7 @@ int xcopyCommand(const std::vector<std::wstring>& arguments) {
         source.erase(source.find_last_of('/'));
     }
     struct stat st {};
-    if (::lstat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (::stat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return fail(L"File not found - " + names[0] + L"\n0 File(s) copied", 4);
     copyTree(job, source, wintools::nativePath(names[1]), recurse);
     print(std::to_wstring(job.copied) + L" File(s) copied\n");
@@ -138,7 +151,10 @@ int xcopyCommand(const std::vector<std::wstring>& arguments) {
 }
 
 void listTree(const std::string& folder) {
-    const auto entries = wintools::folderEntries(folder);
+    bool readable = true;
+    const auto entries = wintools::folderEntries(folder, &readable);
+    if (!readable)
+        print(L"Access is denied - " + wintools::windowsPath(folder) + L"\n");
     for (const auto& entry : entries)
         print(wintools::windowsPath(entry.path) + L"\n");
     for (const auto& entry : entries)
@@ -152,7 +168,7 @@ int dirCommand(const std::vector<std::wstring>& arguments) {
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return fail(L"File Not Found", 1);
     listTree(folder);
     return 0;

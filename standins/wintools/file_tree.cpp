@@ -10,9 +10,11 @@
 
 namespace wintools {
 
-std::vector<TreeEntry> folderEntries(const std::string& folder) {
+std::vector<TreeEntry> folderEntries(const std::string& folder, bool* readable) {
     std::vector<TreeEntry> entries;
     DIR* dir = ::opendir(folder.c_str());
+    if (readable != nullptr)
+        *readable = dir != nullptr;
     if (dir == nullptr)
         return entries;
     while (dirent* entry = ::readdir(dir)) {
@@ -22,7 +24,8 @@ std::vector<TreeEntry> folderEntries(const std::string& folder) {
         struct stat st {};
         if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        entries.push_back({folder + "/" + name, S_ISDIR(st.st_mode), S_ISLNK(st.st_mode)});
+        entries.push_back(
+            {folder + "/" + name, S_ISDIR(st.st_mode), S_ISLNK(st.st_mode), S_ISREG(st.st_mode)});
     }
     ::closedir(dir);
     std::sort(entries.begin(), entries.end(), [](const TreeEntry& a, const TreeEntry& b) {
@@ -31,14 +34,23 @@ std::vector<TreeEntry> folderEntries(const std::string& folder) {
     return entries;
 }
 
-bool copyRegularFile(const std::string& source, const std::string& target) {
-    const int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+bool copyRegularFile(const std::string& source, const std::string& target, bool followSource) {
+    // The type is checked before the file is opened (opening a FIFO waits for a writer, opening
+    // a device may act on it), and again on what was opened, without waiting.
+    struct stat st {};
+    if ((followSource ? ::stat(source.c_str(), &st) : ::lstat(source.c_str(), &st)) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    const int in =
+        ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followSource ? 0 : O_NOFOLLOW));
     if (in < 0)
         return false;
-    struct stat st {};
     if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(in);
-        errno = EISDIR;
+        errno = EINVAL;
         return false;
     }
     const int out =

@@ -1,0 +1,419 @@
+#include "informer/sql_dump_masking.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace informer {
+namespace {
+
+constexpr std::string_view kMaskedValue = "'******'";
+// A statement collected longer than this is not one of a dump's table definitions or INSERT
+// headers: it is passed on unread.
+constexpr std::size_t kLongestStatement = 1 << 20;
+constexpr std::size_t kHeldBytes = 8; // enough to recognise NULL
+
+bool isWordChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$';
+}
+
+bool isBlank(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+std::string lower(std::string_view text) {
+    std::string result(text);
+    std::transform(result.begin(), result.end(), result.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return result;
+}
+
+bool isQuote(char c) {
+    return c == '\'' || c == '"' || c == '`';
+}
+
+// Whether text, from at, starts with the word (case ignored) followed by a non-word character.
+bool startsWithWord(std::string_view text, std::size_t at, std::string_view word) {
+    if (text.size() - at < word.size() || lower(text.substr(at, word.size())) != word)
+        return false;
+    return at + word.size() == text.size() || !isWordChar(text[at + word.size()]);
+}
+
+// Whether text ends with the word (case ignored) preceded by a non-word character.
+bool endsWithWord(std::string_view text, std::string_view word) {
+    if (text.size() < word.size() || lower(text.substr(text.size() - word.size())) != word)
+        return false;
+    return text.size() == word.size() || !isWordChar(text[text.size() - word.size() - 1]);
+}
+
+// One token of an SQL statement: a word, a quoted text (unquoted, with its quote) or one
+// punctuation character; comments are skipped.
+struct Token {
+    char quote = 0; // the quote of a quoted text
+    std::string text;
+    bool word = false;
+    bool end = false;
+    bool is(char punctuation) const {
+        return !word && quote == 0 && text.size() == 1 && text[0] == punctuation;
+    }
+    bool isWord(std::string_view lowered) const { return word && lower(text) == lowered; }
+    // A name: a word or an identifier in backquotes or double quotes.
+    bool isName() const { return word || quote == '`' || quote == '"'; }
+};
+
+class Tokens {
+public:
+    explicit Tokens(std::string_view text) : text_(text) {}
+
+    Token next() {
+        skipBlanksAndComments();
+        Token token;
+        if (at_ >= text_.size()) {
+            token.end = true;
+            return token;
+        }
+        const char c = text_[at_];
+        if (isQuote(c)) {
+            token.quote = c;
+            for (++at_; at_ < text_.size(); ++at_) {
+                const char d = text_[at_];
+                if (d == '\\' && c != '`' && at_ + 1 < text_.size()) {
+                    token.text += text_[++at_];
+                } else if (d == c) {
+                    if (at_ + 1 < text_.size() && text_[at_ + 1] == c) {
+                        token.text += c;
+                        ++at_;
+                    } else {
+                        ++at_;
+                        break;
+                    }
+                } else {
+                    token.text += d;
+                }
+            }
+            return token;
+        }
+        if (isWordChar(c)) {
+            token.word = true;
+            while (at_ < text_.size() && isWordChar(text_[at_]))
+                token.text += text_[at_++];
+            return token;
+        }
+        token.text = std::string(1, c);
+        ++at_;
+        return token;
+    }
+
+private:
+    void skipBlanksAndComments() {
+        for (;;) {
+            while (at_ < text_.size() && isBlank(text_[at_]))
+                ++at_;
+            if (text_.compare(at_, 2, "/*") == 0) {
+                const auto close = text_.find("*/", at_ + 2);
+                at_ = close == std::string_view::npos ? text_.size() : close + 2;
+            } else if (text_.compare(at_, 2, "--") == 0 || text_.compare(at_, 1, "#") == 0) {
+                const auto feed = text_.find('\n', at_);
+                at_ = feed == std::string_view::npos ? text_.size() : feed + 1;
+            } else {
+                return;
+            }
+        }
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+// A table name, possibly qualified ("db"."table"): the table part, lower case. Leaves next as
+// the token after it.
+std::string readTableName(Tokens& tokens, Token& next) {
+    std::string name = lower(next.text);
+    next = tokens.next();
+    while (next.is('.')) {
+        next = tokens.next();
+        name = lower(next.text);
+        next = tokens.next();
+    }
+    return name;
+}
+
+// The words that open a table definition's index and constraint clauses, not columns.
+bool opensConstraint(const Token& token) {
+    static constexpr std::array<std::string_view, 10> words = {
+        "primary", "key",      "index",   "unique", "constraint",
+        "foreign", "fulltext", "spatial", "check",  "period"};
+    if (!token.word)
+        return false;
+    const std::string lowered = lower(token.text);
+    return std::find(words.begin(), words.end(), lowered) != words.end();
+}
+
+// The names of a parenthesised list whose elements start with a name (a column list, or a
+// table definition's body: its index clauses give an empty name). next is the opening
+// parenthesis; on return it is the token after the closing one.
+std::vector<std::string> readNameList(Tokens& tokens, Token& next) {
+    std::vector<std::string> names;
+    int depth = 1;
+    bool elementStart = true;
+    for (next = tokens.next(); !next.end; next = tokens.next()) {
+        if (elementStart) {
+            names.push_back(next.isName() && !opensConstraint(next) ? next.text : std::string());
+            elementStart = false;
+        }
+        if (next.is('('))
+            ++depth;
+        else if (next.is(')') && --depth == 0)
+            break;
+        else if (next.is(',') && depth == 1)
+            elementStart = true;
+    }
+    next = tokens.next();
+    return names;
+}
+
+std::vector<bool> secretFlags(const std::vector<std::string>& names) {
+    std::vector<bool> flags;
+    for (const auto& name : names)
+        flags.push_back(!name.empty() && isSecretColumn(name));
+    return flags;
+}
+
+bool anySecret(const std::vector<bool>& flags) {
+    return std::find(flags.begin(), flags.end(), true) != flags.end();
+}
+
+} // namespace
+
+bool isSecretColumn(std::string_view name) {
+    static constexpr std::array<std::string_view, 12> parts = {
+        "password", "passwd", "pwd",     "passphrase",  "secret", "token",
+        "hash",     "salt",   "privkey", "private_key", "apikey", "api_key"};
+    static constexpr std::array<std::string_view, 4> words = {"pass", "key", "pkey", "psk"};
+    const std::string lowered = lower(name);
+    for (const auto part : parts)
+        if (lowered.find(part) != std::string::npos)
+            return true;
+    // Words split at non-letters and where a lower-case letter meets a capital: "user_pass",
+    // "sslKey".
+    std::string word;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        const bool letter = i < name.size() && std::isalpha(static_cast<unsigned char>(name[i]));
+        const bool capitalAfterLower = letter && i > 0 &&
+                                       std::isupper(static_cast<unsigned char>(name[i])) &&
+                                       std::islower(static_cast<unsigned char>(name[i - 1]));
+        if (!letter || capitalAfterLower) {
+            if (std::find(words.begin(), words.end(), word) != words.end())
+                return true;
+            word.clear();
+        }
+        if (letter)
+            word += static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+    }
+    return false;
+}
+
+std::string_view SqlDumpMasker::maskLine(std::string_view line) {
+    if (state_ == State::Idle) {
+        const auto first = line.find_first_not_of(" \t");
+        if (first == std::string_view::npos ||
+            std::string_view("cCiIrR").find(line[first]) == std::string_view::npos)
+            return line; // no statement starts here: most lines of most files
+    }
+    output_.clear();
+    maskLineInto(line, output_);
+    return output_;
+}
+
+void SqlDumpMasker::maskLineInto(std::string_view line, std::string& out) {
+    std::size_t at = 0;
+    bool mayStart = true; // at the line's start or just after a statement's end
+    for (;;) {
+        switch (state_) {
+        case State::Idle:
+            if (!mayStart || !startStatement(line, at, out)) {
+                out.append(line.substr(at));
+                return;
+            }
+            break;
+        case State::CreateTable:
+            if (!collect(line, at, out))
+                return;
+            finishCreateTable();
+            state_ = State::Idle;
+            break;
+        case State::InsertHeader:
+            if (!collect(line, at, out))
+                return;
+            state_ = finishInsertHeader() ? State::Rows : State::Idle;
+            break;
+        case State::Rows:
+            maskRows(line, at, out);
+            if (state_ == State::Rows)
+                return;
+            break;
+        }
+        mayStart = state_ == State::Idle;
+    }
+}
+
+bool SqlDumpMasker::startStatement(std::string_view line, std::size_t& at, std::string& out) {
+    const std::size_t from = at;
+    while (at < line.size() && isBlank(line[at]))
+        ++at;
+    out.append(line.substr(from, at - from));
+    if (startsWithWord(line, at, "create"))
+        state_ = State::CreateTable;
+    else if (startsWithWord(line, at, "insert") || startsWithWord(line, at, "replace"))
+        state_ = State::InsertHeader;
+    else
+        return false;
+    statement_.clear();
+    statementQuote_ = {};
+    return true;
+}
+
+bool SqlDumpMasker::collect(std::string_view line, std::size_t& at, std::string& out) {
+    const bool header = state_ == State::InsertHeader;
+    for (; at < line.size(); ++at) {
+        const char c = line[at];
+        if (statementQuote_.quote != 0) {
+            statementQuote_.step(c);
+        } else if (header && !isWordChar(c) &&
+                   (endsWithWord(statement_, "values") || endsWithWord(statement_, "value"))) {
+            return true; // the rows start here
+        } else if (c == ';') {
+            statement_ += c;
+            out += c;
+            ++at;
+            return true;
+        } else if (isQuote(c)) {
+            statementQuote_.quote = c;
+        }
+        statement_ += c;
+        out += c;
+    }
+    if (header && statementQuote_.quote == 0 &&
+        (endsWithWord(statement_, "values") || endsWithWord(statement_, "value")))
+        return true;
+    statement_ += '\n';
+    if (statement_.size() > kLongestStatement)
+        state_ = State::Idle;
+    return false;
+}
+
+void SqlDumpMasker::finishCreateTable() {
+    Tokens tokens(statement_);
+    Token next = tokens.next();
+    for (const char* word :
+         {"create", "or", "replace", "temporary", "table", "if", "not", "exists"})
+        if (next.isWord(word))
+            next = tokens.next();
+    if (!next.isName())
+        return;
+    const std::string table = readTableName(tokens, next);
+    if (!next.is('('))
+        return;
+    const auto flags = secretFlags(readNameList(tokens, next));
+    if (anySecret(flags))
+        secretColumns_[table] = flags;
+    else
+        secretColumns_.erase(table);
+}
+
+bool SqlDumpMasker::finishInsertHeader() {
+    if (!endsWithWord(statement_, "values") && !endsWithWord(statement_, "value"))
+        return false; // an INSERT ... SELECT or ... SET: no rows
+    Tokens tokens(statement_);
+    Token next = tokens.next();
+    for (const char* word :
+         {"insert", "replace", "low_priority", "delayed", "high_priority", "ignore", "into"})
+        if (next.isWord(word))
+            next = tokens.next();
+    if (!next.isName())
+        return false;
+    const std::string table = readTableName(tokens, next);
+    if (next.is('(')) {
+        rowSecrets_ = secretFlags(readNameList(tokens, next));
+    } else {
+        const auto known = secretColumns_.find(table);
+        rowSecrets_ = known != secretColumns_.end() ? known->second : std::vector<bool>();
+    }
+    if (!anySecret(rowSecrets_))
+        return false;
+    depth_ = 0;
+    column_ = 0;
+    rowQuote_ = {};
+    holding_ = false;
+    heldStart_.clear();
+    return true;
+}
+
+void SqlDumpMasker::maskRows(std::string_view line, std::size_t& at, std::string& out) {
+    const auto secretColumn = [this]() {
+        return column_ < rowSecrets_.size() && rowSecrets_[column_];
+    };
+    const auto take = [&](char c) {
+        if (!holding_ && depth_ >= 1 && secretColumn() && (!heldStart_.empty() || !isBlank(c)))
+            holding_ = true;
+        if (!holding_) {
+            out += c;
+        } else if (heldStart_.size() <= kHeldBytes) {
+            heldStart_ += c;
+        }
+    };
+    for (; at < line.size(); ++at) {
+        const char c = line[at];
+        if (rowQuote_.quote != 0) {
+            take(c);
+            rowQuote_.step(c);
+        } else if (depth_ == 0) {
+            out += c;
+            if (c == '(') {
+                depth_ = 1;
+                column_ = 0;
+            } else if (c == ';') {
+                ++at;
+                state_ = State::Idle;
+                return;
+            }
+        } else if (depth_ == 1 && (c == ',' || c == ')')) {
+            endValue(out);
+            out += c;
+            if (c == ',')
+                ++column_;
+            else
+                depth_ = 0;
+        } else {
+            if (c == '(')
+                ++depth_;
+            else if (c == ')')
+                --depth_;
+            else if (isQuote(c))
+                rowQuote_.quote = c;
+            take(c);
+        }
+    }
+}
+
+void SqlDumpMasker::OpenQuote::step(char c) {
+    if (escaped)
+        escaped = false;
+    else if (c == '\\' && quote != '`')
+        escaped = true;
+    else if (c == quote)
+        quote = 0;
+}
+
+void SqlDumpMasker::endValue(std::string& out) {
+    if (holding_) {
+        std::string_view held = heldStart_;
+        while (!held.empty() && isBlank(held.back()))
+            held.remove_suffix(1);
+        out += lower(held) == "null" ? held : kMaskedValue;
+    }
+    holding_ = false;
+    heldStart_.clear();
+}
+
+} // namespace informer
