@@ -47,8 +47,10 @@ String applyAll(const String& line, const std::vector<Regex>& expressions,
                 const typename String::value_type* replacement) {
     String text = line;
     try {
+        // Most expressions find nothing in a line: searching first spares copying it.
         for (const auto& expression : expressions)
-            text = boost::regex_replace(text, expression, replacement);
+            if (boost::regex_search(text, expression))
+                text = boost::regex_replace(text, expression, replacement);
     } catch (const std::runtime_error&) {
         // boost::regex reports a match it cannot complete (stack or complexity limits).
         return String(kWholeLine.begin(), kWholeLine.end());
@@ -78,15 +80,15 @@ const std::vector<std::string>& passwordPatternTexts() {
         R"lit((set\s+password\b[^=]{0,256}=\s*(?:(?:old_)?password\s*\(\s*)?')([^']*)('))lit",
         // PHP stack traces of connect calls: the third argument is the password.
         R"lit(((?:(?:PDO|mysqli)->__construct|mysqli?_connect)\((?:\s*'[^']*'\s*,|[^,'()]*,){2}\s*')([^']*)('))lit",
-        R"lit(((?:password|passwd|pwd)\w{0,64}\s*[=:]\s*")([^"]*)("))lit",
-        R"lit(((?:password|passwd|pwd)\w{0,64}\s*[=:]\s*')([^']*)('))lit",
-        R"lit(((?:password|passwd|pwd)[\w'"\[\]]{0,64}\s*=>\s*)(\S.*)())lit",
-        R"lit(((?:passwd|pwd)\w{0,64}\s*=\s*)([^\s;"'&,>][^\s;"'&,]*)())lit",
+        R"lit(((?:password|passwd|pwd)\w{0,32}+\s*[=:]\s*")([^"]*)("))lit",
+        R"lit(((?:password|passwd|pwd)\w{0,32}+\s*[=:]\s*')([^']*)('))lit",
+        R"lit(((?:password|passwd|pwd)[\w'"\[\]]{0,32}+\s*=>\s*)(\S.*)())lit",
+        R"lit(((?:passwd|pwd)\w{0,32}+\s*=\s*)([^\s;"'&,>][^\s;"'&,]*)())lit",
         // "column: value" listings: a value opened by a quote that the line does not close
         // goes on below, so the rest of the line is the secret; any other value is.
-        R"lit(((?:password|passwd|pwd)\w{0,64}\s*:\s*')([^']*$)())lit",
-        R"lit(((?:password|passwd|pwd)\w{0,64}\s*:\s*")([^"]*$)())lit",
-        R"lit(((?:password|passwd|pwd)\w{0,64}\s*:\s*)([^\s"'].*)())lit",
+        R"lit(((?:password|passwd|pwd)\w{0,32}+\s*:\s*')([^']*$)())lit",
+        R"lit(((?:password|passwd|pwd)\w{0,32}+\s*:\s*")([^"]*$)())lit",
+        R"lit(((?:password|passwd|pwd)\w{0,32}+\s*:\s*)([^\s"'].*)())lit",
         // Command lines: "-uUSER -pSECRET", -p'SECRET', --password SECRET.
         R"lit(((?:^|\s)-u\s*\S+\s+-p)([^\s"']+)())lit",
         R"lit(((?:^|\s)-p')([^']*)('))lit",

@@ -78,8 +78,8 @@ int mask(const char* path) {
 }
 
 // One expression in sed's extended syntax: non-capturing groups become groups (the replacement
-// then names the three outer groups by their new numbers), lazy repetitions greedy ones, and
-// \s and \w inside brackets their classes.
+// then names the three outer groups by their new numbers), lazy and possessive repetitions
+// plain ones, and \s and \w inside brackets their classes.
 std::string sedCommand(const std::string& expression) {
     std::string converted;
     std::vector<int> outer;
@@ -124,7 +124,10 @@ std::string sedCommand(const std::string& expression) {
         }
         if (c == ')')
             --depth;
+        // Lazy and possessive repetitions become plain ones.
         if (c == '?' && i > 0 && (expression[i - 1] == '*' || expression[i - 1] == '+'))
+            continue;
+        if (c == '+' && i > 0 && expression[i - 1] == '}')
             continue;
         if (c == '#')
             converted += '\\';
