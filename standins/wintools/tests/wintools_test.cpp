@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -70,12 +72,12 @@ TEST_F(CommandInterpreter, XcopyMasksIgnoreCaseSkipLinksAndHonourTheExcludeList)
     EXPECT_FALSE(fs::exists(dir.file("all/sub"))); // no /S
 }
 
-TEST_F(CommandInterpreter, CopyNeverReadsOrWritesThroughALink) {
+TEST_F(CommandInterpreter, CopyFollowsTheLinkItIsGivenAndNeverWritesThroughOne) {
     EXPECT_EQ(runTool("cmd", {L"/c", L"COPY", L"/Y", windows(source() + "/linked.log"),
                               windows(dir.file("out"))})
                   .exitCode,
-              1);
-    EXPECT_FALSE(fs::exists(dir.file("out")));
+              0);
+    EXPECT_EQ(read(dir.file("out")), "secret");
     fs::create_symlink(dir.file("secret"), dir.file("planted"));
     EXPECT_EQ(runTool("cmd", {L"/c", L"copy", L"/Y", windows(source() + "/a.LOG"),
                               windows(dir.file("planted"))})
@@ -86,6 +88,34 @@ TEST_F(CommandInterpreter, CopyNeverReadsOrWritesThroughALink) {
         "cmd", {L"/c", L"copy", L"/Y", windows(source() + "/a.LOG"), windows(dir.file("plain"))});
     EXPECT_EQ(copied.exitCode, 0);
     EXPECT_EQ(read(dir.file("plain")), "a");
+}
+
+// A FIFO is never opened (that would wait for a writer): COPY refuses it, XCOPY names it and
+// goes on. A folder that cannot be read is named by XCOPY and DIR (checked when the test does
+// not run as root, whom no folder refuses).
+TEST_F(CommandInterpreter, AFifoAndAnUnreadableFolderAreNamedAndLeftOut) {
+    ASSERT_EQ(::mkfifo((source() + "/pipe.log").c_str(), 0600), 0);
+    const tovix::test::ProgramRun copy = runTool(
+        "cmd", {L"/c", L"COPY", L"/Y", windows(source() + "/pipe.log"), windows(dir.file("p"))});
+    EXPECT_EQ(copy.exitCode, 1);
+    EXPECT_NE(copy.output.find("Not copied, not a regular file: "), std::string::npos);
+    fs::create_directories(source() + "/locked");
+    fs::permissions(source() + "/locked", fs::perms::none);
+    const bool root = ::geteuid() == 0;
+    const tovix::test::ProgramRun xcopy = runTool(
+        "cmd", {L"/c", L"xcopy", L"/S", windows(source()) + L"\\*.log", windows(dir.file("copy"))});
+    fs::permissions(source() + "/locked", fs::perms::owner_all);
+    EXPECT_EQ(xcopy.exitCode, 4);
+    const std::string shown = platform::wideToUtf8(windows(source()));
+    EXPECT_NE(xcopy.output.find("Not copied, not a regular file - " + shown + "\\pipe.log\n"),
+              std::string::npos)
+        << xcopy.output;
+    EXPECT_EQ(read(dir.file("copy/sub/c.log")), "c");
+    if (!root) {
+        EXPECT_NE(xcopy.output.find("Access denied, folder not copied - " + shown + "\\locked\n"),
+                  std::string::npos)
+            << xcopy.output;
+    }
 }
 
 TEST_F(CommandInterpreter, DirListsTheTreeWithoutEnteringLinks) {
