@@ -30,6 +30,8 @@ void onInterruption(int signal) {
 void installInterruptionHandler() {
     struct sigaction action {};
     action.sa_handler = onInterruption;
+    // Calls in progress go on: the wait for a tool ends because its group was stopped.
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
