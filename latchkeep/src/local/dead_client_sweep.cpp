@@ -55,5 +55,5 @@ void DeadClientSweep::run() {
 }
 
 std::function<void()> DeadClientSweep::roomMaker() {
-    return [sweep = *this]() mutable { sweep.run(); };
+    return [this] { run(); };
 }

@@ -34,7 +34,7 @@ public:
     void run();
     // Sweeps when no process of the machine swept within the interval.
     void runIfDue();
-    // `run`, as the room maker of retryWhenSegmentFull.
+    // `run`, as the room maker of retryWhenSegmentFull; valid while this sweep lives.
     std::function<void()> roomMaker();
 
     // The least time between two sweeps at registration (tests shorten or lengthen it).
