@@ -176,6 +176,10 @@ void contended(const Peer& peer, int processes, int iterations) {
 // The holder releases while the waiter is blocked; the waiter notes when it got the lock.
 void wakeUp(const Peer& peer, int rounds) {
     rounds = std::min(rounds, 1024);
+    // The contended phase leaves its start signal behind: the waiter must not take it for
+    // the first round's.
+    area->go = 0;
+    area->ready = 0;
     inChildren(2, [&](int role) {
         peer.setUpInProcess();
         for (int round = 0; round < rounds; ++round) {

@@ -220,18 +220,23 @@ ZEND_BEGIN_ARG_INFO_EX(arginfo_dump, 0, 0, 0)
 ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, lock, _IS_BOOL, 0, "true")
 ZEND_END_ARG_INFO()
 
+// One method a line, as PHP extensions write their tables; the formatter would read the
+// entries as one expression.
+// clang-format off
 const zend_function_entry kClientMethods[] = {
     PHP_ME(LatchKeepClient, __construct, arginfo_none, ZEND_ACC_PUBLIC | ZEND_ACC_CTOR)
-        PHP_ME(LatchKeepClient, unlockAll, arginfo_none,
-               ZEND_ACC_PUBLIC) PHP_ME(LatchKeepClient, setToken, arginfo_setToken, ZEND_ACC_PUBLIC)
-            PHP_ME(LatchKeepClient, getToken, arginfo_none, ZEND_ACC_PUBLIC)
-                PHP_ME(LatchKeepClient, createToken, arginfo_none, ZEND_ACC_PUBLIC) PHP_ME(
-                    LatchKeepClient, getLockQuery, arginfo_getLockQuery, ZEND_ACC_PUBLIC)
-                    PHP_ME(LatchKeepClient, getSizeUsedSharedMemory, arginfo_none, ZEND_ACC_PUBLIC)
-                        PHP_ME(LatchKeepClient, clientsDump, arginfo_dump, ZEND_ACC_PUBLIC)
-                            PHP_ME(LatchKeepClient, locksDump, arginfo_dump, ZEND_ACC_PUBLIC)
-                                PHP_ME(LatchKeepClient, memoryClear, arginfo_none,
-                                       ZEND_ACC_PUBLIC | ZEND_ACC_STATIC) PHP_FE_END};
+    PHP_ME(LatchKeepClient, unlockAll, arginfo_none, ZEND_ACC_PUBLIC)
+    PHP_ME(LatchKeepClient, setToken, arginfo_setToken, ZEND_ACC_PUBLIC)
+    PHP_ME(LatchKeepClient, getToken, arginfo_none, ZEND_ACC_PUBLIC)
+    PHP_ME(LatchKeepClient, createToken, arginfo_none, ZEND_ACC_PUBLIC)
+    PHP_ME(LatchKeepClient, getLockQuery, arginfo_getLockQuery, ZEND_ACC_PUBLIC)
+    PHP_ME(LatchKeepClient, getSizeUsedSharedMemory, arginfo_none, ZEND_ACC_PUBLIC)
+    PHP_ME(LatchKeepClient, clientsDump, arginfo_dump, ZEND_ACC_PUBLIC)
+    PHP_ME(LatchKeepClient, locksDump, arginfo_dump, ZEND_ACC_PUBLIC)
+    PHP_ME(LatchKeepClient, memoryClear, arginfo_none, ZEND_ACC_PUBLIC | ZEND_ACC_STATIC)
+    PHP_FE_END
+};
+// clang-format on
 
 } // namespace
 

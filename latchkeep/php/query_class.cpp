@@ -139,15 +139,22 @@ ZEND_BEGIN_ARG_INFO_EX(arginfo_result, 0, 0, 1)
 ZEND_ARG_TYPE_INFO(0, result, IS_LONG, 0)
 ZEND_END_ARG_INFO()
 
+// One method a line, as PHP extensions write their tables; the formatter would read the
+// entries as one expression.
+// clang-format off
 const zend_function_entry kQueryMethods[] = {
     PHP_ME(LockQuery, lock, arginfo_comment, ZEND_ACC_PUBLIC)
-        PHP_ME(LockQuery, tryLock, arginfo_comment, ZEND_ACC_PUBLIC)
-            PHP_ME(LockQuery, unlock, arginfo_none, ZEND_ACC_PUBLIC)
-                PHP_ME(LockQuery, typeToString, arginfo_type, ZEND_ACC_PUBLIC | ZEND_ACC_STATIC)
-                    PHP_FE_END};
+    PHP_ME(LockQuery, tryLock, arginfo_comment, ZEND_ACC_PUBLIC)
+    PHP_ME(LockQuery, unlock, arginfo_none, ZEND_ACC_PUBLIC)
+    PHP_ME(LockQuery, typeToString, arginfo_type, ZEND_ACC_PUBLIC | ZEND_ACC_STATIC)
+    PHP_FE_END
+};
 
 const zend_function_entry kLockMethods[] = {
-    PHP_ME(Lock, resultToString, arginfo_result, ZEND_ACC_PUBLIC | ZEND_ACC_STATIC) PHP_FE_END};
+    PHP_ME(Lock, resultToString, arginfo_result, ZEND_ACC_PUBLIC | ZEND_ACC_STATIC)
+    PHP_FE_END
+};
+// clang-format on
 
 // Declared in this order (DEADLOCK before NOT_LOCKED); scripts see the values, never the order.
 constexpr struct {

@@ -11,8 +11,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
+#include <map>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -145,6 +148,82 @@ TEST_F(AuthorizerTest, CheckTokenUnregistersDeadHoldersAndKeepsLiveOnes) {
     EXPECT_FALSE(authorizer->checkToken(deadOnly.c_str()));
     EXPECT_EQ(1u, authorizer->clientsDump(true).size());
     EXPECT_FALSE(authorizer->checkToken("00000000-0000-4000-8000-000000000002")); // never issued
+}
+
+// The sweep unregisters every client of an ended process, whatever its token, keeps the
+// living ones, and names only the tokens that no living client holds any more.
+TEST_F(AuthorizerTest, TheSweepRetiresTheClientsOfEndedProcessesOnly) {
+    const std::string live = ownId("live");
+    const std::string shared = authorizer->registerClient(live.c_str());
+    const std::string sharer = deadId("sharer"), alone = deadId("alone");
+    bool deleted = false;
+    authorizer->registerClient(sharer.c_str());
+    authorizer->setToken(sharer.c_str(), shared, &deleted);
+    const std::string own = authorizer->registerClient(alone.c_str());
+
+    EXPECT_EQ(std::vector<std::string>{own}, authorizer->retireDeadClients());
+    EXPECT_EQ((std::map<std::string, std::string>{{live, shared}}), authorizer->clientsDump(true));
+    EXPECT_TRUE(authorizer->retireDeadClients().empty());
+    EXPECT_TRUE(authorizer->deleteClient(live.c_str(), true)); // the shared token's last holder
+}
+
+TEST_F(AuthorizerTest, OneSweepIsClaimedPerIntervalAcrossTheMachine) {
+    Authorizer other(segment(), "SharedAuthorizer"); // another client's view of the registry
+    EXPECT_TRUE(authorizer->claimSweep(std::chrono::nanoseconds(0)));
+    EXPECT_FALSE(other.claimSweep(std::chrono::hours(1)));
+    EXPECT_FALSE(authorizer->claimSweep(std::chrono::hours(1)));
+    EXPECT_TRUE(other.claimSweep(std::chrono::nanoseconds(0)));
+}
+
+// Registering and changing tokens allocate before they change anything: in a segment that is
+// full, every attempt fails without a trace (neither a table entry nor a byte), until enough
+// room is given back for it to succeed.
+TEST_F(AuthorizerTest, AFullSegmentLeavesNoTraceOfAFailedRegistrationOrTokenChange) {
+    const std::string a = ownId("a");
+    authorizer->registerClient(a.c_str());
+    const std::string fresh = "00000000-0000-4000-8000-0000000000aa";
+    struct Case {
+        const char* what;
+        std::function<void()> operation;
+    };
+    bool deleted = false;
+    const Case cases[] = {
+        {"registerClient", [&] { authorizer->registerClient(ownId("b").c_str()); }},
+        {"createToken", [&] { authorizer->createToken(a.c_str(), &deleted); }},
+        {"setToken", [&] { authorizer->setToken(a.c_str(), fresh, &deleted); }},
+    };
+    for (const Case& c : cases) {
+        std::vector<void*> filler;
+        try {
+            for (;;)
+                filler.push_back(segment().allocate(16));
+        } catch (const boost::interprocess::bad_alloc&) {
+        }
+        int failures = 0;
+        for (;;) {
+            const auto clients = authorizer->clientsDump(true);
+            const auto freeBytes = segment().get_free_memory();
+            try {
+                c.operation();
+                break;
+            } catch (const boost::interprocess::bad_alloc&) {
+                ++failures;
+            }
+            ASSERT_EQ(clients, authorizer->clientsDump(true)) << c.what;
+            ASSERT_EQ(freeBytes, segment().get_free_memory()) << c.what << " leaked";
+            ASSERT_FALSE(filler.empty()) << c.what;
+            segment().deallocate(filler.back());
+            filler.pop_back();
+        }
+        EXPECT_GT(failures, 0) << c.what; // the segment was full at first
+        for (void* block : filler)
+            segment().deallocate(block);
+    }
+    const auto clients = authorizer->clientsDump(true);
+    ASSERT_EQ(2u, clients.size());
+    EXPECT_EQ(fresh, clients.at(a));
+    EXPECT_TRUE(authorizer->deleteClient(a.c_str(), true));
+    EXPECT_TRUE(authorizer->deleteClient(ownId("b").c_str(), true));
 }
 
 TEST(ProcessLiveness, ProcessesAreKnownByIdAndStartTime) {

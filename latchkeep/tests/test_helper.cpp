@@ -33,6 +33,7 @@
 #include "lm_lib/non_blocking_lock/shared/shared_multi_lock.h"
 #include "lm_lib/robust_mutex.h"
 #include "lm_lib/shared_segment.h"
+#include "local/dead_client_sweep.h"
 #include "local/sync_lock_query.h"
 
 #include <atomic>
@@ -211,6 +212,9 @@ int main(int argc, char** argv) {
     // A test that must tell a wake-up from a time-out makes the helper's waits long.
     if (const char* slice = std::getenv("LATCHKEEP_TEST_WAIT_SLICE_MS")) {
         SyncLockQuery::setWaitSlice(std::chrono::milliseconds(std::stoll(slice)));
+    }
+    if (const char* interval = std::getenv("LATCHKEEP_TEST_SWEEP_INTERVAL_MS")) {
+        DeadClientSweep::setInterval(std::chrono::milliseconds(std::stoll(interval)));
     }
     const std::vector<std::string> all(argv + 1, argv + argc);
     if (all.empty())

@@ -18,7 +18,7 @@ inline constexpr const char* kDefaultSegmentName = "Global\\SharedLatchKeepStora
 inline constexpr std::uint32_t kDefaultSegmentSize = 8388608;
 
 // Raised with every incompatible change of what the engine keeps in the segment.
-inline constexpr std::uint32_t kSegmentLayoutVersion = 3;
+inline constexpr std::uint32_t kSegmentLayoutVersion = 4;
 
 class SharedSegment {
 public:

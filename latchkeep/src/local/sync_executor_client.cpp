@@ -8,6 +8,7 @@
 #include "lm_lib/lock_files.h"
 #include "lm_lib/name_expansion.h"
 #include "lm_lib/non_blocking_lock/shared/shared_multilock_container.h"
+#include "lm_lib/segment_room.h"
 #include "lm_lib/shared_segment.h"
 #include "local/sync_lock_query.h"
 #include "local/sync_sleepers_storage.h"
@@ -145,11 +146,15 @@ SyncExecutorClient::SyncExecutorClient(AliveProcessInspector& inspector)
             segment.find_or_construct<SharedMultiLockContainer>("SharedLockContainer")(allocator);
         sleepers_ = segment.find_or_construct<SyncSleepersStorage>("SharedSleepers")(allocator);
         authorizer_ = boost::make_shared<Authorizer>(segment, "SharedAuthorizer");
+        sweep_ = std::make_unique<DeadClientSweep>(authorizer_, container_, sleepers_);
+        sweep_->runIfDue();
         std::string retiredToken;
-        const std::string token = authorizer_->registerClient(id.c_str(), &retiredToken);
+        const std::string token = retryWhenSegmentFull(sweep_->roomMaker(), [&] {
+            return authorizer_->registerClient(id.c_str(), &retiredToken);
+        });
         clientInfo_ = boost::make_shared<ClientInfo>(ClientInfo{id, token, 0});
         if (!retiredToken.empty())
-            releaseTokenLocks(retiredToken); // left by a gone client of this id
+            releaseLocksOf(retiredToken); // left by a gone client of this id
     } catch (...) {
         if (countedForMemoryClear_)
             inspector_.clientDestroyed(segmentName());
@@ -170,7 +175,7 @@ void SyncExecutorClient::destroy() {
                                   << clientInfo_->id << " token = " << clientInfo_->token);
     containFailure("Unregistering", clientInfo_->id, [this] {
         if (authorizer_->deleteClient(clientInfo_->id.c_str(), true))
-            releaseTokenLocks(clientInfo_->token);
+            releaseLocksOf(clientInfo_->token);
     });
     if (countedForMemoryClear_) {
         containFailure("The memory-clear accounting", clientInfo_->id,
@@ -186,10 +191,8 @@ void SyncExecutorClient::refuseInForkedChild() const {
                              "; a forked process must create its own client");
 }
 
-void SyncExecutorClient::releaseTokenLocks(const std::string& token) {
-    std::vector<std::string> wake;
-    container_->unlockAllByToken(ClientInfo{clientInfo_ ? clientInfo_->id : token, token, 0}, wake);
-    sleepers_->notifyAll(wake);
+void SyncExecutorClient::releaseLocksOf(const std::string& token) {
+    releaseTokenLocks(*container_, *sleepers_, clientInfo_->id, token);
 }
 
 LockQueryPtr SyncExecutorClient::getLockQuery(const LockRequestSet& requests,
@@ -204,16 +207,18 @@ LockQueryPtr SyncExecutorClient::getLockQuery(const LockRequestSet& requests,
 
 void SyncExecutorClient::unlockAll() {
     refuseInForkedChild();
-    releaseTokenLocks(clientInfo_->token);
+    releaseLocksOf(clientInfo_->token);
 }
 
 std::string SyncExecutorClient::createToken() {
     refuseInForkedChild();
     const std::string old = clientInfo_->token;
     bool retired = false;
-    clientInfo_->token = authorizer_->createToken(clientInfo_->id.c_str(), &retired);
+    clientInfo_->token = retryWhenSegmentFull(sweep_->roomMaker(), [&] {
+        return authorizer_->createToken(clientInfo_->id.c_str(), &retired);
+    });
     if (retired)
-        releaseTokenLocks(old);
+        releaseLocksOf(old);
     return clientInfo_->token;
 }
 
@@ -221,9 +226,11 @@ void SyncExecutorClient::setToken(const std::string& token) {
     refuseInForkedChild();
     const std::string old = clientInfo_->token;
     bool retired = false;
-    clientInfo_->token = authorizer_->setToken(clientInfo_->id.c_str(), token, &retired);
+    clientInfo_->token = retryWhenSegmentFull(sweep_->roomMaker(), [&] {
+        return authorizer_->setToken(clientInfo_->id.c_str(), token, &retired);
+    });
     if (retired)
-        releaseTokenLocks(old);
+        releaseLocksOf(old);
 }
 
 std::string SyncExecutorClient::getToken() {

@@ -7,6 +7,7 @@
 // inert: its operations refuse and its destructor leaves the shared state alone.
 
 #include "lm_lib/interfaces.h"
+#include "local/dead_client_sweep.h"
 
 #include <boost/shared_ptr.hpp>
 
@@ -61,7 +62,7 @@ public:
     const std::string& id() const { return clientInfo_->id; }
 
 private:
-    void releaseTokenLocks(const std::string& token);
+    void releaseLocksOf(const std::string& token);
     void refuseInForkedChild() const;
     void destroy();
 
@@ -70,6 +71,7 @@ private:
     ClientInfoPtr clientInfo_;
     SyncSleepersStorage* sleepers_ = nullptr;
     boost::shared_ptr<SharedSegment> segment_;
+    std::unique_ptr<DeadClientSweep> sweep_;
     AliveProcessInspector& inspector_;
     bool countedForMemoryClear_ = false;
     pid_t creator_;

@@ -2,6 +2,7 @@
 
 #include "lm_lib/authorizer/authorizer_shm.h"
 #include "lm_lib/engine_log.h"
+#include "lm_lib/segment_room.h"
 #include "local/sync_sleepers_storage.h"
 
 #include <atomic>
@@ -14,8 +15,10 @@ std::atomic<long long> waitSliceMs{1000};
 // The client's sleeper for one lock call: removed again on every exit.
 class SleeperEntry {
 public:
-    SleeperEntry(SyncSleepersStorage& storage, const std::string& id)
-        : storage_(storage), id_(id), pair_(storage.addSleeper(id)) {}
+    SleeperEntry(SyncSleepersStorage& storage, const std::string& id,
+                 const std::function<void()>& makeRoom)
+        : storage_(storage), id_(id),
+          pair_(retryWhenSegmentFull(makeRoom, [&] { return storage.addSleeper(id); })) {}
     ~SleeperEntry() {
         try {
             storage_.removeSleeper(id_);
@@ -45,14 +48,15 @@ SyncLockQuery::SyncLockQuery(const LockRequestSet& requests, const ClientInfoPtr
                              SharedMultiLockContainer* container, SyncSleepersStorage* sleepers,
                              const boost::shared_ptr<Authorizer>& authorizer,
                              const boost::shared_ptr<SharedSegment>& segment)
-    : client_(client), bunch_(requests, client, container), sleepers_(sleepers),
+    : client_(client), sweep_(authorizer, container, sleepers),
+      bunch_(requests, client, container, sweep_.roomMaker()), sleepers_(sleepers),
       container_(container), authorizer_(authorizer), segment_(segment) {}
 
 LatchKeepResult SyncLockQuery::lock(const std::string& /*comment*/) {
     LatchKeepResult result = bunch_.lock();
     if (result != CANNOT_LOCK)
         return result; // the common case needs no sleeper
-    SleeperEntry sleeper(*sleepers_, client_->id);
+    SleeperEntry sleeper(*sleepers_, client_->id, sweep_.roomMaker());
     // The sequence is read before every attempt made as a sleeper: a release after a
     // refused attempt finds the sleeper and changes the sequence, so the wait returns at
     // once and no wake-up is lost.
@@ -77,9 +81,7 @@ void SyncLockQuery::releaseDeadHolders() {
                                                           << token << ") " << (alive ? "1" : "0"));
         if (alive)
             continue;
-        std::vector<std::string> wake;
-        container_->unlockAllByToken(ClientInfo{token, token, 0}, wake);
-        sleepers_->notifyAll(wake);
+        releaseTokenLocks(*container_, *sleepers_, token, token);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "lm_lib/interfaces.h"
 #include "lm_lib/non_blocking_lock/lock_bunch.h"
 #include "lm_lib/non_blocking_lock/shared/shared_multilock_container.h"
+#include "local/dead_client_sweep.h"
 
 #include <boost/shared_ptr.hpp>
 
@@ -37,6 +38,7 @@ private:
     void releaseDeadHolders();
 
     ClientInfoPtr client_;
+    DeadClientSweep sweep_;
     LockBunch<SharedMultiLockContainer> bunch_;
     SyncSleepersStorage* sleepers_;
     SharedMultiLockContainer* container_;

@@ -1,5 +1,6 @@
 #include "local/sync_sleepers_storage.h"
 
+#include "lm_lib/authorizer/process_liveness.h"
 #include "lm_lib/engine_log.h"
 #include "lm_lib/file_lock.h"
 #include "lm_lib/lock_files.h"
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <ctime>
 #include <linux/futex.h>
 #include <string_view>
@@ -41,18 +43,24 @@ SyncSleepersStorage::SleepPairPtr SyncSleepersStorage::addSleeper(const std::str
     FileLock storageLock(storageLockPath());
     ScopedFileLock held(storageLock, ScopedFileLock::EXCLUSIVE_LOCK);
     auto found = sleepers_.find(std::string_view(id));
-    if (found == sleepers_.end()) {
-        SleepPairPtr pair = makeSegmentObject<SleepPair>(manager());
-        try {
-            const SharedTypes::VoidAllocator allocator(manager());
-            found = sleepers_.emplace(SharedTypes::makeString(id, allocator), pair).first;
-        } catch (...) {
-            dropSegmentReference(manager(), pair);
-            throw;
-        }
+    if (found != sleepers_.end()) {
+        addSegmentReference(found->second);
+        return found->second;
     }
-    addSegmentReference(found->second);
-    return found->second;
+    // The caller's reference is counted before the entry exists: removeDeadSleepers gives
+    // back two references for every entry of an ended process.
+    SleepPairPtr pair = makeSegmentObject<SleepPair>(manager());
+    pair->processStart = processStartTime(::getpid());
+    addSegmentReference(pair);
+    try {
+        const SharedTypes::VoidAllocator allocator(manager());
+        sleepers_.emplace(SharedTypes::makeString(id, allocator), pair);
+    } catch (...) {
+        dropSegmentReference(manager(), pair);
+        dropSegmentReference(manager(), pair);
+        throw;
+    }
+    return pair;
 }
 
 void SyncSleepersStorage::removeSleeper(const std::string& id) {
@@ -100,6 +108,27 @@ void SyncSleepersStorage::notifyAll(const std::vector<std::string>& ids) {
         }
         releaseSleeper(pair);
     }
+}
+
+std::size_t SyncSleepersStorage::removeDeadSleepers() {
+    FileLock storageLock(storageLockPath());
+    ScopedFileLock held(storageLock, ScopedFileLock::EXCLUSIVE_LOCK);
+    std::size_t removed = 0;
+    for (auto entry = sleepers_.begin(); entry != sleepers_.end();) {
+        const std::string id(entry->first.data(), entry->first.size());
+        const SleepPairPtr pair = entry->second;
+        if (isProcessAlive(std::atoi(id.c_str()), pair->processStart)) {
+            ++entry;
+            continue;
+        }
+        LOG4CPLUS_DEBUG(engineLogger(nullptr),
+                        "SyncSleepersStorage: removing the sleeper of ended client " << id);
+        entry = sleepers_.erase(entry);
+        dropSegmentReference(manager(), pair); // the lock call's, which never ended
+        dropSegmentReference(manager(), pair); // the entry's
+        ++removed;
+    }
+    return removed;
 }
 
 bool SyncSleepersStorage::wait(SleepPair& pair, std::uint32_t seen,

@@ -20,9 +20,12 @@
 
 class SyncSleepersStorage {
 public:
+    // Referenced by its entry and by the lock call that waits on it (and, for a moment, by
+    // each notifier that wakes it).
     struct SleepPair {
         std::atomic<std::uint32_t> sequence{0};
         std::atomic<std::uint32_t> references{1};
+        std::uint64_t processStart = 0; // start time of the waiting process, 0 when unknown
     };
     using SleepPairPtr = SegmentPtr<SleepPair>;
 
@@ -35,6 +38,9 @@ public:
     void releaseSleeper(const SleepPairPtr& pair);
     // Wakes the lock calls of the given clients; ids without a sleeper are logged and passed.
     void notifyAll(const std::vector<std::string>& ids);
+    // Removes the sleepers of processes that have ended (killed while they waited), with the
+    // reference their lock call held. Returns how many went.
+    std::size_t removeDeadSleepers();
 
     // Waits while the pair's sequence is still `seen`, at most `slice` (CLOCK_MONOTONIC).
     // False when the slice ran out without a notification.

@@ -119,8 +119,6 @@ void Authorizer::removeTokenMutex(const Token& token) {
 
 std::string Authorizer::registerClient(const char* clientId, std::string* retiredToken) {
     ScopedFileLock lock(fileLock_, ScopedFileLock::EXCLUSIVE_LOCK);
-    if (retiredToken != nullptr)
-        retiredToken->clear();
     auto existing = fields_->clientTokens.find(view(clientId));
     if (existing != fields_->clientTokens.end()) {
         // The id of a client that is gone: its process id was reused by this process.
@@ -130,11 +128,17 @@ std::string Authorizer::registerClient(const char* clientId, std::string* retire
     }
     const Token token = freshToken();
     const SharedTypes::VoidAllocator allocator(manager_);
-    fields_->clientTokens.emplace(SharedTypes::makeString(clientId, allocator),
-                                  ClientRecord{token, processStartTime(pidFromClientId(clientId))});
-    fields_->tokenTimes[token] = now();
-    addTokenMutex(token);
-    fields_->tokenHolders.insert(token);
+    const auto entry =
+        fields_->clientTokens
+            .emplace(SharedTypes::makeString(clientId, allocator),
+                     ClientRecord{token, processStartTime(pidFromClientId(clientId))})
+            .first;
+    try {
+        addHolderRecords(token, true);
+    } catch (...) {
+        fields_->clientTokens.erase(entry);
+        throw;
+    }
     return tokenText(token);
 }
 
@@ -144,19 +148,36 @@ std::string Authorizer::createToken(const char* clientId, bool* tokenDeleted) {
         const Token old = findUid(clientId);
         const Token token = freshToken();
         *tokenDeleted = false;
+        addHolderRecords(token, true);
         const std::size_t holders = fields_->tokenHolders.count(old);
         fields_->clientTokens.find(view(clientId))->second.token = token;
-        fields_->tokenHolders.insert(token);
         fields_->tokenHolders.erase(fields_->tokenHolders.find(old));
-        addTokenMutex(token);
         if (holders < 2) {
             removeTokenMutex(old);
             fields_->tokenTimes.erase(old);
             *tokenDeleted = true;
         }
-        fields_->tokenTimes[token] = now();
         return tokenText(token);
     });
+}
+
+// What a token gains with a holder, allocated before anything else changes: a full segment
+// then leaves the tables as they were. A token that comes into being gets its mutex and
+// time stamp.
+void Authorizer::addHolderRecords(const Token& token, bool comesIntoBeing) {
+    if (comesIntoBeing)
+        addTokenMutex(token);
+    try {
+        if (comesIntoBeing)
+            fields_->tokenTimes[token] = now();
+        fields_->tokenHolders.insert(token);
+    } catch (...) {
+        if (comesIntoBeing) {
+            fields_->tokenTimes.erase(token);
+            removeTokenMutex(token);
+        }
+        throw;
+    }
 }
 
 std::string Authorizer::setToken(const char* clientId, const std::string& text,
@@ -176,12 +197,8 @@ std::string Authorizer::setToken(const char* clientId, const std::string& text,
         if (token == old)
             return tokenText(old);
         const std::size_t oldHolders = fields_->tokenHolders.count(old);
-        if (fields_->tokenHolders.count(token) == 0) {
-            addTokenMutex(token);
-            fields_->tokenTimes[token] = now();
-        }
+        addHolderRecords(token, fields_->tokenHolders.count(token) == 0);
         fields_->clientTokens.find(view(clientId))->second.token = token;
-        fields_->tokenHolders.insert(token);
         fields_->tokenHolders.erase(fields_->tokenHolders.find(old));
         if (oldHolders < 2) {
             removeTokenMutex(old);
@@ -234,10 +251,10 @@ bool Authorizer::checkToken(const char* text) {
     }
     bool alive = false;
     for (const Holder& holder : holders) {
-        const int pid = pidFromClientId(holder.id.c_str());
-        if (isProcessAlive(pid, holder.processStart)) {
-            LOG4CPLUS_TRACE(logger(),
-                            "[Authorizer] Concurrent process " << pid << " still running");
+        if (isClientAlive(holder.id, ClientRecord{token, holder.processStart})) {
+            LOG4CPLUS_TRACE(logger(), "[Authorizer] Concurrent process "
+                                          << pidFromClientId(holder.id.c_str())
+                                          << " still running");
             alive = true;
         } else {
             LOG4CPLUS_DEBUG(logger(), "[Authorizer] Deleting client with id = "
@@ -246,6 +263,39 @@ bool Authorizer::checkToken(const char* text) {
         }
     }
     return alive;
+}
+
+bool Authorizer::isClientAlive(const std::string& clientId, const ClientRecord& record) {
+    return isProcessAlive(pidFromClientId(clientId.c_str()), record.processStart);
+}
+
+std::vector<std::string> Authorizer::retireDeadClients() {
+    ScopedFileLock lock(fileLock_, ScopedFileLock::EXCLUSIVE_LOCK);
+    std::vector<std::string> dead;
+    for (const auto& [id, record] : fields_->clientTokens) {
+        std::string text(id.data(), id.size());
+        if (!isClientAlive(text, record))
+            dead.push_back(std::move(text));
+    }
+    std::vector<std::string> retiredTokens;
+    for (const std::string& id : dead) {
+        const std::string token = tokenText(findUid(id.c_str()));
+        LOG4CPLUS_DEBUG(logger(), "[Authorizer] Retiring client " << id << " token = " << token
+                                                                  << ": its process has ended");
+        if (deleteClient(id.c_str(), false))
+            retiredTokens.push_back(token);
+    }
+    return retiredTokens;
+}
+
+bool Authorizer::claimSweep(std::chrono::nanoseconds interval) {
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    std::int64_t last = fields_->lastSweep.load(std::memory_order_relaxed);
+    if (now >= last && now - last < interval.count())
+        return false;
+    return fields_->lastSweep.compare_exchange_strong(last, now);
 }
 
 // Read under the lock whatever `lock` says: a walk of a tree that another process changes

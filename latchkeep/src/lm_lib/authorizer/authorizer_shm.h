@@ -7,7 +7,10 @@
 // tables) and its token generator.
 //
 // A client's process is recorded with its start time, so a holder whose process id was
-// taken over by another process counts as dead.
+// taken over by another process counts as dead. The clients of ended processes are retired
+// by whoever meets them: a waiter that checks the holders of its resource (checkToken), or a
+// sweep over all clients (retireDeadClients), at most once per interval across the machine
+// (claimSweep) and whenever the segment is full.
 
 #include "lm_lib/file_lock.h"
 #include "lm_lib/non_blocking_lock/shared/shared_types.h"
@@ -24,6 +27,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 class Authorizer {
 public:
@@ -51,6 +55,7 @@ public:
         boost::container::multiset<Token, std::less<Token>, SharedTypes::Allocator<Token>>
             tokenHolders;
         TokenMap<Token, std::int64_t> tokenTimes; // local time, microseconds
+        std::atomic<std::int64_t> lastSweep{0};   // steady clock, nanoseconds
 
         explicit SharedFields(const SharedTypes::VoidAllocator& allocator);
     };
@@ -62,9 +67,10 @@ public:
     // Registers the client with a fresh token. An id that is still registered belongs to a
     // client that is gone (its process id was reused): that registration is removed first,
     // and when its token lost its last holder the token's text is put in `retiredToken`
-    // (the caller releases its locks).
+    // (the caller releases its locks). A full segment leaves no part of the new registration.
     std::string registerClient(const char* clientId, std::string* retiredToken = nullptr);
-    // A fresh token for the client; tokenDeleted = its old token lost its last holder.
+    // A fresh token for the client; tokenDeleted = its old token lost its last holder. Like
+    // setToken, it changes nothing when the segment is full.
     std::string createToken(const char* clientId, bool* tokenDeleted);
     // Makes the client hold the token of `tokenText` (a token nobody holds comes into being).
     std::string setToken(const char* clientId, const std::string& tokenText, bool* tokenDeleted);
@@ -73,6 +79,12 @@ public:
     // True when a holder of the token runs; holders found dead are unregistered.
     bool checkToken(const char* tokenText);
     std::map<std::string, std::string> clientsDump(bool lock);
+    // Unregisters every client whose process has ended. Returns the texts of the tokens that
+    // lost their last holder with them: the caller releases their locks.
+    std::vector<std::string> retireDeadClients();
+    // True for the one caller that may sweep now: no sweep of the machine was claimed within
+    // `interval`.
+    bool claimSweep(std::chrono::nanoseconds interval);
     bool checkTokenTTL(const std::string& tokenText);
     bool lockToken(std::string tokenText);
     bool unlockToken(std::string tokenText);
@@ -90,7 +102,9 @@ private:
     void removeTokenMutex(const Token& token);
     Token freshToken();
     void addTokenMutex(const Token& token);
+    void addHolderRecords(const Token& token, bool comesIntoBeing);
     bool deleteClientLocked(const char* clientId);
+    static bool isClientAlive(const std::string& clientId, const ClientRecord& record);
     std::int64_t now() const;
 
     ShmDefine::SegmentManager* manager_;

@@ -1,12 +1,16 @@
 #pragma once
 // The ordered (resource, type) pairs of one lock query and the walks that lock, try-lock
 // and unlock them one by one in a container. A refused blocking walk stops at the refused
-// pair (`position`) and the next walk resumes there; the pairs before it stay locked.
+// pair (`position`) and the next walk resumes there; the pairs before it stay locked. A pair
+// whose lock finds the segment full is tried once more after the bunch's room maker ran.
 
 #include "lm_lib/binding_services.h"
 #include "lm_lib/engine_log.h"
 #include "lm_lib/exceptions.h"
 #include "lm_lib/lock_types.h"
+#include "lm_lib/segment_room.h"
+
+#include <functional>
 
 #include <sstream>
 #include <string>
@@ -16,9 +20,10 @@ template <typename Container> class LockBunch {
 public:
     using WakeList = std::vector<std::string>;
 
-    LockBunch(const LockRequestSet& requests, const ClientInfoPtr& client, Container* container)
-        : container_(container), requests_(requests), position_(requests_.begin()),
-          client_(client) {
+    LockBunch(const LockRequestSet& requests, const ClientInfoPtr& client, Container* container,
+              std::function<void()> makeRoom = {})
+        : container_(container), requests_(requests), position_(requests_.begin()), client_(client),
+          makeRoom_(std::move(makeRoom)) {
         LOG4CPLUS_DEBUG(logger(), "[LockBunch] Creating new lock bunch. Client : " << client_->id);
     }
     ~LockBunch() {
@@ -35,7 +40,7 @@ public:
                                           << name << ". Client: id = " << client_->id
                                           << ", token = " << client_->token
                                           << ". lock type = " << multiLockTypeName(type));
-            const LatchKeepResult r = container_->lock(name.c_str(), *client_, type, false);
+            const LatchKeepResult r = lockPair(name, type, false);
             if (r != LOCKED) {
                 LOG4CPLUS_DEBUG(logger(),
                                 "[LockBunch] Resource " << name << " wasn't successfully locked");
@@ -56,7 +61,7 @@ public:
             const auto& [name, type] = *refused;
             LOG4CPLUS_DEBUG(logger(), "[LockBunch] LockBunch trylock. Resource = "
                                           << name << ", lockType = " << multiLockTypeName(type));
-            const LatchKeepResult r = container_->lock(name.c_str(), *client_, type, true);
+            const LatchKeepResult r = lockPair(name, type, true);
             if (r != LOCKED) {
                 LOG4CPLUS_DEBUG(logger(),
                                 "[LockBunch] Resource " << name << " wasn't successfully locked");
@@ -117,6 +122,11 @@ public:
 private:
     static log4cplus::Logger logger() { return engineLogger("lock_bunch"); }
 
+    LatchKeepResult lockPair(const std::string& name, MultiLockTypes type, bool tryOnly) {
+        return retryWhenSegmentFull(
+            makeRoom_, [&] { return container_->lock(name.c_str(), *client_, type, tryOnly); });
+    }
+
     void logSummary(LatchKeepResult result) const {
         const log4cplus::Logger log = logger();
         if (!log.isEnabledFor(log4cplus::INFO_LOG_LEVEL))
@@ -136,4 +146,5 @@ private:
     LockRequestSet requests_;
     typename LockRequestSet::const_iterator position_;
     ClientInfoPtr client_;
+    std::function<void()> makeRoom_;
 };

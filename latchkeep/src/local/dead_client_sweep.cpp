@@ -1,0 +1,59 @@
+#include "local/dead_client_sweep.h"
+
+#include "lm_lib/authorizer/authorizer_shm.h"
+#include "lm_lib/engine_log.h"
+#include "lm_lib/non_blocking_lock/shared/shared_multilock_container.h"
+#include "local/sync_sleepers_storage.h"
+
+#include <cxxabi.h>
+
+#include <atomic>
+#include <vector>
+
+namespace {
+
+std::atomic<long long> intervalMs{1000};
+
+log4cplus::Logger logger() {
+    return engineLogger("executor_client");
+}
+
+} // namespace
+
+void releaseTokenLocks(SharedMultiLockContainer& container, SyncSleepersStorage& sleepers,
+                       const std::string& clientId, const std::string& token) {
+    std::vector<std::string> wake;
+    container.unlockAllByToken(ClientInfo{clientId, token, 0}, wake);
+    sleepers.notifyAll(wake);
+}
+
+DeadClientSweep::DeadClientSweep(const boost::shared_ptr<Authorizer>& authorizer,
+                                 SharedMultiLockContainer* container, SyncSleepersStorage* sleepers)
+    : authorizer_(authorizer), container_(container), sleepers_(sleepers) {}
+
+void DeadClientSweep::setInterval(std::chrono::milliseconds interval) {
+    intervalMs = interval.count();
+}
+
+void DeadClientSweep::runIfDue() {
+    if (authorizer_->claimSweep(std::chrono::milliseconds(intervalMs.load())))
+        run();
+}
+
+void DeadClientSweep::run() {
+    try {
+        for (const std::string& token : authorizer_->retireDeadClients())
+            releaseTokenLocks(*container_, *sleepers_, token, token);
+        sleepers_->removeDeadSleepers();
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (const std::exception& e) {
+        LOG4CPLUS_ERROR(logger(), "The sweep of ended clients failed: " << e.what());
+    } catch (...) {
+        LOG4CPLUS_ERROR(logger(), "The sweep of ended clients failed with an unknown exception");
+    }
+}
+
+std::function<void()> DeadClientSweep::roomMaker() {
+    return [this] { run(); };
+}
