@@ -1,6 +1,7 @@
 // 11.1.0: service nodes get an address and a description, the mail server settings move to a
 // per-node table, shared SSL goes per client, and the IIS application pools are made.
 #include "schemalift/machinery/block_operations.h"
+#include "schemalift/machinery/guarded_block.h"
 #include "schemalift/machinery/schema_file.h"
 #include "schemalift/steps/iis_app_pools_converter.h"
 #include "schemalift/steps/shared_ssl_export_processor_11_0.h"
@@ -63,23 +64,44 @@ void updateIisAppPools() {
     converter.convert();
 }
 
+const char kStep[] = "UpdateDatabaseOver_11_1_0";
+
+// Whether a run of this step converted ServiceNodes already, its first block: the step is then
+// running again, and the tables it creates hold what the earlier run moved into them (the mail
+// server settings and the pool links are gone from where they came from).
+bool ranBefore() {
+    bool converted = false;
+    runGuardedBlock(L"Check whether the step ran before", kStep, [&] {
+        KDXDatabase db(true);
+        converted = TableRecreation(L"ServiceNodes", kStep).standsInDefinition(db);
+    });
+    return converted;
+}
+
+// A table the step creates empty and fills. Tables of the same name left from before the
+// step are replaced whatever their columns, their rows would point at what the step makes anew;
+// only a run of the step again keeps the rows of a table that already stands in its new form.
+Operation createFilledTable(const wchar_t* table, bool again) {
+    return again ? op::createTable(table) : op::recreateTable(table, false);
+}
+
 } // namespace
 
-// The tables the step creates and fills are created keeping their rows when they already stand
-// in their new form: a second run of the step keeps what the first one moved into them.
 void UpdateDatabaseOver_11_1_0() {
     currentSchemaFile = L"kdxdb_11_1_0.xml";
+    const bool again = ranBefore();
     const Block blocks[] = {
         Block{L"Update table ServiceNodes",
               op::convertTable<ExportProcessorServiceNodes11_1_0>(L"ServiceNodes")},
-        Block{L"Create table MailServerProperties", op::createTable(L"MailServerProperties")},
+        Block{L"Create table MailServerProperties",
+              createFilledTable(L"MailServerProperties", again)},
         Block{L"Move mail server properties from misc to MailServerProperties table",
               op::call(moveMailServerPropertiesFromMisc)},
         Block{L"Create table SharedSslDomains", op::recreateTable(L"SharedSslDomains", false)},
         Block{L"Convert Shared SSL", op::call(convertSharedSsl)},
-        Block{L"Create table IisAppPoolsPolicy", op::createTable(L"IisAppPoolsPolicy")},
-        Block{L"Create table IisAppPools", op::createTable(L"IisAppPools")},
-        Block{L"Create table IisAppPoolDomains", op::createTable(L"IisAppPoolDomains")},
+        Block{L"Create table IisAppPoolsPolicy", createFilledTable(L"IisAppPoolsPolicy", again)},
+        Block{L"Create table IisAppPools", createFilledTable(L"IisAppPools", again)},
+        Block{L"Create table IisAppPoolDomains", createFilledTable(L"IisAppPoolDomains", again)},
         Block{L"Update IIS application pools", op::call(updateIisAppPools)},
         Block{L"Update table mail", op::recreateTable(L"mail", true)},
         Block{L"Update table hosting",
@@ -101,5 +123,5 @@ void UpdateDatabaseOver_11_1_0() {
         Block{L"Update table badmailfrom", op::recreateTable(L"badmailfrom", true)},
         Block{L"Update table smtp_poplocks", op::recreateTable(L"smtp_poplocks", true)},
     };
-    runBlocks("UpdateDatabaseOver_11_1_0", blocks);
+    runBlocks(kStep, blocks);
 }
