@@ -1,7 +1,6 @@
 // 11.1.0: service nodes get an address and a description, the mail server settings move to a
 // per-node table, shared SSL goes per client, and the IIS application pools are made.
 #include "schemalift/machinery/block_operations.h"
-#include "schemalift/machinery/guarded_block.h"
 #include "schemalift/machinery/schema_file.h"
 #include "schemalift/steps/iis_app_pools_converter.h"
 #include "schemalift/steps/shared_ssl_export_processor_11_0.h"
@@ -66,42 +65,46 @@ void updateIisAppPools() {
 
 const char kStep[] = "UpdateDatabaseOver_11_1_0";
 
-// Whether a run of this step converted ServiceNodes already, its first block: the step is then
-// running again, and the tables it creates hold what the earlier run moved into them (the mail
-// server settings and the pool links are gone from where they came from).
-bool ranBefore() {
-    bool converted = false;
-    runGuardedBlock(L"Check whether the step ran before", kStep, [&] {
-        KDXDatabase db(true);
-        converted = TableRecreation(L"ServiceNodes", kStep).standsInDefinition(db);
-    });
-    return converted;
+// A table the step creates empty and then fills. A table of that name left from before the step
+// is replaced whatever its columns: its rows would point at the pools and entries the step makes
+// anew. Once created, the table is marked in misc; a run of the step again finds the mark and
+// keeps what the earlier run moved into the table (the mail server settings and the pool links
+// are gone from where they came from).
+void createFilledTable(KDXDatabase& db, const std::wstring& table) {
+    const std::wstring mark = L"upgrade_11_1_0_created_" + table;
+    bool createdBefore = false;
+    {
+        VRecordSet marks =
+            db.queryFormat(L"SELECT `val` FROM `misc` WHERE `param` = '%s'", mark.c_str());
+        createdBefore = marks.next();
+    }
+    if (createdBefore) {
+        createTable(table);
+        return;
+    }
+    recreateTable(table, false);
+    db.executeFormat(L"INSERT INTO `misc` (`param`, `val`) VALUES ('%s', 'true')", mark.c_str());
 }
 
-// A table the step creates empty and fills. Tables of the same name left from before the
-// step are replaced whatever their columns, their rows would point at what the step makes anew;
-// only a run of the step again keeps the rows of a table that already stands in its new form.
-Operation createFilledTable(const wchar_t* table, bool again) {
-    return again ? op::createTable(table) : op::recreateTable(table, false);
+Operation createFilledTable(const wchar_t* table) {
+    return op::call([table](KDXDatabase& db) { createFilledTable(db, table); });
 }
 
 } // namespace
 
 void UpdateDatabaseOver_11_1_0() {
     currentSchemaFile = L"kdxdb_11_1_0.xml";
-    const bool again = ranBefore();
     const Block blocks[] = {
         Block{L"Update table ServiceNodes",
               op::convertTable<ExportProcessorServiceNodes11_1_0>(L"ServiceNodes")},
-        Block{L"Create table MailServerProperties",
-              createFilledTable(L"MailServerProperties", again)},
+        Block{L"Create table MailServerProperties", createFilledTable(L"MailServerProperties")},
         Block{L"Move mail server properties from misc to MailServerProperties table",
               op::call(moveMailServerPropertiesFromMisc)},
         Block{L"Create table SharedSslDomains", op::recreateTable(L"SharedSslDomains", false)},
         Block{L"Convert Shared SSL", op::call(convertSharedSsl)},
-        Block{L"Create table IisAppPoolsPolicy", createFilledTable(L"IisAppPoolsPolicy", again)},
-        Block{L"Create table IisAppPools", createFilledTable(L"IisAppPools", again)},
-        Block{L"Create table IisAppPoolDomains", createFilledTable(L"IisAppPoolDomains", again)},
+        Block{L"Create table IisAppPoolsPolicy", createFilledTable(L"IisAppPoolsPolicy")},
+        Block{L"Create table IisAppPools", createFilledTable(L"IisAppPools")},
+        Block{L"Create table IisAppPoolDomains", createFilledTable(L"IisAppPoolDomains")},
         Block{L"Update IIS application pools", op::call(updateIisAppPools)},
         Block{L"Update table mail", op::recreateTable(L"mail", true)},
         Block{L"Update table hosting",
