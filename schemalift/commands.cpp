@@ -18,17 +18,24 @@ namespace {
     throw vexception(message, VPLACE(L"", "schemalift::go"));
 }
 
-// A version option that is not a version would silently select every step or none.
-std::wstring versionOption(const Params& options, const wchar_t* name) {
+// A version option that is not a version would silently select every step or none. An empty
+// from-version is the one exception: it is lower than every version, so every step up to the
+// to-version runs.
+enum class EmptyVersion { refused, lowest };
+
+std::wstring versionOption(const Params& options, const wchar_t* name, EmptyVersion empty) {
     const std::wstring value = options.get(name);
+    if (value.empty() && empty == EmptyVersion::lowest)
+        return value;
     if (!isVersionText(value))
         refuse(std::wstring(name) + L" '" + value + L"' is not a version");
     return value;
 }
 
 int upgrade(const Params& options) {
-    const std::wstring fromVersion = versionOption(options, L"--from-version");
-    const std::wstring toVersion = versionOption(options, L"--to-version");
+    const std::wstring fromVersion =
+        versionOption(options, L"--from-version", EmptyVersion::lowest);
+    const std::wstring toVersion = versionOption(options, L"--to-version", EmptyVersion::refused);
     if (!options.has(L"--no-backup"))
         backupSettings();
     return runUpgradeSteps(fromVersion, toVersion);

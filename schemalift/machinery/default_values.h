@@ -1,7 +1,8 @@
 // Default values for a property that some owners lack: every mail account, domain, plan or
-// subscription without a row for the property gets one. Each call is a guarded block of its own
-// with its own connection: failures are logged at Error and nothing is raised, so the steps
-// may call them between their blocks.
+// subscription whose row for the property holds NULL gets the value in that row, and every one
+// without a row gets a row; none ends with two rows for the property. Each call is a guarded block
+// of its own with its own connection: failures are logged at Error and nothing is raised, so the
+// steps may call them between their blocks.
 #pragma once
 
 #include <string>

@@ -6,6 +6,7 @@
 #include <cwctype>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -70,39 +71,114 @@ bool isPlainName(const std::wstring& name) {
            name.find_first_not_of(L"abcdefghijklmnopqrstuvwxyz0123456789_") == std::wstring::npos;
 }
 
-// The character sets of the table: the one a text column takes when its definition names none,
-// and the one each text column holds its values in now.
-struct TableCharsets {
-    std::wstring tableDefault;
-    std::map<std::wstring, std::wstring> heldByColumn; // lowered column name
+// The range of an integer type, lowest and highest value.
+struct IntegerRange {
+    __int128 lowest;
+    __int128 highest;
 };
 
-TableCharsets charsetsOf(KDXDatabase& db, const std::wstring& table) {
-    TableCharsets charsets;
+// The range of an integer type name ("int", "bigint", ...), signed or unsigned; nothing for any
+// other type.
+std::optional<IntegerRange> integerRange(const std::wstring& type, bool isUnsigned) {
+    static const std::pair<const wchar_t*, int> kBits[] = {
+        {L"tinyint", 8}, {L"smallint", 16}, {L"mediumint", 24},
+        {L"int", 32},    {L"integer", 32},  {L"bigint", 64},
+    };
+    for (const auto& [name, bits] : kBits) {
+        if (type != name)
+            continue;
+        const __int128 span = static_cast<__int128>(1) << bits;
+        if (isUnsigned)
+            return IntegerRange{0, span - 1};
+        return IntegerRange{-span / 2, span / 2 - 1};
+    }
+    return std::nullopt;
+}
+
+std::wstring decimalText(__int128 number) {
+    const bool negative = number < 0;
+    std::wstring digits;
+    do {
+        const int digit = static_cast<int>(number % 10);
+        digits.insert(digits.begin(), static_cast<wchar_t>(L'0' + (negative ? -digit : digit)));
+        number /= 10;
+    } while (number != 0);
+    return negative ? L"-" + digits : digits;
+}
+
+bool hasWord(const std::vector<std::wstring>& words, const wchar_t* word) {
+    for (const auto& w : words)
+        if (w == word)
+            return true;
+    return false;
+}
+
+// The integer range of a definition's words ("bigint 20 unsigned not null"), or nothing.
+std::optional<IntegerRange> integerRangeOf(const std::vector<std::wstring>& words) {
+    if (words.empty())
+        return std::nullopt;
+    return integerRange(words.front(), hasWord(words, L"unsigned") || hasWord(words, L"zerofill"));
+}
+
+// The condition that picks the rows whose value is not a whole number inside the range: the
+// permissive server would store 0, or the nearest end of the range, instead.
+std::wstring outsideIntegerCondition(const std::wstring& name, const IntegerRange& range) {
+    const std::wstring number = L"CAST(" + name + L" AS DECIMAL(65, 0))";
+    return name + L" IS NOT NULL AND (CAST(" + name + L" AS CHAR) NOT REGEXP '^[-+]?[0-9]+$' OR " +
+           number + L" < " + decimalText(range.lowest) + L" OR " + number + L" > " +
+           decimalText(range.highest) + L")";
+}
+
+// What the table's columns hold now: the character set a text column takes when its definition
+// names none, the one each text column holds its values in, and the range of each integer
+// column.
+struct TableColumns {
+    std::wstring tableDefault;
+    std::map<std::wstring, std::wstring> heldByColumn;         // lowered column name
+    std::map<std::wstring, IntegerRange> integerRangeByColumn; // lowered column name
+    std::set<std::wstring> temporalColumns;                    // lowered column name
+};
+
+bool isTemporalType(const std::wstring& type) {
+    for (const wchar_t* temporal : {L"date", L"time", L"datetime", L"timestamp", L"year"})
+        if (type == temporal)
+            return true;
+    return false;
+}
+
+TableColumns columnsOf(KDXDatabase& db, const std::wstring& table) {
+    TableColumns columns;
     try {
         VRecordSet rows(db.provider()->query(
-            L"SELECT c.COLUMN_NAME, c.CHARACTER_SET_NAME, l.CHARACTER_SET_NAME "
-            L"FROM information_schema.TABLES t "
+            L"SELECT c.COLUMN_NAME, c.CHARACTER_SET_NAME, l.CHARACTER_SET_NAME, c.DATA_TYPE, "
+            L"c.COLUMN_TYPE FROM information_schema.TABLES t "
             L"JOIN information_schema.COLLATIONS l ON l.COLLATION_NAME = t.TABLE_COLLATION "
             L"LEFT JOIN information_schema.COLUMNS c "
             L"ON c.TABLE_SCHEMA = t.TABLE_SCHEMA AND c.TABLE_NAME = t.TABLE_NAME "
             L"WHERE t.TABLE_SCHEMA = DATABASE() AND t.TABLE_NAME = '" +
             db.escape(table) + L"'"));
         while (rows.next()) {
-            charsets.tableDefault = lowered(rows.get(2));
+            columns.tableDefault = lowered(rows.get(2));
+            const std::wstring column = lowered(rows.get(0));
             if (const std::wstring held = rows.get(1); !held.empty())
-                charsets.heldByColumn[lowered(rows.get(0))] = lowered(held);
+                columns.heldByColumn[column] = lowered(held);
+            if (isTemporalType(lowered(rows.get(3))))
+                columns.temporalColumns.insert(column);
+            if (const auto range =
+                    integerRange(lowered(rows.get(3)),
+                                 lowered(rows.get(4)).find(L"unsigned") != std::wstring::npos))
+                columns.integerRangeByColumn[column] = *range;
         }
     } catch (const vexception&) {
         // unknown: the length and list checks still run
     }
-    return charsets;
+    return columns;
 }
 
 // The character set a text column takes from its definition: the one it names, the one of the
 // collation it names (a collation's name starts with its set's: utf8mb4_bin, latin1_swedish_ci),
 // or empty for the table's default.
-std::wstring namedCharset(const std::vector<std::wstring>& words) {
+std::wstring charsetOfWords(const std::vector<std::wstring>& words) {
     for (size_t i = 0; i + 1 < words.size(); ++i) {
         if (words[i] == L"charset")
             return words[i + 1];
@@ -173,17 +249,27 @@ public:
         if (auto outside = outsideListCondition(name, definition, lower, start))
             conditions.push_back(*outside);
         const std::vector<std::wstring> words = wordsOf(definition);
+        if (const auto range = integerRangeOf(words)) {
+            // An integer column whose range lies inside the new one holds nothing to check. A
+            // date or time becomes a number of another meaning: the redefinition means to
+            // change what the column holds, and no value of it is a whole number to compare.
+            const auto& held = columns().integerRangeByColumn;
+            const auto now = held.find(lowered(column));
+            const bool inside = now != held.end() && now->second.lowest >= range->lowest &&
+                                now->second.highest <= range->highest;
+            if (!inside && !columns().temporalColumns.count(lowered(column)))
+                conditions.push_back(outsideIntegerCondition(name, *range));
+        }
         if (!words.empty() && isTextType(words.front())) {
-            if (!charsets_)
-                charsets_ = charsetsOf(db_, table_);
-            std::wstring target = namedCharset(words);
+            const TableColumns& charsets = columns();
+            std::wstring target = charsetOfWords(words);
             const bool byDefault = target.empty();
             if (byDefault)
-                target = charsets_->tableDefault;
-            const auto held = charsets_->heldByColumn.find(lowered(column));
+                target = charsets.tableDefault;
+            const auto held = charsets.heldByColumn.find(lowered(column));
             // A character the new set lacks would be stored as '?': such a value does not come
             // back unchanged from the new set.
-            if (held != charsets_->heldByColumn.end() && isPlainName(held->second) &&
+            if (held != charsets.heldByColumn.end() && isPlainName(held->second) &&
                 isPlainName(target) && target != held->second && target != L"binary") {
                 conditions.push_back(L"CAST(CONVERT(CONVERT(" + name + L" USING " + target +
                                      L") USING " + held->second + L") AS BINARY) <> CAST(" + name +
@@ -200,12 +286,28 @@ public:
     }
 
 private:
+    const TableColumns& columns() {
+        if (!columns_)
+            columns_ = columnsOf(db_, table_);
+        return *columns_;
+    }
+
     KDXDatabase& db_;
     const std::wstring& table_;
-    std::optional<TableCharsets> charsets_;
+    std::optional<TableColumns> columns_;
 };
 
 } // namespace
+
+std::wstring namedCharset(const std::wstring& definition) {
+    const std::vector<std::wstring> words = wordsOf(definition);
+    return !words.empty() && isTextType(words.front()) ? charsetOfWords(words) : L"";
+}
+
+bool isTextDefinition(const std::wstring& definition) {
+    const std::vector<std::wstring> words = wordsOf(definition);
+    return !words.empty() && isTextType(words.front());
+}
 
 void checkValuesFit(KDXDatabase& db, const std::wstring& table, const ColumnPairList& columns) {
     FitCheck check(db, table);

@@ -1,10 +1,27 @@
 #include "schemalift/steps/shared_ssl_export_processor_11_0.h"
 
+#include "runtime/format.h"
+#include "runtime/log_manager.h"
+#include "runtime/vexception.h"
 #include "schemalift/machinery/row_id.h"
 
 namespace {
+
 const char* const kFunction = "SharedSslExportProcessor11_0";
+
+// A link the conversion leaves out is gone from the panel: say which, and why.
+void reportLeftOut(XmlElement sourceRow, const std::wstring& reason, int line) {
+    LogManager::instance().write(
+        LogLevel::Error,
+        vexception(format(L"The shared SSL link %s (location '%s') is left out of the "
+                          L"conversion: %s. Set the link up again in the panel if it is still "
+                          L"wanted",
+                          getFieldValue(sourceRow, L"id").c_str(),
+                          getFieldValue(sourceRow, L"location").c_str(), reason.c_str()),
+                   vexception::place(L"", kFunction, line)));
 }
+
+} // namespace
 
 SharedSslExportProcessor11_0::SharedSslExportProcessor11_0() : db(true) {
     addServerWideSharedSsl();
@@ -78,8 +95,18 @@ void SharedSslExportProcessor11_0::processField(XmlDocument& result, XmlElement 
         return;
     }
     // A link without a domain links nothing; one without any entry has nowhere to point.
-    const std::wstring sslId = isNull ? L"" : getSharedSslId(getDomainClientId(value));
-    if (sslId.empty()) {
+    std::wstring reason;
+    std::wstring sslId;
+    if (isNull) {
+        reason = L"it names no domain";
+    } else if (const std::wstring clientId = getDomainClientId(value); clientId.empty()) {
+        reason = L"its domain " + value + L" does not exist";
+    } else if (sslId = getSharedSslId(clientId); sslId.empty()) {
+        reason = L"neither the client of its domain " + value +
+                 L" nor the server has a shared SSL domain";
+    }
+    if (!reason.empty()) {
+        reportLeftOut(sourceRow, reason, __LINE__);
         skipRow = true;
         return;
     }

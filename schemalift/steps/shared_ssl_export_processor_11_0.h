@@ -9,7 +9,8 @@
 // When built, writes the missing SharedSslDomains rows (service node 1) from the server-wide
 // and the per-client "shared_ssl_domain" settings. Converting shared_ssl_links, it gives every
 // link the entry of the client owning the linked domain, else the server-wide entry, and leaves
-// out a link for which there is neither, or that names no domain.
+// out a link for which there is neither, or that names no domain (none, or one that does not
+// exist), logging each such link at Error.
 class SharedSslExportProcessor11_0 : public ExportProcessor {
 public:
     SharedSslExportProcessor11_0();

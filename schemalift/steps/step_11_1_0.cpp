@@ -63,23 +63,48 @@ void updateIisAppPools() {
     converter.convert();
 }
 
+const char kStep[] = "UpdateDatabaseOver_11_1_0";
+
+// A table the step creates empty and then fills. A table of that name left from before the step
+// is replaced whatever its columns: its rows would point at the pools and entries the step makes
+// anew. Once created, the table is marked in misc; a run of the step again finds the mark and
+// keeps what the earlier run moved into the table (the mail server settings and the pool links
+// are gone from where they came from).
+void createFilledTable(KDXDatabase& db, const std::wstring& table) {
+    const std::wstring mark = L"upgrade_11_1_0_created_" + table;
+    bool createdBefore = false;
+    {
+        VRecordSet marks =
+            db.queryFormat(L"SELECT `val` FROM `misc` WHERE `param` = '%s'", mark.c_str());
+        createdBefore = marks.next();
+    }
+    if (createdBefore) {
+        createTable(table);
+        return;
+    }
+    recreateTable(table, false);
+    db.executeFormat(L"INSERT INTO `misc` (`param`, `val`) VALUES ('%s', 'true')", mark.c_str());
+}
+
+Operation createFilledTable(const wchar_t* table) {
+    return op::call([table](KDXDatabase& db) { createFilledTable(db, table); });
+}
+
 } // namespace
 
-// The tables the step creates and fills are created keeping their rows when they already stand
-// in their new form: a second run of the step keeps what the first one moved into them.
 void UpdateDatabaseOver_11_1_0() {
     currentSchemaFile = L"kdxdb_11_1_0.xml";
     const Block blocks[] = {
         Block{L"Update table ServiceNodes",
               op::convertTable<ExportProcessorServiceNodes11_1_0>(L"ServiceNodes")},
-        Block{L"Create table MailServerProperties", op::createTable(L"MailServerProperties")},
+        Block{L"Create table MailServerProperties", createFilledTable(L"MailServerProperties")},
         Block{L"Move mail server properties from misc to MailServerProperties table",
               op::call(moveMailServerPropertiesFromMisc)},
         Block{L"Create table SharedSslDomains", op::recreateTable(L"SharedSslDomains", false)},
         Block{L"Convert Shared SSL", op::call(convertSharedSsl)},
-        Block{L"Create table IisAppPoolsPolicy", op::createTable(L"IisAppPoolsPolicy")},
-        Block{L"Create table IisAppPools", op::createTable(L"IisAppPools")},
-        Block{L"Create table IisAppPoolDomains", op::createTable(L"IisAppPoolDomains")},
+        Block{L"Create table IisAppPoolsPolicy", createFilledTable(L"IisAppPoolsPolicy")},
+        Block{L"Create table IisAppPools", createFilledTable(L"IisAppPools")},
+        Block{L"Create table IisAppPoolDomains", createFilledTable(L"IisAppPoolDomains")},
         Block{L"Update IIS application pools", op::call(updateIisAppPools)},
         Block{L"Update table mail", op::recreateTable(L"mail", true)},
         Block{L"Update table hosting",
@@ -101,5 +126,5 @@ void UpdateDatabaseOver_11_1_0() {
         Block{L"Update table badmailfrom", op::recreateTable(L"badmailfrom", true)},
         Block{L"Update table smtp_poplocks", op::recreateTable(L"smtp_poplocks", true)},
     };
-    runBlocks("UpdateDatabaseOver_11_1_0", blocks);
+    runBlocks(kStep, blocks);
 }

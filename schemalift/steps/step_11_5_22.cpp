@@ -44,30 +44,38 @@ void UpdateDatabaseOver_11_5_23() {
     const char* const step = "UpdateDatabaseOver_11_5_23";
     currentSchemaFile = L"kdxdb_11_5_22.xml";
     const Block blocks[] = {
-        Block{L"property unpaid_website_status added to plans", op::call([step](KDXDatabase& db) {
-                  insertPerRow(db,
-                               L"SELECT t.id AS planId FROM Templates AS t LEFT JOIN TmplData AS "
-                               L"td ON (t.id = td.tmpl_id AND td.element = "
-                               L"'unpaid_website_status') WHERE t.type='domain' AND td.value IS "
-                               L"NULL",
-                               L"planId",
-                               L"INSERT INTO TmplData (tmpl_id, element, value) VALUES (%s, "
-                               L"'unpaid_website_status', 'disabled')",
-                               L"the plan gets no unpaid_website_status", step);
-              })},
+        // An owner whose row holds NULL gets the value in it; one without a row gets a row.
+        Block{L"property unpaid_website_status added to plans",
+              {op::sql(L"UPDATE TmplData SET value = 'disabled' WHERE element = "
+                       L"'unpaid_website_status' AND value IS NULL AND tmpl_id IN (SELECT id FROM "
+                       L"Templates WHERE type='domain')"),
+               op::call([step](KDXDatabase& db) {
+                   insertPerRow(db,
+                                L"SELECT t.id AS planId FROM Templates AS t LEFT JOIN TmplData AS "
+                                L"td ON (t.id = td.tmpl_id AND td.element = "
+                                L"'unpaid_website_status') WHERE t.type='domain' AND td.tmpl_id IS "
+                                L"NULL",
+                                L"planId",
+                                L"INSERT INTO TmplData (tmpl_id, element, value) VALUES (%s, "
+                                L"'unpaid_website_status', 'disabled')",
+                                L"the plan gets no unpaid_website_status", step);
+               })}},
         Block{L"property unpaid_website_status added to subscriptions",
-              op::call([step](KDXDatabase& db) {
-                  insertPerRow(
-                      db,
-                      L"SELECT s.id AS subscriptionId FROM Subscriptions AS s LEFT JOIN "
-                      L"SubscriptionProperties AS sp ON (s.id = sp.subscription_id AND sp.name = "
-                      L"'unpaid_website_status') WHERE s.object_type='domain' AND sp.value IS "
-                      L"NULL",
-                      L"subscriptionId",
-                      L"INSERT INTO SubscriptionProperties (subscription_id, name, value) VALUES "
-                      L"(%s, 'unpaid_website_status', 'disabled')",
-                      L"the subscription gets no unpaid_website_status", step);
-              })},
+              {op::sql(L"UPDATE SubscriptionProperties SET value = 'disabled' WHERE name = "
+                       L"'unpaid_website_status' AND value IS NULL AND subscription_id IN (SELECT "
+                       L"id FROM Subscriptions WHERE object_type='domain')"),
+               op::call([step](KDXDatabase& db) {
+                   insertPerRow(
+                       db,
+                       L"SELECT s.id AS subscriptionId FROM Subscriptions AS s LEFT JOIN "
+                       L"SubscriptionProperties AS sp ON (s.id = sp.subscription_id AND sp.name = "
+                       L"'unpaid_website_status') WHERE s.object_type='domain' AND "
+                       L"sp.subscription_id IS NULL",
+                       L"subscriptionId",
+                       L"INSERT INTO SubscriptionProperties (subscription_id, name, value) VALUES "
+                       L"(%s, 'unpaid_website_status', 'disabled')",
+                       L"the subscription gets no unpaid_website_status", step);
+               })}},
     };
     runBlocks(step, blocks);
 }

@@ -107,18 +107,27 @@ void UpdateDatabaseOver_11_5_25() {
     const Block blocks[] = {
         Block{L"Convert table hosting",
               op::convertTable<ExportProcessorHosting11_5_25>(L"hosting")},
-        // An owner that has both names keeps the value the panel wrote under the old one.
+        // An owner that has both names keeps one row: the value the panel wrote under the old
+        // name wins over the default of 11.5.23, but a NULL never replaces a value.
         Block{L"plan property 'unpaid_website_status' is corrected",
               {op::sql(L"DELETE `n` FROM `TmplData` AS `n` INNER JOIN `TmplData` AS `o` ON "
                        L"`o`.`tmpl_id` = `n`.`tmpl_id` AND `o`.`element` = 'unpaidWebsiteStatus' "
-                       L"WHERE `n`.`element` = 'unpaid_website_status'"),
+                       L"AND `o`.`value` IS NOT NULL WHERE `n`.`element` = "
+                       L"'unpaid_website_status'"),
+               op::sql(L"DELETE `o` FROM `TmplData` AS `o` INNER JOIN `TmplData` AS `n` ON "
+                       L"`n`.`tmpl_id` = `o`.`tmpl_id` AND `n`.`element` = "
+                       L"'unpaid_website_status' WHERE `o`.`element` = 'unpaidWebsiteStatus'"),
                op::sql(L"UPDATE `TmplData` SET `element` = 'unpaid_website_status' WHERE "
                        L"`element` = 'unpaidWebsiteStatus'")}},
         Block{L"subscription property 'unpaid_website_status' is corrected",
               {op::sql(L"DELETE `n` FROM `SubscriptionProperties` AS `n` INNER JOIN "
                        L"`SubscriptionProperties` AS `o` ON `o`.`subscription_id` = "
-                       L"`n`.`subscription_id` AND `o`.`name` = 'unpaidWebsiteStatus' WHERE "
-                       L"`n`.`name` = 'unpaid_website_status'"),
+                       L"`n`.`subscription_id` AND `o`.`name` = 'unpaidWebsiteStatus' AND "
+                       L"`o`.`value` IS NOT NULL WHERE `n`.`name` = 'unpaid_website_status'"),
+               op::sql(L"DELETE `o` FROM `SubscriptionProperties` AS `o` INNER JOIN "
+                       L"`SubscriptionProperties` AS `n` ON `n`.`subscription_id` = "
+                       L"`o`.`subscription_id` AND `n`.`name` = 'unpaid_website_status' WHERE "
+                       L"`o`.`name` = 'unpaidWebsiteStatus'"),
                op::sql(L"UPDATE `SubscriptionProperties` SET `name` = 'unpaid_website_status' "
                        L"WHERE `name` = 'unpaidWebsiteStatus'")}},
         Block{L"Update table secret_keys", op::recreateTable(L"secret_keys", true)},

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -128,15 +129,16 @@ TEST_F(StepWalk, AnExceptionOutOfAStepEndsTheWalk) {
     EXPECT_EQ(walk(L"11.0.8", L"11.0.9"), 0);
 }
 
-TEST(StepTable, RowsAreInVersionOrderAndNamedAfterTheirVersion) {
-    const auto steps = upgradeSteps();
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        EXPECT_TRUE(isVersionText(steps[i].version)) << i;
-        EXPECT_NE(steps[i].function, nullptr) << i;
-        if (i > 0) {
-            EXPECT_LT(compareVersions(steps[i - 1].version, steps[i].version), 0) << i;
-        }
+// The product's table is the list of versions above, which the walk tests rely on too.
+TEST(StepTable, HoldsEveryVersionOfTheProductInOrderEachWithItsOwnStep) {
+    std::vector<std::wstring> table;
+    std::set<UpgradeStepFunction> functions;
+    for (const UpgradeStep& step : upgradeSteps()) {
+        table.push_back(step.version);
+        EXPECT_NE(step.function, nullptr) << step.version;
+        EXPECT_TRUE(functions.insert(step.function).second) << step.version << " repeats a step";
     }
+    EXPECT_EQ(table, std::vector<std::wstring>(kVersions.begin(), kVersions.end()));
 }
 
 TEST(VersionText, AcceptsOnlyDottedNumbers) {

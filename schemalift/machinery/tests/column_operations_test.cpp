@@ -19,6 +19,7 @@ protected:
         loadPreUpgradeDatabase(admin());
     }
     std::vector<Row> rowsOf(const std::string& sql) { return admin().rows(sql); }
+    void expectDefaultValuesOnlyWhereThereIsNone();
 };
 
 TEST_F(ColumnOperationsTest, EachOperationSendsItsStatementAndASecondRunAddsNothing) {
@@ -204,7 +205,100 @@ TEST_F(ColumnOperationsTest, ARedefinitionIntoACharacterSetLackingAHeldCharacter
     }
 }
 
-TEST_F(ColumnOperationsTest, DefaultValuesGoOnlyToOwnersWithoutTheProperty) {
+TEST_F(ColumnOperationsTest,
+       ARedefinitionIntoAnIntegerTypeThatWouldChangeHeldValuesChangesNothing) {
+    // The permissive server would store 0 for a text that is no number and the nearest end of
+    // the range for a number outside it.
+    struct Case {
+        const char* what;
+        const char* column; // its definition in the table
+        std::vector<const char*> values;
+        const wchar_t* definition;
+        const wchar_t* named; // in the raised message; null: the change goes through
+    };
+    const Case cases[] = {
+        {"texts that are no whole number into bigint",
+         "varchar(40)",
+         {"12", "-1", "+7", "007", "abc", "", "1.5", "2e3", nullptr},
+         L"bigint(20)",
+         L"`value` (4 rows not fitting bigint(20))"},
+        {"a text beyond bigint",
+         "varchar(40)",
+         {"9223372036854775807", "9223372036854775808"},
+         L"bigint(20) NOT NULL",
+         L"`value` (1 row not fitting bigint(20) NOT NULL)"},
+        {"the lowest bigint and beyond",
+         "varchar(40)",
+         {"-9223372036854775808", "-9223372036854775809"},
+         L"bigint(20)",
+         L"`value` (1 row not fitting bigint(20))"},
+        {"a negative number into unsigned",
+         "bigint(20)",
+         {"-1", "4294967295"},
+         L"int(10) unsigned NOT NULL",
+         L"`value` (1 row not fitting int(10) unsigned NOT NULL)"},
+        {"a number beyond tinyint",
+         "int(11)",
+         {"127", "-128", "300"},
+         L"TINYINT(4)",
+         L"`value` (1 row not fitting TINYINT(4))"},
+        {"a fraction into int",
+         "decimal(10,2)",
+         {"3.5"},
+         L"int(11)",
+         L"`value` (1 row not fitting int(11))"},
+        {"whole numbers and NULL into bigint",
+         "varchar(40)",
+         {"0", "-1", "1073741824", "18446744", nullptr},
+         L"bigint(20)",
+         nullptr},
+        {"the ends of unsigned bigint",
+         "varchar(40)",
+         {"0", "18446744073709551615"},
+         L"bigint(20) unsigned",
+         nullptr},
+        {"int into bigint", "int(11)", {"-2147483648", "2147483647"}, L"bigint(20)", nullptr},
+        {"a date and time, whose meaning the redefinition changes",
+         "datetime",
+         {"2011-05-06 07:08:09", nullptr},
+         L"int(10) unsigned NULL",
+         nullptr},
+    };
+    const auto column = [&] {
+        return admin().rows("select column_type from information_schema.columns where "
+                            "table_schema = database() and table_name = 'numbers' and "
+                            "column_name = 'value'");
+    };
+    KDXDatabase db;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        admin().execute("drop table if exists numbers");
+        admin().execute(std::string("create table numbers (id int auto_increment primary key, "
+                                    "value ") +
+                        c.column + ")");
+        for (const char* value : c.values)
+            admin().execute(std::string("insert into numbers (value) values (") +
+                            (value ? "'" + std::string(value) + "'" : "NULL") + ")");
+        const auto before = column();
+        const auto valuesBefore = admin().rows("select value from numbers order by id");
+        const std::wstring message = raisedMessage(
+            [&] { modifyColumn(db, L"numbers", L"value", c.definition, true, false); });
+        if (c.named) {
+            EXPECT_NE(message.find(L"`numbers` keeps its columns"), std::wstring::npos)
+                << cstr(message, CP_UTF8);
+            EXPECT_NE(message.find(c.named), std::wstring::npos) << cstr(message, CP_UTF8);
+            EXPECT_EQ(column(), before);
+            EXPECT_EQ(admin().rows("select value from numbers order by id"), valuesBefore);
+        } else {
+            EXPECT_EQ(message, L"(nothing raised)");
+            EXPECT_NE(column(), before);
+        }
+    }
+}
+
+// Owners whose row holds NULL get the value in that row, owners without a row get one, and
+// nobody gets a second row: the same with a unique key on owner and name as without one.
+void ColumnOperationsTest::expectDefaultValuesOnlyWhereThereIsNone() {
     putDefaultValueForMailProperty(L"antivir_incoming", L"it's on");
     putDefaultValueForDomainProperty(L"turnOffAction", L"suspend");
     putDefaultValueForPlanProperty(L"maintenance_mode", L"off", L"domain");
@@ -218,12 +312,11 @@ TEST_F(ColumnOperationsTest, DefaultValuesGoOnlyToOwnersWithoutTheProperty) {
                        "and tmpl_id <= 3 order by 1";
     const auto subscriptions = "select subscription_id, value from SubscriptionProperties where "
                                "name = 'unpaidWebsiteStatus' and subscription_id <= 3 order by 1";
-    // Owners whose row holds NULL have the property: they get no second row.
-    const std::vector<Row> mailRows = {{"1", "true"}, {"2", std::nullopt}, {"3", "it's on"}};
-    const std::vector<Row> domainRows = {{"1", "suspend"}, {"2", std::nullopt}, {"3", "suspend"}};
-    const std::vector<Row> planRows = {{"1", "off"}, {"3", std::nullopt}}; // plan 2: reseller
+    const std::vector<Row> mailRows = {{"1", "true"}, {"2", "it's on"}, {"3", "it's on"}};
+    const std::vector<Row> domainRows = {{"1", "suspend"}, {"2", "suspend"}, {"3", "suspend"}};
+    const std::vector<Row> planRows = {{"1", "off"}, {"3", "off"}}; // plan 2: reseller
     const std::vector<Row> subscriptionRows = {
-        {"1", "enabled"}, {"2", std::nullopt}, {"3", "<disabled>"}};
+        {"1", "enabled"}, {"2", "<disabled>"}, {"3", "<disabled>"}};
     EXPECT_EQ(rowsOf(mail), mailRows);
     EXPECT_EQ(rowsOf(domains), domainRows);
     EXPECT_EQ(rowsOf(plans), planRows);
@@ -235,9 +328,29 @@ TEST_F(ColumnOperationsTest, DefaultValuesGoOnlyToOwnersWithoutTheProperty) {
     putDefaultValueForSubscriptionProperty(L"unpaidWebsiteStatus", L"again", L"domain");
     EXPECT_EQ(rowsOf(mail), mailRows);
     EXPECT_EQ(rowsOf(domains), domainRows);
-    EXPECT_EQ(rowsOf(plans), (std::vector<Row>{{"1", "off"}, {"2", "again"}, {"3", std::nullopt}}));
+    EXPECT_EQ(rowsOf(plans), (std::vector<Row>{{"1", "off"}, {"2", "again"}, {"3", "off"}}));
     EXPECT_EQ(rowsOf(subscriptions), subscriptionRows);
     EXPECT_TRUE(errors().empty());
+    for (const char* twice :
+         {"select mn_id from mn_param group by mn_id, param having count(*) > 1",
+          "select id from Parameters group by id, parameter having count(*) > 1",
+          "select tmpl_id from TmplData group by tmpl_id, element having count(*) > 1",
+          "select subscription_id from SubscriptionProperties group by subscription_id, name "
+          "having count(*) > 1"})
+        EXPECT_EQ(rowsOf(twice), std::vector<Row>{}) << twice;
+}
+
+TEST_F(ColumnOperationsTest, DefaultValuesGoOnlyWhereThereIsNoValue) {
+    expectDefaultValuesOnlyWhereThereIsNone();
+}
+
+TEST_F(ColumnOperationsTest, DefaultValuesGoOnlyWhereThereIsNoValueBesideAUniqueKey) {
+    admin().executeScript("ALTER TABLE mn_param ADD UNIQUE KEY owner (mn_id, param);"
+                          "ALTER TABLE Parameters ADD UNIQUE KEY owner (id, parameter);"
+                          "ALTER TABLE TmplData ADD UNIQUE KEY owner (tmpl_id, element);"
+                          "ALTER TABLE SubscriptionProperties ADD UNIQUE KEY owner "
+                          "(subscription_id, name)");
+    expectDefaultValuesOnlyWhereThereIsNone();
 }
 
 TEST_F(ColumnOperationsTest, AnIdThatIsNotANumberNeverReachesAStatement) {

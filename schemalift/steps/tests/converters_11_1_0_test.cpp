@@ -165,12 +165,32 @@ INSERT INTO cl_param VALUES (1, 'shared_ssl_domain', '2); DROP TABLE domains; --
     EXPECT_EQ(rows("select id, dom_id, sharedSslId from shared_ssl_links"),
               (std::vector<Row>{{"1", "1", "1"}}));
     const auto logged = errors();
-    ASSERT_EQ(logged.size(), 2u);
+    ASSERT_EQ(logged.size(), 3u);
     EXPECT_NE(logged[0].find(L"'1 OR 1=1' is not a decimal number"), std::wstring::npos)
         << logged[0];
     EXPECT_NE(logged[1].find(L"is not a decimal number"), std::wstring::npos) << logged[1];
+    EXPECT_NE(logged[2].find(L"The shared SSL link 2 "), std::wstring::npos) << logged[2];
     for (const auto& statement : statements())
         EXPECT_EQ(statement.find(L"DROP"), std::wstring::npos) << statement;
+}
+
+// Every link left out is named at Error with the reason; the others keep their domain.
+TEST_F(SharedSslTest, EachLinkLeftOutIsLoggedWithItsReason) {
+    admin().execute("INSERT INTO shared_ssl_links VALUES (3, NULL, 7, 'no <domain>'), "
+                    "(4, 99, 7, '/gone')");
+    log->clear();
+    convert();
+    EXPECT_EQ(rows("select id, dom_id, sharedSslId from shared_ssl_links order by id"),
+              (std::vector<Row>{{"1", "1", "2"}, {"2", "3", "1"}}));
+    const std::vector<std::wstring> expected = {
+        L"The shared SSL link 3 (location 'no <domain>') is left out of the conversion: it "
+        L"names no domain. Set the link up again in the panel if it is still wanted",
+        L"The shared SSL link 4 (location '/gone') is left out of the conversion: its domain 99 "
+        L"does not exist. Set the link up again in the panel if it is still wanted"};
+    const auto logged = errors();
+    ASSERT_EQ(logged.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(logged[i].rfind(expected[i], 0), 0u) << cstr(logged[i], CP_UTF8);
 }
 
 // A second processor adds no entry twice.

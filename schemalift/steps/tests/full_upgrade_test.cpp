@@ -95,10 +95,15 @@ TEST_F(FullUpgrade, From10_9To12_1_9EndsWithCode0AndKeepsEveryValue) {
               "0");
     EXPECT_EQ(rows("select value from bigparameters"),
               (std::vector<Row>{{"line one\nline 'two' \\ <b>"}}));
-    // The additional domains take the pools of their webspaces (webspace 2's pool comes from
-    // the conversion of the application pools); a domain bound already keeps its pool.
-    EXPECT_EQ(rows(kNewBindings),
-              (std::vector<Row>{{"5001", "1"}, {"5001", "2"}, {"5003", "2"}, {"5004", "7"}}));
+    // The pool links the database held before 11.1.0 went with the table 11.1.0 creates anew:
+    // the additional domains take the pools the conversion gave their webspaces, one each, and
+    // every link names a pool that exists.
+    EXPECT_EQ(rows(kNewBindings), (std::vector<Row>{{"5001", "1"}, {"5003", "2"}, {"5004", "1"}}));
+    EXPECT_EQ(rows("select domainId from IisAppPoolDomains group by domainId having count(*) > 1"),
+              std::vector<Row>{});
+    EXPECT_EQ(rows("select d.poolId from IisAppPoolDomains d left join IisAppPools p on p.id = "
+                   "d.poolId where p.id is null"),
+              std::vector<Row>{});
     EXPECT_EQ(admin().value("select count(*) from actions where name like 'domain\\_limit%'"), "4");
     EXPECT_EQ(admin().value("select count(*) from TraceFailedRequestsProviders"), "4");
     EXPECT_EQ(column("smb_apsPackages", "isNonStorefrontCommercial"), Row{});

@@ -11,10 +11,10 @@ using Rows = std::vector<Row>;
 
 class Upgrade11_0Program : public StepTest {
 protected:
-    ProgramRun upgrade() {
+    ProgramRun upgrade(const std::string& from = "10.9", const std::string& to = "11.0.9") {
         std::filesystem::create_directories(productRoot() + "/admin/logs");
         return runProgram(SCHEMALIFT_PATH,
-                          {"--upgrade", "--from-version=10.9", "--to-version=11.0.9"});
+                          {"--upgrade", "--from-version=" + from, "--to-version=" + to});
     }
 
     // The upgrade log files of this run, as UTF-8 (the log is UTF-16LE).
@@ -97,6 +97,16 @@ TEST_F(Upgrade11_0Program, UpgradesThePanelDatabaseKeepingEveryValueAndASecondRu
     const ProgramRun second = upgrade();
     ASSERT_EQ(second.exitCode, 0) << second.output;
     EXPECT_EQ(snapshot(tables), afterFirst);
+}
+
+// An empty from-version is lower than every version: every step up to the to-version runs.
+TEST_F(Upgrade11_0Program, AnEmptyFromVersionRunsEveryStepUpToTheToVersion) {
+    const ProgramRun run = upgrade("", "11.0.1");
+    ASSERT_EQ(run.exitCode, 0) << run.output << upgradeLog();
+    const std::string log = upgradeLog();
+    EXPECT_NE(log.find("Upgrade step 11.0.0"), std::string::npos) << log;
+    EXPECT_NE(log.find("Upgrade step 11.0.1"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Upgrade step 11.0.2"), std::string::npos) << log;
 }
 
 } // namespace

@@ -20,6 +20,19 @@ protected:
         admin().execute(kEmojiSpfExplanation);
     }
 
+    // The pools of a first conversion, which runs mixed: mueller's domain (own flag) gets its
+    // own pool, ivan's forwarding domain his pool (client flag), the administrator's pool takes
+    // example.com.
+    void expectTheConvertedPools() {
+        EXPECT_EQ(rows("select * from IisAppPools order by id"),
+                  (std::vector<Row>{{"1", "client", "1", "IWAM_tovix(default)", "1"},
+                                    {"2", "domain", "2", "IWPD_2(mueller)", "1"},
+                                    {"3", "client", "4", "IWPC_4(ivan)", "1"}}));
+        EXPECT_EQ(
+            rows("select * from IisAppPoolDomains where domainId <= 3 order by poolId, domainId"),
+            (std::vector<Row>{{"1", "1"}, {"2", "2"}, {"3", "3"}}));
+    }
+
     // Everything the step converts, in one snapshot.
     std::map<std::string, std::vector<Row>> converted() {
         std::map<std::string, std::vector<Row>> tables;
@@ -78,8 +91,7 @@ TEST_F(Step11_1_0Test, ConvertsTheOldSettingsAndASecondRunLosesNothing) {
                             "'shared_ssl_domain', 'iis_app_pool_mode)')"),
               "4");
     // The server-wide entry (client 0) and anna's; ivan's empty setting is ignored. The link
-    // of anna's domain gets hers, ivan's domain the server-wide one, the link without a domain
-    // is left out.
+    // of anna's domain gets hers, ivan's domain the server-wide one.
     EXPECT_EQ(rows("select id, clientId, domainId, serviceNodeId from SharedSslDomains"),
               (std::vector<Row>{{"1", "0", "1", "1"}, {"2", "3", "2", "1"}}));
     EXPECT_EQ(rows("select * from shared_ssl_links order by id"),
@@ -87,16 +99,9 @@ TEST_F(Step11_1_0Test, ConvertsTheOldSettingsAndASecondRunLosesNothing) {
                                 {"2", "3", "1",
                                  "Stra\xC3\x9F"
                                  "e/\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"}}));
-    // Policy "shared" from misc, but this first conversion runs mixed: mueller's domain (own
-    // flag) gets its own pool, ivan's forwarding domain his pool (client flag), the
-    // administrator's pool takes example.com.
+    // Policy "shared" from misc, but this first conversion runs mixed.
     EXPECT_EQ(rows("select * from IisAppPoolsPolicy"), (std::vector<Row>{{"1", "shared"}}));
-    EXPECT_EQ(rows("select * from IisAppPools order by id"),
-              (std::vector<Row>{{"1", "client", "1", "IWAM_tovix(default)", "1"},
-                                {"2", "domain", "2", "IWPD_2(mueller)", "1"},
-                                {"3", "client", "4", "IWPC_4(ivan)", "1"}}));
-    EXPECT_EQ(rows("select * from IisAppPoolDomains where domainId <= 3 order by poolId, domainId"),
-              (std::vector<Row>{{"1", "1"}, {"2", "2"}, {"3", "3"}}));
+    expectTheConvertedPools();
     EXPECT_EQ(rows("select * from cl_param where param = 'iis_app_pool'"),
               (std::vector<Row>{{"3", "iis_app_pool", "false"}}));
     EXPECT_EQ(rows("select * from dom_param where param = 'iis_app_pool'"),
@@ -114,6 +119,55 @@ TEST_F(Step11_1_0Test, ConvertsTheOldSettingsAndASecondRunLosesNothing) {
     UpdateDatabaseOver_11_1_0();
     EXPECT_EQ(errors(), std::vector<std::wstring>{});
     EXPECT_EQ(converted(), first);
+}
+
+// Tables of the new names left from before the step, in the new form, hold rows that would
+// point at the pools the step makes anew: a first run starts them empty.
+TEST_F(Step11_1_0Test, AFirstRunStartsTheTablesItFillsEmptyWhateverTheirColumns) {
+    admin().executeScript(R"sql(
+DROP TABLE IisAppPools;
+CREATE TABLE IisAppPools (
+  id int(10) unsigned NOT NULL AUTO_INCREMENT,
+  ownerType varchar(16) NOT NULL DEFAULT 'client',
+  ownerId int(10) unsigned NOT NULL,
+  identity varchar(20) NOT NULL,
+  serviceNodeId int(10) unsigned NOT NULL DEFAULT 1,
+  PRIMARY KEY (id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8;
+INSERT INTO IisAppPools VALUES (1, 'domain', 1, 'IWPD_1(old)', 1), (7, 'client', 3, 'IWPC_3(x)', 1);
+CREATE TABLE IisAppPoolDomains (
+  poolId int(10) unsigned NOT NULL,
+  domainId int(10) unsigned NOT NULL,
+  PRIMARY KEY (poolId, domainId)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8;
+INSERT INTO IisAppPoolDomains VALUES (1, 2), (7, 3), (9, 1);
+CREATE TABLE IisAppPoolsPolicy (
+  serviceNodeId int(10) unsigned NOT NULL,
+  mode varchar(16) NOT NULL DEFAULT 'mixed',
+  PRIMARY KEY (serviceNodeId)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8;
+INSERT INTO IisAppPoolsPolicy VALUES (1, 'dedicated');
+CREATE TABLE MailServerProperties (
+  serviceNodeId int(10) unsigned NOT NULL,
+  name varchar(245) NOT NULL,
+  value text
+) ENGINE=InnoDB DEFAULT CHARSET=utf8;
+INSERT INTO MailServerProperties VALUES (1, 'signature', 'stale'), (1, 'relay', 'open');
+)sql");
+
+    UpdateDatabaseOver_11_1_0();
+    EXPECT_EQ(errors(), std::vector<std::wstring>{});
+    // The same pools and links as from a database without these tables.
+    EXPECT_EQ(rows("select * from IisAppPoolsPolicy"), (std::vector<Row>{{"1", "shared"}}));
+    expectTheConvertedPools();
+    EXPECT_EQ(rows("select d.poolId, d.domainId from IisAppPoolDomains d left join IisAppPools p "
+                   "on p.id = d.poolId where p.id is null"),
+              std::vector<Row>{});
+    EXPECT_EQ(rows("select domainId from IisAppPoolDomains group by domainId having count(*) > 1"),
+              std::vector<Row>{});
+    EXPECT_EQ(rows("select name, value from MailServerProperties where name in ('signature', "
+                   "'relay') order by name"),
+              (std::vector<Row>{{"relay", "closed"}}));
 }
 
 // Without the definition of MailServerProperties block 2 fails, block 3 fails at its first

@@ -27,6 +27,14 @@ INSERT INTO db_users VALUES (2, 'blog''s \\user', 3, 2), (3, 'orphan', 3, 99);
 }
 
 TEST_F(Steps11_1Test, Step11_1_12KeepsEveryRowOfItsSixTables) {
+    // Emoji where 11.0.3 and 11.0.4 made the columns utf8mb4.
+    admin().executeScript(R"sql(
+ALTER TABLE clients MODIFY cname varchar(255) CHARACTER SET utf8mb4,
+  MODIFY address text CHARACTER SET utf8mb4;
+ALTER TABLE secret_keys MODIFY description text CHARACTER SET utf8mb4;
+UPDATE clients SET cname = 'Shop 🛒 & Co', address = 'Straße 5 🏠' WHERE id = 3;
+UPDATE secret_keys SET description = 'API 🔑 key' WHERE key_id = 1;
+)sql");
     const char* const tables[] = {"secret_keys", "smb_roleGeneralPermissions",
                                   "smb_users",   "clients",
                                   "domains",     "smb_roles"};

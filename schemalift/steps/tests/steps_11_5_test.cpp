@@ -9,7 +9,10 @@ namespace {
 
 using Statements = std::vector<std::wstring>;
 
-class Steps11_5 : public StepsTest {};
+class Steps11_5 : public StepsTest {
+protected:
+    void expectOneUnpaidWebsiteStatusPerOwner();
+};
 
 TEST_F(Steps11_5, HandlerTypeAndVersionBecomeOneIdInWebspacesAndPlans) {
     const std::string webspaces = "SELECT dom_id, php_handler_id FROM hosting ORDER BY dom_id";
@@ -176,7 +179,7 @@ TEST_F(Steps11_5, WebspacesInMaintenanceAreSuspendedByWhoMayManageIt) {
               "1|suspended; 3|disabled; 4|disabled; 5|disabled");
     EXPECT_EQ(table("SELECT subscription_id, value FROM SubscriptionProperties WHERE name = "
                     "'unpaid_website_status' ORDER BY subscription_id"),
-              "1|enabled; 2|NULL; 4|it's \\ <off>; 44|disabled; 45|disabled; 46|disabled");
+              "1|enabled; 2|disabled; 4|it's \\ <off>; 44|disabled; 45|disabled; 46|disabled");
     EXPECT_EQ(table("SELECT key_id, type FROM secret_keys ORDER BY key_id"), "1|api; 2|api");
 
     // Again: the suspended domains are no longer active; nothing else changes.
@@ -185,6 +188,52 @@ TEST_F(Steps11_5, WebspacesInMaintenanceAreSuspendedByWhoMayManageIt) {
     UpdateDatabaseOver_11_5_25();
     EXPECT_EQ(errors().size(), 1u);
     EXPECT_EQ(table("SELECT * FROM domains ORDER BY id"), domains);
+}
+
+// Owners whose unpaid_website_status row holds NULL get the default in it; the value the panel
+// wrote under the old name wins over the default, a NULL under the old name replaces nothing;
+// no owner ends with two rows.
+void Steps11_5::expectOneUnpaidWebsiteStatusPerOwner() {
+    UpdateDatabaseOver_11_5_19();
+    admin().executeScript("INSERT INTO TmplData (tmpl_id, element, value) VALUES (3, "
+                          "'unpaid_website_status', NULL);"
+                          "INSERT INTO SubscriptionProperties (subscription_id, name, value) "
+                          "VALUES (44, 'unpaid_website_status', NULL)");
+    log->clear();
+    UpdateDatabaseOver_11_5_23();
+    EXPECT_EQ(errors(), Statements{});
+    const char* const plans = "SELECT t.id, td.value FROM Templates t LEFT JOIN TmplData td ON "
+                              "td.tmpl_id = t.id AND td.element = 'unpaid_website_status' ORDER "
+                              "BY t.id";
+    const char* const subscriptions =
+        "SELECT s.id, sp.value FROM Subscriptions s LEFT JOIN SubscriptionProperties sp ON "
+        "sp.subscription_id = s.id AND sp.name = 'unpaid_website_status' ORDER BY s.id";
+    EXPECT_EQ(table(plans), "1|disabled; 2|NULL; 3|disabled; 4|disabled; 5|disabled");
+    EXPECT_EQ(table(subscriptions),
+              "1|disabled; 2|disabled; 3|NULL; 4|disabled; 44|disabled; 45|disabled; 46|disabled");
+
+    log->clear();
+    UpdateDatabaseOver_11_5_25();
+    for (const auto& error : errors())
+        EXPECT_EQ(error.find(L"unpaid"), std::wstring::npos) << cstr(error, CP_UTF8);
+    EXPECT_EQ(table(plans), "1|suspended; 2|NULL; 3|disabled; 4|disabled; 5|disabled");
+    EXPECT_EQ(table(subscriptions), "1|enabled; 2|disabled; 3|NULL; 4|it's \\ <off>; "
+                                    "44|disabled; 45|disabled; 46|disabled");
+    EXPECT_EQ(table("SELECT COUNT(*) FROM TmplData WHERE element = 'unpaidWebsiteStatus'") +
+                  table("SELECT COUNT(*) FROM SubscriptionProperties WHERE name = "
+                        "'unpaidWebsiteStatus'"),
+              "00");
+}
+
+TEST_F(Steps11_5, UnpaidWebsiteStatusIsOneValuePerOwner) {
+    expectOneUnpaidWebsiteStatusPerOwner();
+}
+
+TEST_F(Steps11_5, UnpaidWebsiteStatusIsOneValuePerOwnerBesideAUniqueKey) {
+    admin().executeScript("ALTER TABLE TmplData ADD UNIQUE KEY owner (tmpl_id, element);"
+                          "ALTER TABLE SubscriptionProperties ADD UNIQUE KEY owner "
+                          "(subscription_id, name)");
+    expectOneUnpaidWebsiteStatusPerOwner();
 }
 
 TEST_F(Steps11_5, TablesOfTheLastStepsOf11_5) {

@@ -97,7 +97,11 @@ TEST_F(Step12_1_6Test, AFailingBlockIsLoggedUnderItsDescriptionAndTheOthersStill
 }
 
 TEST_F(Step12_1_6Test, ARedefinitionThatWouldCutOrBlankValuesFailsItsBlockAndKeepsTheColumn) {
-    admin().executeScript("ALTER TABLE misc MODIFY val text CHARACTER SET utf8mb4;"
+    // Limits.value as 12.1.5 leaves it, text, holding a word and a number beyond bigint.
+    admin().executeScript("ALTER TABLE Limits MODIFY value varchar(255) NULL;"
+                          "INSERT INTO Limits VALUES (2, 'max_box', 'unlimited'),"
+                          " (2, 'max_traffic', '99999999999999999999'), (2, 'max_db', '-1');"
+                          "ALTER TABLE misc MODIFY val text CHARACTER SET utf8mb4;"
                           "INSERT INTO misc VALUES ('long', REPEAT('x', 2001));"
                           "INSERT INTO BackupsScheduled (obj_id, obj_type) VALUES (2, 'bogus'),"
                           " (3, 'admin');"
@@ -111,6 +115,11 @@ TEST_F(Step12_1_6Test, ARedefinitionThatWouldCutOrBlankValuesFailsItsBlockAndKee
         Row definition;
     };
     const Refused refused[] = {
+        {"Update table Limits",
+         "Limits",
+         "`value` (2 rows not fitting bigint(20))",
+         "value",
+         {"varchar(255)", "YES", "NULL", ""}},
         {"Update table BackupsScheduled",
          "BackupsScheduled",
          "`obj_type` (2 rows",
@@ -135,6 +144,8 @@ TEST_F(Step12_1_6Test, ARedefinitionThatWouldCutOrBlankValuesFailsItsBlockAndKee
         EXPECT_EQ(column(expected.table, expected.column), expected.definition) << expected.table;
     }
     EXPECT_EQ(admin().value("select char_length(val) from misc where param = 'long'"), "2001");
+    EXPECT_EQ(rows("select value from Limits where id = 2 order by limit_name"),
+              (std::vector<Row>{{"unlimited"}, {"-1"}, {"99999999999999999999"}}));
     EXPECT_EQ(rows("select obj_type from BackupsScheduled order by id"),
               (std::vector<Row>{{"domain"}, {"bogus"}, {"admin"}}));
 }

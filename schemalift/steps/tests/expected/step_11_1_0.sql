@@ -1,3 +1,5 @@
+SELECT `val` FROM `misc` WHERE `param` = 'upgrade_11_1_0_created_MailServerProperties'
+INSERT INTO `misc` (`param`, `val`) VALUES ('upgrade_11_1_0_created_MailServerProperties', 'true')
 SELECT `param`, `val` FROM `misc` WHERE `param` IN ('spf_enabled', 'spf_behavior', 'spf_guess', 'spf_rules', 'spf_exp', 'disable_pop_auth', 'disable_smtp_auth', 'message_submission', 'message_submission_ip', 'poplock_time', 'rbl', 'rbl_server', 'spf_rule', 'relay', 'domain_keys_sign', 'domain_keys_verify', 'ml_size')
 DELETE FROM `MailServerProperties` WHERE `name`='ml_size' AND `serviceNodeId`=1
 INSERT INTO `MailServerProperties` (`serviceNodeId`, `name`, `value`) VALUES (1, 'ml_size', '')
@@ -33,7 +35,12 @@ SELECT c.id FROM clients c JOIN domains d ON c.id = d.cl_id WHERE d.id = 1
 SELECT id FROM SharedSslDomains WHERE clientId = 3 AND serviceNodeId = 1
 SELECT c.id FROM clients c JOIN domains d ON c.id = d.cl_id WHERE d.id = 3
 SELECT id FROM SharedSslDomains WHERE clientId = 4 AND serviceNodeId = 1
-SELECT * FROM `IisAppPools` WHERE 1 = 0
+SELECT `val` FROM `misc` WHERE `param` = 'upgrade_11_1_0_created_IisAppPoolsPolicy'
+INSERT INTO `misc` (`param`, `val`) VALUES ('upgrade_11_1_0_created_IisAppPoolsPolicy', 'true')
+SELECT `val` FROM `misc` WHERE `param` = 'upgrade_11_1_0_created_IisAppPools'
+INSERT INTO `misc` (`param`, `val`) VALUES ('upgrade_11_1_0_created_IisAppPools', 'true')
+SELECT `val` FROM `misc` WHERE `param` = 'upgrade_11_1_0_created_IisAppPoolDomains'
+INSERT INTO `misc` (`param`, `val`) VALUES ('upgrade_11_1_0_created_IisAppPoolDomains', 'true')
 SELECT mode FROM IisAppPoolsPolicy WHERE serviceNodeId = 1
 SELECT val FROM misc WHERE (param = 'iis_app_pool_mode)')
 INSERT INTO IisAppPoolsPolicy (serviceNodeId, mode) VALUES(1, 'shared')

@@ -1,3 +1,4 @@
+UPDATE TmplData SET `value` = 'false' WHERE `element` = 'iis_app_pool_addons' AND `value` IS NULL AND `tmpl_id` IN (SELECT id FROM Templates WHERE type = 'domain')
 SELECT t.id FROM Templates AS t LEFT JOIN TmplData AS td ON (t.id = td.tmpl_id AND td.element = 'iis_app_pool_addons') WHERE td.tmpl_id IS NULL AND t.type = 'domain'
 INSERT INTO TmplData (`tmpl_id`, `element`, `value`) VALUES (1, 'iis_app_pool_addons', 'false')
 INSERT INTO TmplData (`tmpl_id`, `element`, `value`) VALUES (3, 'iis_app_pool_addons', 'false')
