@@ -135,6 +135,10 @@ constexpr Message kMessages[] = {
     {NERR_PasswordTooShort,
      L"The password does not meet the password policy requirements. Check the minimum password "
      L"length, password complexity and password history requirements."},
+    {WSAEMSGSIZE,
+     L"A message sent on a datagram socket was larger than the internal message buffer or some "
+     L"other network limit, or the buffer used to receive a datagram into was smaller than the "
+     L"datagram itself."},
 };
 
 bool parentFolderMissing(const char* path) {

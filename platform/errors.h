@@ -100,6 +100,7 @@ constexpr DWORD ERROR_TIMEOUT = 1460;
 constexpr DWORD ERROR_INVALID_DATATYPE = 1804;
 constexpr DWORD RPC_S_UUID_LOCAL_ONLY = 1824;
 constexpr DWORD NERR_PasswordTooShort = 2245;
+constexpr DWORD WSAEMSGSIZE = 10040;
 
 // The calling thread's last error (GetLastError / SetLastError).
 DWORD GetLastError();
