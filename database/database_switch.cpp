@@ -5,6 +5,7 @@
 #include "database/vdatabase.h"
 #include "platform/errors.h"
 #include "platform/path_map.h"
+#include "platform/text.h"
 #include "runtime/catch_sites.h"
 #include "runtime/file_removal.h"
 #include "runtime/format.h"
@@ -16,11 +17,15 @@
 #include "sysint/service_control.h"
 #include "sysint/tovix_srv_client.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cwchar>
 #include <cxxabi.h>
+#include <fstream>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -72,7 +77,7 @@ public:
         if (::mkdir(native.c_str(), 0700) != 0)
             throwOsError(L"Unable to create the folder for the exported data",
                          platform::errorFromErrno(errno, native.c_str()),
-                         VPLACE(folder_, "VDatabaseSwitch::SwitchDb"));
+                         VPLACE(platform::utf8ToWide(native), "VDatabaseSwitch::SwitchDb"));
         path_ = VFileName::combine(folder_, L"kdx-data.xml");
     }
     ~ExportFile() {
@@ -81,16 +86,57 @@ public:
     }
     // Removes the file and its folder now; what cannot be removed is left.
     void remove() {
-        ::unlink(platform::windowsToNativePath(path_).c_str());
+        ::unlink(nativePath().c_str());
+        ::unlink(checkPath().c_str());
         ::rmdir(platform::windowsToNativePath(folder_).c_str());
+    }
+    // Whether the database still exports exactly what was exported: it is exported again
+    // beside the first export and the two compared byte for byte.
+    bool stillMatches(const std::function<void(const std::wstring&)>& exportTo) const {
+        const std::string again = checkPath();
+        bool same = false;
+        try {
+            exportTo(platform::nativeToWindowsPath(again));
+            same = sameContents(nativePath(), again);
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (...) {
+            LogManager::instance().write(
+                LogLevel::Error,
+                caughtAsVException(VPLACE(L"Reading the panel database again after the failed "
+                                          L"import",
+                                          "VDatabaseSwitch::SwitchDb")));
+        }
+        ::unlink(again.c_str());
+        return same;
     }
     ExportFile(const ExportFile&) = delete;
     ExportFile& operator=(const ExportFile&) = delete;
 
     const std::wstring& path() const { return path_; }
+    // The path as this machine names the file, for the messages that name it.
+    std::string nativePath() const { return platform::windowsToNativePath(path_); }
     void keep() { kept_ = true; }
 
 private:
+    std::string checkPath() const { return nativePath() + ".check"; }
+
+    static bool sameContents(const std::string& a, const std::string& b) {
+        std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
+        if (!first || !second)
+            return false;
+        std::vector<char> x(1 << 16), y(1 << 16);
+        for (;;) {
+            first.read(x.data(), static_cast<std::streamsize>(x.size()));
+            second.read(y.data(), static_cast<std::streamsize>(y.size()));
+            if (first.gcount() != second.gcount() ||
+                !std::equal(x.begin(), x.begin() + first.gcount(), y.begin()))
+                return false;
+            if (first.gcount() == 0)
+                return true;
+        }
+    }
+
     std::wstring folder_;
     std::wstring path_;
     bool kept_ = false;
@@ -156,6 +202,25 @@ void importInto(const std::wstring& host, const std::wstring& dbName, const std:
                          VPLACE(L"", "VDatabaseSwitch::SwitchDb"));
 }
 
+// After a failed import: the export is kept when the panel database could not be confirmed to
+// hold exactly what was exported (then the export may be the only full copy), and removed
+// otherwise.
+void keepExportUnlessOldDatabaseIntact(ExportFile& exported) {
+    if (exported.stillMatches(exportPanelDatabase)) {
+        exported.remove();
+        logMessage(LogLevel::Info,
+                   L"The import into the new database failed; the panel database still holds "
+                   L"every exported row, so the exported data %S is removed",
+                   exported.nativePath().c_str());
+        return;
+    }
+    exported.keep();
+    logMessage(LogLevel::Error,
+               L"The import into the new database failed; the exported data of the panel "
+               L"database stays in %S",
+               exported.nativePath().c_str());
+}
+
 } // namespace
 
 void VDatabaseSwitch::ExportDataTo(const std::wstring& dataFile) {
@@ -212,11 +277,10 @@ void VDatabaseSwitch::SwitchDb(const std::wstring& host, const std::wstring& dbN
             } catch (abi::__forced_unwind&) {
                 throw;
             } catch (...) {
-                exported.keep();
-                logMessage(LogLevel::Error,
-                           L"The import into the new database failed; the exported data of the "
-                           L"panel database stays in %s",
-                           exported.path().c_str());
+                LogManager::instance().write(
+                    LogLevel::Error, caughtAsVException(VPLACE(L"Importing into the new database",
+                                                               "VDatabaseSwitch::SwitchDb")));
+                keepExportUnlessOldDatabaseIntact(exported);
                 throw;
             }
             exported.remove();
@@ -235,6 +299,10 @@ void VDatabaseSwitch::SwitchDb(const std::wstring& host, const std::wstring& dbN
             if (RunTime::equalNoCase(saved.provider, L"MySQL"))
                 startProductSqlServer(saved.host, saved.port, sqlServerPort);
             restartServices(services);
+            logMessage(LogLevel::Info,
+                       L"The switch failed; the panel stays on its database %s on %s, and the "
+                       L"management service was restarted on it",
+                       saved.database.c_str(), saved.host.c_str());
             throw;
         }
         restartServices(services);

@@ -38,7 +38,9 @@ public:
     // the admin account, when one is given, the database and its user are created first), loads
     // the exported rows, stores the new connection settings and restarts the management
     // service. A failure after the export leaves (or writes back) the old settings and restarts
-    // the service on them; when the import failed the export stays and its path is logged.
+    // the service on them. When the import failed, its cause is logged and the export is
+    // removed if the old database still exports exactly the same, else kept and its path
+    // logged.
     // The database the panel uses now cannot be the new one.
     static void SwitchDb(const std::wstring& host, const std::wstring& dbName,
                          const std::wstring& login, const std::wstring& password,

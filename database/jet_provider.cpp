@@ -70,8 +70,9 @@ void JetDatabaseProvider::setUserPassword(const std::wstring&, const std::wstrin
 
 std::vector<std::wstring> JetDatabaseProvider::exportedTables() {
     std::vector<std::wstring> names;
+    // The file database's own tables (sqlite_sequence, ...) are no part of the panel's data.
     for (const auto& entry : connection()->tables())
-        if (entry.type == L"TABLE")
+        if (entry.type == L"TABLE" && !RunTime::equalNoCase(entry.name.substr(0, 7), L"sqlite_"))
             names.push_back(entry.name);
     return names;
 }

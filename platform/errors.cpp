@@ -62,6 +62,7 @@ constexpr Message kMessages[] = {
     {ERROR_BAD_PATHNAME, L"The specified path is invalid."},
     {ERROR_BUSY, L"The requested resource is in use."},
     {ERROR_ALREADY_EXISTS, L"Cannot create a file when that file already exists."},
+    {ERROR_BAD_EXE_FORMAT, L"The file is not a valid application."},
     {ERROR_ENVVAR_NOT_FOUND, L"The system could not find the environment option that was entered."},
     {ERROR_FILENAME_EXCED_RANGE, L"The filename or extension is too long."},
     {ERROR_PIPE_BUSY, L"All pipe instances are busy."},
@@ -134,6 +135,10 @@ constexpr Message kMessages[] = {
     {NERR_PasswordTooShort,
      L"The password does not meet the password policy requirements. Check the minimum password "
      L"length, password complexity and password history requirements."},
+    {WSAEMSGSIZE,
+     L"A message sent on a datagram socket was larger than the internal message buffer or some "
+     L"other network limit, or the buffer used to receive a datagram into was smaller than the "
+     L"datagram itself."},
 };
 
 bool parentFolderMissing(const char* path) {
@@ -198,6 +203,7 @@ DWORD errorFromErrno(int err, const char* path) {
     case EXDEV:
         return ERROR_NOT_SAME_DEVICE;
     case EPIPE:
+    case ECONNRESET:
         return ERROR_BROKEN_PIPE;
     case EROFS:
         return ERROR_WRITE_PROTECT;

@@ -48,6 +48,7 @@ constexpr DWORD ERROR_DIR_NOT_EMPTY = 145;
 constexpr DWORD ERROR_BAD_PATHNAME = 161;
 constexpr DWORD ERROR_BUSY = 170;
 constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
 constexpr DWORD ERROR_ENVVAR_NOT_FOUND = 203;
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr DWORD ERROR_PIPE_BUSY = 231;
@@ -99,6 +100,7 @@ constexpr DWORD ERROR_TIMEOUT = 1460;
 constexpr DWORD ERROR_INVALID_DATATYPE = 1804;
 constexpr DWORD RPC_S_UUID_LOCAL_ONLY = 1824;
 constexpr DWORD NERR_PasswordTooShort = 2245;
+constexpr DWORD WSAEMSGSIZE = 10040;
 
 // The calling thread's last error (GetLastError / SetLastError).
 DWORD GetLastError();

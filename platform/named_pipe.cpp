@@ -189,7 +189,7 @@ public:
         if (!server_)
             return fail(ERROR_INVALID_FUNCTION);
         pending_ = Operation::None;
-        leftover_.clear();
+        releaseLeftover();
         if (fd_ < 0)
             return TRUE;
         fd_ = closeQuietly(fd_);
@@ -357,6 +357,13 @@ private:
         return tryWrite(static_cast<const char*>(buffer), size, count);
     }
 
+    // Gives the memory of a held message back: an instance waits for its next client holding
+    // nothing.
+    void releaseLeftover() {
+        std::vector<char>().swap(leftover_);
+        leftoverPos_ = 0;
+    }
+
     // Serves the rest of a message that did not fit an earlier read.
     Step readLeftover(char* buffer, DWORD size, DWORD* count) {
         const std::size_t rest = leftover_.size() - leftoverPos_;
@@ -365,7 +372,7 @@ private:
         leftoverPos_ += n;
         *count = static_cast<DWORD>(n);
         if (leftoverPos_ == leftover_.size())
-            leftover_.clear();
+            releaseLeftover();
         else if (messageRead_)
             return failWith(ERROR_MORE_DATA);
         return Step::Done;
@@ -401,10 +408,15 @@ private:
             *count = static_cast<DWORD>(n);
             return Step::Done;
         }
+        if (static_cast<std::size_t>(length) > kMaxHeldMessage) {
+            // Taken and dropped without being stored: a receive of no bytes ends the message.
+            ::recv(fd_, nullptr, 0, MSG_DONTWAIT);
+            return failWith(WSAEMSGSIZE);
+        }
         leftover_.resize(static_cast<std::size_t>(length));
         const ssize_t n = ::recv(fd_, leftover_.data(), leftover_.size(), MSG_DONTWAIT);
         if (n < 0) {
-            leftover_.clear();
+            releaseLeftover();
             return failWith(errorFromErrno(errno));
         }
         leftover_.resize(static_cast<std::size_t>(n));

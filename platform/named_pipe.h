@@ -8,13 +8,22 @@
 // Results follow the Win32 calls: 2 when no server has created the pipe, 231 when every
 // instance of the server is taken, 109 when a read meets a peer that has gone, 232 when a
 // write does, 234 when a message does not fit the read buffer (the rest stays to be read).
+// The rest of a message is held for the following reads only up to kMaxHeldMessage bytes: a
+// longer message is dropped unread and the read fails with 10040 (WSAEMSGSIZE), so a peer
+// cannot make the reader store what it sends beyond what the reader asks for.
 #pragma once
 
 #include "platform/win_types.h"
 
+#include <cstddef>
 #include <poll.h>
 #include <string>
 #include <sys/types.h>
+
+namespace platform {
+// Above the largest message of the management protocol (a request of 192 KiB).
+constexpr std::size_t kMaxHeldMessage = 256 * 1024;
+} // namespace platform
 
 constexpr DWORD PIPE_ACCESS_INBOUND = 0x00000001;
 constexpr DWORD PIPE_ACCESS_OUTBOUND = 0x00000002;

@@ -33,8 +33,6 @@ constexpr DWORD STD_INPUT_HANDLE = static_cast<DWORD>(-10);
 constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
 constexpr DWORD STD_ERROR_HANDLE = static_cast<DWORD>(-12);
 
-constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
-
 struct STARTUPINFOW {
     DWORD cb;
     wchar_t* lpReserved;

@@ -141,12 +141,13 @@ int execTovixUtil(const std::wstring& name, const std::wstring& arguments, std::
     const std::wstring masked = maskPasswords(arguments);
     SeTranslatorGuard translator;
     try {
-        std::wstring path; // known once the utility was found
+        // The launcher's application is the utility's path once it was found, also when the
+        // start fails after that.
+        const std::wstring& path = launcher.application;
         try {
             ThreadCancelation::CancelationPoint point(1);
             const DWORD started = GetTickCount();
             startTovixUtilInternal(name, arguments, input, launcher, preferBin64);
-            path = launcher.application;
             const std::wstring text = wstr(launcher.communicate(input), CP_ACP);
             if (output != nullptr)
                 *output = text;

@@ -75,6 +75,11 @@ std::wstring odbcConnectionString(const std::wstring& adoConnectionString) {
         if (path.find(L';') != std::wstring::npos)
             throw _com_error(E_INVALIDARG,
                              L"The path of a database file cannot hold \";\": " + path);
+        // The driver takes these for a database in memory, which vanishes with the connection.
+        if (path.empty() || path == L":memory:" || lower(path.substr(0, 5)) == L"file:")
+            throw _com_error(E_INVALIDARG, L"\"" + path +
+                                               L"\" names no database file: give the path of "
+                                               L"the file");
         return L"DRIVER={SQLite3};Database=" + path + L";NoCreat=1";
     }
     case Dialect::None:
@@ -161,11 +166,14 @@ void OdbcConnection::open(const std::wstring& connectionString, const std::wstri
         text += L";UID=" + braced(login);
     if (!password.empty())
         text += L";PWD=" + braced(password);
+    s.dialect = dialectOf(connectionString);
+    // The file database's driver has narrow calls only.
+    const odbc::TextCalls calls =
+        s.dialect == Dialect::FileDatabase ? odbc::TextCalls::NarrowUtf8 : odbc::TextCalls::Wide;
     s.guarded([&] {
-        s.session.connect(text, s.connectionTimeout);
+        s.session.connect(text, s.connectionTimeout, calls);
         return 0;
     });
-    s.dialect = dialectOf(connectionString);
     s.level = 0;
 }
 

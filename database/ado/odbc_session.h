@@ -22,6 +22,11 @@ struct Result {
     long affected = 0;
 };
 
+// How text crosses the calls to the driver: through the wide calls as UTF-16, or through the
+// narrow ones as UTF-8 for a driver that has only those (the driver manager's own conversion
+// for such a driver loses every character it cannot map).
+enum class TextCalls { Wide, NarrowUtf8 };
+
 // One ODBC connection. Every failing call throws Failure.
 class Session {
 public:
@@ -30,7 +35,8 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    void connect(const std::wstring& connectionString, long loginTimeoutSeconds);
+    void connect(const std::wstring& connectionString, long loginTimeoutSeconds,
+                 TextCalls textCalls);
     void disconnect();
     bool connected() const;
     // Runs the statement; with fetch its whole result is read. A statement that touched no row

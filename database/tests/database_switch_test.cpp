@@ -4,6 +4,7 @@
 
 #include "platform/errors.h"
 #include "platform/path_map.h"
+#include "platform/text.h"
 #include "runtime/text.h"
 #include "sysint/service_control.h"
 #include "sysint/tovix_srv_client.h"
@@ -204,26 +205,49 @@ TEST_F(DatabaseSwitchTest, TheDatabaseInUseIsNeverTheTarget) {
     EXPECT_TRUE(environment.calls.empty());
 }
 
-TEST_F(DatabaseSwitchTest, AFailedImportKeepsTheExportPrivateAndTheOldSettings) {
+TEST_F(DatabaseSwitchTest, AFailedImportLogsItsCauseAndRemovesTheExportTheOldDatabaseHolds) {
     const auto before = settings();
     EXPECT_THROW(switchTo(target, w(folder.file("missing.xml"))), vexception);
     EXPECT_EQ(settings(), before);
     EXPECT_EQ(environment.calls, kRestart);
+    EXPECT_TRUE(exportFilesLeft().empty());
 
-    const auto kept = exportFilesLeft();
-    ASSERT_EQ(kept.size(), 1u);
-    const std::filesystem::path file = platform::windowsToNativePath(kept[0]);
-    struct stat fileInfo {
-    }, folderInfo{};
-    ASSERT_EQ(::stat(file.c_str(), &fileInfo), 0) << file;
-    ASSERT_EQ(::stat(file.parent_path().c_str(), &folderInfo), 0);
-    EXPECT_EQ(fileInfo.st_mode & 0777, 0600u);
-    EXPECT_EQ(folderInfo.st_mode & 0777, 0700u);
-    std::ifstream in(file);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("u3"), std::string::npos);
-    std::filesystem::remove_all(file.parent_path());
+    // The import's own cause first, then what became of the export, named as this machine
+    // names it, then the recovery.
+    const std::wstring removed = L"the panel database still holds every exported row, so the "
+                                 L"exported data ";
+    std::vector<std::wstring> story;
+    std::wstring removedPath;
+    for (const auto& m : log->messages()) {
+        if (m.level == LogLevel::Error && m.text.find(L"missing.xml") != std::wstring::npos)
+            story.push_back(L"cause");
+        if (const size_t at = m.text.find(removed); at != std::wstring::npos) {
+            story.push_back(L"removed");
+            removedPath = m.text.substr(at + removed.size());
+            removedPath.resize(removedPath.find(L" is removed"));
+        }
+        if (m.text.find(L"the panel stays on its database") != std::wstring::npos)
+            story.push_back(L"recovered");
+    }
+    EXPECT_EQ(story, (Calls{L"cause", L"removed", L"recovered"}));
+    ASSERT_TRUE(removedPath.starts_with(L"/")) << removedPath;
+    EXPECT_FALSE(std::filesystem::exists(
+        std::filesystem::path(platform::wideToUtf8(removedPath)).parent_path()));
 }
+
+// Writes to the old database while the new one is being filled, as a panel left running may.
+class WriterDuringImport : public ILogHandler {
+public:
+    explicit WriterDuringImport(tovix::test::AdminConnection& db) : db_(db) {}
+    void handle(LogLevel, const vexception&) override {}
+    void handle(LogLevel, const std::wstring& text) override {
+        if (text.find(L"Importing data...") != std::wstring::npos)
+            db_.execute("update misc set val = 'written meanwhile' where param = 'a'");
+    }
+
+private:
+    tovix::test::AdminConnection& db_;
+};
 
 TEST_F(DatabaseSwitchTest, RowsTheNewDatabaseRefusesFailTheSwitch) {
     std::string schema = kSchema;
@@ -243,10 +267,37 @@ TEST_F(DatabaseSwitchTest, RowsTheNewDatabaseRefusesFailTheSwitch) {
             << testing::PrintToString(e.message());
     }
     EXPECT_EQ(settings(), before);
+    EXPECT_TRUE(exportFilesLeft().empty());
+}
+
+TEST_F(DatabaseSwitchTest, AnExportTheOldDatabaseNoLongerMatchesIsKeptPrivately) {
+    // The new database refuses a row: a key the old rows break.
+    std::string schema = kSchema;
+    schema.insert(schema.rfind(" </table>"), "  <index key_name=\"login\" column_name=\"login\" "
+                                             "non_unique=\"0\" Collation=\"A\"/>\n");
+    std::ofstream(schemaFile) << schema;
+    admin().execute("insert into clients (pool_id, login) values (5, 'admin')");
+    auto writer = std::make_unique<WriterDuringImport>(admin());
+    EXPECT_THROW(switchTo(target, w(schemaFile)), vexception);
+    writer.reset();
+
     const auto kept = exportFilesLeft();
     ASSERT_EQ(kept.size(), 1u);
-    std::filesystem::remove_all(
-        std::filesystem::path(platform::windowsToNativePath(kept[0])).parent_path());
+    const std::filesystem::path file = platform::wideToUtf8(kept[0]);
+    struct stat fileInfo {
+    }, folderInfo{};
+    ASSERT_EQ(::stat(file.c_str(), &fileInfo), 0) << file;
+    ASSERT_EQ(::stat(file.parent_path().c_str(), &folderInfo), 0);
+    EXPECT_EQ(fileInfo.st_mode & 0777, 0600u);
+    EXPECT_EQ(folderInfo.st_mode & 0777, 0700u);
+    // Only the export itself stays in its folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()),
+                            std::filesystem::directory_iterator()),
+              1);
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("u3"), std::string::npos);
+    std::filesystem::remove_all(file.parent_path());
 }
 
 TEST_F(DatabaseSwitchTest, ExportAndImportCarryThePanelDatabaseThroughAFile) {

@@ -8,6 +8,7 @@
 #include "database/xml/vxml.h"
 
 #include "platform/path_map.h"
+#include "platform/text.h"
 #include "runtime/text.h"
 #include "standins/tovixsrv/harness.h"
 #include "tests/harness/capturing_log.h"
@@ -154,12 +155,103 @@ TEST_F(JetProviderTest, ReplaceKeepsTheOldRowWhenTheInsertIsRefused) {
     EXPECT_EQ(column(L"select v from kv"), (std::vector<std::wstring>{L"new"}));
 }
 
+TEST_F(JetProviderTest, PathsThatNameNoFileAreRefused) {
+    for (const wchar_t* path : {L":memory:", L"file::memory:", L"FILE:x.db?mode=memory"}) {
+        JetDatabaseProvider other;
+        try {
+            other.connect(L"", path, L"", L"", 0, L"");
+            FAIL() << "no error for " << platform::wideToUtf8(path);
+        } catch (const vexception& e) {
+            EXPECT_NE(e.toString().find(L"names no database file"), std::wstring::npos)
+                << testing::PrintToString(e.toString());
+        }
+        EXPECT_FALSE(other.isConnected());
+    }
+}
+
+TEST_F(JetProviderTest, AnyUnicodeTextAndPathWorks) {
+    const std::wstring emoji = L"x\U0001F600y \u65E5\u672C \u20AC";
+    for (const char* name :
+         {"\xE2\x82\xAC.db", "\xE6\x97\xA5.db", "k\xC3\xA4y \xF0\x9F\x98\x80.db"}) {
+        const std::string folder = root.file("d\xC3\xA9p\xC3\xB4t \xE6\x97\xA5");
+        std::filesystem::create_directories(folder);
+        const std::string file = folder + "/" + name;
+        std::ofstream(file).flush();
+        JetDatabaseProvider other;
+        try {
+            other.connect(L"", w(file), L"", L"", 0, L"");
+            other.execute(L"create table t (v text)");
+            other.execute(L"insert into t values ('" + emoji + L"')");
+            VRecordSet literal(other.query(L"select '" + emoji + L"' as v"));
+            ASSERT_TRUE(literal.next());
+            EXPECT_EQ(literal.get(0), emoji);
+            VRecordSet stored(other.query(L"select v from t where v = '" + emoji + L"'"));
+            ASSERT_TRUE(stored.next());
+            EXPECT_EQ(stored.get(0), emoji);
+            EXPECT_EQ(stored->fieldName(0), L"v");
+        } catch (const vexception& e) {
+            FAIL() << name << ": " << testing::PrintToString(e.toString());
+        }
+        // The driver's messages come back whole as well.
+        try {
+            other.query(L"select * from \u8868\U0001F600");
+            FAIL() << "no error";
+        } catch (const vexception& e) {
+            EXPECT_NE(e.message().find(L"\u8868\U0001F600"), std::wstring::npos)
+                << testing::PrintToString(e.message());
+        }
+    }
+}
+
+TEST_F(JetProviderTest, DatesReadInTheFormsStoredAndNothingElse) {
+    jet.execute(L"create table events (id integer primary key, at datetime)");
+    const struct {
+        const wchar_t* stored;
+        const wchar_t* read;
+    } accepted[] = {
+        {L"2012-03-04", L"2012-03-04 00:00:00"},
+        {L"2012-03-04 05:06", L"2012-03-04 05:06:00"},
+        {L"2012-03-04 05:06:07", L"2012-03-04 05:06:07"},
+        {L"2012-03-04T05:06:07", L"2012-03-04 05:06:07"},
+        {L"2012-03-04T05:06:07.123456", L"2012-03-04 05:06:07"},
+        {L"2012-03-04 05:06:07Z", L"2012-03-04 05:06:07"},
+        // A zone gives the moment in UTC, as the file database's own functions do.
+        {L"2012-03-04T01:06:07+02:00", L"2012-03-03 23:06:07"},
+        {L"2012-12-31 23:30:00-0100", L"2013-01-01 00:30:00"},
+        {L"2012-02-29 12:00:00", L"2012-02-29 12:00:00"},
+    };
+    for (const auto& c : accepted) {
+        jet.execute(L"delete from events");
+        jet.execute(std::wstring(L"insert into events values (1, '") + c.stored + L"')");
+        EXPECT_EQ(column(L"select at from events"), std::vector<std::wstring>{c.read}) << c.stored;
+    }
+    for (const wchar_t* refused :
+         {L"2012-03-04 junk", L"2012-03-04T05", L"2011-02-29", L"2012-03-04 24:00:00",
+          L"04.03.2012", L"", L"2012-03-04 05:06:07+2"}) {
+        jet.execute(L"delete from events");
+        jet.execute(std::wstring(L"insert into events values (1, '") + refused + L"')");
+        try {
+            column(L"select at from events");
+            FAIL() << "read " << platform::wideToUtf8(refused);
+        } catch (const vexception& e) {
+            const std::wstring text = e.toString();
+            EXPECT_NE(text.find(std::wstring(L"column at of the table events holds \"") + refused +
+                                L"\""),
+                      std::wstring::npos)
+                << testing::PrintToString(text);
+        }
+    }
+}
+
 TEST_F(JetProviderTest, TheExportLoadsIntoTheServer) {
     jet.execute(L"insert into misc values ('a', 'k\u00e4y <x> & \"q\"')");
     jet.execute(L"insert into misc values ('b', NULL)");
     jet.execute(L"insert into misc values ('c', '')");
     jet.execute(L"insert into ms_jet_counter values (5, 0)");
     jet.execute(L"create view misc_view as select * from misc");
+    // A key the file database counts itself, in a table of its own (sqlite_sequence).
+    jet.execute(L"create table items (id integer primary key autoincrement, name text)");
+    jet.execute(L"insert into items (name) values ('x😀y')");
 
     const std::string file = root.file("export.xml");
     exportDatabase(jet, w(file));
@@ -167,6 +259,7 @@ TEST_F(JetProviderTest, TheExportLoadsIntoTheServer) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.find("misc_view"), std::string::npos) << "only tables are exported";
     EXPECT_EQ(text.find("ms_jet_counter"), std::string::npos);
+    EXPECT_EQ(text.find("sqlite_"), std::string::npos) << text;
 
     XmlDocument document = vxmlLoadXML(L"<tovixdb version=\"7.6\"/>");
     jet.exportAllTables(document);
@@ -178,12 +271,15 @@ TEST_F(JetProviderTest, TheExportLoadsIntoTheServer) {
     admin().execute("create table misc (param varchar(245) primary key, val varchar(255))");
     admin().execute("create table ms_jet_counter (id int unsigned auto_increment primary key, "
                     "val int)");
+    admin().execute("create table items (id int primary key, name text character set utf8mb4)");
     MySQLDatabaseProvider mysql;
     const auto& server = tovix::test::mariaDbServer();
     mysql.ImportData(w(file), w(server.host), w(databaseName()), w(server.login),
                      w(server.password), static_cast<int>(server.port), L"");
     EXPECT_EQ(admin().rows("select param, val from misc order by param"),
               (std::vector<Row>{{"a", "k\xC3\xA4y <x> & \"q\""}, {"b", std::nullopt}, {"c", ""}}));
+    EXPECT_EQ(admin().rows("select id, name from items"),
+              (std::vector<Row>{{"1", "x\xF0\x9F\x98\x80y"}}));
 }
 
 TEST(MSSQLDatabaseProvider, TheSqlServerDriverIsRegistered) {

@@ -24,6 +24,9 @@ TEST(Errors, ErrnoValuesMapToWin32Codes) {
         {ENOSPC, ERROR_DISK_FULL},
         {EINVAL, ERROR_INVALID_PARAMETER},
         {ENOTDIR, ERROR_PATH_NOT_FOUND},
+        {EPIPE, ERROR_BROKEN_PIPE},
+        // A peer that goes away in the middle of a message.
+        {ECONNRESET, ERROR_BROKEN_PIPE},
         {EHOSTDOWN, ERROR_GEN_FAILURE},
     };
     for (const auto& c : cases)
@@ -53,6 +56,9 @@ TEST(Errors, LastErrorBelongsToTheThread) {
 
 TEST(Errors, SystemMessagesEndWithALineBreakAndUnknownCodesHaveNone) {
     EXPECT_EQ(platform::systemMessage(ERROR_ACCESS_DENIED), L"Access is denied.\r\n");
+    // A script without an interpreter line.
+    EXPECT_EQ(platform::systemMessage(ERROR_BAD_EXE_FORMAT),
+              L"The file is not a valid application.\r\n");
     EXPECT_FALSE(platform::systemMessage(0x12345).has_value());
 }
 

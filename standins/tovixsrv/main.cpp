@@ -93,6 +93,9 @@ int main(int argc, char** argv) {
     if (config.empty())
         usage("--config FILE is required");
 
+    // A write beyond the file-size limit fails with EFBIG and is reported to the client that
+    // asked for it, instead of ending the server.
+    std::signal(SIGXFSZ, SIG_IGN);
     // The signals are taken by one thread, which stops the server.
     sigset_t signals;
     sigemptyset(&signals);

@@ -145,6 +145,7 @@ std::string answerRequest(SettingsStore& store, const Faults& faults, const std:
             break;
         }
     } catch (const vexception& e) {
+        logLine("request failed: " + platform::wideToUtf8(e.message()));
         writeError(e.message());
     }
     return bytesOf(out);

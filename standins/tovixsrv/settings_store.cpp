@@ -116,6 +116,19 @@ std::optional<std::wstring> SettingsStore::get(Section section, const std::wstri
 
 void SettingsStore::set(Section section, const std::wstring& name, const std::wstring& value) {
     std::lock_guard guard(lock_);
+    // A value the file does not take is not served either.
+    const Values sectionsBefore[] = {sections_[0], sections_[1], sections_[2]};
+    const std::vector<Line> linesBefore = lines_;
+    try {
+        store(section, name, value);
+    } catch (...) {
+        std::copy(std::begin(sectionsBefore), std::end(sectionsBefore), sections_);
+        lines_ = linesBefore;
+        throw;
+    }
+}
+
+void SettingsStore::store(Section section, const std::wstring& name, const std::wstring& value) {
     const int index = static_cast<int>(section);
     const bool added = sections_[index].find(name) == sections_[index].end();
     sections_[index][name] = value;

@@ -51,6 +51,8 @@ private:
         std::optional<std::wstring> name;
     };
 
+    // Sets the value and writes the file (set undoes it when the write fails).
+    void store(Section section, const std::wstring& name, const std::wstring& value);
     void save() const;
 
     std::string path_;

@@ -212,6 +212,25 @@ TEST(ExecTovixUtil, MissingUtility) {
     }
 }
 
+TEST(ExecTovixUtil, UtilityThatCannotStartIsNamedByItsPathAndCause) {
+    // A script without an interpreter line: found, but the system cannot run it.
+    const std::string script = g_root->bin + "/noshebang";
+    std::ofstream(script) << "echo never\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    try {
+        execTovixUtil(L"noshebang", L"--pwd=x", nullptr, true, nullptr);
+        FAIL() << "no exception";
+    } catch (const vexception& e) {
+        EXPECT_NE(e.message().find(L"is not a valid application"), std::wstring::npos)
+            << e.message();
+        ASSERT_FALSE(e.places().empty());
+        EXPECT_EQ(e.places().back().function, "execTovixUtil");
+        EXPECT_EQ(e.places().back().text,
+                  L"Execute " + g_root->binPath(L"noshebang") + L" \"--pwd=*\"");
+    }
+    std::filesystem::remove(script);
+}
+
 TEST(ExecTovixUtil, InputOfAMegabyteIsEchoedAndClosed) {
     const std::string input(1 << 20, 'z');
     std::wstring output;

@@ -16,7 +16,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -242,6 +244,80 @@ TEST(TovixSrvServer, AnOversizedRequestIsDroppedWithoutReservingItsLength) {
     const std::string log = logOnceItHolds(service, dropped);
     EXPECT_NE(log.find(dropped), std::string::npos) << log;
     EXPECT_EQ(getDatabaseName(), L"kdx_test");
+}
+
+// The peak resident memory of a process, in KiB.
+long peakMemoryKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// Clients that announce a small request and send a huge message are refused without the server
+// ever holding what they sent.
+TEST(TovixSrvServer, AMessageLongerThanAnnouncedIsRefusedUnstored) {
+    ServiceProcess service(panel());
+    const long before = peakMemoryKiB(service.pid());
+    const std::string flood(2 * 1024 * 1024, '\0');
+    std::vector<int> clients;
+    for (int i = 0; i < 20; ++i) {
+        const int fd = rawConnection();
+        ASSERT_GE(fd, 0);
+        const int room = 4 * 1024 * 1024;
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+        const std::uint32_t announced = 16;
+        ASSERT_EQ(::send(fd, &announced, 4, MSG_NOSIGNAL), 4);
+        if (::send(fd, flood.data(), flood.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(flood.size())) {
+            ::close(fd);
+            for (const int open : clients)
+                ::close(open);
+            GTEST_SKIP() << "the system does not let a client send a message of 2 MiB";
+        }
+        clients.push_back(fd);
+    }
+    for (const int fd : clients) {
+        char reply[4];
+        EXPECT_EQ(::recv(fd, reply, sizeof reply, 0), 0) << "dropped";
+        ::close(fd);
+    }
+    const std::string log = logOnceItHolds(service, "larger than the internal message buffer");
+    EXPECT_NE(log.find("connection dropped"), std::string::npos) << log;
+    // 40 MiB were sent; none of it was kept.
+    EXPECT_LT(peakMemoryKiB(service.pid()) - before, 8 * 1024);
+    EXPECT_EQ(getDatabaseName(), L"kdx_test");
+}
+
+// Under a file-size limit a settings write fails with the system's reason; the server removes
+// its temporary file and goes on serving.
+TEST(TovixSrvServer, AWriteBeyondTheFileSizeLimitFailsAndTheServerGoesOn) {
+    rlimit previous{};
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    std::unique_ptr<ServiceProcess> service;
+    {
+        // Only the server inherits the limit; this process keeps its own.
+        rlimit limited = previous;
+        limited.rlim_cur = 16 * 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        service = std::make_unique<ServiceProcess>(panel());
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+    }
+    auto& client = TovixSrvClient::getInstance();
+    client.setString(L"big", std::wstring(40000, L'v'));
+    const std::string log = logOnceItHolds(*service, "File too large");
+    EXPECT_NE(log.find("File too large"), std::string::npos) << log;
+    // Neither stored nor served, and the server goes on.
+    EXPECT_NE(raisedMessage([&] { client.getString(L"big"); }), L"(nothing raised)");
+    EXPECT_EQ(client.getString(L"mySQLDBName"), L"kdx_test");
+    client.setString(L"small", L"fits");
+    EXPECT_EQ(client.getString(L"small"), L"fits");
+    const std::filesystem::path settings = service->settingsPath();
+    for (const auto& entry : std::filesystem::directory_iterator(settings.parent_path()))
+        EXPECT_EQ(entry.path().string().find(settings.filename().string() + "."), std::string::npos)
+            << "left behind: " << entry.path();
+    EXPECT_EQ(::kill(service->pid(), 0), 0) << "the server runs";
 }
 
 } // namespace

@@ -161,4 +161,86 @@ TEST(RegistryTool, QueriesAndExportsThe32BitView) {
               1);
 }
 
+// The service control tool over the service table of a run folder of the test's own.
+class ServiceControlTool : public ::testing::Test {
+protected:
+    tovix::test::ProgramRun sc(const std::vector<std::wstring>& arguments) {
+        return runTool("sc", arguments);
+    }
+    void TearDown() override {
+        for (const wchar_t* name : {L"app", L"db"})
+            sc({L"stop", name});
+    }
+    tovix::test::ScopedTempDir dir;
+    tovix::test::ScopedEnv runDir{"TOVIX_RUN_DIR", dir.file("run")};
+};
+
+TEST_F(ServiceControlTool, CreatesAServiceThatStartsItsCommandAfterItsDependency) {
+    const std::string marker = dir.file("started by the service");
+    ASSERT_EQ(sc({L"create", L"db", L"binPath=", L"/bin/sleep 600"}).exitCode, 0);
+    const tovix::test::ProgramRun created =
+        sc({L"create", L"app", L"binPath=",
+            L"/bin/sh -c \"touch '" + platform::utf8ToWide(marker) + L"'; exec sleep 600\"",
+            L"start=", L"auto", L"depend=", L"db", L"DisplayName=", L"The app"});
+    EXPECT_EQ(created.exitCode, 0) << created.output;
+    EXPECT_EQ(created.output, "[SC] CreateService SUCCESS\n");
+
+    const std::string config = sc({L"qc", L"app"}).output;
+    EXPECT_NE(config.find("START_TYPE         : 2   AUTO_START"), std::string::npos) << config;
+    EXPECT_NE(config.find("DEPENDENCIES       : db\n"), std::string::npos) << config;
+    EXPECT_NE(config.find("DISPLAY_NAME       : The app\n"), std::string::npos) << config;
+    EXPECT_NE(config.find("BINARY_PATH_NAME   : /bin/sh -c"), std::string::npos) << config;
+
+    // The dependency must run first; then the command runs as the service's process.
+    const tovix::test::ProgramRun early = sc({L"start", L"app"});
+    EXPECT_EQ(early.exitCode, 1);
+    EXPECT_NE(early.output.find("[SC] StartService FAILED 1068:"), std::string::npos);
+    EXPECT_EQ(sc({L"start", L"db"}).exitCode, 0);
+    const tovix::test::ProgramRun started = sc({L"start", L"app"});
+    EXPECT_EQ(started.exitCode, 0) << started.output;
+    EXPECT_NE(started.output.find("STATE              : 4  RUNNING"), std::string::npos);
+    for (int i = 0; i < 600 && !fs::exists(marker); ++i)
+        ::usleep(100000);
+    EXPECT_TRUE(fs::exists(marker));
+
+    // A running service is neither deleted nor left without its dependency.
+    EXPECT_NE(sc({L"delete", L"app"}).output.find("FAILED 1061:"), std::string::npos);
+    EXPECT_NE(sc({L"stop", L"db"}).output.find("FAILED 1051:"), std::string::npos);
+    EXPECT_NE(sc({L"stop", L"app"}).output.find("STATE              : 1  STOPPED"),
+              std::string::npos);
+    EXPECT_EQ(sc({L"delete", L"app"}).output, "[SC] DeleteService SUCCESS\n");
+    const tovix::test::ProgramRun gone = sc({L"query", L"app"});
+    EXPECT_EQ(gone.exitCode, 1);
+    EXPECT_NE(gone.output.find("[SC] OpenService FAILED 1060:\n\nThe specified service does not "
+                               "exist as an installed service."),
+              std::string::npos)
+        << gone.output;
+}
+
+TEST_F(ServiceControlTool, RefusesWhatItCannotDoAndSaysWhy) {
+    ASSERT_EQ(sc({L"create", L"db", L"binPath=", L"/bin/sleep 600"}).exitCode, 0);
+    const struct {
+        std::vector<std::wstring> arguments;
+        const char* says;
+    } cases[] = {
+        {{L"create", L"db", L"binPath=", L"/bin/true"}, "FAILED 1073:"},
+        // The value follows its option as the next argument, as the original tool wants it.
+        {{L"create", L"x", L"binPath=/bin/true"}, "Unknown option binPath=/bin/true"},
+        {{L"create", L"x", L"binPath="}, "The option binPath= has no value"},
+        {{L"create", L"x", L"start=", L"auto"}, "binPath= <command>"},
+        {{L"create", L"x", L"binPath=", L"/bin/true", L"start=", L"boot"}, "not boot"},
+        {{L"create", L"a/b", L"binPath=", L"/bin/true"}, "FAILED 123:"},
+        {{L"start", L"missing"}, "OpenService FAILED 1060:"},
+        {{L"stop", L"db"}, "ControlService FAILED 1062:"},
+        {{L"qc"}, "needs a service name"},
+        {{L"pause", L"db"}, "Unknown command pause"},
+    };
+    for (const auto& c : cases) {
+        const tovix::test::ProgramRun run = sc(c.arguments);
+        EXPECT_EQ(run.exitCode, 1) << c.says;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    }
+    EXPECT_NE(sc({L"qc", L"db"}).output.find("3   DEMAND_START"), std::string::npos);
+}
+
 } // namespace
