@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -24,12 +25,10 @@ constexpr const char* kFrom = "from-version";
 constexpr const char* kTo = "to-version";
 constexpr const char* kLastFinished = "last-finished-step";
 
-[[noreturn]] void refuseRecord(const std::wstring& path, const wchar_t* problem) {
-    throw vexception(format(L"The upgrade progress record %s %s: remove it only if the database "
-                            L"is as it was before the interrupted upgrade, else restore the "
-                            L"database from its backup first",
-                            nativePathText(path).c_str(), problem),
-                     VPLACE(L"", "UpgradeProgress"));
+[[noreturn]] void refuseRecord(const std::wstring& path, const std::wstring& problem) {
+    throw vexception(
+        format(L"The upgrade progress record %s %s", nativePathText(path).c_str(), problem.c_str()),
+        VPLACE(L"", "UpgradeProgress"));
 }
 
 struct Record {
@@ -42,7 +41,9 @@ Record readRecord(const std::wstring& path) {
     if (!in) {
         if (errno == ENOENT)
             return {};
-        refuseRecord(path, format(L"cannot be read (%S)", std::strerror(errno)).c_str());
+        refuseRecord(path, format(L"cannot be read (%S): make it readable, then run the upgrade "
+                                  L"again",
+                                  std::strerror(errno)));
     }
     std::map<std::string, std::string> values;
     std::string line;
@@ -55,7 +56,9 @@ Record readRecord(const std::wstring& path) {
                   wstr(values[kLastFinished], CP_UTF8)};
     if (!isVersionText(record.from) || !isVersionText(record.to) ||
         (!record.lastFinished.empty() && !isVersionText(record.lastFinished)))
-        refuseRecord(path, L"is not one this program wrote");
+        refuseRecord(path, L"is not one this program wrote: remove it only if the database is as "
+                           L"it was before the interrupted upgrade, else restore the database "
+                           L"from its backup first");
     return record;
 }
 
@@ -66,6 +69,10 @@ UpgradeProgress::UpgradeProgress(std::wstring path, std::wstring fromVersion,
     : path_(std::move(path)), fromVersion_(std::move(fromVersion)),
       toVersion_(std::move(toVersion)) {
     const Record record = readRecord(path_);
+    // The record comes before the log's first file, whose folder may not exist yet.
+    std::error_code ignored; // a folder that cannot be made is named by the write below
+    std::filesystem::create_directories(
+        std::filesystem::path(platform::windowsToNativePath(path_)).parent_path(), ignored);
     if (record.found && record.from == fromVersion_ && record.to == toVersion_) {
         resumeAfter_ = record.lastFinished;
         if (!resumeAfter_.empty())

@@ -10,9 +10,9 @@ class UpgradeProgress {
 public:
     // Reads the record at path (a missing one is a fresh start). An unfinished record of the
     // same versions sets resumeAfter() and logs a Warning saying so; one of other versions is
-    // named in a Warning and replaced. Then records this run, with no step finished yet, which
-    // also proves the record can be written before any step runs. Raises when the record
-    // cannot be read or written.
+    // named in a Warning and replaced. Then records this run, with no step finished yet (making
+    // the folder when missing), which also proves the record can be written before any step
+    // runs. Raises when the record cannot be read or written.
     UpgradeProgress(std::wstring path, std::wstring fromVersion, std::wstring toVersion);
 
     // The last step an interrupted run of the same versions finished; empty: none.

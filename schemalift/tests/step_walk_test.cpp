@@ -164,6 +164,14 @@ TEST_F(StepWalk, EachFinishedStepIsRecordedAndTheRecordGoesWithTheRunsEnd) {
     EXPECT_FALSE(std::filesystem::exists(record()));
 }
 
+TEST_F(StepWalk, AMissingFolderOfTheRecordIsMade) {
+    const std::string path = dir_.file("root/admin/logs/schemalift-progress");
+    EXPECT_EQ(runUpgradeSteps(L"10.9", L"11.0.0", kTable, wstr(path, CP_UTF8)), 0);
+    EXPECT_EQ(g_ran, versionsBetween(L"11.0.0", L"11.0.0"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir_.file("root/admin/logs")));
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST_F(StepWalk, AnInterruptedRunResumesAfterItsLastFinishedStep) {
     g_throwAt = L"11.0.2";
     EXPECT_THROW(walk(L"10.9", L"11.0.4"), std::runtime_error);
@@ -219,8 +227,9 @@ TEST_F(StepWalk, NoStepRunsWhenTheRecordCannotBeReadOrWritten) {
         {"from-version=10.9\nto-version=11.0.4\nlast-finished-step=11.0.1; DROP\n",
          "is not one this program wrote"},
         {"garbage", "is not one this program wrote"},
-        {nullptr, "Cannot create"},
+        {nullptr, "cannot be read (Not a directory)"}, // its folder is a file
     };
+    std::ofstream(dir_.file("file")) << "";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         g_ran.clear();
@@ -228,7 +237,7 @@ TEST_F(StepWalk, NoStepRunsWhenTheRecordCannotBeReadOrWritten) {
         if (c.content != nullptr)
             std::ofstream(path) << c.content;
         else
-            path = dir_.file("missing/schemalift-progress");
+            path = dir_.file("file/schemalift-progress");
         try {
             runUpgradeSteps(L"10.9", L"11.0.4", kTable, wstr(path, CP_UTF8));
             ADD_FAILURE() << "no refusal";
@@ -237,8 +246,14 @@ TEST_F(StepWalk, NoStepRunsWhenTheRecordCannotBeReadOrWritten) {
                 << cstr(e.message(), CP_UTF8);
         }
         EXPECT_TRUE(g_ran.empty());
-        std::filesystem::remove(path);
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
     }
+    // A record that cannot be written stops the walk before its first step as well.
+    std::filesystem::create_directory(record() + ".new");
+    g_ran.clear();
+    EXPECT_THROW(walk(L"10.9", L"11.0.4"), vexception);
+    EXPECT_TRUE(g_ran.empty());
 }
 
 TEST(StepTable, RowsAreInVersionOrderAndNamedAfterTheirVersion) {
