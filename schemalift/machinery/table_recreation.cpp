@@ -317,12 +317,14 @@ void TableRecreation::importRows() {
         throw;
     }
     if (refused.count > 0) {
+        const bool wasParked = parked_;
         putBack();
-        throw vexception(format(L"Table `%s` refused %d of the rows it is re-created with (see "
-                                L"the errors above)%s",
-                                table_.c_str(), refused.count,
-                                parked_ ? L"" : L"; it is left as it was, with all its rows"),
-                         vexception::place(L"", function_, __LINE__));
+        throw vexception(
+            format(L"Table `%s` refused %d of the rows it is re-created with (see "
+                   L"the errors above)%s",
+                   table_.c_str(), refused.count,
+                   wasParked && !parked_ ? L"; it is left as it was, with all its rows" : L""),
+            vexception::place(L"", function_, __LINE__));
     }
     // Only now, with the new table standing with its rows, has the old one served its time;
     // the rows file goes last.
