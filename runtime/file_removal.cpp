@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 #include "platform/file_removal.h"
 #include "platform/files.h"
+#include "platform/path_map.h"
 #include "platform/thread_object.h"
 #include "runtime/file_helpers.h"
 #include "runtime/object_access.h"
@@ -113,37 +114,52 @@ void removeFile(const std::wstring& path, bool resetSecurity, bool viaRecycler, 
                    retries, delayMs, L"DeleteFile '" + longPath + L"'");
 }
 
+namespace {
+
+// Creates a missing folder only for the user who makes it, Administrators and LocalSystem, not
+// for everyone: other users' programs must not be able to plant or read files in it.
+void ensurePrivateDirectory(const std::wstring& path) {
+    if (pathExists(path))
+        return;
+    const RunTime::Sid owner = RunTime::Sid::fromTokenOwner(GetCurrentProcess());
+    const VSID admins = VSID::admins();
+    const VSID system = VSID::system();
+    SecurityDescriptor security(SecurityBuilder::allow(owner.get(), GENERIC_ALL, false) +
+                                    SecurityBuilder::allow(admins.get(), GENERIC_ALL, true) +
+                                    SecurityBuilder::allow(system.get(), GENERIC_ALL, false),
+                                false);
+    ensureDirectory(path, security.attributes());
+}
+
+} // namespace
+
 std::wstring tempPath() {
     const DWORD size = GetTempPathW(0, nullptr);
     if (size == 0)
         throwOsError(L"GetTempPath", GetLastError(), VPLACE(L"", "tempPath"));
     std::wstring buffer(size + 1, L'\0');
     buffer.resize(GetTempPathW(size + 1, buffer.data()));
-    if (!pathExists(buffer)) {
-        // Only for the user who makes it, not for everyone: other users' programs must not be
-        // able to plant or read files in it.
-        const RunTime::Sid owner = RunTime::Sid::fromTokenOwner(GetCurrentProcess());
-        const VSID admins = VSID::admins();
-        const VSID system = VSID::system();
-        SecurityDescriptor security(SecurityBuilder::allow(owner.get(), GENERIC_ALL, false) +
-                                        SecurityBuilder::allow(admins.get(), GENERIC_ALL, true) +
-                                        SecurityBuilder::allow(system.get(), GENERIC_ALL, false),
-                                    false);
-        VDirectory::createDirectory(buffer, security.attributes());
-    }
+    ensurePrivateDirectory(buffer);
     return buffer;
 }
 
-std::wstring privateTempFileName() {
+std::wstring privateTempFolder() {
     std::wstring root;
     const LSTATUS found = registry::lookup(HKEY_LOCAL_MACHINE, registry::configKey,
                                            L"PRODUCT_ROOT_D", root, REG_SZ, registry::view32);
-    if (found == ERROR_SUCCESS) {
-        const std::wstring folder = VFileName::combine(root, L"PrivateTemp");
-        if (pathExists(folder))
-            return tempFileName(VGUID().text, folder);
-    }
-    return tempFileName(VGUID().text, tempPath());
+    if (found != ERROR_SUCCESS || root.empty())
+        return tempPath();
+    const std::wstring folder = VFileName::combine(root, L"PrivateTemp");
+    ensurePrivateDirectory(folder);
+    return folder;
+}
+
+std::wstring privateTempFileName() {
+    return tempFileName(VGUID().text, privateTempFolder());
+}
+
+std::wstring nativePathText(const std::wstring& path) {
+    return wstr(platform::windowsToNativePath(path), CP_UTF8);
 }
 
 TempFileGuard::~TempFileGuard() noexcept(false) {

@@ -25,8 +25,17 @@ std::wstring recyclerDirectory(const std::wstring& path);
 // current user, Administrators and LocalSystem.
 std::wstring tempPath();
 
-// A new empty file in PRODUCT_ROOT_D\PrivateTemp when that folder exists, else in tempPath().
+// The product's private temporary folder, PRODUCT_ROOT_D\PrivateTemp, created like tempPath()'s
+// when missing; tempPath() itself only when no product root is configured. Files in it are found
+// again by name after a crash, unlike those of the system temporary folder.
+std::wstring privateTempFolder();
+
+// A new empty file in privateTempFolder().
 std::wstring privateTempFileName();
+
+// The path as this machine names it (/srv/.../PrivateTemp/...), for messages that send the user
+// to a file.
+std::wstring nativePathText(const std::wstring& path);
 
 // Removes the file named when the guard ends; never raises.
 class TempFileGuard {

@@ -3,6 +3,7 @@
 #include "runtime/se_translator.h"
 #include "runtime/thread_cancelation.h"
 #include "schemalift/schemalift_app.h"
+#include "schemalift/test_kill_switch.h"
 #include "schemalift/upgrade_log.h"
 
 #include <cxxabi.h>
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
     try {
         ThreadCancelation::CancelationPoint point(1);
         TovixLogSchemaLift upgradeLog;
+        const auto killSwitch = TestKillSwitch::fromEnvironment(); // after the log: it sees all
         schemalift application;
         return application.run(argc, argv);
     } catch (abi::__forced_unwind&) {

@@ -15,12 +15,14 @@ struct UpgradeStep {
 std::span<const UpgradeStep> upgradeSteps();
 
 // Runs, in table order, each step whose version V has from < V <= to, logging "Upgrade step "
-// + V at Info first; each step is called before the next row is compared. 1 when an Error,
-// Unexpected or Crash message was logged meanwhile, else 0. An exception out of a step ends the
-// walk and leaves this call.
+// + V at Info first; each step is called before the next row is compared. The progress record
+// (UpgradeProgress) notes each finished step; when it tells of an interrupted run of the same
+// versions, the walk starts after that run's last finished step. 1 when an Error, Unexpected or
+// Crash message was logged meanwhile, else 0. An exception out of a step ends the walk, leaves
+// the record for the next run and leaves this call.
 int runUpgradeSteps(const std::wstring& fromVersion, const std::wstring& toVersion);
 int runUpgradeSteps(const std::wstring& fromVersion, const std::wstring& toVersion,
-                    std::span<const UpgradeStep> steps);
+                    std::span<const UpgradeStep> steps, const std::wstring& progressRecord);
 
 // Whether the text is a version: numbers separated by single dots ("11", "12.1.0").
 bool isVersionText(const std::wstring& text);

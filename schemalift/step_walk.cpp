@@ -2,21 +2,29 @@
 #include "runtime/log_manager.h"
 #include "schemalift/errors_tracker.h"
 #include "schemalift/step_table.h"
+#include "schemalift/upgrade_progress.h"
 #include "sysint/versions.h"
 
 int runUpgradeSteps(const std::wstring& fromVersion, const std::wstring& toVersion) {
-    return runUpgradeSteps(fromVersion, toVersion, upgradeSteps());
+    return runUpgradeSteps(fromVersion, toVersion, upgradeSteps(), upgradeProgressPath());
 }
 
 int runUpgradeSteps(const std::wstring& fromVersion, const std::wstring& toVersion,
-                    std::span<const UpgradeStep> steps) {
+                    std::span<const UpgradeStep> steps, const std::wstring& progressRecord) {
     return runTracked([&] {
+        UpgradeProgress progress(progressRecord, fromVersion, toVersion);
+        // An interrupted run finished the steps up to this version: the step after it, which
+        // it may have left half done, runs again from its start.
+        const std::wstring& start =
+            progress.resumeAfter().empty() ? fromVersion : progress.resumeAfter();
         for (const UpgradeStep& step : steps)
-            if (compareVersions(fromVersion, step.version) < 0 &&
+            if (compareVersions(start, step.version) < 0 &&
                 compareVersions(step.version, toVersion) <= 0) {
                 logMessage(LogLevel::Info, L"Upgrade step %s", step.version);
                 step.function();
+                progress.stepFinished(step.version);
             }
+        progress.runFinished();
     });
 }
 

@@ -181,17 +181,23 @@ TEST_F(FileRemovalTest, AMissingTemporaryFolderIsMadeForItsOwnerOnly) {
     EXPECT_EQ(modeOf(dir_.file("tmp/sub")), 0755u);
 }
 
-TEST_F(FileRemovalTest, PrivateTemporaryFilesPreferTheProductFolder) {
+TEST_F(FileRemovalTest, PrivateTemporaryFilesGoToTheProductFolder) {
     tovix::test::ScopedEnv tmp("TMP", dir_.file("tmp"));
     fs::create_directory(dir_.file("tmp"));
     fs::create_directory(dir_.file("root"));
+    {
+        // Without a product root, the system temporary folder is the only place left.
+        tovix::test::ScopedRegistry noRoot("");
+        const std::wstring inTemp = privateTempFileName();
+        EXPECT_EQ(inTemp.rfind(L"C:\\tmp\\", 0), 0u) << inTemp;
+    }
     tovix::test::ScopedRegistry registry(
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix\\KDX Config\\Config]\n"
         "\"PRODUCT_ROOT_D\"=\"C:\\\\root\"\n");
-    const std::wstring inTemp = privateTempFileName();
-    EXPECT_EQ(inTemp.rfind(L"C:\\tmp\\", 0), 0u) << inTemp;
-
-    fs::create_directory(dir_.file("root/PrivateTemp"));
+    // A missing folder is made, for its user alone: rows of a table wait there for an import
+    // and must be found again by name after a crash, never in the shared system folder.
+    EXPECT_EQ(privateTempFolder(), L"C:\\root\\PrivateTemp");
+    EXPECT_EQ(modeOf(dir_.file("root/PrivateTemp")) & 0077, 0u);
     std::wstring name;
     {
         TempFileGuard guard(privateTempFileName());

@@ -4,9 +4,12 @@
 #include "database/sql_identifier.h"
 #include "database/table_xml.h"
 #include "database/xml/vxml.h"
+#include "runtime/file_helpers.h"
 #include "runtime/file_removal.h"
 #include "runtime/format.h"
 #include "runtime/log_manager.h"
+#include "runtime/vfilename.h"
+#include "schemalift/machinery/durable_file.h"
 #include "schemalift/machinery/guarded_block.h"
 #include "schemalift/machinery/schema_file.h"
 #include "schemalift/machinery/table_document.h"
@@ -50,6 +53,16 @@ size_t findSupplementaryCharacter(const std::wstring& text) {
         if (static_cast<std::uint32_t>(text[i]) > 0xFFFF)
             return i;
     return std::wstring::npos;
+}
+
+// A name made safe as part of a file name: letters, digits, '_' and '-' pass, anything else
+// becomes '_'.
+std::wstring fileNamePart(std::wstring name) {
+    for (wchar_t& c : name)
+        if (!std::iswalnum(c) || c > 0x7F)
+            if (c != L'_' && c != L'-')
+                c = L'_';
+    return name;
 }
 
 std::wstring attributeOf(const XmlElement& element, const wchar_t* name) {
@@ -115,13 +128,48 @@ TableRecreation::TableRecreation(const std::wstring& table, const char* function
                          vexception::place(L"", function, __LINE__));
     definition_ = schema_.documentElement().appendChild(element);
     readDbConnectionParams(host_, database_, login_, password_, port_, socket_);
+    const std::wstring stem = VFileName::combine(
+        privateTempFolder(), fileNamePart(database_) + L"." + fileNamePart(table_) + L"." +
+                                 fileNamePart(VFileName::removeExtension(currentSchemaFile)));
+    exportedRowsFile_ = stem + L".rows.xml";
+    schemaFile_ = stem + L".definition.xml";
 }
 
 TableRecreation::~TableRecreation() {
-    if (!schemaFile_.empty())
-        TempFileGuard removeSchema(schemaFile_);
+    TempFileGuard removeSchema(schemaFile_);
+    TempFileGuard removePartialRows(partialRowsFile());
     if (!rowsFile_.empty() && !keepRowsFile_)
         TempFileGuard removeRows(rowsFile_);
+}
+
+std::wstring TableRecreation::partialRowsFile() const {
+    return exportedRowsFile_ + L".partial";
+}
+
+void TableRecreation::restoreInterruptedRun(bool withRows) {
+    connect();
+    IDatabaseProvider& provider = *connection_.provider();
+    if (provider.tableExists(table_ + L"__old")) {
+        logMessage(LogLevel::Warning,
+                   L"Table `%s` stands aside as `%s__old` since an interrupted upgrade: it holds "
+                   L"the table's rows and is put back before the table is re-created",
+                   table_.c_str(), table_.c_str());
+        // Whatever stands under the table's own name was built by that run from these rows.
+        provider.execute(L"DROP TABLE IF EXISTS " + backquoted(table_));
+        provider.execute(L"RENAME TABLE " + backquoted(table_ + L"__old") + L" TO " +
+                         backquoted(table_));
+    }
+    TempFileGuard removePartialRows(partialRowsFile());
+    if (!withRows || !pathExists(exportedRowsFile_))
+        return;
+    // An interrupted re-creation of the same table by the same step exported these rows in
+    // full (and a conversion's processor did its work for them): they are imported again rather
+    // than exported and converted a second time.
+    logMessage(LogLevel::Warning,
+               L"Table `%s` is re-created with the rows an interrupted upgrade exported to %s",
+               table_.c_str(), nativePathText(exportedRowsFile_).c_str());
+    rowsFile_ = exportedRowsFile_;
+    exported_ = true;
 }
 
 void TableRecreation::connect() {
@@ -129,32 +177,42 @@ void TableRecreation::connect() {
 }
 
 void TableRecreation::streamRows() {
+    if (exported_)
+        return;
     connect();
     IDatabaseProvider& provider = *connection_.provider();
     if (!provider.tableExists(table_))
         return;
     DefinitionCheck check(definition_, table_, function_);
-    rowsFile_ = privateTempFileName();
+    createPrivateFile(partialRowsFile());
     runGuardedWork(BlockPlace{format(L"Export table: %s", table_.c_str()), function_, __LINE__},
                    [&] {
-                       exportTableToFile(provider, table_, rowsFile_,
+                       exportTableToFile(provider, table_, partialRowsFile(),
                                          [&](const std::wstring& column, const std::wstring& text,
                                              bool isNull) { check.field(column, text, isNull); });
                    });
+    publishRows();
+}
+
+void TableRecreation::publishRows() {
+    publishFile(partialRowsFile(), exportedRowsFile_);
+    rowsFile_ = exportedRowsFile_;
     exported_ = true;
 }
 
 void TableRecreation::streamConvertedRows(ExportProcessor& processor) {
+    if (exported_)
+        return;
     connect();
     IDatabaseProvider& provider = *connection_.provider();
     DefinitionCheck check(definition_, table_, function_);
-    rowsFile_ = privateTempFileName();
+    createPrivateFile(partialRowsFile());
     // A row the processor or the check refuses ends the export, and leaves with its own
     // places, not those of the export.
     std::exception_ptr refused;
     runGuardedWork(
         BlockPlace{format(L"Export table: %s", table_.c_str()), function_, __LINE__}, [&] {
-            writeTableFile(rowsFile_, table_, [&](SaxXmlWriter& writer) {
+            writeTableFile(partialRowsFile(), table_, [&](SaxXmlWriter& writer) {
                 int number = 0;
                 forEachExportedRow(provider, table_, [&](XmlElement sourceRow) {
                     try {
@@ -177,60 +235,70 @@ void TableRecreation::streamConvertedRows(ExportProcessor& processor) {
         });
     if (refused)
         std::rethrow_exception(refused);
-    exported_ = true;
+    publishRows();
 }
 
 void TableRecreation::saveRows() {
-    schemaFile_ = privateTempFileName();
+    createPrivateFile(schemaFile_);
     vxmlSave(schema_, schemaFile_);
     if (exported_)
         return;                                       // streamed to their file already
     rows_.documentElement().appendChild(definition_); // the file's default rows
-    rowsFile_ = privateTempFileName();
+    rowsFile_ = exportedRowsFile_ + L".defaults";
+    createPrivateFile(rowsFile_);
     vxmlSave(rows_, rowsFile_);
 }
 
 void TableRecreation::replaceDefinition() {
-    // The old table steps aside until the server has accepted the new definition: a definition
-    // it refuses leaves the table as it was, rows and all.
+    // The old table steps aside until the new one holds its rows: a definition the server
+    // refuses, or an import that fails, leaves the table as it was, rows and all; a crash
+    // leaves it aside for the next run to put back.
     connection_.provider()->disconnect();
     connect();
     IDatabaseProvider& provider = *connection_.provider();
-    const std::wstring table = backquoted(table_);
-    const std::wstring aside = backquoted(table_ + L"__old");
-    const bool stands = provider.tableExists(table_);
-    if (stands) {
-        provider.execute(L"DROP TABLE IF EXISTS " + aside);
-        provider.execute(L"RENAME TABLE " + table + L" TO " + aside);
-    }
+    parked_ = provider.tableExists(table_);
+    if (parked_)
+        provider.execute(L"RENAME TABLE " + backquoted(table_) + L" TO " + parkedName());
     try {
         provider.ImportSchema(schemaFile_, host_, database_, login_, password_, port_, socket_,
                               false, L"", L"");
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
-        if (stands)
-            putBack(aside);
+        putBack();
         throw;
     }
-    if (stands)
-        provider.execute(L"DROP TABLE " + aside);
 }
 
-void TableRecreation::putBack(const std::wstring& aside) {
+std::wstring TableRecreation::parkedName() const {
+    return backquoted(table_ + L"__old");
+}
+
+void TableRecreation::putBack() {
+    if (!parked_)
+        return;
     try {
         connection_.provider()->disconnect();
         connect();
         connection_.provider()->execute(L"DROP TABLE IF EXISTS " + backquoted(table_));
-        connection_.provider()->execute(L"RENAME TABLE " + aside + L" TO " + backquoted(table_));
+        connection_.provider()->execute(L"RENAME TABLE " + parkedName() + L" TO " +
+                                        backquoted(table_));
+        parked_ = false;
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
+        // The next run puts it back before anything else; the rows file waits for it too.
+        keepRowsFile_ = exported_;
         LogManager::instance().write(
             LogLevel::Error,
-            vexception(format(L"Table `%s` could not be put back: it stands as %s, rename it",
-                              table_.c_str(), aside.c_str()),
-                       vexception::place(L"", function_, __LINE__)));
+            vexception(
+                format(L"Table `%s` could not be put back: it stands as %s until the "
+                       L"upgrade runs again%s",
+                       table_.c_str(), parkedName().c_str(),
+                       keepRowsFile_
+                           ? (L", and its rows are kept in " + nativePathText(rowsFile_)).c_str()
+                           : L""),
+                vexception::place(L"", function_, __LINE__)));
     }
 }
 
@@ -245,27 +313,29 @@ void TableRecreation::importRows() {
         keepRowsFile_ = exported_;
         throw;
     } catch (...) {
-        keepRows();
+        putBack();
         throw;
     }
-    if (refused.count > 0)
-        keepRows();
-}
-
-void TableRecreation::keepRows() {
-    if (!exported_)
-        return;
-    keepRowsFile_ = true;
-    LogManager::instance().write(
-        LogLevel::Error,
-        vexception(format(L"The rows of table `%s` are kept in %s: the table may lack some of "
-                          L"them, put them back from there",
-                          table_.c_str(), rowsFile_.c_str()),
-                   vexception::place(L"", function_, __LINE__)));
+    if (refused.count > 0) {
+        const bool wasParked = parked_;
+        putBack();
+        throw vexception(
+            format(L"Table `%s` refused %d of the rows it is re-created with (see "
+                   L"the errors above)%s",
+                   table_.c_str(), refused.count,
+                   wasParked && !parked_ ? L"; it is left as it was, with all its rows" : L""),
+            vexception::place(L"", function_, __LINE__));
+    }
+    // Only now, with the new table standing with its rows, has the old one served its time;
+    // the rows file goes last.
+    if (parked_)
+        connection_.provider()->execute(L"DROP TABLE " + parkedName());
+    parked_ = false;
 }
 
 void recreateTable(const std::wstring& table, bool exportData) {
     TableRecreation recreation(table, "recreateTable");
+    recreation.restoreInterruptedRun(exportData);
     if (exportData)
         recreation.streamRows();
     recreation.saveRows();
@@ -291,6 +361,7 @@ bool TableRecreation::standsInDefinition(KDXDatabase& db) const {
 
 void createTable(const std::wstring& table) {
     TableRecreation recreation(table, "createTable");
+    recreation.restoreInterruptedRun(true);
     bool keepRows = false;
     {
         KDXDatabase db(true);
@@ -311,6 +382,7 @@ void recreateTables(const std::vector<std::wstring>& tables, bool exportData) {
 
 int convertTable(const std::wstring& table, ExportProcessor& processor) {
     TableRecreation recreation(table, "convertTable");
+    recreation.restoreInterruptedRun(true);
     recreation.streamConvertedRows(processor);
     recreation.saveRows();
     recreation.replaceDefinition();

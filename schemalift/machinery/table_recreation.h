@@ -1,9 +1,13 @@
 // Re-creating a table from its definition in the running step's schema file, with its rows
 // (as they are, or through an ExportProcessor) or with the file's default rows.
 //
-// The order never loses a row: the rows are exported and checked against the new definition,
-// and written to a private file (0600) before the table is dropped; when the import after the
-// drop fails or refuses a row, that file is kept and its path logged at Error.
+// The order never loses a row, not even to a crash: the rows are exported and checked against
+// the new definition into a private file (0600) of the product's private temporary folder, named
+// after the database, the table and the schema file; the old table steps aside as
+// `<table>__old` while the new one is created and filled, and is dropped only when the new one
+// holds every row; the rows file goes last. When the definition or an import is refused, the old
+// table comes back. A run after a crash puts a table it finds aside back first, and imports the
+// rows file it finds rather than exporting (and converting) the rows again.
 #pragma once
 
 #include "database/kdx_database.h"
@@ -40,11 +44,16 @@ public:
     // Loads the schema file and takes the table's element; raises "Table `name` hasn't known
     // schema" (place function: function) when it has none. Nothing is connected yet.
     TableRecreation(const std::wstring& table, const char* function);
-    // Removes the temporary files, except kept rows.
+    // Removes the temporary files, except the rows of a table that could not be put back.
     ~TableRecreation();
     TableRecreation(const TableRecreation&) = delete;
     TableRecreation& operator=(const TableRecreation&) = delete;
 
+    // Connects and undoes what an interrupted run left: a table standing aside comes back (with
+    // a Warning), a partly written rows file goes; with withRows, a rows file written in full
+    // for this table and schema file becomes the rows to import (with a Warning), and the
+    // stream stages below leave it as it is.
+    void restoreInterruptedRun(bool withRows);
     // Connects and writes the table's rows straight to a private file, checking every value
     // against the new definition (a column it lacks, a character its column cannot store) on
     // the way. A table that does not exist has no rows: the file's default rows are used.
@@ -56,11 +65,12 @@ public:
     // Writes the definition and, unless the rows were streamed, the file's default rows to
     // private files. Raises before anything is dropped.
     void saveRows();
-    // Replaces the table by one created from its definition; a definition the server refuses
-    // leaves the old table in place.
+    // Sets the table aside and creates it from its definition; a definition the server refuses
+    // puts the old table back.
     void replaceDefinition();
-    // Reconnects and imports the saved rows; keeps the file of exported rows when the import
-    // fails or refuses a row.
+    // Reconnects and imports the saved rows, then drops the table set aside. An import that
+    // fails or refuses a row puts the old table back and raises; when it cannot come back, it
+    // stays aside and the exported rows are kept, both named at Error.
     void importRows();
 
     // Whether the table exists with exactly the definition's columns, in order (names compared
@@ -72,9 +82,12 @@ public:
 
 private:
     void connect();
-    void keepRows();
-    // Renames the table set aside (a quoted name) back to its own name.
-    void putBack(const std::wstring& aside);
+    std::wstring partialRowsFile() const;
+    // Gives the rows file, written in full, its own name.
+    void publishRows();
+    std::wstring parkedName() const; // quoted
+    // Renames the table set aside back to its own name, in place of the new one.
+    void putBack();
 
     std::wstring table_;
     const char* function_;
@@ -86,6 +99,8 @@ private:
     int port_ = 0;
     VDatabase connection_;
     std::wstring schemaFile_;
-    std::wstring rowsFile_;
+    std::wstring exportedRowsFile_; // where the exported rows are found again after a crash
+    std::wstring rowsFile_;         // the rows to import: exported or default ones
+    bool parked_ = false;           // the old table stands aside
     bool keepRowsFile_ = false;
 };

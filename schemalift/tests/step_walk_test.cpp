@@ -2,15 +2,22 @@
 #include "schemalift/step_table.h"
 
 #include "runtime/log_manager.h"
+#include "runtime/text.h"
 #include "sysint/versions.h"
 #include "tests/harness/capturing_log.h"
+#include "tests/support/scoped_registry.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -26,12 +33,23 @@ constexpr std::array kVersions = {
     L"12.1.4",  L"12.1.5",  L"12.1.6",  L"12.1.7",  L"12.1.8",  L"12.1.9"};
 
 std::vector<std::wstring> g_ran;
+// The progress record as each step found it, by version.
+std::map<std::wstring, std::string> g_recordAtStep;
+std::string g_recordPath;
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 // What the recording step of a version does besides recording itself.
 std::wstring g_logErrorAt, g_logInfoAt, g_throwAt;
 
 template <std::size_t I> void recordingStep() {
     const std::wstring version = kVersions[I];
     g_ran.push_back(version);
+    g_recordAtStep[version] = fileText(g_recordPath);
     if (version == g_logInfoAt) {
         logMessage(LogLevel::Info, L"SQL: %s", L"select 1");
         logMessage(LogLevel::Warning, L"a warning");
@@ -53,13 +71,18 @@ class StepWalk : public ::testing::Test {
 protected:
     void SetUp() override {
         g_ran.clear();
+        g_recordAtStep.clear();
+        g_recordPath = record();
         g_logErrorAt.clear();
         g_logInfoAt.clear();
         g_throwAt.clear();
     }
     int walk(const std::wstring& from, const std::wstring& to) {
-        return runUpgradeSteps(from, to, kTable);
+        return runUpgradeSteps(from, to, kTable, wstr(record(), CP_UTF8));
     }
+    std::string record() const { return dir_.file("schemalift-progress"); }
+
+    tovix::test::ScopedTempDir dir_;
 };
 
 std::vector<std::wstring> versionsBetween(const std::wstring& first, const std::wstring& last) {
@@ -127,6 +150,111 @@ TEST_F(StepWalk, AnExceptionOutOfAStepEndsTheWalk) {
     EXPECT_EQ(walk(L"11.0.8", L"11.0.9"), 1);
     g_logErrorAt.clear();
     EXPECT_EQ(walk(L"11.0.8", L"11.0.9"), 0);
+}
+
+TEST_F(StepWalk, EachFinishedStepIsRecordedAndTheRecordGoesWithTheRunsEnd) {
+    EXPECT_EQ(walk(L"10.9", L"11.0.3"), 0);
+    EXPECT_EQ(g_recordAtStep[L"11.0.0"], "from-version=10.9\nto-version=11.0.3\n"
+                                         "last-finished-step=\n");
+    EXPECT_EQ(g_recordAtStep[L"11.0.3"], "from-version=10.9\nto-version=11.0.3\n"
+                                         "last-finished-step=11.0.2\n");
+    EXPECT_FALSE(std::filesystem::exists(record()));
+    // A step that logs an Error has run all the same: the record goes.
+    g_logErrorAt = L"11.0.1";
+    EXPECT_EQ(walk(L"10.9", L"11.0.3"), 1);
+    EXPECT_FALSE(std::filesystem::exists(record()));
+}
+
+TEST_F(StepWalk, AMissingFolderOfTheRecordIsMade) {
+    const std::string path = dir_.file("root/admin/logs/schemalift-progress");
+    EXPECT_EQ(runUpgradeSteps(L"10.9", L"11.0.0", kTable, wstr(path, CP_UTF8)), 0);
+    EXPECT_EQ(g_ran, versionsBetween(L"11.0.0", L"11.0.0"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir_.file("root/admin/logs")));
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(StepWalk, AnInterruptedRunResumesAfterItsLastFinishedStep) {
+    g_throwAt = L"11.0.2";
+    EXPECT_THROW(walk(L"10.9", L"11.0.4"), std::runtime_error);
+    struct stat info {};
+    ASSERT_EQ(::stat(record().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    g_throwAt.clear();
+    g_ran.clear();
+    {
+        tovix::test::CapturingLogHandler log;
+        EXPECT_EQ(walk(L"10.9", L"11.0.4"), 0);
+        EXPECT_EQ(log.texts().front(),
+                  L"resuming the upgrade from 10.9 to 11.0.4 after step 11.0.1");
+        EXPECT_EQ(log.messages().front().level, LogLevel::Warning);
+    }
+    // The step that was cut short runs again from its start; the finished ones do not.
+    EXPECT_EQ(g_ran, versionsBetween(L"11.0.2", L"11.0.4"));
+    EXPECT_FALSE(std::filesystem::exists(record()));
+
+    // The run after a finished one runs every step again, as the steps' own second run.
+    g_ran.clear();
+    EXPECT_EQ(walk(L"10.9", L"11.0.4"), 0);
+    EXPECT_EQ(g_ran, versionsBetween(L"11.0.0", L"11.0.4"));
+}
+
+TEST_F(StepWalk, ARunOfOtherVersionsSaysItDoesNotResumeAndRunsItsOwnSteps) {
+    g_throwAt = L"11.0.2";
+    EXPECT_THROW(walk(L"10.9", L"11.0.4"), std::runtime_error);
+    g_throwAt.clear();
+    for (const auto& [from, to] : {std::pair{L"11.0.0", L"11.0.4"}, {L"10.9", L"11.0.3"}}) {
+        g_ran.clear();
+        tovix::test::CapturingLogHandler log;
+        EXPECT_EQ(walk(from, to), 0);
+        EXPECT_EQ(g_ran.front(), from == std::wstring(L"10.9") ? L"11.0.0" : L"11.0.1");
+        EXPECT_EQ(log.texts().front(),
+                  std::wstring(L"An upgrade from 10.9 to 11.0.4 was interrupted after step "
+                               L"11.0.1; this upgrade from ") +
+                      from + L" to " + to + L" does not resume it and runs each of its own steps");
+        // This run's own record took the place of the interrupted one's, and went with its end.
+        EXPECT_FALSE(std::filesystem::exists(record()));
+        g_throwAt = L"11.0.2";
+        EXPECT_THROW(walk(L"10.9", L"11.0.4"), std::runtime_error);
+        g_throwAt.clear();
+    }
+}
+
+TEST_F(StepWalk, NoStepRunsWhenTheRecordCannotBeReadOrWritten) {
+    const struct {
+        const char* content; // null: the record's folder is missing
+        const char* message;
+    } cases[] = {
+        {"from-version=10.9\nto-version=11.0.4\nlast-finished-step=11.0.1; DROP\n",
+         "is not one this program wrote"},
+        {"garbage", "is not one this program wrote"},
+        {nullptr, "cannot be read (Not a directory)"}, // its folder is a file
+    };
+    std::ofstream(dir_.file("file")) << "";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        g_ran.clear();
+        std::string path = record();
+        if (c.content != nullptr)
+            std::ofstream(path) << c.content;
+        else
+            path = dir_.file("file/schemalift-progress");
+        try {
+            runUpgradeSteps(L"10.9", L"11.0.4", kTable, wstr(path, CP_UTF8));
+            ADD_FAILURE() << "no refusal";
+        } catch (const vexception& e) {
+            EXPECT_NE(e.message().find(wstr(c.message, CP_UTF8)), std::wstring::npos)
+                << cstr(e.message(), CP_UTF8);
+        }
+        EXPECT_TRUE(g_ran.empty());
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+    // A record that cannot be written stops the walk before its first step as well.
+    std::filesystem::create_directory(record() + ".new");
+    g_ran.clear();
+    EXPECT_THROW(walk(L"10.9", L"11.0.4"), vexception);
+    EXPECT_TRUE(g_ran.empty());
 }
 
 // The product's table is the list of versions above, which the walk tests rely on too.

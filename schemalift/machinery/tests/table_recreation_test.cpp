@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 
 namespace tovix::test {
@@ -295,11 +297,6 @@ TEST_F(TableRecreationTest, RecreateTablesLogsEachFailedTableAndGoesOn) {
     EXPECT_EQ(errors().size(), 1u);
 }
 
-std::wstring textOf(const XmlElement& field) {
-    XmlNode text = vxmlSelectSingleNode(field, L"text()");
-    return text ? text.nodeValue().value_or(L"") : L"";
-}
-
 // Drops the machinery's connections from outside and keeps the account from connecting again.
 class LockedAccount {
 public:
@@ -330,49 +327,123 @@ private:
     std::unique_ptr<ScopedEnv> login_, password_;
 };
 
-TEST_F(TableRecreationTest, WhenTheImportFailsAfterTheDropEveryRowIsInTheKeptFile) {
+// The import fails with the connection gone: the old table cannot come back either, so it stays
+// aside and its rows stay in their file, both named; the next re-creation puts it back first and
+// takes the rows from the file.
+TEST_F(TableRecreationTest, WhenTheImportFailsTheOldTableAndTheRowsFileWaitForTheNextRun) {
     useSchema("kdxdb_test_kept.xml", kNewDefinitions);
     const auto before = rowsOf(kHostileTables[1]);
-    LockedAccount account(admin(), databaseName());
-
-    auto recreation = std::make_unique<TableRecreation>(L"clients", "recreateTable");
-    recreation->streamRows();
-    recreation->saveRows();
-    recreation->replaceDefinition();
-    account.lockAndDisconnect();
-    EXPECT_THROW(recreation->importRows(), vexception);
-    const std::wstring kept = recreation->rowsFile();
-    recreation.reset(); // the kept file outlives the recreation
+    std::wstring kept;
+    {
+        LockedAccount account(admin(), databaseName());
+        TableRecreation recreation(L"clients", "recreateTable");
+        recreation.restoreInterruptedRun(true);
+        recreation.streamRows();
+        recreation.saveRows();
+        recreation.replaceDefinition();
+        account.lockAndDisconnect();
+        EXPECT_THROW(recreation.importRows(), vexception);
+        kept = recreation.rowsFile();
+    } // the kept file outlives the recreation
 
     const auto logged = errors();
     ASSERT_EQ(logged.size(), 1u);
-    EXPECT_NE(logged[0].find(L"The rows of table `clients` are kept in " + kept),
+    const std::string keptFile = platform::windowsToNativePath(kept);
+    EXPECT_EQ(keptFile, productRoot() + "/PrivateTemp/" + databaseName() +
+                            ".clients.kdxdb_test_kept.rows.xml");
+    EXPECT_NE(logged[0].find(L"Table `clients` could not be put back: it stands as "
+                             L"`clients__old` until the upgrade runs again, and its rows are "
+                             L"kept in " +
+                             w(keptFile)),
               std::wstring::npos)
         << cstr(logged[0], CP_UTF8);
     struct stat info {};
-    const std::string keptFile = platform::windowsToNativePath(kept);
     ASSERT_EQ(::stat(keptFile.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(admin().rows("show tables like 'clients\\_\\_old'").size(), 1u);
 
-    // Every row and value is in the file.
-    XmlDocument file = vxmlLoad(kept);
-    XmlElement table = vxmlFindElement(file.documentElement().childNodes(), L"table", L"clients");
-    ASSERT_TRUE(table);
-    std::vector<Row> fromFile;
-    for (int r = 0; r < table.childNodes().length(); ++r) {
-        XmlNode row = table.childNodes().item(r);
-        Row values;
-        for (int f = 0; f < row.childNodes().length(); ++f) {
-            XmlElement field = row.childNodes().item(f);
-            if (vxmlGetAttribute(field, L"isnull", L"") == L"true")
-                values.push_back(std::nullopt);
-            else // the streaming form: the value is the element's text
-                values.push_back(cstr(textOf(field), CP_UTF8));
-        }
-        fromFile.push_back(values);
+    log->clear();
+    recreateTable(L"clients", true);
+    EXPECT_EQ(rowsOf(kHostileTables[1]), before);
+    EXPECT_EQ(columnType("clients", "locale"), "varchar(17)");
+    EXPECT_TRUE(admin().rows("show tables like 'clients\\_\\_old'").empty());
+    EXPECT_FALSE(std::filesystem::exists(keptFile));
+    std::vector<std::wstring> warnings;
+    for (const auto& message : log->messages())
+        if (message.level == LogLevel::Warning)
+            warnings.push_back(message.text);
+    EXPECT_EQ(warnings,
+              (std::vector<std::wstring>{
+                  L"Table `clients` stands aside as `clients__old` since an interrupted upgrade: "
+                  L"it holds the table's rows and is put back before the table is re-created",
+                  L"Table `clients` is re-created with the rows an interrupted upgrade exported "
+                  L"to " +
+                      w(keptFile)}));
+    EXPECT_TRUE(errors().empty());
+}
+
+// What a crash leaves at each moment of a re-creation, made by hand: the next re-creation of the
+// table ends with every row of the old table in the new definition, and nothing left behind.
+TEST_F(TableRecreationTest, AReCreationFinishesWhatACrashLeft) {
+    useSchema("kdxdb_test_crash.xml", kNewDefinitions);
+    const auto before = rowsOf(kHostileTables[0]);
+    const std::string rowsFile =
+        productRoot() + "/PrivateTemp/" + databaseName() + ".misc.kdxdb_test_crash.rows.xml";
+    const struct {
+        const char* moment;
+        std::vector<std::string> statements;
+        const char* partialRows; // a half-written export
+    } cases[] = {
+        {"in the export", {}, "<tovixdb><table name=\"misc\"><row>"},
+        {"after the rename", {"rename table misc to misc__old"}, nullptr},
+        {"in the import",
+         {"rename table misc to misc__old",
+          "create table misc (param varchar(245) not null primary key, val varchar(255), note "
+          "varchar(16) not null default 'new')",
+          "insert into misc (param, val) values ('p1', 'only one row came back')"},
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.moment);
+        for (const auto& statement : c.statements)
+            admin().execute(statement);
+        if (c.partialRows != nullptr)
+            std::ofstream(rowsFile + ".partial") << c.partialRows;
+        recreateTable(L"misc", true);
+        EXPECT_EQ(rowsOf(kHostileTables[0]), before);
+        EXPECT_EQ(columnType("misc", "note"), "varchar(16)");
+        EXPECT_TRUE(admin().rows("show tables like 'misc\\_\\_old'").empty());
+        EXPECT_TRUE(std::filesystem::is_empty(productRoot() + "/PrivateTemp"));
+        EXPECT_TRUE(errors().empty());
+        // Back to the old definition for the next case.
+        admin().execute("alter table misc drop column note");
     }
-    EXPECT_EQ(fromFile, before);
-    std::filesystem::remove(keptFile);
+}
+
+// The import refuses a row the check could not foresee (a new unique index): the old table
+// comes back with all its rows, and the re-creation raises.
+TEST_F(TableRecreationTest, AnImportThatRefusesARowPutsTheOldTableBack) {
+    useSchema("kdxdb_test_refused_rows.xml", R"xml(
+ <table name="twins">
+  <column name="id" type="int(10)" null="NO"/>
+  <column name="name" type="varchar(20)" null="YES"/>
+  <index key_name="PRIMARY" column_name="id" non_unique="0" Collation="A"/>
+  <index key_name="name" column_name="name" non_unique="0" Collation="A"/>
+ </table>
+)xml");
+    admin().execute("create table twins (id int primary key, name varchar(20))");
+    admin().execute("insert into twins values (1, 'same'), (2, 'same'), (3, 'other')");
+    const auto definition = admin().rows("show create table twins");
+    const std::wstring message = raisedMessage([] { recreateTable(L"twins", true); });
+    EXPECT_EQ(message.rfind(L"Table `twins` refused 1 of the rows it is re-created with (see the "
+                            L"errors above); it is left as it was, with all its rows",
+                            0),
+              0u)
+        << cstr(message, CP_UTF8);
+    EXPECT_EQ(admin().rows("show create table twins"), definition);
+    EXPECT_EQ(rowsOf("twins"), (std::vector<Row>{{"1", "same"}, {"2", "same"}, {"3", "other"}}));
+    EXPECT_TRUE(admin().rows("show tables like 'twins\\_\\_old'").empty());
+    EXPECT_TRUE(std::filesystem::is_empty(productRoot() + "/PrivateTemp"));
 }
 
 } // namespace

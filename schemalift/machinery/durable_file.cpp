@@ -1,0 +1,92 @@
+#include "schemalift/machinery/durable_file.h"
+
+#include "platform/path_map.h"
+#include "runtime/file_removal.h"
+#include "runtime/format.h"
+#include "runtime/text.h"
+#include "runtime/vexception.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+[[noreturn]] void raiseFileError(const char* what, const std::wstring& path, int error) {
+    throw vexception(
+        format(L"Cannot %S %s: %S", what, nativePathText(path).c_str(), std::strerror(error)),
+        VPLACE(L"", "durableFile"));
+}
+
+// A descriptor closed when the holder ends.
+class Descriptor {
+public:
+    Descriptor(const std::wstring& path, int flags, mode_t mode = 0)
+        : fd_(::open(platform::windowsToNativePath(path).c_str(), flags | O_CLOEXEC, mode)) {}
+    ~Descriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+void flushToDisk(const std::wstring& path, int flags) {
+    Descriptor file(path, flags);
+    if (file.get() < 0 || ::fsync(file.get()) != 0)
+        raiseFileError("flush", path, errno);
+}
+
+std::wstring folderOf(const std::wstring& path) {
+    const std::string native = platform::windowsToNativePath(path);
+    const size_t slash = native.rfind('/');
+    return wstr(slash == std::string::npos ? "."
+                : slash == 0               ? "/"
+                                           : native.substr(0, slash),
+                CP_UTF8);
+}
+
+} // namespace
+
+void createPrivateFile(const std::wstring& path) {
+    Descriptor file(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (file.get() < 0)
+        raiseFileError("create", path, errno);
+    // An older file of that name keeps the mode it was made with.
+    if (::fchmod(file.get(), 0600) != 0)
+        raiseFileError("protect", path, errno);
+}
+
+void publishFile(const std::wstring& from, const std::wstring& to) {
+    flushToDisk(from, O_RDONLY);
+    if (::rename(platform::windowsToNativePath(from).c_str(),
+                 platform::windowsToNativePath(to).c_str()) != 0)
+        raiseFileError("rename", from, errno);
+    flushToDisk(folderOf(to), O_RDONLY | O_DIRECTORY);
+}
+
+void writeFileDurably(const std::wstring& path, const std::string& bytes) {
+    const std::wstring passing = path + L".new";
+    createPrivateFile(passing);
+    {
+        Descriptor file(passing, O_WRONLY);
+        std::string_view rest = bytes;
+        while (!rest.empty()) {
+            const ssize_t written =
+                file.get() < 0 ? -1 : ::write(file.get(), rest.data(), rest.size());
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0)
+                raiseFileError("write", passing, errno);
+            rest.remove_prefix(static_cast<size_t>(written));
+        }
+    }
+    publishFile(passing, path);
+}

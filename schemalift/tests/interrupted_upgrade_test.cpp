@@ -1,0 +1,189 @@
+// An upgrade killed (SIGKILL, as a power loss or the OOM killer ends it) at each moment of a
+// table re-creation and in the middle of a step that converts rows, then run again with the same
+// command: the second run finishes it, and the database ends as an uninterrupted upgrade leaves
+// it, with no table left aside and no rows file left behind.
+#include "schemalift/steps/tests/steps_fixture.h"
+
+#include "tests/support/program_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace tovix::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kUpgrade = {"--upgrade", "--from-version=10.9",
+                                           "--to-version=11.1.12", "--no-backup"};
+
+// Every table: its definition (without the counter's next value) and its rows, sorted.
+using Snapshot = std::map<std::string, std::pair<std::string, std::vector<Row>>>;
+
+class InterruptedUpgrade : public StepsTest {
+protected:
+    void SetUp() override {
+        StepsTest::SetUp();
+        fs::create_directories(productRoot() + "/admin/logs");
+        addDomains();
+    }
+
+    // More domains than one batch of the import holds, so that a kill can fall between two.
+    void addDomains() {
+        admin().execute("insert into domains (cr_date, name, displayName, status, htype, cl_id) "
+                        "select '2011-01-01', concat('d', seq, '.example'), concat('D ', seq, "
+                        "' ''q'' \\\\'), 0, 'vrt_hst', 3 from seq_1_to_250");
+    }
+
+    void reloadFixture() {
+        for (const Row& table : admin().rows("show tables"))
+            admin().execute("drop table `" + *table[0] + "`");
+        loadPreUpgradeDatabase(admin());
+        addDomains();
+    }
+
+    ProgramRun upgrade(const std::string& killAt = "", int count = 1) {
+        ScopedEnv kill("SCHEMALIFT_TEST_KILL_AT", killAt);
+        ScopedEnv which("SCHEMALIFT_TEST_KILL_AT_COUNT", std::to_string(count));
+        ScopedEnv tmp("TMP", systemTemp_.path());
+        return runProgram(SCHEMALIFT_PATH, kUpgrade);
+    }
+
+    Snapshot snapshot() {
+        Snapshot tables;
+        for (const Row& table : admin().rows("show tables")) {
+            const std::string name = *table[0];
+            std::string definition = *admin().rows("show create table `" + name + "`")[0][1];
+            definition = std::regex_replace(definition, std::regex(" AUTO_INCREMENT=\\d+"), "");
+            std::vector<Row> rows = admin().rows("select * from `" + name + "`");
+            std::sort(rows.begin(), rows.end());
+            tables[name] = {definition, rows};
+        }
+        return tables;
+    }
+
+    // Files anywhere under the folder.
+    static std::vector<std::string> filesIn(const std::string& folder) {
+        std::vector<std::string> found;
+        if (fs::exists(folder))
+            for (const auto& entry : fs::recursive_directory_iterator(folder))
+                if (entry.is_regular_file())
+                    found.push_back(entry.path().string());
+        return found;
+    }
+
+    // The upgrade log, decoded from UTF-16LE (ASCII is enough to follow it).
+    std::string upgradeLog() const {
+        std::string text;
+        for (const auto& entry : fs::directory_iterator(productRoot() + "/admin/logs")) {
+            if (entry.path().extension() != ".log")
+                continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::ostringstream read;
+            read << in.rdbuf();
+            const std::string bytes = read.str();
+            for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+                text += bytes[i + 1] == 0 ? bytes[i] : '?';
+        }
+        return text;
+    }
+    void clearUpgradeLog() {
+        for (const auto& entry : fs::directory_iterator(productRoot() + "/admin/logs"))
+            if (entry.path().extension() == ".log")
+                fs::remove(entry.path());
+    }
+
+    std::string progressRecord() const { return productRoot() + "/admin/logs/schemalift-progress"; }
+
+    ScopedTempDir systemTemp_;
+};
+
+void expectSameTables(const Snapshot& actual, const Snapshot& expected) {
+    std::set<std::string> names;
+    for (const auto& [name, table] : actual)
+        names.insert(name);
+    for (const auto& [name, table] : expected)
+        names.insert(name);
+    for (const std::string& name : names) {
+        const auto found = actual.find(name);
+        const auto wanted = expected.find(name);
+        ASSERT_NE(found, actual.end()) << "missing table " << name;
+        ASSERT_NE(wanted, expected.end()) << "extra table " << name;
+        EXPECT_EQ(found->second.first, wanted->second.first) << name;
+        EXPECT_EQ(found->second.second.size(), wanted->second.second.size()) << name;
+        EXPECT_EQ(found->second.second, wanted->second.second) << name;
+    }
+}
+
+TEST_F(InterruptedUpgrade, RunningTheSameCommandAgainFinishesItAsIfNeverInterrupted) {
+    const ProgramRun clean = upgrade();
+    ASSERT_EQ(clean.exitCode, 0) << clean.output;
+    const Snapshot expected = snapshot();
+    EXPECT_FALSE(fs::exists(progressRecord()));
+
+    const struct {
+        const char* name;
+        std::string killAt;
+        int count;
+    } kills[] = {
+        {"after the export, before the table steps aside", "RENAME TABLE `domains` TO", 1},
+        {"after the table stepped aside", "CREATE TABLE `domains`", 1},
+        {"during the import, one batch in", "INSERT INTO `domains`", 2},
+        {"after the import, before the old table is dropped", "DROP TABLE `domains__old`", 1},
+        // 11.0.3 makes an account for each row it converts: the clients are converted and the
+        // administrator aliases exported, so accounts exist for rows that are not imported yet.
+        {"in a conversion that writes rows elsewhere, after its export",
+         "RENAME TABLE `admin_aliases` TO", 1},
+        {"in a conversion, during its import", "INSERT INTO `clients`", 1},
+        {"between two steps", "Upgrade step 11.0.4", 1},
+    };
+    for (const auto& kill : kills) {
+        SCOPED_TRACE(kill.name);
+        reloadFixture();
+        clearUpgradeLog();
+        const ProgramRun killed = upgrade(kill.killAt, kill.count);
+        ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << upgradeLog();
+        EXPECT_TRUE(fs::exists(progressRecord()));
+        // Nothing of the rows waits in the system's temporary folder.
+        EXPECT_EQ(filesIn(systemTemp_.path()), std::vector<std::string>{});
+
+        clearUpgradeLog();
+        const ProgramRun resumed = upgrade();
+        const std::string log = upgradeLog();
+        EXPECT_EQ(resumed.exitCode, 0) << resumed.output;
+        EXPECT_NE(log.find("Warning: resuming the upgrade from 10.9 to 11.1.12 after step "),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find(" Error: "), std::string::npos) << log;
+        EXPECT_EQ(admin().rows("show tables like '%\\_\\_old'"), std::vector<Row>{});
+        expectSameTables(snapshot(), expected);
+        EXPECT_FALSE(fs::exists(progressRecord()));
+        EXPECT_EQ(filesIn(productRoot() + "/PrivateTemp"), std::vector<std::string>{});
+        EXPECT_EQ(filesIn(systemTemp_.path()), std::vector<std::string>{});
+    }
+}
+
+// A finished upgrade leaves no record: the same command runs every step again, as the steps'
+// own second run (11.0.3 refuses to convert the tables later steps widened, and leaves them).
+TEST_F(InterruptedUpgrade, TheSameCommandAfterAFinishedUpgradeResumesNothingAndChangesNothing) {
+    const ProgramRun first = upgrade();
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    const Snapshot expected = snapshot();
+    clearUpgradeLog();
+    upgrade();
+    const std::string log = upgradeLog();
+    EXPECT_EQ(log.find("resuming"), std::string::npos) << log;
+    EXPECT_NE(log.find("Info: Upgrade step 11.0.0"), std::string::npos) << log;
+    expectSameTables(snapshot(), expected);
+    EXPECT_FALSE(fs::exists(progressRecord()));
+}
+
+} // namespace
+} // namespace tovix::test
