@@ -135,12 +135,29 @@ std::wstring utf16leBytesToWide(std::string_view bytes) {
     return out;
 }
 
+void appendUtf16leBytes(std::string& out, std::wstring_view text) {
+    const auto put = [&out](char32_t u) {
+        out += static_cast<char>(u & 0xFF);
+        out += static_cast<char>((u >> 8) & 0xFF);
+    };
+    out.reserve(out.size() + 2 * text.size());
+    for (wchar_t wide : text) {
+        char32_t c = static_cast<char32_t>(wide);
+        if (!isScalarValue(c))
+            c = kReplacement;
+        if (c < 0x10000) {
+            put(c);
+        } else {
+            c -= 0x10000;
+            put(0xD800 + (c >> 10));
+            put(0xDC00 + (c & 0x3FF));
+        }
+    }
+}
+
 std::string wideToUtf16leBytes(std::wstring_view text) {
     std::string out;
-    for (char16_t u : wideToUtf16(text)) {
-        out += static_cast<char>(u & 0xFF);
-        out += static_cast<char>(u >> 8);
-    }
+    appendUtf16leBytes(out, text);
     return out;
 }
 

@@ -122,7 +122,9 @@ void LogManager::deliverToHandlers(LogLevel level, const Message& message) {
 }
 
 void LogManager::write(LogLevel level, const vexception& e) {
-    writeDebugLog(level, e.toString());
+    // The text is rendered only for an output that is switched on.
+    if (isDebugLogEnabled())
+        writeDebugLog(level, e.toString());
     if (switchedOn(kEventLogFlag, level))
         writeEventLog(level, e.toString());
     if (switchedOn(kConsoleFlag, level))
@@ -132,7 +134,15 @@ void LogManager::write(LogLevel level, const vexception& e) {
 
 void LogManager::write(LogLevel level, const wchar_t* formatText, va_list arguments) {
     try {
-        const std::wstring text = vaformat(formatText, arguments);
+        write(level, vaformat(formatText, arguments));
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+    }
+}
+
+void LogManager::write(LogLevel level, const std::wstring& text) {
+    try {
         writeDebugLog(level, text);
         if (switchedOn(kEventLogFlag, level))
             writeEventLog(level, text);

@@ -2,12 +2,15 @@
 // in PRODUCT_ROOT_D\admin\logs. A new file begins when the current one's period of `rotation`
 // days has ended; only the `history` newest older files are kept. The switches are read from the
 // configuration key at most once a minute. Every process and thread writing one family is
-// serialised by the named mutex of the log's name.
+// serialised by the named mutex of the log's name while it chooses, opens or cleans up the files;
+// a line is appended with one write (the system keeps lines of several processes whole), and
+// whether another process deleted the open file is looked at once every 64 lines.
 #pragma once
 
 #include "platform/win_types.h"
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +52,12 @@ private:
     std::wstring directory;
     std::wstring name;
     std::unique_ptr<VFile> file;
+    // The date ("YYYYMMDD") on which the open file's period ends; empty when it has to be
+    // looked at again.
+    std::wstring periodEnd;
+    unsigned linesSinceCheck = 0; // lines written since the file was last looked at
+    std::string line;             // the line being written, kept to reuse its buffer
+    std::recursive_mutex lock;    // one line at a time; a clean-up failure logs from inside
     std::unique_ptr<VMutex> mutex;
 };
 
