@@ -15,6 +15,7 @@
 #include <errmsg.h>
 #include <mysql.h>
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -138,6 +139,12 @@ void MySQLDatabaseProvider::connect(const std::wstring& host, const std::wstring
     // The session statements belong to the connect: a lost connection here is the connect's
     // failure, never a reason to ask the reconnect callback (which would connect again).
     RetryOff retryOff(retryBlocked_);
+    // They run at once also while a batch is open (a reconnect in the middle of one).
+    struct BatchPaused {
+        std::size_t& limit;
+        std::size_t kept = std::exchange(limit, 0);
+        ~BatchPaused() { limit = kept; }
+    } batchPaused{batchLimit_};
     try {
         execute(L"SET SESSION TRANSACTION ISOLATION LEVEL READ UNCOMMITTED");
         const std::wstring serverVersion = version();
@@ -290,16 +297,22 @@ void MySQLDatabaseProvider::logBeforeNextStatement(std::wstring line) {
         logLine(line);
 }
 
-void MySQLDatabaseProvider::setMultiStatements(bool on) {
+unsigned MySQLDatabaseProvider::switchMultiStatements(bool on) {
     if (multiStatements_ == on)
-        return;
+        return 0;
     MYSQL* handle = connection("MySQLDatabaseProvider::setMultiStatements");
     if (mysql_set_server_option(handle, on ? MYSQL_OPTION_MULTI_STATEMENTS_ON
                                            : MYSQL_OPTION_MULTI_STATEMENTS_OFF) != 0)
-        throw vexception(format(L"Can't switch the multi-statement option: MySql error %u:%s",
-                                mysql_errno(handle), lastError().c_str()),
-                         VPLACE(L"", "MySQLDatabaseProvider::setMultiStatements"));
+        return mysql_errno(handle);
     multiStatements_ = on;
+    return 0;
+}
+
+void MySQLDatabaseProvider::setMultiStatements(bool on) {
+    if (const unsigned error = switchMultiStatements(on))
+        throw vexception(format(L"Can't switch the multi-statement option: MySql error %u:%s",
+                                error, lastError().c_str()),
+                         VPLACE(L"", "MySQLDatabaseProvider::setMultiStatements"));
 }
 
 void MySQLDatabaseProvider::sendQueue() {
@@ -317,8 +330,6 @@ void MySQLDatabaseProvider::sendQueue() {
         }
     };
     while (next < queue.size()) {
-        if (queue.size() - next > 1)
-            setMultiStatements(true);
         std::string joined;
         for (std::size_t i = next; i < queue.size(); ++i) {
             joined += queue[i].text;
@@ -326,7 +337,11 @@ void MySQLDatabaseProvider::sendQueue() {
                 joined += ";\n";
         }
         MYSQL* handle = connection("MySQLDatabaseProvider::execute");
-        int status = mysql_real_query(handle, joined.data(), joined.size());
+        // The option is switched on in the same session as the statements: a connection lost
+        // there is the first statement's, as it would be when sending it.
+        int status = queue.size() - next > 1 && switchMultiStatements(true) != 0
+                         ? 1
+                         : mysql_real_query(handle, joined.data(), joined.size());
         for (std::size_t i = next;; ++i) {
             if (status == 0) {
                 if (MYSQL_RES* rows = mysql_store_result(handle))

@@ -94,7 +94,9 @@ private:
     // Sends the queue from its start as one round trip (again after a reconnect) and writes
     // the log lines of the statements run; raises for a failing one. Empties the queue.
     void sendQueue();
-    // Switches the server's multi-statement option of the session when it differs.
+    // Switches the server's multi-statement option of the session when it differs: 0, or the
+    // error number; setMultiStatements raises the error.
+    unsigned switchMultiStatements(bool on);
     void setMultiStatements(bool on);
     // The error execute raises for a failed statement.
     [[noreturn]] void raiseExecuteError(const std::wstring& shown, unsigned error);
