@@ -186,14 +186,45 @@ std::wstring MySQLDatabaseProvider::name() {
     return L"MySQL";
 }
 
+// The value escaped as the client library escapes it for a UTF-8 connection, without the
+// conversion there and back: the characters it escapes are all ASCII, and no byte of a longer
+// UTF-8 sequence is ASCII. With the session's NO_BACKSLASH_ESCAPES only quotes are doubled.
 std::wstring MySQLDatabaseProvider::escape(const std::wstring& value) {
     MYSQL* handle = connection("MySQLDatabaseProvider::escape");
-    const std::string text = cstr(value, CP_UTF8);
-    std::string buffer(2 * text.size() + 1, '\0');
-    unsigned long length = mysql_real_escape_string(handle, buffer.data(), text.data(),
-                                                    static_cast<unsigned long>(text.size()));
-    buffer.resize(length);
-    return wstr(buffer, CP_UTF8);
+    const bool backslashes = (handle->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
+    std::wstring escaped;
+    escaped.reserve(value.size() + 8);
+    for (const wchar_t c : value) {
+        if (!backslashes) {
+            if (c == L'\'')
+                escaped += L'\'';
+            escaped += c;
+            continue;
+        }
+        switch (c) {
+        case L'\0':
+            escaped += L"\\0";
+            break;
+        case L'\n':
+            escaped += L"\\n";
+            break;
+        case L'\r':
+            escaped += L"\\r";
+            break;
+        case L'\\':
+        case L'\'':
+        case L'"':
+            escaped += L'\\';
+            escaped += c;
+            break;
+        case L'\032':
+            escaped += L"\\Z";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
 }
 
 void MySQLDatabaseProvider::useDatabase(const std::wstring& database) {

@@ -78,13 +78,17 @@ to=$(sed -n 's/^ *{L"\([0-9.]*\)", *UpdateDatabaseOver_[0-9_]*}.*/\1/p' schemali
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 start=$(date +%s.%N)
 set +e
-/usr/bin/time -f "%U %S" -o "$work/cpu" "$schemalift" --upgrade --from-version=10.9 --to-version="$to" --no-backup >/dev/null
+# BENCH_PERF=FILE records a profile of the upgrade with perf into FILE.
+profiler=()
+[ -n "${BENCH_PERF:-}" ] && profiler=(perf record -F 999 -g -o "$BENCH_PERF" --)
+/usr/bin/time -f "%U %S" -o "$work/cpu" "${profiler[@]}" "$schemalift" --upgrade --from-version=10.9 --to-version="$to" --no-backup >/dev/null
 code=$?
 set -e
 upgrade_time=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
 read -r user_cpu system_cpu < <(tail -n 1 "$work/cpu")
-log=$(cat "$root"/admin/logs/*.log | iconv -f UTF-16LE -t UTF-8 | sed 's/^\xEF\xBB\xBF//; s/\r$//')
-[ -n "${BENCH_LOG:-}" ] && printf "%s\n" "$log" >"$BENCH_LOG"
+log="$work/upgrade.log"
+cat "$root"/admin/logs/*.log | iconv -f UTF-16LE -t UTF-8 | sed 's/^\xEF\xBB\xBF//; s/\r$//' >"$log"
+[ -n "${BENCH_LOG:-}" ] && cp "$log" "$BENCH_LOG"
 
 # The replay: every statement the provider logged (a statement may span several lines), each
 # ended by a ';' line of its own, sent to the copy, which holds the database as it was before the
@@ -95,7 +99,7 @@ awk -v stamped="$stamped" -v database="$database" -v copy="$copy" '
   $0 ~ stamped { flush(); if (match($0, / Info: MySQLDatabaseProvider (Execute|Query): /)) { statement = substr($0, RSTART + RLENGTH); count++ } ; next }
   statement != "" { statement = statement "\n" $0 }
   END { flush(); print count > "/dev/stderr" }
-' <<<"$log" >"$work/replay.sql" 2>"$work/replay.count"
+' "$log" >"$work/replay.sql" 2>"$work/replay.count"
 replay() {
   client --force --protocol=tcp --host="$TOVIX_DB_HOST" --port="$TOVIX_DB_PORT" "$copy" <"$work/replay.sql" >/dev/null 2>&1 || true
 }
@@ -104,7 +108,7 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 echo "mariadb-dump | mariadb:      $dump_time s"
 echo "replay of the statements:    $replay_time s ($(cat "$work/replay.count") statements, one mariadb session over TCP)"
-echo "schemalift 10.9 -> $to:  $upgrade_time s (exit code $code, $(grep -c ' Error: ' <<<"$log" || true) errors logged)"
+echo "schemalift 10.9 -> $to:  $upgrade_time s (exit code $code, $(grep -c ' Error: ' "$log" || true) errors logged)"
 echo "schemalift CPU:              $user_cpu s user + $system_cpu s system"
 echo "upgrade / replay:            $(awk -v a="$upgrade_time" -v b="$replay_time" 'BEGIN { printf "%.2f", a / b }') (goal: 1.3 or less)"
 echo "upgrade / dump and reload:   $(awk -v a="$upgrade_time" -v b="$dump_time" 'BEGIN { printf "%.2f", a / b }') (goal: 10 or less)"
@@ -124,13 +128,13 @@ awk -v stamped="$stamped" '
   / Info: Upgrade step / { report(); name = $0; sub(/.* Info: Upgrade step /, "", name); start = last; sql = 0; lines = 1; next }
   / Info: MySQLDatabaseProvider (Execute|Query): / { sql++ }
   / Info: end / { report(); name = "" }
-' <<<"$log" | sort -rn | head -n 15
+' "$log" | sort -rn | head -n 15
 echo
 echo "slowest statements (seconds until the next log line):"
 awk -v stamped="$stamped" '
   function stamp(line,  t) { split(substr(line, 12, 12), t, ":"); return t[1] * 3600 + t[2] * 60 + t[3] + t[4] / 1000 }
   $0 !~ stamped { next }
   { if (prev != "") printf "%8.2f  %s\n", stamp($0) - stamp(prev), substr(prev, 1, 220); prev = $0 }
-' <<<"$log" | sort -rn | head -n 8
-if [ "$code" -ne 0 ]; then echo; echo "errors:"; grep -A3 ' Error: ' <<<"$log" | head -n 40; fi
+' "$log" | sort -rn | head -n 8
+if [ "$code" -ne 0 ]; then echo; echo "errors:"; grep -A3 ' Error: ' "$log" | head -n 40; fi
 [ "$code" -eq 0 ]

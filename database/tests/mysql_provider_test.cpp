@@ -113,19 +113,26 @@ TEST_F(ProviderTest, PasswordsNeverReachTheLogOrTheErrorText) {
 }
 
 TEST_F(ProviderTest, EscapedValuesRoundTrip) {
-    provider->execute(L"create table t (v text)");
+    provider->execute(L"create table t (v text character set utf8mb4)");
     const std::wstring values[] = {L"it's",
                                    L"back\\slash",
                                    L"\"double\"",
-                                   L"line\nbreak\ttab",
-                                   L"\u00FC\u00DF\u20AC\u65E5",
-                                   L"'; drop table t; --"};
-    for (const auto& value : values) {
-        provider->execute(L"delete from t");
-        provider->execute(L"insert into t values ('" + provider->escape(value) + L"')");
-        VRecordSet row(provider->query(L"select v from t"));
-        ASSERT_TRUE(row.next());
-        EXPECT_EQ(row.get(0), value);
+                                   L"line\nbreak\ttab\r",
+                                   L"\u00FC\u00DF\u20AC\u65E5\U0001F600",
+                                   L"'; drop table t; --",
+                                   std::wstring(L"nul\0and\x1A", 11),
+                                   L"\\'\\\\"};
+    // In both the session's modes: with backslash escapes, and with quotes only doubled.
+    for (const wchar_t* mode :
+         {L"SET SESSION sql_mode = ''", L"SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'"}) {
+        provider->execute(mode);
+        for (const auto& value : values) {
+            provider->execute(L"delete from t");
+            provider->execute(L"insert into t values ('" + provider->escape(value) + L"')");
+            VRecordSet row(provider->query(L"select v from t"));
+            ASSERT_TRUE(row.next());
+            EXPECT_EQ(row.get(0), value) << mode;
+        }
     }
 }
 
