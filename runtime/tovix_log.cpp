@@ -26,6 +26,7 @@
 #include <cwctype>
 #include <cxxabi.h>
 #include <iterator>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -44,6 +45,17 @@ DWORD monotonicMilliseconds() {
 }
 
 std::atomic<TovixLog::TickSource> g_ticks{monotonicMilliseconds};
+
+// Counts the forks this process came out of (as a child).
+std::atomic<unsigned> g_forkGeneration{0};
+
+void countForks() {
+    static const bool registered = [] {
+        ::pthread_atfork(nullptr, nullptr, [] { g_forkGeneration.fetch_add(1); });
+        return true;
+    }();
+    (void)registered;
+}
 
 // Holds the log's mutex for a scope; the release goes through the virtual unlock.
 class MutexHold {
@@ -158,6 +170,9 @@ TovixLog::TickSource TovixLog::setTickSource(TickSource source) {
 TovixLog::TovixLog(const std::wstring& logName, bool enabledByDefault)
     : enabled(enabledByDefault ? 1 : 0),
       name(logName.empty() ? VFileName::fileName(moduleName(nullptr)) : logName) {
+    countForks();
+    lock = std::make_unique<std::recursive_mutex>();
+    lockForkGeneration = g_forkGeneration.load();
     mutex = std::make_unique<VMutex>(FALSE, name.c_str());
     directory = VFileName::combine(
         registry::getstr(HKEY_LOCAL_MACHINE, kConfigKey, L"PRODUCT_ROOT_D", registry::view32),
@@ -169,8 +184,13 @@ TovixLog::~TovixLog() = default;
 // A line is one write to a file opened for appending, which the system never interleaves with
 // another process's line: the threads of this process take turns, and the named mutex is taken
 // only to choose, open or clean up the files, which other processes of the family do as well.
-void TovixLog::write(const std::wstring& message) {
-    std::lock_guard turn(lock);
+void TovixLog::write(std::wstring_view label, std::wstring_view message) {
+    if (lockForkGeneration != g_forkGeneration.load()) {
+        (void)lock.release(); // perhaps held by a thread of the parent: left alone
+        lock = std::make_unique<std::recursive_mutex>();
+        lockForkGeneration = g_forkGeneration.load();
+    }
+    std::lock_guard turn(*lock);
     readSettings(false);
     if (enabled == 0) {
         closeFile();
@@ -202,6 +222,7 @@ void TovixLog::write(const std::wstring& message) {
     platform::appendUtf16leBytes(line, L" ");
     platform::appendUtf16leBytes(line, idText<GetCurrentThreadId>());
     platform::appendUtf16leBytes(line, L" ");
+    platform::appendUtf16leBytes(line, label);
     platform::appendUtf16leBytes(line, message);
     platform::appendUtf16leBytes(line, L"\r\n");
     file->write(line.data(), static_cast<DWORD>(line.size()), true);

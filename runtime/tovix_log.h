@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class VFile;
@@ -30,7 +31,9 @@ public:
     TovixLog& operator=(const TovixLog&) = delete;
 
     // Appends one line: local time, process id, thread id, the message, CR LF.
-    void write(const std::wstring& message);
+    void write(std::wstring_view message) { write(std::wstring_view(), message); }
+    // The same with the message in two parts (a label and a text), written one after the other.
+    void write(std::wstring_view label, std::wstring_view message);
 
     // The clock of the once-a-minute settings read, in milliseconds; tests replace it.
     using TickSource = DWORD (*)();
@@ -57,7 +60,10 @@ private:
     std::wstring periodEnd;
     unsigned linesSinceCheck = 0; // lines written since the file was last looked at
     std::string line;             // the line being written, kept to reuse its buffer
-    std::recursive_mutex lock;    // one line at a time; a clean-up failure logs from inside
+    // One line at a time; a clean-up failure logs from inside. A child made by fork while a
+    // thread of its parent held it makes a new one (the holder does not exist in the child).
+    std::unique_ptr<std::recursive_mutex> lock;
+    unsigned lockForkGeneration = 0;
     std::unique_ptr<VMutex> mutex;
 };
 

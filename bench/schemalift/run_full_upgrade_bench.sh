@@ -78,10 +78,10 @@ to=$(sed -n 's/^ *{L"\([0-9.]*\)", *UpdateDatabaseOver_[0-9_]*}.*/\1/p' schemali
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 start=$(date +%s.%N)
 set +e
-# BENCH_PERF=FILE records a profile of the upgrade with perf into FILE.
-profiler=()
-[ -n "${BENCH_PERF:-}" ] && profiler=(perf record -F 999 -g -o "$BENCH_PERF" --)
-/usr/bin/time -f "%U %S" -o "$work/cpu" "${profiler[@]}" "$schemalift" --upgrade --from-version=10.9 --to-version="$to" --no-backup >/dev/null
+# BENCH_WRAPPER runs the upgrade under a tool, such as "perf record -g -o FILE --" or
+# "strace -c -f -o FILE" (the CPU times then include the tool's).
+read -r -a wrapper <<<"${BENCH_WRAPPER:-}"
+/usr/bin/time -f "%U %S" -o "$work/cpu" "${wrapper[@]}" "$schemalift" --upgrade --from-version=10.9 --to-version="$to" --no-backup >/dev/null
 code=$?
 set -e
 upgrade_time=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
