@@ -137,9 +137,7 @@ void LogManager::deliverToHandlers(LogLevel level, const Message& message) {
 }
 
 void LogManager::write(LogLevel level, const vexception& e) {
-    // The text is rendered only for an output that is switched on.
-    if (isDebugLogEnabled())
-        writeDebugLog(level, e.toString());
+    writeDebugLog(level, e.toString());
     if (switchedOn(kEventLogFlag, level))
         writeEventLog(level, e.toString());
     if (switchedOn(kConsoleFlag, level))
