@@ -1,5 +1,6 @@
 #include "database/kdx_database.h"
 
+#include "database/mysql_provider.h"
 #include "database/sql_password_mask.h"
 #include "runtime/format.h"
 #include "runtime/log_manager.h"
@@ -16,8 +17,18 @@ namespace {
 
 constexpr const wchar_t* installerKey = L"SOFTWARE\\TOVIX\\Installer\\TovixCP";
 
+std::wstring statementLine(const std::wstring& statement) {
+    return L"SQL: " + maskSqlPasswords(statement);
+}
+
 void logStatement(const std::wstring& statement) {
-    logMessage(LogLevel::Info, L"SQL: %s", maskSqlPasswords(statement).c_str());
+    LogManager::instance().write(LogLevel::Info, statementLine(statement));
+}
+
+// The provider when it is a MySQL provider with a statement batch open.
+MySQLDatabaseProvider* openBatch(IDatabaseProvider* provider) {
+    auto* mysql = dynamic_cast<MySQLDatabaseProvider*>(provider);
+    return mysql && mysql->statementBatchOpen() ? mysql : nullptr;
 }
 
 std::wstring formatArguments(const wchar_t* formatText, va_list& arguments) {
@@ -74,7 +85,10 @@ void KDXDatabase::connect() {
 }
 
 void KDXDatabase::execute(const std::wstring& statement) {
-    logStatement(statement);
+    if (MySQLDatabaseProvider* batch = openBatch(provider()))
+        batch->logBeforeNextStatement(statementLine(statement)); // logged when it runs
+    else
+        logStatement(statement);
     provider()->execute(statement);
 }
 
@@ -85,6 +99,8 @@ void KDXDatabase::executeFormat(const wchar_t* formatText, ...) {
 }
 
 VRecordSet KDXDatabase::query(const std::wstring& statement) {
+    if (MySQLDatabaseProvider* batch = openBatch(provider()))
+        batch->sendStatementBatch(); // what was executed before runs, and is logged, first
     logStatement(statement);
     return VRecordSet(provider()->query(statement));
 }

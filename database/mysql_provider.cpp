@@ -15,6 +15,7 @@
 #include <errmsg.h>
 #include <mysql.h>
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -47,11 +48,24 @@ bool isLostConnection(unsigned error) {
     return error == CR_SERVER_GONE_ERROR || error == CR_SERVER_LOST;
 }
 
+// A batch's statements above this many bytes go in the next round trip.
+constexpr std::size_t kBatchBytes = 1 << 20;
+
+// Logs a line at Info as it stands; a failing log output is ignored.
+void logLine(const std::wstring& line) {
+    try {
+        LogManager::instance().write(LogLevel::Info, line);
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+    }
+}
+
 // Logs a statement at Info as it stands: a statement of many rows is long, and formatting it
 // through a template would cost more than running it. A failing log output is ignored.
 void logStatement(const wchar_t* what, const std::wstring& statement) {
     try {
-        LogManager::instance().write(LogLevel::Info, vexception(what + statement));
+        LogManager::instance().write(LogLevel::Info, what + statement);
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
@@ -118,12 +132,19 @@ void MySQLDatabaseProvider::connect(const std::wstring& host, const std::wstring
                                           VPLACE(L"", "MySQLDatabaseProvider::connect"));
     }
     connection_ = handle;
+    multiStatements_ = false;
     my_bool reconnect = 0;
     mysql_options(connection_, MYSQL_OPT_RECONNECT, &reconnect);
 
     // The session statements belong to the connect: a lost connection here is the connect's
     // failure, never a reason to ask the reconnect callback (which would connect again).
     RetryOff retryOff(retryBlocked_);
+    // They run at once also while a batch is open (a reconnect in the middle of one).
+    struct BatchPaused {
+        std::size_t& limit;
+        std::size_t kept = std::exchange(limit, 0);
+        ~BatchPaused() { limit = kept; }
+    } batchPaused{batchLimit_};
     try {
         execute(L"SET SESSION TRANSACTION ISOLATION LEVEL READ UNCOMMITTED");
         const std::wstring serverVersion = version();
@@ -142,6 +163,7 @@ bool MySQLDatabaseProvider::isConnected() {
 }
 
 bool MySQLDatabaseProvider::ping() {
+    sendStatementBatch();
     return connection_ && mysql_ping(connection_) == 0;
 }
 
@@ -164,14 +186,45 @@ std::wstring MySQLDatabaseProvider::name() {
     return L"MySQL";
 }
 
+// The value escaped as the client library escapes it for a UTF-8 connection, without the
+// conversion there and back: the characters it escapes are all ASCII, and no byte of a longer
+// UTF-8 sequence is ASCII. With the session's NO_BACKSLASH_ESCAPES only quotes are doubled.
 std::wstring MySQLDatabaseProvider::escape(const std::wstring& value) {
     MYSQL* handle = connection("MySQLDatabaseProvider::escape");
-    const std::string text = cstr(value, CP_UTF8);
-    std::string buffer(2 * text.size() + 1, '\0');
-    unsigned long length = mysql_real_escape_string(handle, buffer.data(), text.data(),
-                                                    static_cast<unsigned long>(text.size()));
-    buffer.resize(length);
-    return wstr(buffer, CP_UTF8);
+    const bool backslashes = (handle->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
+    std::wstring escaped;
+    escaped.reserve(value.size() + 8);
+    for (const wchar_t c : value) {
+        if (!backslashes) {
+            if (c == L'\'')
+                escaped += L'\'';
+            escaped += c;
+            continue;
+        }
+        switch (c) {
+        case L'\0':
+            escaped += L"\\0";
+            break;
+        case L'\n':
+            escaped += L"\\n";
+            break;
+        case L'\r':
+            escaped += L"\\r";
+            break;
+        case L'\\':
+        case L'\'':
+        case L'"':
+            escaped += L'\\';
+            escaped += c;
+            break;
+        case L'\032':
+            escaped += L"\\Z";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
 }
 
 void MySQLDatabaseProvider::useDatabase(const std::wstring& database) {
@@ -202,18 +255,151 @@ void MySQLDatabaseProvider::execute(const std::wstring& statement) {
 
 void MySQLDatabaseProvider::execute(const std::wstring& statement,
                                     const std::wstring& shownStatement) {
+    if (!statementBatchOpen())
+        return executeNow(statement, shownStatement);
+    if (statement.find(L';') != std::wstring::npos) {
+        // Perhaps several statements: sent alone, with the option off, it fails as it would
+        // without the batch.
+        sendStatementBatch();
+        setMultiStatements(false);
+        for (const std::wstring& line : linesForNext_)
+            logLine(line);
+        linesForNext_.clear();
+        return executeNow(statement, shownStatement);
+    }
+    QueuedStatement queued{cstr(statement, CP_UTF8), maskSqlPasswords(shownStatement), {}};
+    queued.before.swap(linesForNext_);
+    queuedBytes_ += queued.text.size();
+    queue_.push_back(std::move(queued));
+    if (queue_.size() >= batchLimit_ || queuedBytes_ >= kBatchBytes)
+        sendStatementBatch();
+}
+
+void MySQLDatabaseProvider::executeNow(const std::wstring& statement,
+                                       const std::wstring& shownStatement) {
     const std::wstring masked = maskSqlPasswords(shownStatement);
     logStatement(L"MySQLDatabaseProvider Execute: ", masked);
     const unsigned error =
         sendWithRetry(cstr(statement, CP_UTF8), L"MySQLDatabaseProvider::execute reconnect",
                       "MySQLDatabaseProvider::execute");
     if (error != 0)
-        throw vexception(format(L"Can't execute %s: MySql error %u:%s", masked.c_str(), error,
-                                lastError().c_str()),
-                         VPLACE(L"", "MySQLDatabaseProvider::execute"));
+        raiseExecuteError(masked, error);
+}
+
+void MySQLDatabaseProvider::raiseExecuteError(const std::wstring& shown, unsigned error) {
+    throw vexception(
+        format(L"Can't execute %s: MySql error %u:%s", shown.c_str(), error, lastError().c_str()),
+        VPLACE(L"", "MySQLDatabaseProvider::execute"));
+}
+
+void MySQLDatabaseProvider::beginStatementBatch(std::size_t maxStatements) {
+    if (statementBatchOpen())
+        throw vexception(L"A statement batch is already open on this connection: end it first",
+                         VPLACE(L"", "MySQLDatabaseProvider::beginStatementBatch"));
+    batchLimit_ = maxStatements == 0 ? 1 : maxStatements;
+}
+
+void MySQLDatabaseProvider::sendStatementBatch() {
+    if (!queue_.empty())
+        sendQueue();
+}
+
+void MySQLDatabaseProvider::endStatementBatch() {
+    struct Close {
+        MySQLDatabaseProvider& provider;
+        ~Close() {
+            provider.batchLimit_ = 0;
+            provider.queue_.clear();
+            provider.queuedBytes_ = 0;
+            for (const std::wstring& line : provider.linesForNext_)
+                logLine(line);
+            provider.linesForNext_.clear();
+        }
+    } close{*this};
+    sendStatementBatch();
+    if (multiStatements_ && connection_)
+        setMultiStatements(false);
+}
+
+void MySQLDatabaseProvider::logBeforeNextStatement(std::wstring line) {
+    if (statementBatchOpen())
+        linesForNext_.push_back(std::move(line));
+    else
+        logLine(line);
+}
+
+unsigned MySQLDatabaseProvider::switchMultiStatements(bool on) {
+    if (multiStatements_ == on)
+        return 0;
+    MYSQL* handle = connection("MySQLDatabaseProvider::setMultiStatements");
+    if (mysql_set_server_option(handle, on ? MYSQL_OPTION_MULTI_STATEMENTS_ON
+                                           : MYSQL_OPTION_MULTI_STATEMENTS_OFF) != 0)
+        return mysql_errno(handle);
+    multiStatements_ = on;
+    return 0;
+}
+
+void MySQLDatabaseProvider::setMultiStatements(bool on) {
+    if (const unsigned error = switchMultiStatements(on))
+        throw vexception(format(L"Can't switch the multi-statement option: MySql error %u:%s",
+                                error, lastError().c_str()),
+                         VPLACE(L"", "MySQLDatabaseProvider::setMultiStatements"));
+}
+
+void MySQLDatabaseProvider::sendQueue() {
+    std::vector<QueuedStatement> queue;
+    queue.swap(queue_);
+    queuedBytes_ = 0;
+    std::size_t next = 0;   // the first statement the server has not run yet
+    std::size_t logged = 0; // the statements whose lines are written
+    bool retried = false;   // the connection of the statement at `next` was renewed once
+    const auto logUpTo = [&](std::size_t last) {
+        for (; logged <= last; ++logged) {
+            for (const std::wstring& line : queue[logged].before)
+                logLine(line);
+            logStatement(L"MySQLDatabaseProvider Execute: ", queue[logged].shown);
+        }
+    };
+    while (next < queue.size()) {
+        std::string joined;
+        for (std::size_t i = next; i < queue.size(); ++i) {
+            joined += queue[i].text;
+            if (i + 1 < queue.size())
+                joined += ";\n";
+        }
+        MYSQL* handle = connection("MySQLDatabaseProvider::execute");
+        // The option is switched on in the same session as the statements: a connection lost
+        // there is the first statement's, as it would be when sending it.
+        int status = queue.size() - next > 1 && switchMultiStatements(true) != 0
+                         ? 1
+                         : mysql_real_query(handle, joined.data(), joined.size());
+        for (std::size_t i = next;; ++i) {
+            if (status == 0) {
+                if (MYSQL_RES* rows = mysql_store_result(handle))
+                    mysql_free_result(rows); // an execute reads no rows
+                logUpTo(i);
+                next = i + 1;
+                retried = false;
+                if (next == queue.size())
+                    break;
+                status = mysql_next_result(handle);
+                continue;
+            }
+            const unsigned error = mysql_errno(handle);
+            logUpTo(i);
+            if (!isLostConnection(error) || retried || !callback_ || retryBlocked_)
+                raiseExecuteError(queue[i].shown, error);
+            retried = true;
+            logMessage(LogLevel::Info, L"%s", L"MySQLDatabaseProvider::execute reconnect");
+            RetryOff retryOff(retryBlocked_);
+            callback_->reconnect(this);
+            break; // the statements from `next` on travel again
+        }
+    }
 }
 
 IDatabaseRecordSet* MySQLDatabaseProvider::query(const std::wstring& statement) {
+    sendStatementBatch();
     const std::wstring masked = maskSqlPasswords(statement);
     logStatement(L"MySQLDatabaseProvider Query: ", masked);
     const unsigned error =
@@ -244,6 +430,7 @@ void MySQLDatabaseProvider::replace(const std::wstring&, const std::wstring& ins
 void MySQLDatabaseProvider::setIdentityInsert(const std::wstring&) {}
 
 std::int64_t MySQLDatabaseProvider::lastInsertId() {
+    sendStatementBatch();
     return static_cast<std::int64_t>(
         mysql_insert_id(connection("MySQLDatabaseProvider::lastInsertId")));
 }
@@ -309,4 +496,29 @@ void MySQLDatabaseProvider::setUserPassword(const std::wstring& user,
 
 void MySQLDatabaseProvider::setReconnectCallback(IReconnectCallback* callback) {
     callback_ = callback;
+}
+
+StatementBatch::StatementBatch(IDatabaseProvider* provider, std::size_t maxStatements)
+    : provider_(dynamic_cast<MySQLDatabaseProvider*>(provider)) {
+    if (provider_)
+        provider_->beginStatementBatch(maxStatements);
+}
+
+StatementBatch::~StatementBatch() {
+    if (!provider_)
+        return;
+    try {
+        provider_->endStatementBatch();
+    } catch (const vexception& e) {
+        LogManager::instance().write(LogLevel::Error, e);
+    } catch (const std::exception& e) {
+        LogManager::instance().write(LogLevel::Error, vexception(wstr(e.what(), CP_UTF8)));
+    }
+}
+
+void StatementBatch::finish() {
+    MySQLDatabaseProvider* provider = provider_;
+    provider_ = nullptr;
+    if (provider)
+        provider->endStatementBatch();
 }

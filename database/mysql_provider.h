@@ -7,12 +7,17 @@
 
 #include "database/database_provider.h"
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 typedef struct st_mysql MYSQL;
 
 class MySQLDatabaseProvider : public IDatabaseProvider {
 public:
+    // Statements a batch holds at most before it is sent.
+    static constexpr std::size_t kBatchStatements = 100;
+
     MySQLDatabaseProvider() = default;
     ~MySQLDatabaseProvider() override;
     MySQLDatabaseProvider(const MySQLDatabaseProvider&) = delete;
@@ -61,7 +66,42 @@ public:
                     const std::wstring& password, int port, const std::wstring& socket) override;
     void setReconnectCallback(IReconnectCallback* callback) override;
 
+    // A statement batch. While one is open, execute queues its statement instead of sending it,
+    // and the queue travels to the server as one multi-statement round trip when it holds
+    // maxStatements statements or about a megabyte, before anything is read from the connection
+    // (query, lastInsertId, ping), and when the batch is sent or ended. Each statement's log
+    // line, after the lines handed over for it with logBeforeNextStatement, is written in order
+    // once the server has run it. A failing statement raises exactly the error execute raises
+    // for it, and the statements queued after it are not run (and not logged). A statement that
+    // holds a ';' is sent alone, as without a batch. Batches do not nest.
+    void beginStatementBatch(std::size_t maxStatements = kBatchStatements);
+    // Sends what is queued; raises as described.
+    void sendStatementBatch();
+    // Sends what is queued and closes the batch (closed also when the sending raises).
+    void endStatementBatch();
+    bool statementBatchOpen() const { return batchLimit_ != 0; }
+    // A line a caller logs for its next statement (such as "SQL: " and the statement): with a
+    // batch open it is written right before that statement's own line, so that the log reads as
+    // it would without the batch; without one it is written at once.
+    void logBeforeNextStatement(std::wstring line);
+
 private:
+    struct QueuedStatement {
+        std::string text;                 // UTF-8, as sent
+        std::wstring shown;               // masked, for the log line and the error
+        std::vector<std::wstring> before; // lines logged right before its own
+    };
+    // Sends the queue from its start as one round trip (again after a reconnect) and writes
+    // the log lines of the statements run; raises for a failing one. Empties the queue.
+    void sendQueue();
+    // Switches the server's multi-statement option of the session when it differs: 0, or the
+    // error number; setMultiStatements raises the error.
+    unsigned switchMultiStatements(bool on);
+    void setMultiStatements(bool on);
+    // The error execute raises for a failed statement.
+    [[noreturn]] void raiseExecuteError(const std::wstring& shown, unsigned error);
+    void executeNow(const std::wstring& statement, const std::wstring& shown);
+
     // The open connection; raises a clear error when there is none.
     MYSQL* connection(const char* function);
     // Sends the statement; on a lost connection asks the callback once and sends it again.
@@ -76,4 +116,25 @@ private:
     // statements never ask the callback, so a reconnect that fails the same way cannot recurse.
     struct RetryOff;
     bool retryBlocked_ = false;
+    std::size_t batchLimit_ = 0; // statements per round trip; 0 while no batch is open
+    std::size_t queuedBytes_ = 0;
+    std::vector<QueuedStatement> queue_;
+    std::vector<std::wstring> linesForNext_;
+    bool multiStatements_ = false; // the session's multi-statement option
+};
+
+// A statement batch for a scope, on a MySQL provider (another provider runs its statements one
+// by one, as always). finish sends the rest and raises for a failing statement; a scope left
+// without finish (by an exception) still sends the rest, and logs a failure at Error.
+class StatementBatch {
+public:
+    explicit StatementBatch(IDatabaseProvider* provider,
+                            std::size_t maxStatements = MySQLDatabaseProvider::kBatchStatements);
+    ~StatementBatch();
+    StatementBatch(const StatementBatch&) = delete;
+    StatementBatch& operator=(const StatementBatch&) = delete;
+    void finish();
+
+private:
+    MySQLDatabaseProvider* provider_;
 };

@@ -4,6 +4,7 @@
 #include "runtime/run_time_utils.h"
 
 #include <cwctype>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -208,9 +209,46 @@ std::wstring maskSecretInsertValues(const std::wstring& statement) {
     return masked + statement.substr(i);
 }
 
+// Whether the ASCII word starts at `at`, in any letter case (word in lower case).
+bool asciiWordAt(const std::wstring& text, size_t at, std::wstring_view word) {
+    if (text.size() - at < word.size())
+        return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+        wchar_t c = text[at + i];
+        if (c >= L'A' && c <= L'Z')
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+        if (c != word[i])
+            return false;
+    }
+    return true;
+}
+
+// A quick look for what masking acts on: the password keywords and column names, the key
+// marker and the names of the tables with secret columns. False means the statement holds no
+// secret; a statement with a character outside ASCII (which case-folds in more ways) is always
+// given to the full reading.
+bool mayHoldSecret(const std::wstring& statement) {
+    static constexpr std::wstring_view kMarkers[] = {
+        L"passw", L"pwd", L"identified", L"-----begin", L"accounts", L"secret_keys", L"sessions"};
+    for (size_t i = 0; i < statement.size(); ++i) {
+        const wchar_t c = statement[i];
+        if (c >= 0x80)
+            return true;
+        const wchar_t lower = c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+        if (lower != L'p' && lower != L'i' && lower != L'-' && lower != L'a' && lower != L's')
+            continue;
+        for (std::wstring_view marker : kMarkers)
+            if (marker[0] == lower && asciiWordAt(statement, i, marker))
+                return true;
+    }
+    return false;
+}
+
 } // namespace
 
 std::wstring maskSqlPasswords(const std::wstring& original) {
+    if (!mayHoldSecret(original))
+        return original;
     const std::wstring statement = maskSecretInsertValues(original);
     std::wstring masked;
     masked.reserve(statement.size());

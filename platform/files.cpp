@@ -148,6 +148,9 @@ int openFlags(DWORD access, DWORD disposition, DWORD& error) {
     const bool read = (access & (GENERIC_READ | GENERIC_ALL | 0x1)) != 0;
     const bool write = (access & (GENERIC_WRITE | GENERIC_ALL | 0x2 | 0x4)) != 0;
     int flags = O_CLOEXEC | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
+    // Append data without write data: every write goes to the end, whoever else writes.
+    if ((access & 0x4) != 0 && (access & (GENERIC_WRITE | GENERIC_ALL | 0x2)) == 0)
+        flags |= O_APPEND;
     switch (disposition) {
     case CREATE_NEW:
         return flags | O_CREAT | O_EXCL;

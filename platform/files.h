@@ -59,7 +59,8 @@ public:
 // "CONOUT$" and "CONIN$" open the process's standard output and input. CREATE_ALWAYS and
 // OPEN_ALWAYS set the last error to ERROR_ALREADY_EXISTS when the file existed, else to 0.
 // A file created with FILE_ATTRIBUTE_READONLY has no write bits; a directory opens only with
-// FILE_FLAG_BACKUP_SEMANTICS.
+// FILE_FLAG_BACKUP_SEMANTICS. Access to append data without access to write data (FILE_APPEND_DATA
+// without GENERIC_WRITE or FILE_WRITE_DATA) writes every byte at the end of the file (O_APPEND).
 HANDLE CreateFileW(const wchar_t* name, DWORD desiredAccess, DWORD shareMode,
                    const SECURITY_ATTRIBUTES* security, DWORD creationDisposition,
                    DWORD flagsAndAttributes, HANDLE templateFile);

@@ -117,6 +117,18 @@ private:
 
 DWORD read(std::shared_ptr<const Hive>& hive) {
     const std::string path = regfile::filePath();
+    Cache& c = cache();
+    // The file as cached costs one look at its name (writers replace it by rename, which
+    // changes the identity); anything else is opened and read.
+    struct stat named;
+    if (::stat(path.c_str(), &named) == 0) {
+        const Identity identity{named.st_dev, named.st_ino, named.st_size, named.st_mtim};
+        std::lock_guard guard(c.lock);
+        if (c.hive && c.path == path && c.identity == identity) {
+            hive = c.hive;
+            return ERROR_SUCCESS;
+        }
+    }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
@@ -132,7 +144,6 @@ DWORD read(std::shared_ptr<const Hive>& hive) {
         return code;
     }
     const Identity identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-    Cache& c = cache();
     {
         std::lock_guard guard(c.lock);
         if (c.hive && c.path == path && c.identity == identity) {

@@ -106,10 +106,15 @@ std::wstring utf8ToWide(std::string_view text) {
 }
 
 std::string wideToUtf8(std::wstring_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (wchar_t c : text)
-        appendUtf8(out, static_cast<char32_t>(c));
+    // ASCII, the common case, is copied byte by byte into place; the rest from the first other
+    // character is encoded one character at a time.
+    std::string out(text.size(), '\0');
+    std::size_t i = 0;
+    for (; i < text.size() && static_cast<char32_t>(text[i]) < 0x80; ++i)
+        out[i] = static_cast<char>(text[i]);
+    out.resize(i);
+    for (; i < text.size(); ++i)
+        appendUtf8(out, static_cast<char32_t>(text[i]));
     return out;
 }
 
@@ -135,12 +140,34 @@ std::wstring utf16leBytesToWide(std::string_view bytes) {
     return out;
 }
 
+void appendUtf16leBytes(std::string& out, std::wstring_view text) {
+    std::size_t units = text.size();
+    for (wchar_t c : text)
+        if (static_cast<char32_t>(c) >= 0x10000 && isScalarValue(static_cast<char32_t>(c)))
+            ++units; // a surrogate pair
+    std::size_t at = out.size();
+    out.resize(at + 2 * units);
+    const auto put = [&](char32_t u) {
+        out[at++] = static_cast<char>(u & 0xFF);
+        out[at++] = static_cast<char>((u >> 8) & 0xFF);
+    };
+    for (wchar_t wide : text) {
+        char32_t c = static_cast<char32_t>(wide);
+        if (!isScalarValue(c))
+            c = kReplacement;
+        if (c < 0x10000) {
+            put(c);
+        } else {
+            c -= 0x10000;
+            put(0xD800 + (c >> 10));
+            put(0xDC00 + (c & 0x3FF));
+        }
+    }
+}
+
 std::string wideToUtf16leBytes(std::wstring_view text) {
     std::string out;
-    for (char16_t u : wideToUtf16(text)) {
-        out += static_cast<char>(u & 0xFF);
-        out += static_cast<char>(u >> 8);
-    }
+    appendUtf16leBytes(out, text);
     return out;
 }
 

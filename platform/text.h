@@ -19,5 +19,7 @@ std::u16string wideToUtf16(std::wstring_view text);
 // UTF-16LE byte strings <-> wide. An odd trailing byte converts to U+FFFD.
 std::wstring utf16leBytesToWide(std::string_view bytes);
 std::string wideToUtf16leBytes(std::wstring_view text);
+// Appends the UTF-16LE bytes of text to out.
+void appendUtf16leBytes(std::string& out, std::wstring_view text);
 
 } // namespace platform

@@ -8,10 +8,13 @@
 #include "runtime/va_list_guard.h"
 #include "runtime/vfilename.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cxxabi.h>
 #include <exception>
+#include <span>
 
 namespace {
 
@@ -106,7 +109,19 @@ template <typename Message>
 void LogManager::deliverToHandlers(LogLevel level, const Message& message) {
     std::exception_ptr firstFailure;
     std::lock_guard guard(handlersLock_);
-    const auto handlers = handlers_; // a handler may remove itself while it runs
+    // A handler may remove itself while it runs: serve a copy of the list, kept on the stack
+    // for the few handlers a program has.
+    constexpr std::size_t kFewHandlers = 8;
+    std::array<ILogHandler*, kFewHandlers> few;
+    std::vector<ILogHandler*> many;
+    std::span<ILogHandler*> handlers;
+    if (handlers_.size() <= kFewHandlers) {
+        std::copy(handlers_.begin(), handlers_.end(), few.begin());
+        handlers = std::span(few.data(), handlers_.size());
+    } else {
+        many = handlers_;
+        handlers = many;
+    }
     for (ILogHandler* handler : handlers) {
         try {
             handler->handle(level, message);
@@ -132,7 +147,15 @@ void LogManager::write(LogLevel level, const vexception& e) {
 
 void LogManager::write(LogLevel level, const wchar_t* formatText, va_list arguments) {
     try {
-        const std::wstring text = vaformat(formatText, arguments);
+        write(level, vaformat(formatText, arguments));
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+    }
+}
+
+void LogManager::write(LogLevel level, const std::wstring& text) {
+    try {
         writeDebugLog(level, text);
         if (switchedOn(kEventLogFlag, level))
             writeEventLog(level, text);

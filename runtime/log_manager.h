@@ -55,6 +55,8 @@ public:
     void write(LogLevel level, const vexception& e);
     // Formats with vaformat and delivers; never throws.
     void write(LogLevel level, const wchar_t* formatText, va_list arguments);
+    // Delivers the text as it stands (handlers receive it as text); never throws.
+    void write(LogLevel level, const std::wstring& text);
 
     void addHandler(ILogHandler* handler);
     void removeHandler(ILogHandler* handler);

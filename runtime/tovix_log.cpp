@@ -25,6 +25,8 @@
 #include <cwchar>
 #include <cwctype>
 #include <cxxabi.h>
+#include <iterator>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -33,6 +35,8 @@ namespace {
 
 constexpr std::int64_t kSettingsInterval = 60001; // ms
 constexpr std::size_t kDateLength = 8;
+// How many lines a log writes to its file before it looks whether the file was deleted.
+constexpr unsigned kRemovalCheckLines = 64;
 
 DWORD monotonicMilliseconds() {
     timespec now{};
@@ -41,6 +45,17 @@ DWORD monotonicMilliseconds() {
 }
 
 std::atomic<TovixLog::TickSource> g_ticks{monotonicMilliseconds};
+
+// Counts the forks this process came out of (as a child).
+std::atomic<unsigned> g_forkGeneration{0};
+
+void countForks() {
+    static const bool registered = [] {
+        ::pthread_atfork(nullptr, nullptr, [] { g_forkGeneration.fetch_add(1); });
+        return true;
+    }();
+    (void)registered;
+}
 
 // Holds the log's mutex for a scope; the release goes through the virtual unlock.
 class MutexHold {
@@ -54,8 +69,15 @@ private:
     VMutex& mutex_;
 };
 
+std::wstring dateText(const SYSTEMTIME& time) {
+    wchar_t text[16];
+    const int length =
+        std::swprintf(text, std::size(text), L"%04u%02u%02u", time.wYear, time.wMonth, time.wDay);
+    return std::wstring(text, static_cast<std::size_t>(length));
+}
+
 std::wstring dateText(const VDateTime& time) {
-    return format(L"%04d%02d%02d", time.fields.wYear, time.fields.wMonth, time.fields.wDay);
+    return dateText(time.fields);
 }
 
 // "YYYYMMDD" with a month and day that can exist.
@@ -75,12 +97,12 @@ bool startsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
 
 const wchar_t* const kConfigKey = registry::configKey;
 
-// The process id as text, kept per thread. A child made by fork inherits the copy of the
-// thread that forked, so the id it was made for is checked.
-const std::wstring& processIdText() {
+// The process or thread id as text, kept per thread. A child made by fork inherits the copy
+// of the thread that forked, so the id it was made for is checked.
+template <DWORD (*currentId)()> const std::wstring& idText() {
     thread_local DWORD madeFor = 0;
     thread_local std::wstring text;
-    const DWORD current = GetCurrentProcessId();
+    const DWORD current = currentId();
     if (madeFor != current) {
         text = toWString(static_cast<std::int32_t>(current));
         madeFor = current;
@@ -148,6 +170,9 @@ TovixLog::TickSource TovixLog::setTickSource(TickSource source) {
 TovixLog::TovixLog(const std::wstring& logName, bool enabledByDefault)
     : enabled(enabledByDefault ? 1 : 0),
       name(logName.empty() ? VFileName::fileName(moduleName(nullptr)) : logName) {
+    countForks();
+    lock = std::make_unique<std::recursive_mutex>();
+    lockForkGeneration = g_forkGeneration.load();
     mutex = std::make_unique<VMutex>(FALSE, name.c_str());
     directory = VFileName::combine(
         registry::getstr(HKEY_LOCAL_MACHINE, kConfigKey, L"PRODUCT_ROOT_D", registry::view32),
@@ -156,26 +181,50 @@ TovixLog::TovixLog(const std::wstring& logName, bool enabledByDefault)
 
 TovixLog::~TovixLog() = default;
 
-void TovixLog::write(const std::wstring& message) {
-    MutexHold hold(*mutex);
+// A line is one write to a file opened for appending, which the system never interleaves with
+// another process's line: the threads of this process take turns, and the named mutex is taken
+// only to choose, open or clean up the files, which other processes of the family do as well.
+void TovixLog::write(std::wstring_view label, std::wstring_view message) {
+    if (lockForkGeneration != g_forkGeneration.load()) {
+        (void)lock.release(); // perhaps held by a thread of the parent: left alone
+        lock = std::make_unique<std::recursive_mutex>();
+        lockForkGeneration = g_forkGeneration.load();
+    }
+    std::lock_guard turn(*lock);
     readSettings(false);
     if (enabled == 0) {
         closeFile();
         return;
     }
-    const std::wstring& processId = processIdText();
-    const std::wstring threadId = toWString(static_cast<std::int32_t>(GetCurrentThreadId()));
     // Another process's clean-up may have deleted the file this one holds open; lines written
-    // to it would be lost, so start over from the folder.
-    if (file && currentFileWasRemoved())
-        closeFile();
-    rotate();
-    if (file->seek(0, nullptr, FILE_END) == 0) {
-        static const unsigned char kByteOrderMark[] = {0xFF, 0xFE};
-        file->write(kByteOrderMark, sizeof kByteOrderMark, false);
+    // to it would be lost, so start over from the folder. Looking costs a system call, so it is
+    // done once every kRemovalCheckLines lines.
+    if (file && ++linesSinceCheck >= kRemovalCheckLines) {
+        linesSinceCheck = 0;
+        if (currentFileWasRemoved())
+            closeFile();
     }
-    const std::string line = platform::wideToUtf16leBytes(
-        currentTimestamp() + L" " + processId + L" " + threadId + L" " + message + L"\r\n");
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    const std::wstring today = dateText(now);
+    if (!file || today >= periodEnd) {
+        MutexHold hold(*mutex);
+        rotate();
+        periodEnd = getRotationDate(file->name, name, rotation);
+    }
+    line.clear();
+    wchar_t stamp[32];
+    const int stampLength =
+        std::swprintf(stamp, std::size(stamp), L"%04u/%02u/%02u %02u:%02u:%02u:%03u ", now.wYear,
+                      now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
+    platform::appendUtf16leBytes(line, std::wstring_view(stamp, static_cast<size_t>(stampLength)));
+    platform::appendUtf16leBytes(line, idText<GetCurrentProcessId>());
+    platform::appendUtf16leBytes(line, L" ");
+    platform::appendUtf16leBytes(line, idText<GetCurrentThreadId>());
+    platform::appendUtf16leBytes(line, L" ");
+    platform::appendUtf16leBytes(line, label);
+    platform::appendUtf16leBytes(line, message);
+    platform::appendUtf16leBytes(line, L"\r\n");
     file->write(line.data(), static_cast<DWORD>(line.size()), true);
 }
 
@@ -193,6 +242,7 @@ void TovixLog::readSettings(bool force) {
     registry::lookup(HKEY_LOCAL_MACHINE, kConfigKey, (prefix + L"_rotation").c_str(), &rotation,
                      registry::view32);
     lastRead = now;
+    periodEnd.clear(); // the rotation may have changed: the next line looks again
 }
 
 void TovixLog::rotate() {
@@ -226,11 +276,18 @@ void TovixLog::rotate() {
     removeOld(list);
 }
 
+// Every line is appended with one write, wherever other processes have moved the end; a new
+// (empty) file begins with the byte-order mark.
 void TovixLog::open(const std::wstring& path) {
     MutexHold hold(*mutex);
-    auto opened = std::make_unique<VFile>(path, GENERIC_READ | GENERIC_WRITE,
+    auto opened = std::make_unique<VFile>(path, GENERIC_READ | FILE_APPEND_DATA,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS, 0);
+    if (opened->seek(0, nullptr, FILE_END) == 0) {
+        static const unsigned char kByteOrderMark[] = {0xFF, 0xFE};
+        opened->write(kByteOrderMark, sizeof kByteOrderMark, false);
+    }
     file = std::move(opened);
+    linesSinceCheck = 0;
 }
 
 void TovixLog::openForDate(const std::wstring& date) {

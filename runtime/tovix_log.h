@@ -2,14 +2,18 @@
 // in PRODUCT_ROOT_D\admin\logs. A new file begins when the current one's period of `rotation`
 // days has ended; only the `history` newest older files are kept. The switches are read from the
 // configuration key at most once a minute. Every process and thread writing one family is
-// serialised by the named mutex of the log's name.
+// serialised by the named mutex of the log's name while it chooses, opens or cleans up the files;
+// a line is appended with one write (the system keeps lines of several processes whole), and
+// whether another process deleted the open file is looked at once every 64 lines.
 #pragma once
 
 #include "platform/win_types.h"
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class VFile;
@@ -27,7 +31,9 @@ public:
     TovixLog& operator=(const TovixLog&) = delete;
 
     // Appends one line: local time, process id, thread id, the message, CR LF.
-    void write(const std::wstring& message);
+    void write(std::wstring_view message) { write(std::wstring_view(), message); }
+    // The same with the message in two parts (a label and a text), written one after the other.
+    void write(std::wstring_view label, std::wstring_view message);
 
     // The clock of the once-a-minute settings read, in milliseconds; tests replace it.
     using TickSource = DWORD (*)();
@@ -49,6 +55,15 @@ private:
     std::wstring directory;
     std::wstring name;
     std::unique_ptr<VFile> file;
+    // The date ("YYYYMMDD") on which the open file's period ends; empty when it has to be
+    // looked at again.
+    std::wstring periodEnd;
+    unsigned linesSinceCheck = 0; // lines written since the file was last looked at
+    std::string line;             // the line being written, kept to reuse its buffer
+    // One line at a time; a clean-up failure logs from inside. A child made by fork while a
+    // thread of its parent held it makes a new one (the holder does not exist in the child).
+    std::unique_ptr<std::recursive_mutex> lock;
+    unsigned lockForkGeneration = 0;
     std::unique_ptr<VMutex> mutex;
 };
 

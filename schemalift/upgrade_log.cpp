@@ -10,7 +10,16 @@ TovixLogSchemaLift::TovixLogSchemaLift() : log_(L"schemalift", true) {}
 
 void TovixLogSchemaLift::handle(LogLevel level, const std::wstring& text) {
     try {
-        log_.write(upgradeLogLabel(level) + L": " + text);
+        static const std::wstring labels[] = {upgradeLogLabel(LogLevel::Info) + L": ",
+                                              upgradeLogLabel(LogLevel::Warning) + L": ",
+                                              upgradeLogLabel(LogLevel::Result) + L": ",
+                                              upgradeLogLabel(LogLevel::Error) + L": ",
+                                              upgradeLogLabel(LogLevel::Unexpected) + L": ",
+                                              upgradeLogLabel(LogLevel::Crash) + L": "};
+        if (level >= LogLevel::Info && level <= LogLevel::Crash)
+            log_.write(labels[static_cast<int>(level)], text);
+        else
+            log_.write(upgradeLogLabel(level) + L": ", text);
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <unistd.h>
+#include <vector>
 
 namespace tovix::test {
 namespace {
@@ -111,19 +113,26 @@ TEST_F(ProviderTest, PasswordsNeverReachTheLogOrTheErrorText) {
 }
 
 TEST_F(ProviderTest, EscapedValuesRoundTrip) {
-    provider->execute(L"create table t (v text)");
+    provider->execute(L"create table t (v text character set utf8mb4)");
     const std::wstring values[] = {L"it's",
                                    L"back\\slash",
                                    L"\"double\"",
-                                   L"line\nbreak\ttab",
-                                   L"\u00FC\u00DF\u20AC\u65E5",
-                                   L"'; drop table t; --"};
-    for (const auto& value : values) {
-        provider->execute(L"delete from t");
-        provider->execute(L"insert into t values ('" + provider->escape(value) + L"')");
-        VRecordSet row(provider->query(L"select v from t"));
-        ASSERT_TRUE(row.next());
-        EXPECT_EQ(row.get(0), value);
+                                   L"line\nbreak\ttab\r",
+                                   L"\u00FC\u00DF\u20AC\u65E5\U0001F600",
+                                   L"'; drop table t; --",
+                                   std::wstring(L"nul\0and\x1A", 11),
+                                   L"\\'\\\\"};
+    // In both the session's modes: with backslash escapes, and with quotes only doubled.
+    for (const wchar_t* mode :
+         {L"SET SESSION sql_mode = ''", L"SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'"}) {
+        provider->execute(mode);
+        for (const auto& value : values) {
+            provider->execute(L"delete from t");
+            provider->execute(L"insert into t values ('" + provider->escape(value) + L"')");
+            VRecordSet row(provider->query(L"select v from t"));
+            ASSERT_TRUE(row.next());
+            EXPECT_EQ(row.get(0), value) << mode;
+        }
     }
 }
 
@@ -310,6 +319,183 @@ TEST_F(ReconnectTest, ACallbackErrorPassesOutUnchanged) {
     provider->setReconnectCallback(&callback);
     killProviderConnection();
     EXPECT_EQ(raisedMessage([&] { provider->execute(L"select 1"); }), L"no parameters");
+}
+
+// Statement batches: several statements to one round trip, with the log and the errors of the
+// one-by-one form.
+class StatementBatchTest : public ProviderTest {
+protected:
+    void SetUp() override {
+        ProviderTest::SetUp();
+        provider->execute(L"create table t (i int primary key, v varchar(20))");
+        log->clear();
+    }
+    // The statement as a caller that logs its own line sends it.
+    void executeLogged(const std::wstring& statement) {
+        provider->logBeforeNextStatement(L"SQL: " + statement);
+        provider->execute(statement);
+    }
+    std::string rows() { return admin().value("select count(*) from t").value_or(""); }
+    static std::wstring insert(int i) {
+        return L"insert into t values (" + std::to_wstring(i) + L", 'v" + std::to_wstring(i) +
+               L"')";
+    }
+    // The log lines of the statements, in order.
+    std::vector<std::wstring> statementLines() const {
+        std::vector<std::wstring> lines;
+        for (const auto& text : log->texts())
+            if (startsWith(text, L"SQL: ") || startsWith(text, L"MySQLDatabaseProvider "))
+                lines.push_back(text);
+        return lines;
+    }
+    static std::vector<std::wstring> loggedAsOneByOne(const std::vector<std::wstring>& statements) {
+        std::vector<std::wstring> lines;
+        for (const auto& statement : statements) {
+            lines.push_back(L"SQL: " + statement);
+            lines.push_back(L"MySQLDatabaseProvider Execute: " + statement);
+        }
+        return lines;
+    }
+};
+
+TEST_F(StatementBatchTest, StatementsWaitUntilSomethingIsReadThenRunAndAreLoggedInOrder) {
+    provider->beginStatementBatch();
+    for (int i = 1; i <= 3; ++i)
+        executeLogged(insert(i));
+    EXPECT_EQ(rows(), "0") << "sent before anything was read";
+    EXPECT_TRUE(statementLines().empty()) << "logged before they ran";
+
+    VRecordSet count(provider->query(L"select count(*) from t"));
+    ASSERT_TRUE(count.next());
+    EXPECT_EQ(count.get(0), L"3");
+    auto expected = loggedAsOneByOne({insert(1), insert(2), insert(3)});
+    expected.push_back(L"MySQLDatabaseProvider Query: select count(*) from t");
+    EXPECT_EQ(statementLines(), expected);
+
+    // lastInsertId reads the connection as well; the batch stays open after a read.
+    provider->execute(L"create table a (id int auto_increment primary key)");
+    provider->execute(L"insert into a values (null), (null)");
+    EXPECT_EQ(provider->lastInsertId(), 1);
+    provider->execute(insert(4));
+    provider->endStatementBatch();
+    EXPECT_EQ(rows(), "4");
+    EXPECT_FALSE(provider->statementBatchOpen());
+}
+
+TEST_F(StatementBatchTest, AFullBatchIsSentAtOnce) {
+    provider->beginStatementBatch(2);
+    executeLogged(insert(1));
+    EXPECT_EQ(rows(), "0");
+    executeLogged(insert(2));
+    EXPECT_EQ(rows(), "2");
+    executeLogged(insert(3));
+    EXPECT_EQ(rows(), "2");
+    provider->endStatementBatch();
+    EXPECT_EQ(rows(), "3");
+    EXPECT_EQ(statementLines(), loggedAsOneByOne({insert(1), insert(2), insert(3)}));
+}
+
+// The failing statement raises the error it raises alone; the statements after it neither run
+// nor reach the log, and the batch is closed.
+TEST_F(StatementBatchTest, AFailingStatementEndsTheBatchAsItEndsTheOneByOneForm) {
+    const std::vector<std::vector<std::wstring>> failingPlaces = {
+        {L"insert into nosuch values (1)", insert(1), insert(2)},
+        {insert(1), insert(1), insert(2)},
+        {insert(1), insert(2), L"update t set nosuch = 1"},
+    };
+    for (const auto& statements : failingPlaces) {
+        admin().execute("delete from t");
+        log->clear();
+        std::wstring oneByOne;
+        std::size_t ran = 0;
+        for (const auto& statement : statements) {
+            oneByOne = raisedMessage([&] { executeLogged(statement); });
+            if (oneByOne != L"(nothing raised)")
+                break;
+            ++ran;
+        }
+        const auto oneByOneLines = statementLines();
+        const std::string oneByOneRows = rows();
+
+        admin().execute("delete from t");
+        log->clear();
+        provider->beginStatementBatch();
+        for (const auto& statement : statements)
+            executeLogged(statement);
+        const std::wstring batched = raisedMessage([&] { provider->endStatementBatch(); });
+        EXPECT_EQ(batched, oneByOne);
+        EXPECT_TRUE(startsWith(batched, L"Can't execute " + statements[ran] + L": MySql error"))
+            << batched.c_str();
+        EXPECT_EQ(statementLines(), oneByOneLines);
+        EXPECT_EQ(rows(), oneByOneRows);
+        EXPECT_FALSE(provider->statementBatchOpen());
+    }
+}
+
+// Only the statement's own text decides: one that holds a ';' travels alone, so a statement
+// that is really two fails as it does without a batch.
+TEST_F(StatementBatchTest, AStatementHoldingASemicolonRunsAlone) {
+    provider->beginStatementBatch();
+    executeLogged(insert(1));
+    const std::wstring two = L"insert into t values (8, 'x'); insert into t values (9, 'y')";
+    const std::wstring message = raisedMessage([&] { executeLogged(two); });
+    EXPECT_TRUE(startsWith(message, L"Can't execute " + two + L": MySql error 1064:"))
+        << message.c_str();
+    EXPECT_EQ(rows(), "1");
+    provider->endStatementBatch();
+    EXPECT_EQ(statementLines(), loggedAsOneByOne({insert(1), two}));
+}
+
+TEST_F(StatementBatchTest, PasswordsAreMaskedInTheLinesOfABatch) {
+    provider->beginStatementBatch();
+    provider->execute(insert(1));
+    provider->execute(L"SET PASSWORD FOR 'nobody'@'nowhere' = PASSWORD('S3cr\\'et')");
+    const std::wstring message = raisedMessage([&] { provider->endStatementBatch(); });
+    EXPECT_NE(message.find(L"PASSWORD('*')"), std::wstring::npos) << message.c_str();
+    for (const auto& text : log->texts())
+        EXPECT_EQ(text.find(L"S3cr"), std::wstring::npos) << text.c_str();
+}
+
+TEST_F(StatementBatchTest, AScopeLeftByAnExceptionStillSendsWhatItQueued) {
+    try {
+        StatementBatch batch(provider.get());
+        provider->execute(insert(1));
+        provider->execute(insert(2));
+        throw std::runtime_error("the caller fails");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(rows(), "2");
+    EXPECT_FALSE(provider->statementBatchOpen());
+
+    {
+        StatementBatch batch(provider.get());
+        provider->execute(insert(1)); // a duplicate key: the error is logged
+    }
+    EXPECT_TRUE(log->contains(L"Can't execute " + insert(1) + L": MySql error 1062:"));
+}
+
+TEST_F(ReconnectTest, ABatchWhoseConnectionIsLostIsSentAgainFromItsFirstStatement) {
+    CountingCallback callback(
+        [&](IDatabaseProvider* p) { connectToTestDatabase(*p, databaseName()); });
+    provider->setReconnectCallback(&callback);
+    killProviderConnection();
+    log->clear();
+    provider->beginStatementBatch();
+    for (int i = 1; i <= 3; ++i)
+        provider->execute(L"insert into t values (" + std::to_wstring(i) + L")");
+    provider->endStatementBatch();
+    EXPECT_EQ(callback.calls, 1);
+    EXPECT_EQ(admin().value("select count(*) from t"), "3");
+    // The new session is set up before the batch goes on, as in the one-by-one form.
+    const std::wstring execute = L"MySQLDatabaseProvider Execute: ";
+    EXPECT_EQ(
+        log->texts(),
+        (std::vector<std::wstring>{
+            execute + L"insert into t values (1)", L"MySQLDatabaseProvider::execute reconnect",
+            execute + L"SET SESSION TRANSACTION ISOLATION LEVEL READ "
+                      L"UNCOMMITTED",
+            L"MySQLDatabaseProvider Query: select version()", execute + L"SET NAMES 'utf8mb4'",
+            execute + L"insert into t values (2)", execute + L"insert into t values (3)"}));
 }
 
 } // namespace

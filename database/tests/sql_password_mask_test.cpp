@@ -61,6 +61,14 @@ TEST(MaskSqlPasswords, HidesEveryPasswordLiteral) {
         {L"INSERT INTO misc (param, val) VALUES ('password', 'shown')",
          L"INSERT INTO misc (param, val) VALUES ('password', 'shown')"},
         {L"INSERT INTO accounts SELECT * FROM old", L"INSERT INTO accounts SELECT * FROM old"},
+        // The quick look that lets most statements pass unread finds names in any letter case,
+        // and text outside ASCII around them.
+        {L"INSERT INTO SECRET_KEYS (`KEY`) VALUES ('k')",
+         L"INSERT INTO SECRET_KEYS (`KEY`) VALUES ('*')"},
+        {L"INSERT INTO clients (login, user_PWD) VALUES ('\u00e9lan', 'pw')",
+         L"INSERT INTO clients (login, user_PWD) VALUES ('\u00e9lan', '*')"},
+        {L"UPDATE misc SET val='\u65e5\u672c' WHERE param='p'",
+         L"UPDATE misc SET val='\u65e5\u672c' WHERE param='p'"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(maskSqlPasswords(c.statement), c.masked);

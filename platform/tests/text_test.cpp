@@ -62,6 +62,13 @@ TEST(Utf16, LittleEndianBytes) {
     EXPECT_EQ(bytes, std::string("A\0\xAC\x20\x3D\xD8\x00\xDE", 8));
     EXPECT_EQ(utf16leBytesToWide(bytes), text);
     EXPECT_EQ(utf16leBytesToWide(std::string("A\0B", 3)), (std::wstring{L'A', 0xFFFD}));
+
+    // Appending keeps what is there; a value outside Unicode takes one unit, a pair two.
+    std::string line = "x";
+    appendUtf16leBytes(line, std::wstring{L'B', static_cast<wchar_t>(0x110000), 0x1F600});
+    EXPECT_EQ(line, std::string("xB\0\xFD\xFF\x3D\xD8\x00\xDE", 9));
+    EXPECT_EQ(wideToUtf8(L"ab\u20ACc" + std::wstring(1, 0x1F600)), "ab\xE2\x82\xAC"
+                                                                   "c\xF0\x9F\x98\x80");
 }
 
 } // namespace

@@ -186,14 +186,19 @@ TEST_F(TovixLogTest, AMistypedSwitchFailsTheWriteUntilItIsMended) {
     EXPECT_TRUE(files().empty());
 }
 
-TEST_F(TovixLogTest, AFileDeletedByAnotherProcessIsStartedAgain) {
+// Looking for the deletion costs a system call, so a log looks once every 64 lines: the 64th
+// line after the file's first goes to a new file.
+TEST_F(TovixLogTest, AFileDeletedByAnotherProcessIsStartedAgainWithin64Lines) {
     TovixLog log(L"shared", true);
     log.write(L"Info: before");
     fs::remove(logFile("shared", today()));
-    log.write(L"Info: after");
+    for (int i = 1; i <= 64; ++i)
+        log.write(L"Info: after " + std::to_wstring(i));
     const auto lines = linesOf(textOf(logFile("shared", today())));
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].ends_with(L"Info: after"));
+    EXPECT_TRUE(lines[0].ends_with(L"Info: after 64"));
+    log.write(L"Info: next");
+    EXPECT_EQ(linesOf(textOf(logFile("shared", today()))).size(), 2u);
 }
 
 TEST_F(TovixLogTest, TwoProcessesWritingOneLogNeverTearALine) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -32,13 +33,45 @@ std::map<std::string, std::string> readStateFile(const std::string& path) {
     return values;
 }
 
+// The parent of a process, from /proc; 0 when it cannot be read.
+pid_t parentOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto afterName = stat.rfind(')'); // the name may hold blanks and parentheses
+    if (afterName == std::string::npos)
+        return 0;
+    std::istringstream fields(stat.substr(afterName + 1));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    return parent;
+}
+
+// The state file of this test run: "@RUN@" in the configured path is the ctest run's process
+// id, which is the parent of a test process, or a further ancestor when the test runs under a
+// script.
+std::string stateFilePath(const std::string& configured) {
+    const auto run = configured.find("@RUN@");
+    if (run == std::string::npos)
+        return configured;
+    const auto withRun = [&](pid_t pid) {
+        return configured.substr(0, run) + std::to_string(pid) + configured.substr(run + 5);
+    };
+    for (pid_t ancestor = ::getppid(); ancestor > 1; ancestor = parentOf(ancestor))
+        if (std::filesystem::exists(withRun(ancestor)))
+            return withRun(ancestor);
+    return withRun(::getppid());
+}
+
 MariaDbServer loadServer() {
-    const char* path = std::getenv("TOVIX_TEST_MARIADB_ENV");
-    if (!path || !*path)
+    const char* configured = std::getenv("TOVIX_TEST_MARIADB_ENV");
+    if (!configured || !*configured)
         throw std::runtime_error(
             "TOVIX_TEST_MARIADB_ENV is not set: run the test through ctest (fixture "
             "tovix_mariadb), or start a server with tests/harness/mariadb_server.sh start FILE "
             "and set TOVIX_TEST_MARIADB_ENV=FILE");
+    const std::string statePath = stateFilePath(configured);
+    const char* path = statePath.c_str();
     auto values = readStateFile(path);
     MariaDbServer server;
     server.host = values["TOVIX_DB_HOST"];

@@ -5,6 +5,11 @@
 #                                        and write its connection settings to STATE_FILE
 #   mariadb_server.sh stop STATE_FILE    stop that server and remove its folder
 #
+# "@RUN@" in STATE_FILE stands for the process id of the caller's parent (the ctest run that
+# starts this script), so that two test runs in one build folder each have a server and a state
+# file of their own. Starting a run also stops the servers of earlier runs that died without
+# stopping theirs.
+#
 # The server listens on a private socket and on a free loopback port, never on anything a
 # machine-wide server could use. STATE_FILE (mode 0600, it holds the password) is a list of
 # NAME=VALUE lines: the TOVIX_DB_* variables the programs read (without TOVIX_DB_NAME; every
@@ -170,9 +175,27 @@ STATE
     echo "mariadb_server: started (pid $SERVER_PID, port $port, folder $dir)"
 }
 
+# Stops the servers of the runs whose process is gone (STATE_FILE with "@RUN@").
+stop_orphans() { # stop_orphans STATE_PATTERN
+    local prefix=${1%%@RUN@*} suffix=${1#*@RUN@} state run
+    for state in "$prefix"*"$suffix"; do
+        [ -f "$state" ] || continue
+        run=${state#"$prefix"}
+        run=${run%"$suffix"}
+        case "$run" in
+            '' | *[!0-9]*) continue ;;
+        esac
+        kill -0 "$run" 2>/dev/null || stop_server "$state"
+    done
+}
+
 [ $# -eq 2 ] || usage
+state_file=${2//@RUN@/$PPID}
 case "$1" in
-    start) start_server "$2" ;;
-    stop) stop_server "$2" ;;
+    start)
+        [ "$state_file" = "$2" ] || stop_orphans "$2"
+        start_server "$state_file"
+        ;;
+    stop) stop_server "$state_file" ;;
     *) usage ;;
 esac
