@@ -109,7 +109,7 @@ bool looksBinary(std::string_view firstBlock) {
     return isWindowsExecutable(firstBlock);
 }
 
-void maskNarrowLines(VFile& input, VFile& output, const std::vector<boost::regex>& expressions,
+void maskNarrowLines(VFile& input, VFile& output, const NarrowExpressions& expressions,
                      std::string_view alreadyRead) {
     BufferedOutput out(output);
     SqlDumpMasker dump;
@@ -148,8 +148,8 @@ void maskNarrowLines(VFile& input, VFile& output, const std::vector<boost::regex
     out.flush();
 }
 
-void maskWideLines(VFile& input, VFile& output, const std::vector<boost::wregex>& expressions,
-                   bool bigEndian, std::string_view alreadyRead) {
+void maskWideLines(VFile& input, VFile& output, const WideExpressions& expressions, bool bigEndian,
+                   std::string_view alreadyRead) {
     BufferedOutput out(output);
     std::u16string pending;
     std::string strayByte; // the first half of a unit split between two blocks

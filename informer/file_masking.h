@@ -22,11 +22,11 @@ enum class MaskOutcome {
 
 // Masks the lines of input from its current position to its end into output. alreadyRead is
 // input's text read before the call; it belongs to the first line.
-void maskNarrowLines(VFile& input, VFile& output, const std::vector<boost::regex>& expressions,
+void maskNarrowLines(VFile& input, VFile& output, const NarrowExpressions& expressions,
                      std::string_view alreadyRead = {});
 // The same for UTF-16 text (without its byte-order mark) in little- or big-endian order.
-void maskWideLines(VFile& input, VFile& output, const std::vector<boost::wregex>& expressions,
-                   bool bigEndian, std::string_view alreadyRead = {});
+void maskWideLines(VFile& input, VFile& output, const WideExpressions& expressions, bool bigEndian,
+                   std::string_view alreadyRead = {});
 
 // Masks the file in place through a new temporary file beside it, which then replaces it.
 MaskOutcome maskFile(const std::wstring& path, const PasswordExpressions& expressions);

@@ -29,11 +29,15 @@ template <typename Char> char lowerAscii(Char c) {
     return code < 0x80 ? static_cast<char>(code) : '\x80';
 }
 
-template <typename Char> bool keywordIn(std::basic_string_view<Char> line) {
-    thread_local std::string lowered;
+template <typename Char> void lowerInto(std::basic_string_view<Char> line, std::string& lowered) {
     lowered.resize(line.size());
     for (std::size_t i = 0; i < line.size(); ++i)
         lowered[i] = lowerAscii(line[i]);
+}
+
+template <typename Char> bool keywordIn(std::basic_string_view<Char> line) {
+    thread_local std::string lowered;
+    lowerInto(line, lowered);
     for (const auto keyword : kKeywords)
         if (lowered.find(keyword) != std::string::npos)
             return true;
@@ -42,18 +46,27 @@ template <typename Char> bool keywordIn(std::basic_string_view<Char> line) {
     return p != std::string::npos && lowered.find("-u") != std::string::npos;
 }
 
-template <typename String, typename Regex>
-String applyAll(const String& line, const std::vector<Regex>& expressions,
-                const typename String::value_type* replacement) {
-    String text = line;
+template <typename Char>
+std::basic_string<Char> applyAll(const std::basic_string<Char>& line,
+                                 const std::vector<PasswordExpression<Char>>& expressions,
+                                 const Char* replacement) {
+    using View = std::basic_string_view<Char>;
+    std::basic_string<Char> text = line;
+    thread_local std::string lowered;
+    lowerInto(View(text), lowered);
     try {
-        // Most expressions find nothing in a line: searching first spares copying it.
-        for (const auto& expression : expressions)
-            if (boost::regex_search(text, expression))
-                text = boost::regex_replace(text, expression, replacement);
+        // Most expressions find nothing in a line: a missing text passes over the line at the
+        // cost of a plain search, and searching first spares copying it.
+        for (const auto& expression : expressions) {
+            if (!holdsRequiredTexts(lowered, expression.required) ||
+                !boost::regex_search(text, expression.regex))
+                continue;
+            text = boost::regex_replace(text, expression.regex, replacement);
+            lowerInto(View(text), lowered);
+        }
     } catch (const std::runtime_error&) {
         // boost::regex reports a match it cannot complete (stack or complexity limits).
-        return String(kWholeLine.begin(), kWholeLine.end());
+        return {kWholeLine.begin(), kWholeLine.end()};
     }
     return text;
 }
@@ -125,8 +138,9 @@ PasswordExpressions compilePasswordExpressions() {
     const auto flags = boost::regex::ECMAScript | boost::regex::icase;
     PasswordExpressions expressions;
     for (const auto& text : passwordPatternTexts()) {
-        expressions.narrow.emplace_back(text, flags);
-        expressions.wide.emplace_back(platform::utf8ToWide(text), flags);
+        const auto required = requiredTexts(text);
+        expressions.narrow.push_back({boost::regex(text, flags), required});
+        expressions.wide.push_back({boost::wregex(platform::utf8ToWide(text), flags), required});
     }
     return expressions;
 }
@@ -143,15 +157,15 @@ bool hasPasswordKeyword(std::u16string_view line) {
     return keywordIn(line);
 }
 
-std::string maskLine(const std::string& line, const std::vector<boost::regex>& expressions) {
+std::string maskLine(const std::string& line, const NarrowExpressions& expressions) {
     return applyAll(line, expressions, kAsterisks);
 }
 
-std::wstring maskLine(const std::wstring& line, const std::vector<boost::wregex>& expressions) {
+std::wstring maskLine(const std::wstring& line, const WideExpressions& expressions) {
     return applyAll(line, expressions, kWideAsterisks);
 }
 
-std::wstring maskText(const std::wstring& text, const std::vector<boost::wregex>& expressions) {
+std::wstring maskText(const std::wstring& text, const WideExpressions& expressions) {
     std::wstring result;
     for (std::size_t from = 0;;) {
         const std::size_t end = std::min(text.find(L'\n', from), text.size());

@@ -3,6 +3,8 @@
 // it; a match becomes "$1******$3".
 #pragma once
 
+#include "informer/required_texts.h"
+
 #include <boost/regex.hpp>
 
 #include <string>
@@ -14,9 +16,18 @@ namespace informer {
 // The expression texts in the order they are applied.
 const std::vector<std::string>& passwordPatternTexts();
 
+// One expression compiled, with the texts every match of it holds: a line lacking one of them
+// is not searched.
+template <typename Char> struct PasswordExpression {
+    boost::basic_regex<Char> regex;
+    std::vector<RequiredText> required;
+};
+using NarrowExpressions = std::vector<PasswordExpression<char>>;  // 8-bit text (UTF-8)
+using WideExpressions = std::vector<PasswordExpression<wchar_t>>; // lines of UTF-16 files
+
 struct PasswordExpressions {
-    std::vector<boost::regex> narrow; // 8-bit text (UTF-8)
-    std::vector<boost::wregex> wide;  // wide text (lines of UTF-16 files)
+    NarrowExpressions narrow;
+    WideExpressions wide;
 };
 
 // Both lists compiled, case-insensitive.
@@ -30,10 +41,10 @@ bool hasPasswordKeyword(std::u16string_view line);
 // The line with every expression applied in order, each to the result of the previous one. A
 // line an expression cannot finish (too long or too complex for it) is replaced whole by the
 // asterisks: it is never left in the clear.
-std::string maskLine(const std::string& line, const std::vector<boost::regex>& expressions);
-std::wstring maskLine(const std::wstring& line, const std::vector<boost::wregex>& expressions);
+std::string maskLine(const std::string& line, const NarrowExpressions& expressions);
+std::wstring maskLine(const std::wstring& line, const WideExpressions& expressions);
 
 // Every line of text (split at "\n") masked where it has a keyword; line ends kept.
-std::wstring maskText(const std::wstring& text, const std::vector<boost::wregex>& expressions);
+std::wstring maskText(const std::wstring& text, const WideExpressions& expressions);
 
 } // namespace informer

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -121,14 +122,38 @@ TEST(PasswordPatterns, MaskEveryKnownForm) {
     }
 }
 
+// Every expression that finds a match in a line of the table finds its required texts there too,
+// so passing over the lines without them loses nothing.
+TEST(PasswordPatterns, EveryLineAnExpressionMatchesHoldsItsRequiredTexts) {
+    for (const auto& [input, output] : kLines) {
+        std::string lowered = input;
+        for (char& c : lowered)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (const auto& expression : expressions().narrow) {
+            if (boost::regex_search(std::string(input), expression.regex)) {
+                EXPECT_TRUE(informer::holdsRequiredTexts(lowered, expression.required))
+                    << input << "\n"
+                    << expression.regex.str();
+            }
+        }
+    }
+}
+
+TEST(PasswordPatterns, AnExpressionIsNotRunOnALineWithoutItsRequiredTexts) {
+    // Run, the expression would give up and the whole line would be masked.
+    const informer::NarrowExpressions catastrophic = {{boost::regex("((?:a+)+)(b)(c)"), {{"bc"}}}};
+    const std::string line = std::string(40, 'a') + "! password=S3cr3t";
+    EXPECT_EQ(informer::maskLine(line, catastrophic), line);
+}
+
 TEST(PasswordPatterns, EveryExpressionHasThreeGroups) {
     for (const auto& expression : expressions().narrow)
-        EXPECT_EQ(expression.mark_count(), 3u) << expression.str();
+        EXPECT_EQ(expression.regex.mark_count(), 3u) << expression.regex.str();
 }
 
 TEST(PasswordPatterns, ALineAnExpressionCannotFinishIsMaskedWhole) {
     // Nested repetition on a long line makes the matcher give up.
-    const std::vector<boost::regex> catastrophic = {boost::regex("((?:a+)+)(b)(c)")};
+    const informer::NarrowExpressions catastrophic = {{boost::regex("((?:a+)+)(b)(c)"), {}}};
     EXPECT_EQ(informer::maskLine(std::string(40, 'a') + "! password=S3cr3t", catastrophic),
               "******");
 }

@@ -8,6 +8,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
+#include <optional>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,13 +18,42 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The tool run as a process; the arguments reach it as given, as from a split command line.
-tovix::test::ProgramRun runTool(const std::string& tool,
-                                const std::vector<std::wstring>& arguments) {
+std::string toolPath(const std::string& tool) {
+    return std::string(TOVIX_WINTOOLS_SYSTEM_DIR) + "/" + tool;
+}
+
+std::vector<std::string> narrowed(const std::vector<std::wstring>& arguments) {
     std::vector<std::string> narrow;
     for (const auto& argument : arguments)
         narrow.push_back(platform::wideToUtf8(argument));
-    return tovix::test::runProgram(std::string(TOVIX_WINTOOLS_SYSTEM_DIR) + "/" + tool, narrow);
+    return narrow;
+}
+
+// The tool run as a process; the arguments reach it as given, as from a split command line.
+tovix::test::ProgramRun runTool(const std::string& tool,
+                                const std::vector<std::wstring>& arguments) {
+    return tovix::test::runProgram(toolPath(tool), narrowed(arguments));
+}
+
+// Root reads every folder: as root, the tool runs as "nobody" through setpriv, on a tree handed
+// to that user first. Nothing when setpriv or that user is missing.
+std::optional<tovix::test::ProgramRun>
+runToolUnprivileged(const std::string& tool, const std::vector<std::wstring>& arguments,
+                    const std::string& tree) {
+    if (::geteuid() != 0)
+        return runTool(tool, arguments);
+    const passwd* user = ::getpwnam("nobody");
+    const group* users = ::getgrnam("nogroup");
+    if (!fs::exists("/usr/bin/setpriv") || user == nullptr || users == nullptr)
+        return std::nullopt;
+    ::lchown(tree.c_str(), user->pw_uid, users->gr_gid);
+    for (const auto& entry : fs::recursive_directory_iterator(tree))
+        ::lchown(entry.path().c_str(), user->pw_uid, users->gr_gid);
+    std::vector<std::string> command = {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                        toolPath(tool)};
+    const std::vector<std::string> narrow = narrowed(arguments);
+    command.insert(command.end(), narrow.begin(), narrow.end());
+    return tovix::test::runProgram("/usr/bin/setpriv", command);
 }
 
 std::wstring windows(const std::string& native) {
@@ -91,8 +123,7 @@ TEST_F(CommandInterpreter, CopyFollowsTheLinkItIsGivenAndNeverWritesThroughOne) 
 }
 
 // A FIFO is never opened (that would wait for a writer): COPY refuses it, XCOPY names it and
-// goes on. A folder that cannot be read is named by XCOPY and DIR (checked when the test does
-// not run as root, whom no folder refuses).
+// goes on, as it does a folder that cannot be read.
 TEST_F(CommandInterpreter, AFifoAndAnUnreadableFolderAreNamedAndLeftOut) {
     ASSERT_EQ(::mkfifo((source() + "/pipe.log").c_str(), 0600), 0);
     const tovix::test::ProgramRun copy = runTool(
@@ -101,21 +132,22 @@ TEST_F(CommandInterpreter, AFifoAndAnUnreadableFolderAreNamedAndLeftOut) {
     EXPECT_NE(copy.output.find("Not copied, not a regular file: "), std::string::npos);
     fs::create_directories(source() + "/locked");
     fs::permissions(source() + "/locked", fs::perms::none);
-    const bool root = ::geteuid() == 0;
-    const tovix::test::ProgramRun xcopy = runTool(
-        "cmd", {L"/c", L"xcopy", L"/S", windows(source()) + L"\\*.log", windows(dir.file("copy"))});
+    const auto xcopy = runToolUnprivileged(
+        "cmd", {L"/c", L"xcopy", L"/S", windows(source()) + L"\\*.log", windows(dir.file("copy"))},
+        dir.path());
     fs::permissions(source() + "/locked", fs::perms::owner_all);
-    EXPECT_EQ(xcopy.exitCode, 4);
+    if (!xcopy)
+        GTEST_SKIP() << "as root, an unreadable folder needs setpriv and the user nobody";
+    const tovix::test::ProgramRun& run = *xcopy;
+    EXPECT_EQ(run.exitCode, 4) << run.output;
     const std::string shown = platform::wideToUtf8(windows(source()));
-    EXPECT_NE(xcopy.output.find("Not copied, not a regular file - " + shown + "\\pipe.log\n"),
+    EXPECT_NE(run.output.find("Not copied, not a regular file - " + shown + "\\pipe.log\n"),
               std::string::npos)
-        << xcopy.output;
+        << run.output;
+    EXPECT_NE(run.output.find("Access denied, folder not copied - " + shown + "\\locked\n"),
+              std::string::npos)
+        << run.output;
     EXPECT_EQ(read(dir.file("copy/sub/c.log")), "c");
-    if (!root) {
-        EXPECT_NE(xcopy.output.find("Access denied, folder not copied - " + shown + "\\locked\n"),
-                  std::string::npos)
-            << xcopy.output;
-    }
 }
 
 TEST_F(CommandInterpreter, DirListsTheTreeWithoutEnteringLinks) {
