@@ -38,10 +38,6 @@ Operation recreateTable(std::wstring table, bool exportData) {
     };
 }
 
-Operation createTable(std::wstring table) {
-    return [table = std::move(table)](BlockContext&) { ::createTable(table); };
-}
-
 Operation addAction(std::wstring name, std::wstring description, std::wstring enabled) {
     return
         [=](BlockContext& context) { ::addAction(context.database(), name, description, enabled); };

@@ -26,9 +26,6 @@ Operation call(std::function<void()> work);
 
 // The table machinery with its literal arguments.
 Operation recreateTable(std::wstring table, bool exportData);
-// A table the step creates and fills (see ::createTable): a run of the step again keeps what the
-// first run put into it.
-Operation createTable(std::wstring table);
 // A conversion through a processor the block makes when it runs (the processor lives for the
 // block's work only).
 template <typename Processor, typename... Arguments>

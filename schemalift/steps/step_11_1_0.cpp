@@ -2,6 +2,7 @@
 // per-node table, shared SSL goes per client, and the IIS application pools are made.
 #include "schemalift/machinery/block_operations.h"
 #include "schemalift/machinery/schema_file.h"
+#include "schemalift/steps/filled_table.h"
 #include "schemalift/steps/iis_app_pools_converter.h"
 #include "schemalift/steps/shared_ssl_export_processor_11_0.h"
 #include "schemalift/steps/steps_11_1.h"
@@ -65,30 +66,8 @@ void updateIisAppPools() {
 
 const char kStep[] = "UpdateDatabaseOver_11_1_0";
 
-// A table the step creates empty and then fills. A table of that name left from before the step
-// is replaced whatever its columns: its rows would point at the pools and entries the step makes
-// anew. Once created, the table is marked in misc; a run of the step again finds the mark and
-// keeps what the earlier run moved into the table (the mail server settings and the pool links
-// are gone from where they came from).
-void createFilledTable(KDXDatabase& db, const std::wstring& table) {
-    const std::wstring mark = L"upgrade_11_1_0_created_" + table;
-    bool createdBefore = false;
-    {
-        VRecordSet marks =
-            db.queryFormat(L"SELECT `val` FROM `misc` WHERE `param` = '%s'", mark.c_str());
-        createdBefore = marks.next();
-    }
-    if (createdBefore) {
-        createTable(table);
-        return;
-    }
-    recreateTable(table, false);
-    db.executeFormat(L"INSERT INTO `misc` (`param`, `val`) VALUES ('%s', 'true')", mark.c_str());
-}
-
-Operation createFilledTable(const wchar_t* table) {
-    return op::call([table](KDXDatabase& db) { createFilledTable(db, table); });
-}
+// The step in the names of the marks it leaves in misc.
+const wchar_t kTag[] = L"11_1_0";
 
 } // namespace
 
@@ -97,14 +76,15 @@ void UpdateDatabaseOver_11_1_0() {
     const Block blocks[] = {
         Block{L"Update table ServiceNodes",
               op::convertTable<ExportProcessorServiceNodes11_1_0>(L"ServiceNodes")},
-        Block{L"Create table MailServerProperties", createFilledTable(L"MailServerProperties")},
+        Block{L"Create table MailServerProperties",
+              op::createFilledTable(kTag, L"MailServerProperties")},
         Block{L"Move mail server properties from misc to MailServerProperties table",
               op::call(moveMailServerPropertiesFromMisc)},
         Block{L"Create table SharedSslDomains", op::recreateTable(L"SharedSslDomains", false)},
         Block{L"Convert Shared SSL", op::call(convertSharedSsl)},
-        Block{L"Create table IisAppPoolsPolicy", createFilledTable(L"IisAppPoolsPolicy")},
-        Block{L"Create table IisAppPools", createFilledTable(L"IisAppPools")},
-        Block{L"Create table IisAppPoolDomains", createFilledTable(L"IisAppPoolDomains")},
+        Block{L"Create table IisAppPoolsPolicy", op::createFilledTable(kTag, L"IisAppPoolsPolicy")},
+        Block{L"Create table IisAppPools", op::createFilledTable(kTag, L"IisAppPools")},
+        Block{L"Create table IisAppPoolDomains", op::createFilledTable(kTag, L"IisAppPoolDomains")},
         Block{L"Update IIS application pools", op::call(updateIisAppPools)},
         Block{L"Update table mail", op::recreateTable(L"mail", true)},
         Block{L"Update table hosting",

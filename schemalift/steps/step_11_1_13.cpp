@@ -6,6 +6,7 @@
 #include "schemalift/machinery/row_id.h"
 #include "schemalift/machinery/schema_file.h"
 #include "schemalift/machinery/transaction.h"
+#include "schemalift/steps/filled_table.h"
 #include "schemalift/steps/steps_11_1.h"
 
 namespace {
@@ -44,15 +45,15 @@ void dropServiceNodeProperties(KDXDatabase& db) {
 
 } // namespace
 
-// ServiceNodeConfiguration is created keeping its rows when it already stands in its new form:
-// a second run of the step keeps the mail settings the first one moved into it.
+// ServiceNodeConfiguration is created empty by a first run, whatever a table of that name held
+// before; a run again keeps the mail settings the first one moved into it.
 void UpdateDatabaseOver_11_1_13() {
     currentSchemaFile = L"kdxdb_11_1_13.xml";
     const Block blocks[] = {
         Block{L"Create table ServiceNodeEnvironment",
               op::recreateTable(L"ServiceNodeEnvironment", false)},
         Block{L"Create table ServiceNodeConfiguration",
-              op::createTable(L"ServiceNodeConfiguration")},
+              op::createFilledTable(L"11_1_13", L"ServiceNodeConfiguration")},
         Block{L"Move MailServerProperties data to ServiceNodeConfiguration table",
               op::call(moveMailServerPropertiesToServiceNodeConfiguration)},
         Block{L"Drop table ServiceNodeProperties", op::call(dropServiceNodeProperties)},

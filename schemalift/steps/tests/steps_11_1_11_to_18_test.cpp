@@ -61,33 +61,33 @@ class Step11_1_13Test : public Steps11_1Test {
 protected:
     void SetUp() override {
         Steps11_1Test::SetUp();
-        // As 11.1.0 left it: the mail settings per node, with a hostile value and one that is
-        // already in ServiceNodeConfiguration.
+        // As 11.1.0 left it: the mail settings per node, with a hostile value. A table
+        // ServiceNodeConfiguration left from before, already in the new form, holds stale rows,
+        // one of them a mail setting.
         admin().executeScript(R"sql(
 ALTER TABLE MailServerProperties MODIFY value text CHARACTER SET utf8mb4;
 INSERT INTO MailServerProperties VALUES (1, 'spf_exp', 'it''s \\ <b>&</b> 🎉\n'),
   (1, 'spf_rule', NULL), (2, 'relay', 'open');
-INSERT INTO ServiceNodeConfiguration VALUES (1, 'mailServer', 'relay', 'stale');
+INSERT INTO ServiceNodeConfiguration VALUES (1, 'mailServer', 'relay', 'stale'),
+  (1, 'mail', 'relay', 'closed'), (1, 'webServer', 'defaultPage', '<html>&nbsp;</html>'),
+  (3, 'mailServer', 'spf_exp', 'old');
 )sql");
     }
     std::vector<Row> configuration() {
-        return rows("select * from ServiceNodeConfiguration where section in ('mail', "
-                    "'mailServer', 'webServer') order by serviceNodeId, section, name");
+        return rows("select * from ServiceNodeConfiguration order by serviceNodeId, section, name");
     }
 };
 
-TEST_F(Step11_1_13Test, MovesTheMailSettingsAndASecondRunLosesNothing) {
+TEST_F(Step11_1_13Test, MovesTheMailSettingsIntoANewTableAndASecondRunLosesNothing) {
     UpdateDatabaseOver_11_1_13();
     EXPECT_EQ(errors(), std::vector<std::wstring>{});
     expectStatements("step_11_1_13.sql");
-    // The fixture's table already stands in the new form: its rows stay, 'relay' is replaced.
+    // The first run created the table anew: nothing stale is left beside the moved settings.
     const std::vector<Row> moved = {
-        {"1", "mail", "relay", "closed"},
         {"1", "mailServer", "relay", "auth"},
         {"1", "mailServer", "signature", "Regards,\n<b>Team</b> & \"friends\""},
         {"1", "mailServer", "spf_exp", "it's \\ <b>&</b> \xF0\x9F\x8E\x89\n"},
         {"1", "mailServer", "spf_rule", ""},
-        {"1", "webServer", "defaultPage", "<html>&nbsp;</html>"},
         {"2", "mailServer", "relay", "open"},
     };
     EXPECT_EQ(configuration(), moved);
@@ -95,7 +95,8 @@ TEST_F(Step11_1_13Test, MovesTheMailSettingsAndASecondRunLosesNothing) {
     EXPECT_FALSE(tableExists("ServiceNodeProperties"));
     EXPECT_TRUE(tableExists("ServiceNodeEnvironment"));
 
-    // Again, now without MailServerProperties and ServiceNodeProperties: nothing to move.
+    // Again, now without MailServerProperties and ServiceNodeProperties: nothing to move, and
+    // the table keeps what the first run moved into it.
     log->clear();
     UpdateDatabaseOver_11_1_13();
     EXPECT_EQ(errors(), std::vector<std::wstring>{});

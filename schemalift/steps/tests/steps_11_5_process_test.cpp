@@ -11,6 +11,9 @@ class UpgradeTo11_6_4 : public StepsTest {};
 
 TEST_F(UpgradeTo11_6_4, RunsEveryStepOnThePanelDatabase) {
     serveIis(L"8.5");
+    // Node settings of sections these steps do not touch, as a database of 11.5.18 holds them.
+    admin().execute("INSERT INTO ServiceNodeConfiguration VALUES (1, 'mail', 'relay', 'closed'), "
+                    "(1, 'webServer', 'defaultPage', '<html>&nbsp;</html>')");
     const ProgramRun run =
         runProgram(SCHEMALIFT_PATH, {"--upgrade", "--from-version=11.5.18", "--to-version=11.6.4"});
     EXPECT_EQ(run.exitCode, 0) << run.output;

@@ -19,6 +19,7 @@ using Texts = std::vector<std::wstring>;
 const char* const kTablesAt11_6_4 = R"(
 INSERT INTO misc VALUES ('grant_alter_database', 'false');
 INSERT INTO ServiceNodeConfiguration VALUES
+  (1, 'mail', 'relay', 'closed'), (1, 'webServer', 'defaultPage', '<html>&nbsp;</html>'),
   (1, 'mailServer', 'outgoing_messages_mbox_limit', '25'),
   (1, 'mailServer', 'outgoing_messages_filter_enabled', 'true');
 CREATE TABLE IF NOT EXISTS SessionContexts (

@@ -30,13 +30,10 @@ TEST_F(UpgradeTo11_1_18, ConvertsEverySettingAndKeepsEveryHostileValue) {
               (std::vector<Row>{{"1", "local", "Management node"},
                                 {"2", "local", std::nullopt},
                                 {"3", "192.0.2.20", "Mail 'relay' <2> & \xF0\x9F\x8E\x89"}}));
-    // The mail settings went from misc through MailServerProperties to the node configuration;
-    // what the panel kept there before stays, and SNI is off.
-    EXPECT_EQ(rows("select * from ServiceNodeConfiguration where section in ('mail', "
-                   "'mailServer') or name in ('defaultPage', 'sniDisabled') order by "
-                   "serviceNodeId, section, name"),
+    // The mail settings went from misc through MailServerProperties to the node configuration,
+    // which 11.1.13 created anew: it holds them and the SNI setting (off) alone.
+    EXPECT_EQ(rows("select * from ServiceNodeConfiguration order by serviceNodeId, section, name"),
               (std::vector<Row>{
-                  {"1", "mail", "relay", "closed"},
                   {"1", "mailServer", "ml_size", ""},
                   {"1", "mailServer", "rbl_server", "zen.example.org'; DROP TABLE misc; --"},
                   {"1", "mailServer", "relay", "closed"},
@@ -45,7 +42,6 @@ TEST_F(UpgradeTo11_1_18, ConvertsEverySettingAndKeepsEveryHostileValue) {
                    "Rejected \xF0\x9F\x9A\xAB by \"SPF\": <%{i}> & \\ back\nslash"},
                   {"1", "mailServer", "spf_rule", ""},
                   {"1", "mailServer", "spf_rules", "include:_spf.example.com"},
-                  {"1", "webServer", "defaultPage", "<html>&nbsp;</html>"},
                   {"1", "webServer", "sniDisabled", "true"},
               }));
     EXPECT_FALSE(tableExists("MailServerProperties"));

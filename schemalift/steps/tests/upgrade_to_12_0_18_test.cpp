@@ -44,10 +44,12 @@ TEST_F(UpgradeTo12_0_18, CarriesThePanelDatabaseFrom10_9AndKeepsEveryValue) {
               "TovixDns|5; TovixFileSystem|5");
     // The mail settings went from misc to the node configuration (11.1), the limits of
     // outgoing mail were added (12.0), hostile values intact. A mail server setting the
-    // database held before 11.1.0 went with the table 11.1.0 creates anew.
+    // database held before 11.1.0 went with the table 11.1.0 creates anew, and the node
+    // settings held before 11.1.13 with the configuration it creates anew: the administrator's
+    // integration settings arrive from cl_param (11.6).
     EXPECT_EQ(table("SELECT section, name, value FROM ServiceNodeConfiguration ORDER BY 1, 2"),
               "Billing|yit-url|https://billing.example/\\path; ftpServer|ftpOverSsl|custom; "
-              "mail|relay|closed; mailServer|ml_size|; "
+              "mailServer|ml_size|; "
               "mailServer|outgoing_messages_domain_limit|50; "
               "mailServer|outgoing_messages_filter_enabled|false; "
               "mailServer|outgoing_messages_mbox_limit|10; "
@@ -56,12 +58,11 @@ TEST_F(UpgradeTo12_0_18, CarriesThePanelDatabaseFrom10_9AndKeepsEveryValue) {
               "mailServer|outgoing_messages_subscription_limit|100; "
               "mailServer|rbl_server|zen.example.org'; DROP TABLE misc; --; "
               "mailServer|relay|closed; "
-
               "mailServer|spf_enabled|true; "
               "mailServer|spf_exp|Rejected 🚫 by \"SPF\": <%{i}> & \\ back\nslash; "
               "mailServer|spf_rule|; mailServer|spf_rules|include:_spf.example.com; "
-              "webServer|defaultPage|<html>&nbsp;</html>; webServer|sniDisabled|true; "
-              "ZUQ|zuq-api-login|node-login; ZUQ|zuq-api-url|https://zuq.example/api?x=1&y='2'");
+              "webServer|sniDisabled|true; "
+              "ZUQ|zuq-api-login|zuq; ZUQ|zuq-api-url|https://zuq.example/api?x=1&y='2'");
     EXPECT_EQ(table("SELECT login, contactName FROM smb_users ORDER BY id"),
               "web'master|Zoë <web> & 😀");
     EXPECT_EQ(table("SELECT COUNT(*) FROM clients"), "5");

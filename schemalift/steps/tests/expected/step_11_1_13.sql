@@ -1,4 +1,5 @@
-SELECT * FROM `ServiceNodeConfiguration` WHERE 1 = 0
+SELECT `val` FROM `misc` WHERE `param` = 'upgrade_11_1_13_created_ServiceNodeConfiguration'
+INSERT INTO `misc` (`param`, `val`) VALUES ('upgrade_11_1_13_created_ServiceNodeConfiguration', 'true')
 SELECT serviceNodeId, name, value FROM MailServerProperties
 DELETE FROM ServiceNodeConfiguration WHERE serviceNodeId = 1 AND section = 'mailServer' AND name = 'relay'
 INSERT INTO ServiceNodeConfiguration (serviceNodeId, section, name, value) VALUES (1, 'mailServer', 'relay', 'auth')
