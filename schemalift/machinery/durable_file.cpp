@@ -64,8 +64,12 @@ void createPrivateFile(const std::wstring& path) {
         raiseFileError("protect", path, errno);
 }
 
+void flushFile(const std::wstring& path) {
+    flushToDisk(path, O_RDONLY);
+}
+
 void publishFile(const std::wstring& from, const std::wstring& to) {
-    flushToDisk(from, O_RDONLY);
+    flushFile(from);
     if (::rename(platform::windowsToNativePath(from).c_str(),
                  platform::windowsToNativePath(to).c_str()) != 0)
         raiseFileError("rename", from, errno);

@@ -7,6 +7,9 @@
 // Creates the file empty (emptying one of that name), readable and writable by its user alone.
 void createPrivateFile(const std::wstring& path);
 
+// Flushes what the file holds to disk.
+void flushFile(const std::wstring& path);
+
 // Flushes the file `from` to disk and renames it to `to` (replacing a file of that name), then
 // flushes the folder, so that after a crash `to` is either the old file or all of the new one.
 void publishFile(const std::wstring& from, const std::wstring& to);

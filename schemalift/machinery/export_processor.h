@@ -30,6 +30,19 @@ public:
 
     // Set by processField to leave the current row out; cleared before every row.
     bool skipRow = false;
+
+    // What processField writes elsewhere than the new rows (rows of another table) must not
+    // outlive a run killed before the new rows are on disk, or nothing would name it. Such a
+    // processor holds it back until keepWrites: called once the rows are on disk, before they
+    // are given the name a later run imports them from, and also when the conversion fails
+    // (what was written for the rows before the failure is kept). The base writes nothing
+    // elsewhere.
+    virtual void keepWrites() {}
+    // Called before the export, on the re-creation's connection (no transaction open), when a
+    // run was killed while it exported this table: what that run held back was lost with it;
+    // here the processor undoes any trace of it (counters the lost rows advanced). The base
+    // has nothing to undo.
+    virtual void afterInterruptedExport(IDatabaseProvider&) {}
 };
 
 // Appends a `field` to the row: `name`, then `isnull` = "true" or `value`.

@@ -117,6 +117,17 @@ private:
     std::map<std::wstring, const std::pair<const std::wstring, std::wstring>*> checked_;
 };
 
+// The processor's writes of an export that failed are kept as far as they can be: a failure to
+// keep them leaves nothing that a row names, and the export's own failure is the one to report.
+void keepWritesOfFailedExport(ExportProcessor& processor) {
+    try {
+        processor.keepWrites();
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+    }
+}
+
 } // namespace
 
 TableRecreation::TableRecreation(const std::wstring& table, const char* function)
@@ -159,6 +170,7 @@ void TableRecreation::restoreInterruptedRun(bool withRows) {
         provider.execute(L"RENAME TABLE " + backquoted(table_ + L"__old") + L" TO " +
                          backquoted(table_));
     }
+    exportInterrupted_ = pathExists(partialRowsFile());
     TempFileGuard removePartialRows(partialRowsFile());
     if (!withRows || !pathExists(exportedRowsFile_))
         return;
@@ -205,36 +217,52 @@ void TableRecreation::streamConvertedRows(ExportProcessor& processor) {
         return;
     connect();
     IDatabaseProvider& provider = *connection_.provider();
+    if (exportInterrupted_)
+        processor.afterInterruptedExport(provider);
     DefinitionCheck check(definition_, table_, function_);
     createPrivateFile(partialRowsFile());
     // A row the processor or the check refuses ends the export, and leaves with its own
     // places, not those of the export.
     std::exception_ptr refused;
-    runGuardedWork(
-        BlockPlace{format(L"Export table: %s", table_.c_str()), function_, __LINE__}, [&] {
-            writeTableFile(partialRowsFile(), table_, [&](SaxXmlWriter& writer) {
-                int number = 0;
-                forEachExportedRow(provider, table_, [&](XmlElement sourceRow) {
-                    try {
-                        XmlDocument result;
-                        if (XmlElement row =
-                                processor.convertRow(result, sourceRow, table_, ++number))
-                            writeRowElement(
-                                writer, row,
-                                [&](const std::wstring& column, const std::wstring& text,
-                                    bool isNull) { check.field(column, text, isNull); });
-                        return true;
-                    } catch (abi::__forced_unwind&) {
-                        throw;
-                    } catch (...) {
-                        refused = std::current_exception();
-                        return false;
-                    }
+    try {
+        runGuardedWork(
+            BlockPlace{format(L"Export table: %s", table_.c_str()), function_, __LINE__}, [&] {
+                writeTableFile(partialRowsFile(), table_, [&](SaxXmlWriter& writer) {
+                    int number = 0;
+                    forEachExportedRow(provider, table_, [&](XmlElement sourceRow) {
+                        try {
+                            XmlDocument result;
+                            if (XmlElement row =
+                                    processor.convertRow(result, sourceRow, table_, ++number))
+                                writeRowElement(
+                                    writer, row,
+                                    [&](const std::wstring& column, const std::wstring& text,
+                                        bool isNull) { check.field(column, text, isNull); });
+                            return true;
+                        } catch (abi::__forced_unwind&) {
+                            throw;
+                        } catch (...) {
+                            refused = std::current_exception();
+                            return false;
+                        }
+                    });
                 });
             });
-        });
-    if (refused)
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        keepWritesOfFailedExport(processor);
+        throw;
+    }
+    if (refused) {
+        keepWritesOfFailedExport(processor);
         std::rethrow_exception(refused);
+    }
+    // What the processor wrote elsewhere for these rows is kept only once they are on disk, and
+    // before they get the name the next run imports them from: a run killed before leaves
+    // nothing that no row names, one killed after all the rows of what it kept.
+    flushFile(partialRowsFile());
+    processor.keepWrites();
     publishRows();
 }
 

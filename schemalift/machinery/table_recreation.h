@@ -61,6 +61,9 @@ public:
     // Connects and writes the table's rows, each as the processor makes it, straight to a
     // private file, checking them against the new definition as streamRows does. A table that
     // does not exist is an error; a row the processor fails on raises before anything changes.
+    // The processor keeps what it wrote elsewhere once the rows are on disk, before they get the
+    // name a later run finds them by (or when the export fails); after a run killed during the
+    // export it first undoes what that run left (ExportProcessor::afterInterruptedExport).
     void streamConvertedRows(ExportProcessor& processor);
     // Writes the definition and, unless the rows were streamed, the file's default rows to
     // private files. Raises before anything is dropped.
@@ -95,6 +98,7 @@ private:
     XmlElement definition_;
     XmlDocument rows_;
     bool exported_ = false;
+    bool exportInterrupted_ = false; // a run was killed while it exported the table
     std::wstring host_, database_, login_, password_, socket_;
     int port_ = 0;
     VDatabase connection_;

@@ -51,6 +51,10 @@ void ExportProcessorAccountsPassword_11_0_3::processField(XmlDocument& result, X
 
 std::wstring
 ExportProcessorAccountsPassword_11_0_3::createAccountWithPassword(const std::wstring& password) {
+    if (!inTransaction_) {
+        database_.provider()->beginTransaction();
+        inTransaction_ = true;
+    }
     database_.executeFormat(L"INSERT INTO `accounts` (`password`) VALUES ('%s')",
                             database_.escape(password).c_str());
     const std::wstring id =
@@ -67,6 +71,19 @@ ExportProcessorAccountsPassword_11_0_3::createAccountWithPassword(const std::wst
                                      "createAccountWithPassword"));
     }
     return id;
+}
+
+void ExportProcessorAccountsPassword_11_0_3::keepWrites() {
+    if (!inTransaction_)
+        return;
+    inTransaction_ = false;
+    database_.provider()->commit();
+}
+
+void ExportProcessorAccountsPassword_11_0_3::afterInterruptedExport(IDatabaseProvider& provider) {
+    // The server takes any value below the highest id as the one after it.
+    if (provider.name() == L"MySQL")
+        provider.execute(L"ALTER TABLE `accounts` AUTO_INCREMENT = 1");
 }
 
 void UpdateDatabaseOver_11_0_3() {

@@ -21,7 +21,8 @@ void RemoveNonWebspaceSubscriptions();
 
 // Moves a row's password into a new `accounts` row: the `passwd` field becomes `account_id`
 // (the new row's id); every other field passes unchanged. The inserts run on a connection of
-// the processor's own, opened by the constructor.
+// the processor's own, opened by the constructor, in one transaction that keepWrites commits:
+// a run killed before the converted rows are on disk leaves no account behind.
 class ExportProcessorAccountsPassword_11_0_3 : public ExportProcessor {
 public:
     ExportProcessorAccountsPassword_11_0_3();
@@ -35,6 +36,13 @@ public:
     // statement is logged with the password masked.
     std::wstring createAccountWithPassword(const std::wstring& password);
 
+    // Commits the accounts made so far.
+    void keepWrites() override;
+    // The accounts of the killed run were never committed, but their ids were taken: the next
+    // id is again the one after the highest, as in a run never interrupted.
+    void afterInterruptedExport(IDatabaseProvider& provider) override;
+
 private:
     KDXDatabase database_;
+    bool inTransaction_ = false;
 };

@@ -141,6 +141,10 @@ TEST_F(InterruptedUpgrade, RunningTheSameCommandAgainFinishesItAsIfNeverInterrup
         // administrator aliases exported, so accounts exist for rows that are not imported yet.
         {"in a conversion that writes rows elsewhere, after its export",
          "RENAME TABLE `admin_aliases` TO", 1},
+        // The conversion's first account is made and its export goes on: no account may stay
+        // that no row names, nor take an id from the rows converted again.
+        {"in a conversion, after it made its first account", "SELECT `password` FROM `accounts`",
+         1},
         {"in a conversion, during its import", "INSERT INTO `clients`", 1},
         {"between two steps", "Upgrade step 11.0.4", 1},
     };

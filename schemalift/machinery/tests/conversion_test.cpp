@@ -1,6 +1,7 @@
 // Conversion of a table through row transformers on the panel database.
 #include "machinery_fixture.h"
 
+#include "runtime/vexception.h"
 #include "schemalift/machinery/block_operations.h"
 #include "schemalift/machinery/table_recreation.h"
 #include "tests/support/raised_message.h"
@@ -8,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <cwctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <stdexcept>
 
 namespace tovix::test {
@@ -80,6 +85,39 @@ public:
     }
 };
 
+// ClientsProcessor noting what the private temporary folder holds each time it is asked to keep
+// its writes, and how often it is asked to undo an interrupted run; fails on a chosen login.
+class KeepingProcessor : public ClientsProcessor {
+public:
+    explicit KeepingProcessor(std::string folder) : folder_(std::move(folder)) {}
+
+    void processField(XmlDocument& result, XmlElement sourceRow, XmlElement sourceField,
+                      XmlElement newRow, const std::wstring& name, const std::wstring& value,
+                      bool isNull) override {
+        if (name == L"login" && value == failOn)
+            throw std::runtime_error("refused");
+        ClientsProcessor::processField(result, sourceRow, sourceField, newRow, name, value, isNull);
+    }
+    void keepWrites() override {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            files[entry.path().filename().string()] = text.str();
+        }
+        kept.push_back(files);
+    }
+    void afterInterruptedExport(IDatabaseProvider&) override { ++undone; }
+
+    std::wstring failOn;
+    std::vector<std::map<std::string, std::string>> kept;
+    int undone = 0;
+
+private:
+    std::string folder_;
+};
+
 class ConversionTest : public MachineryTest {
 protected:
     void SetUp() override {
@@ -136,6 +174,44 @@ TEST_F(ConversionTest, ARowTheTransformerFailsOnLeavesTheTableAsItWasAndOneError
         << cstr(logged[0], CP_UTF8);
     EXPECT_NE(logged[0].find(L"\n   at Update table clients(UpdateDatabaseOver_11_0_3 line "),
               std::wstring::npos);
+}
+
+// The processor keeps its writes once: when every row is on disk but not yet under the name a
+// later run imports it from, or when the export fails. It undoes an interrupted run only when
+// one was killed in the middle of exporting the table.
+TEST_F(ConversionTest, AProcessorKeepsItsWritesOnceTheRowsAreWrittenAndBeforeTheyArePublished) {
+    const std::string partial = databaseName() + ".clients.kdxdb_test_convert.rows.xml.partial";
+    {
+        KeepingProcessor processor(productRoot() + "/PrivateTemp");
+        convertTable(L"clients", processor);
+        ASSERT_EQ(processor.kept.size(), 1u);
+        ASSERT_EQ(processor.kept[0].size(), 1u); // the partial file alone
+        const std::string& rows = processor.kept[0].begin()->second;
+        EXPECT_EQ(processor.kept[0].begin()->first, partial);
+        size_t count = 0;
+        for (size_t at = 0; (at = rows.find("<row>", at)) != std::string::npos; ++at)
+            ++count;
+        EXPECT_EQ(count, 4u); // one client is left out
+        EXPECT_NE(rows.find("</table>"), std::string::npos);
+        EXPECT_EQ(processor.undone, 0);
+    }
+    {
+        const auto before = admin().rows("select * from clients order by id");
+        KeepingProcessor processor(productRoot() + "/PrivateTemp");
+        processor.failOn = L"anna";
+        EXPECT_THROW(convertTable(L"clients", processor), vexception);
+        EXPECT_EQ(processor.kept.size(), 1u);
+        EXPECT_EQ(admin().rows("select * from clients order by id"), before);
+    }
+    {
+        std::ofstream(productRoot() + "/PrivateTemp/" + partial)
+            << "<data><table name=\"clients\">";
+        KeepingProcessor processor(productRoot() + "/PrivateTemp");
+        convertTable(L"clients", processor);
+        EXPECT_EQ(processor.undone, 1);
+        EXPECT_EQ(processor.kept.size(), 1u);
+        EXPECT_EQ(admin().value("select count(*) from clients"), "4");
+    }
 }
 
 TEST_F(ConversionTest, IgnoredColumnsAreDroppedFromEveryRow) {
