@@ -516,6 +516,11 @@ StatementBatch::~StatementBatch() {
     }
 }
 
+void StatementBatch::send() {
+    if (provider_)
+        provider_->sendStatementBatch();
+}
+
 void StatementBatch::finish() {
     MySQLDatabaseProvider* provider = provider_;
     provider_ = nullptr;

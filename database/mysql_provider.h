@@ -133,6 +133,8 @@ public:
     ~StatementBatch();
     StatementBatch(const StatementBatch&) = delete;
     StatementBatch& operator=(const StatementBatch&) = delete;
+    // Runs what is queued now, before the caller logs a line of its own.
+    void send();
     void finish();
 
 private:

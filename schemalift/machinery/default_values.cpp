@@ -32,14 +32,11 @@ void withOwnConnection(const wchar_t* description, const std::wstring& property,
 void insertPerOwner(KDXDatabase& db, VRecordSet owners, const wchar_t* insertFormat,
                     const std::wstring& escapedName, const std::wstring& escapedValue,
                     const char* function) {
-    while (owners.next()) {
-        const std::wstring id = owners.getByIndex(0, L"", false);
-        if (!acceptRowId(id,
-                         format(L"no default value for '%s' is set for it", escapedName.c_str()),
-                         function))
-            continue;
-        db.executeFormat(insertFormat, id.c_str(), escapedName.c_str(), escapedValue.c_str());
-    }
+    forEachRowId(
+        db, owners, L"id", format(L"no default value for '%s' is set for it", escapedName.c_str()),
+        function, [&](const std::wstring& id) {
+            db.executeFormat(insertFormat, id.c_str(), escapedName.c_str(), escapedValue.c_str());
+        });
 }
 
 // Puts the value into every row for the property that holds NULL, of the owners the query

@@ -1,6 +1,7 @@
 #include "schemalift/machinery/row_id.h"
 
 #include "database/kdx_database.h"
+#include "database/mysql_provider.h"
 #include "runtime/format.h"
 #include "runtime/log_manager.h"
 #include "runtime/vexception.h"
@@ -16,12 +17,17 @@ bool acceptRowId(const std::wstring& id, const std::wstring& skipped, const char
     return false;
 }
 
-void forEachRowId(VRecordSet& rows, const std::wstring& column, const std::wstring& skipped,
-                  const char* function, const std::function<void(const std::wstring& id)>& work,
+void forEachRowId(KDXDatabase& db, VRecordSet& rows, const std::wstring& column,
+                  const std::wstring& skipped, const char* function,
+                  const std::function<void(const std::wstring& id)>& work,
                   std::source_location where) {
+    StatementBatch batch(db.provider());
     while (rows.next()) {
         const std::wstring id = rows.get(column);
+        if (!isDecimalId(id))
+            batch.send(); // the Error follows the statements of the rows before it
         if (acceptRowId(id, skipped, function, where))
             work(id);
     }
+    batch.finish();
 }

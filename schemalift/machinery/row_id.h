@@ -11,10 +11,14 @@
 bool acceptRowId(const std::wstring& id, const std::wstring& skipped, const char* function,
                  std::source_location where = std::source_location::current());
 
+class KDXDatabase;
 class VRecordSet;
 
 // For each row of the result: the text of its column, passed to work when acceptRowId takes
-// it, else skipped with the Error.
-void forEachRowId(VRecordSet& rows, const std::wstring& column, const std::wstring& skipped,
-                  const char* function, const std::function<void(const std::wstring& id)>& work,
+// it, else skipped with the Error. The statements work executes on db travel several to one
+// round trip; they run, and are logged, in their order, the Error of a skipped row after the
+// statements of the rows before it, and a failing one raises as it would alone.
+void forEachRowId(KDXDatabase& db, VRecordSet& rows, const std::wstring& column,
+                  const std::wstring& skipped, const char* function,
+                  const std::function<void(const std::wstring& id)>& work,
                   std::source_location where = std::source_location::current());

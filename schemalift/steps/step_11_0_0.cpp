@@ -1,5 +1,6 @@
 #include "schemalift/steps/steps_11_0.h"
 
+#include "database/mysql_provider.h"
 #include "runtime/format.h"
 #include "schemalift/machinery/block_operations.h"
 #include "schemalift/machinery/guarded_block.h"
@@ -14,14 +15,12 @@ void moveIsapiPlansToFastCgi(KDXDatabase& db) {
         L"SELECT p1.tmpl_id FROM TmplData p1 JOIN TmplData p2 ON p1.tmpl_id = p2.tmpl_id AND "
         L"p1.element = 'php_handler_type' AND p2.element = 'php_version' WHERE p1.value = "
         L"'isapi' AND p2.value = '5.3'");
-    while (plans.next()) {
-        const std::wstring planId = plans.getByIndex(0, L"", false);
-        if (!acceptRowId(planId, L"the plan keeps its PHP handler", "UpdateDatabaseOver_11_0_0"))
-            continue;
-        db.executeFormat(L"UPDATE `TmplData` SET `value` = 'fastcgi' WHERE `tmpl_id` = %s AND "
-                         L"`element` = 'php_handler_type'",
-                         planId.c_str());
-    }
+    forEachRowId(db, plans, L"tmpl_id", L"the plan keeps its PHP handler",
+                 "UpdateDatabaseOver_11_0_0", [&](const std::wstring& planId) {
+                     db.executeFormat(L"UPDATE `TmplData` SET `value` = 'fastcgi' WHERE "
+                                      L"`tmpl_id` = %s AND `element` = 'php_handler_type'",
+                                      planId.c_str());
+                 });
 }
 
 } // namespace
@@ -37,12 +36,14 @@ void RemoveNonWebspaceSubscriptions() {
             format(L"RemoveNonWebspaceSubscriptions(%s)", id.c_str()),
             "RemoveNonWebspaceSubscriptions", [&] {
                 requireDecimalId(id, L"subscription", "RemoveNonWebspaceSubscriptions");
+                StatementBatch batch(db.provider()); // the three in one round trip
                 db.executeFormat(L"DELETE FROM `PlansSubscriptions` WHERE `subscription_id` = %s",
                                  id.c_str());
                 db.executeFormat(L"DELETE FROM `SubscriptionProperties` WHERE "
                                  L"`subscription_id` = %s",
                                  id.c_str());
                 db.executeFormat(L"DELETE FROM `Subscriptions` WHERE `id` = %s", id.c_str());
+                batch.finish();
             });
     }
 }

@@ -10,7 +10,7 @@ namespace {
 void insertPerRow(KDXDatabase& db, const wchar_t* query, const wchar_t* column,
                   const wchar_t* insertFormat, const wchar_t* skipped, const char* step) {
     VRecordSet rows = db.query(query);
-    forEachRowId(rows, column, skipped, step,
+    forEachRowId(db, rows, column, skipped, step,
                  [&](const std::wstring& id) { db.executeFormat(insertFormat, id.c_str()); });
 }
 

@@ -52,7 +52,7 @@ void installServiceForDomainSubscriptions(const std::wstring& name) {
             L"instance ON instance.servicePackageId = s.id AND instance.serviceInstallationId = "
             L"%s WHERE s.object_type = 'domain' AND instance.id IS NULL",
             installationId.c_str());
-        forEachRowId(subscriptions, L"subscriptionId", L"the subscription gets no " + name,
+        forEachRowId(db, subscriptions, L"subscriptionId", L"the subscription gets no " + name,
                      function, [&](const std::wstring& subscriptionId) {
                          db.executeFormat(L"INSERT INTO ServiceInstances (serviceInstallationId, "
                                           L"servicePackageId, status, enabled, reference) values "

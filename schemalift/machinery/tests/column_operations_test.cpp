@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tovix::test {
 namespace {
 
@@ -416,6 +418,51 @@ TEST_F(ColumnOperationsTest, AReplacedRowTakesThePlaceOfItsKeyUnloggedAndAFaulty
     EXPECT_NE(logged[0].find(L"Invalid INSERT request: UPDATE misc"), std::wstring::npos);
     // The faulty block neither deleted nor updated a row.
     EXPECT_EQ(rowsOf(otherRows), otherRowsBefore);
+}
+
+// The per-owner statements travel several to one round trip, yet the log and the database read
+// as if they went one by one: an id that is not a number is reported after the statements of
+// the owners before it, and a statement the server refuses ends the block where it stands.
+TEST_F(ColumnOperationsTest, PerOwnerStatementsInBatchesStopWhereTheyWouldOneByOne) {
+    admin().execute("drop table Templates");
+    admin().execute("create table Templates (id varchar(64) primary key, type varchar(16))");
+    std::string plans = "insert into Templates values ('12-', 'domain')";
+    for (int id = 1; id <= 250; ++id)
+        plans += ", ('" + std::to_string(id) + "', 'domain')";
+    admin().execute(plans);
+    admin().execute("create trigger refuse_150 before insert on TmplData for each row begin "
+                    "if NEW.tmpl_id = 150 then signal sqlstate '45000' set message_text = "
+                    "'plan 150 refused'; end if; end");
+
+    putDefaultValueForPlanProperty(L"ip_pool", L"shared", L"");
+
+    // The plans are read in the order of their text key: 1, 10, 100, ..., 12, 12-, 120, ...
+    std::vector<std::string> inserted;
+    std::vector<std::wstring> sequence; // the plan of each INSERT line, and "Error" lines
+    for (const auto& message : log->messages()) {
+        const std::wstring& text = message.text;
+        const auto at = text.find(L"VALUES (");
+        if (text.rfind(L"SQL: INSERT INTO TmplData", 0) == 0 && at != std::wstring::npos)
+            sequence.push_back(text.substr(at + 8, text.find(L',', at) - at - 8));
+        else if (message.level >= LogLevel::Error)
+            sequence.push_back(L"Error");
+    }
+    const auto position = [&](const std::wstring& item) {
+        return std::find(sequence.begin(), sequence.end(), item) - sequence.begin();
+    };
+    // The skipped plan between 12 and 120, the refused one last, its Error after it.
+    EXPECT_EQ(position(L"Error"), position(L"12") + 1);
+    EXPECT_EQ(position(L"120"), position(L"12") + 2);
+    ASSERT_GE(sequence.size(), 2u);
+    EXPECT_EQ(sequence[sequence.size() - 2], L"150");
+    EXPECT_EQ(sequence.back(), L"Error");
+    const auto logged = errors();
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_NE(logged[0].find(L"'12-' is not a decimal number"), std::wstring::npos);
+    EXPECT_NE(logged[1].find(L"plan 150 refused"), std::wstring::npos) << cstr(logged[1], CP_UTF8);
+    // Every plan logged before the refused one has its row; none after it.
+    const auto rows = rowsOf("select count(*) from TmplData where element = 'ip_pool'");
+    EXPECT_EQ(rows, (std::vector<Row>{{std::to_string(sequence.size() - 3)}}));
 }
 
 } // namespace
