@@ -7,6 +7,14 @@ SET NAMES utf8mb4;
 SET sql_mode = 'NO_ENGINE_SUBSTITUTION';
 SET @base = 1000000;
 
+-- The fixture keeps the settings tables without keys. At this size every per-owner statement
+-- would scan its whole table; a plain index on the owner keeps the benchmark measuring the
+-- upgrader rather than table scans (the unique keys these tables had before cost the same).
+ALTER TABLE SubscriptionProperties ADD INDEX bench_owner (subscription_id);
+ALTER TABLE Parameters ADD INDEX bench_owner (id);
+ALTER TABLE TmplData ADD INDEX bench_owner (tmpl_id);
+ALTER TABLE mn_param ADD INDEX bench_owner (mn_id);
+
 INSERT INTO accounts (id, type, password)
 SELECT @base + seq, 'plain', CONCAT('pw''', seq, '\\') FROM seq_1_to_ROWS;
 INSERT INTO clients (id, parent_id, type, login, account_id, pname, cname, email, status, cr_date)
