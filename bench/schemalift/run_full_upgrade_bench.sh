@@ -128,13 +128,13 @@ awk -v stamped="$stamped" '
   / Info: Upgrade step / { report(); name = $0; sub(/.* Info: Upgrade step /, "", name); start = last; sql = 0; lines = 1; next }
   / Info: MySQLDatabaseProvider (Execute|Query): / { sql++ }
   / Info: end / { report(); name = "" }
-' "$log" | sort -rn | head -n 15
+' "$log" | sort -rn | sed -n '1,15p'
 echo
 echo "slowest statements (seconds until the next log line):"
 awk -v stamped="$stamped" '
   function stamp(line,  t) { split(substr(line, 12, 12), t, ":"); return t[1] * 3600 + t[2] * 60 + t[3] + t[4] / 1000 }
   $0 !~ stamped { next }
   { if (prev != "") printf "%8.2f  %s\n", stamp($0) - stamp(prev), substr(prev, 1, 220); prev = $0 }
-' "$log" | sort -rn | head -n 8
-if [ "$code" -ne 0 ]; then echo; echo "errors:"; grep -A3 ' Error: ' "$log" | head -n 40; fi
+' "$log" | sort -rn | sed -n '1,8p'
+if [ "$code" -ne 0 ]; then echo; echo "errors:"; grep -A3 ' Error: ' "$log" | sed -n '1,40p'; fi
 [ "$code" -eq 0 ]
