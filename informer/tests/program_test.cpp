@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <thread>
 
 namespace {
 
@@ -476,9 +478,16 @@ TEST(InformerSignals, AnInterruptedRunStopsTheToolKeepsWhatItCollectedAndFails) 
         EXPECT_EQ(InformerSandbox::read(sandbox.repository() + "/Tovix/Tovix-hostsurvey.txt")
                       .find("S3cr3t"),
                   std::string::npos);
+        // The tool's own child is stopped with it; a loaded machine may take a moment to let
+        // it die after the kill, so its end is waited for (at most ten seconds).
         const pid_t grandchild = std::stoi(InformerSandbox::read(pidFile));
-        const std::string state =
-            InformerSandbox::read("/proc/" + std::to_string(grandchild) + "/stat");
+        std::string state;
+        for (int tries = 0; tries < 1000; ++tries) {
+            state = InformerSandbox::read("/proc/" + std::to_string(grandchild) + "/stat");
+            if (state.empty() || contains(state, ") Z "))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         EXPECT_TRUE(state.empty() || contains(state, ") Z ")) << state;
     }
 }

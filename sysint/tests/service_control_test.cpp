@@ -151,14 +151,14 @@ TEST_F(ServiceControlTest, StopWithDependentsThenStartAgain) {
 
 TEST_F(ServiceControlTest, ServiceProcessThatDiesIsStoppedWithAnAbortedCode) {
     // It lives long enough for the start to see it running on a loaded machine.
-    create(L"short", L"", L"--sleep 2");
+    create(L"short", L"", L"--sleep 5");
     try {
         service::startStopService(L"short", true);
     } catch (const vexception& e) {
         FAIL() << platform::wideToUtf8(e.toString());
     }
     SERVICE_STATUS status{};
-    for (int attempt = 0; attempt < 1000 && status.dwCurrentState != SERVICE_STOPPED; ++attempt) {
+    for (int attempt = 0; attempt < 3000 && status.dwCurrentState != SERVICE_STOPPED; ++attempt) {
         service::queryStatusService(status, L"short");
         ::usleep(10000);
     }
