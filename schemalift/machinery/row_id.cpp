@@ -17,6 +17,14 @@ bool acceptRowId(const std::wstring& id, const std::wstring& skipped, const char
     return false;
 }
 
+bool acceptRowId(StatementBatch& batch, const std::wstring& id, const std::wstring& skipped,
+                 const char* function, std::source_location where) {
+    if (isDecimalId(id))
+        return true;
+    batch.send();
+    return acceptRowId(id, skipped, function, where);
+}
+
 void forEachRowId(KDXDatabase& db, VRecordSet& rows, const std::wstring& column,
                   const std::wstring& skipped, const char* function,
                   const std::function<void(const std::wstring& id)>& work,
@@ -24,9 +32,7 @@ void forEachRowId(KDXDatabase& db, VRecordSet& rows, const std::wstring& column,
     StatementBatch batch(db.provider());
     while (rows.next()) {
         const std::wstring id = rows.get(column);
-        if (!isDecimalId(id))
-            batch.send(); // the Error follows the statements of the rows before it
-        if (acceptRowId(id, skipped, function, where))
+        if (acceptRowId(batch, id, skipped, function, where))
             work(id);
     }
     batch.finish();

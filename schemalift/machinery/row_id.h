@@ -12,7 +12,14 @@ bool acceptRowId(const std::wstring& id, const std::wstring& skipped, const char
                  std::source_location where = std::source_location::current());
 
 class KDXDatabase;
+class StatementBatch;
 class VRecordSet;
+
+// acceptRowId in a loop whose statements travel in batch: what the batch holds runs first, so
+// that the Error of a skipped row follows the statements of the rows before it.
+bool acceptRowId(StatementBatch& batch, const std::wstring& id, const std::wstring& skipped,
+                 const char* function,
+                 std::source_location where = std::source_location::current());
 
 // For each row of the result: the text of its column, passed to work when acceptRowId takes
 // it, else skipped with the Error. The statements work executes on db travel several to one

@@ -1,5 +1,6 @@
 #include "schemalift/steps/iis_app_pools_converter.h"
 
+#include "database/mysql_provider.h"
 #include "runtime/text.h"
 #include "schemalift/machinery/row_id.h"
 #include "schemalift/machinery/transaction.h"
@@ -128,15 +129,17 @@ void IisAppPoolsConverter::linkDomainPools() {
                   : L"SELECT d.id, su.login FROM domains d JOIN hosting h ON d.id = h.dom_id JOIN "
                     L"sys_users su ON su.id = h.sys_user_id JOIN dom_param dp ON d.id = dp.dom_id "
                     L"WHERE d.webspace_id = 0 AND dp.param = 'iis_app_pool' AND dp.val = 'true'");
+    StatementBatch batch(db.provider());
     while (domains.next()) {
         const std::wstring domainId = domains.get(L"id");
         if (domainPoolDomains.count(domainId) ||
-            !acceptRowId(domainId, L"the domain gets no pool of its own", kFunction))
+            !acceptRowId(batch, domainId, L"the domain gets no pool of its own", kFunction))
             continue;
         link(getDomainPool(domainId, domains.get(L"login")), domainId);
         if (!dedicated)
             domainPoolDomains.insert(domainId);
     }
+    batch.finish();
     db.execute(dedicated
                    ? L"DELETE FROM `dom_param` WHERE param = 'iis_app_pool'"
                    : L"DELETE FROM `dom_param` WHERE param = 'iis_app_pool' AND val = 'true'");
@@ -148,9 +151,10 @@ void IisAppPoolsConverter::linkClientPools() {
         L"SELECT c.id as clientId, c.login, d.id as domainId, d.webspace_id, d.htype FROM clients "
         L"c JOIN cl_param cp ON c.id = cp.cl_id LEFT JOIN domains d ON c.id = d.cl_id WHERE "
         L"cp.param = 'iis_app_pool' AND cp.val = 'true'");
+    StatementBatch batch(db.provider());
     while (rows.next()) {
         const std::wstring clientId = rows.get(L"clientId");
-        if (!acceptRowId(clientId, L"the client gets no pool", kFunction))
+        if (!acceptRowId(batch, clientId, L"the client gets no pool", kFunction))
             continue;
         auto pool = clientPools.find(clientId);
         if (pool == clientPools.end())
@@ -158,11 +162,13 @@ void IisAppPoolsConverter::linkClientPools() {
         const std::wstring domainId = rows.get(L"domainId");
         if (domainId.empty() || rows.get(L"webspace_id") != L"0" || rows.get(L"htype") == L"none" ||
             inEither(clientPoolDomains, domainPoolDomains, domainId) ||
-            !acceptRowId(domainId, L"the domain is not put into its client's pool", kFunction))
+            !acceptRowId(batch, domainId, L"the domain is not put into its client's pool",
+                         kFunction))
             continue;
         link(pool->second, domainId);
         clientPoolDomains.insert(domainId);
     }
+    batch.finish();
     db.execute(L"DELETE FROM `cl_param` WHERE param = 'iis_app_pool' AND val = 'true'");
 }
 
@@ -170,10 +176,12 @@ void IisAppPoolsConverter::linkSharedPool() {
     const std::wstring pool = getClientPool(db.getAdminClientId(), L"");
     VRecordSet domains =
         db.query(L"SELECT id FROM domains WHERE webspace_id = 0 AND htype <> 'none'");
+    StatementBatch batch(db.provider());
     while (domains.next()) {
         const std::wstring domainId = domains.get(L"id");
         if (!inEither(clientPoolDomains, domainPoolDomains, domainId) &&
-            acceptRowId(domainId, L"the domain is not put into the shared pool", kFunction))
+            acceptRowId(batch, domainId, L"the domain is not put into the shared pool", kFunction))
             link(pool, domainId);
     }
+    batch.finish();
 }
