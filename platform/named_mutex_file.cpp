@@ -122,37 +122,45 @@ bool makeAnew(int fd, NamedMutexFile::Failure& failure) {
 }
 
 // The word of the open lock file, the file checked (and made anew when nobody uses it) under
-// the exclusive flock; the shared flock is held on return.
+// the exclusive flock; the shared flock is held on return. Never waits long for a flock: a
+// program of the flock form may hold the exclusive one for as long as it holds the mutex.
 NamedMutexWord* setUp(int fd, NamedMutexFile::Failure& failure) {
     for (int attempt = 0;; ++attempt) {
-        struct stat st;
-        if (!lockFile(fd, LOCK_SH) || ::fstat(fd, &st) != 0) {
-            fail(failure, errno);
-            return nullptr;
-        }
         bool otherLayout = false;
-        if (st.st_size >= kFileSize) { // a shorter file is never mapped: its end would fault
-            NamedMutexWord* word = mapWord(fd, failure);
-            if (word == nullptr)
+        const bool shared = lockFile(fd, LOCK_SH | LOCK_NB);
+        if (shared) {
+            struct stat st;
+            if (::fstat(fd, &st) != 0) {
+                fail(failure, errno);
                 return nullptr;
-            if (word->hasThisLayout())
-                return word;
-            otherLayout = word->hasAnotherLayoutOfThisFamily();
-            unmapWord(word);
-        }
-        // The conversion drops the shared flock first; when the exclusive one is granted, no
-        // other process holds the file mapped.
-        if (lockFile(fd, LOCK_EX | LOCK_NB)) {
-            if (!makeAnew(fd, failure))
-                return nullptr;
-            continue;
+            }
+            if (st.st_size >= kFileSize) { // a shorter file is never mapped: its end would fault
+                NamedMutexWord* word = mapWord(fd, failure);
+                if (word == nullptr)
+                    return nullptr;
+                if (word->hasThisLayout())
+                    return word;
+                otherLayout = word->hasAnotherLayoutOfThisFamily();
+                unmapWord(word);
+            }
+            // The conversion drops the shared flock first; when the exclusive one is granted,
+            // no other process holds the file mapped.
+            if (lockFile(fd, LOCK_EX | LOCK_NB)) {
+                if (!makeAnew(fd, failure))
+                    return nullptr;
+                continue;
+            }
         }
         if (errno != EWOULDBLOCK) {
             fail(failure, errno);
             return nullptr;
         }
         if (attempt == kSetUpAttempts) {
-            if (otherLayout)
+            if (!shared)
+                fail(failure, EWOULDBLOCK,
+                     "a program that takes the mutex with flock alone holds it; try again when it "
+                     "has given it back");
+            else if (otherLayout)
                 fail(failure, EPROTO,
                      "it is in use by a program of another version; end the programs of that "
                      "version, and this one makes the file anew");

@@ -12,7 +12,8 @@
 // shared flock for as long as the process lives. Whoever holds the exclusive flock therefore
 // knows that no process has the file mapped, and may make it anew; a program that still takes
 // the mutex with flock alone waits until every mapping process has ended instead of taking it
-// beside them (and cutting the mapped file short under them).
+// beside them (and cutting the mapped file short under them); while such a program holds the
+// mutex, a set-up here does not succeed, and the mutex counts as held.
 //
 // Setting up is not fork-safe by itself: the platform sets up under a lock its fork handlers
 // take, and the lock engine runs in processes that fork from their only thread.
@@ -73,7 +74,8 @@ public:
 
     // The lock file at path: the process's one set-up of it, made at the first call for the
     // path (the file is created when create is true); nullptr with failure filled in when it
-    // cannot be used. Waits while a program that takes the mutex with flock alone holds it.
+    // cannot be used, EWOULDBLOCK when a program that takes the mutex with flock alone holds
+    // it (a set-up waits a few milliseconds at most; the caller tries again later).
     static NamedMutexFile* open(const std::string& path, bool create, Failure& failure);
 
     // The word to take: that of the file now at the path. When a removal check is due (see

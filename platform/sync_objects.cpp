@@ -77,8 +77,11 @@ public:
             return WAIT_TIMEOUT;
         DWORD result = WAIT_OBJECT_0;
         if (!lockPath_.empty()) {
-            if (file_ == nullptr && !setUpLockFile())
-                return WAIT_FAILED;
+            if (file_ == nullptr) {
+                const DWORD refused = setUpLockFile();
+                if (refused != WAIT_OBJECT_0)
+                    return refused;
+            }
             platform::NamedMutexWord& word = file_->word();
             switch (word.tryLock()) {
             case platform::NamedMutexTake::Busy:
@@ -121,16 +124,20 @@ public:
     }
 
 private:
-    bool setUpLockFile() {
+    // WAIT_OBJECT_0 once the lock file is set up; WAIT_TIMEOUT while a program that takes the
+    // mutex with flock alone holds it; else WAIT_FAILED with the last error set.
+    DWORD setUpLockFile() {
         platform::NamedMutexFile::Failure failure;
         file_ = platform::NamedMutexFile::open(lockPath_, true, failure);
         if (file_ != nullptr)
-            return true;
+            return WAIT_OBJECT_0;
+        if (failure.error == EWOULDBLOCK)
+            return WAIT_TIMEOUT;
         if (failure.error == EPROTO)
             SetLastError(ERROR_INVALID_DATA); // a lock file of another version, in use
         else
             platform::setLastErrorFromErrno(failure.error, lockPath_.c_str());
-        return false;
+        return WAIT_FAILED;
     }
 
     std::mutex lock_;

@@ -145,19 +145,35 @@ TEST_F(NamedMutexFileTest, ALockFileIsMadeUsableOrRefusedAtFirstUse) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
 }
 
-// A program of another version keeps the file mapped (and flocked shared, as every user
-// does): the file is left to it, with a reason that says what to do.
-TEST_F(NamedMutexFileTest, ALockFileOfAnotherVersionInUseIsRefused) {
-    const std::string file = path("other");
-    writeFile(file, std::string("TVXM") + std::string("\x28\x00\x02\x00", 4) +
-                        std::string(sizeof(NamedMutexWord) - 8, '\0'));
-    const int user = ::open(file.c_str(), O_RDONLY);
-    ASSERT_EQ(::flock(user, LOCK_SH), 0);
-    NamedMutexFile::Failure failure;
-    EXPECT_EQ(open(file, failure), nullptr);
-    EXPECT_EQ(failure.error, EPROTO);
-    EXPECT_NE(failure.reason.find("another version"), std::string::npos) << failure.reason;
-    ::close(user);
+// Another kind of program holds the file's flock: one of the flock form that holds the mutex
+// (exclusive), or one of another version that has the file mapped (shared, as every user
+// does). The file is left to it, and the reason says what to do.
+TEST_F(NamedMutexFileTest, ALockFileHeldByAnotherKindOfProgramIsLeftToIt) {
+    const std::string otherVersion = std::string("TVXM") + std::string("\x28\x00\x02\x00", 4) +
+                                     std::string(sizeof(NamedMutexWord) - 8, '\0');
+    const struct {
+        const char* name;
+        std::string contents;
+        int flock;
+        int error;
+        const char* reason;
+    } cases[] = {
+        {"flock form", "4242 4243\n", LOCK_EX, EWOULDBLOCK, "with flock alone holds it"},
+        {"another version", otherVersion, LOCK_SH, EPROTO, "another version"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path(c.name);
+        writeFile(file, c.contents);
+        const int other = ::open(file.c_str(), O_RDONLY);
+        ASSERT_EQ(::flock(other, c.flock), 0);
+        NamedMutexFile::Failure failure;
+        EXPECT_EQ(open(file, failure), nullptr);
+        EXPECT_EQ(failure.error, c.error);
+        EXPECT_NE(failure.reason.find(c.reason), std::string::npos) << failure.reason;
+        ::close(other);
+        EXPECT_NE(open(file, failure), nullptr) << "made anew once the other program is gone";
+    }
 }
 
 // The flock-only form of the mutex cuts the file short when it takes it; while a process has

@@ -1,10 +1,13 @@
 #include "platform/errors.h"
+#include "platform/named_object_path.h"
 #include "platform/sync_objects.h"
 #include "tests/support/scoped_registry.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <future>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -67,6 +70,21 @@ TEST_F(NamedMutex, AForkedChildDoesNotOwnItsParentsMutex) {
     EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0) << "still the parent's, recursively";
     ASSERT_TRUE(ReleaseMutex(mutex));
     ASSERT_TRUE(ReleaseMutex(mutex));
+    CloseHandle(mutex);
+}
+
+// A program that takes the mutex with flock alone and holds it: a wait here times out as it
+// would for any other holder, and takes the mutex once that program has given it back.
+TEST_F(NamedMutex, AWaitForAMutexAFlockOnlyProgramHoldsTimesOut) {
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Global\\flocked");
+    ASSERT_NE(mutex, nullptr);
+    const std::string file = platform::namedObjectPath("Global\\flocked");
+    const int other = ::open(file.c_str(), O_RDWR | O_CREAT, 0666);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    EXPECT_EQ(WaitForSingleObject(mutex, 100), WAIT_TIMEOUT);
+    ::close(other);
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+    ReleaseMutex(mutex);
     CloseHandle(mutex);
 }
 

@@ -27,17 +27,20 @@ NamedObjectState& namedObjectState() {
     return *instance;
 }
 
-// Takes the word of the lock file for the calling thread; false when another process holds
-// it and take is the attempt that does not wait.
-bool takeWord(NamedObjectState& state,
-              platform::NamedMutexTake (platform::NamedMutexWord::*take)()) {
-    platform::NamedMutexFile& file = latchKeepMutexFile();
-    platform::NamedMutexWord& word = file.word();
-    switch ((word.*take)()) {
+// Takes the word of the lock file for the calling thread, waiting or not; false when another
+// process holds the mutex and the attempt does not wait.
+bool takeWord(NamedObjectState& state, bool wait) {
+    platform::NamedMutexFile* file = latchKeepMutexFile();
+    while (file == nullptr && wait) // a program that takes the mutex with flock alone holds it
+        file = latchKeepMutexFile();
+    if (file == nullptr)
+        return false;
+    platform::NamedMutexWord& word = file->word();
+    switch (wait ? word.lock() : word.tryLock()) {
     case platform::NamedMutexTake::Busy:
         return false;
     case platform::NamedMutexTake::Failed:
-        throwSystemError("Cannot lock the LatchKeep mutex in", file.path(), errno);
+        throwSystemError("Cannot lock the LatchKeep mutex in", file->path(), errno);
     case platform::NamedMutexTake::Taken:
     case platform::NamedMutexTake::Abandoned: // a dead holder's lock counts as acquired
         break;
@@ -66,7 +69,7 @@ void NamedObjectMutex::lock() {
     NamedObjectState& state = namedObjectState();
     std::unique_lock<std::recursive_mutex> inProcess(state.threads);
     if (state.depth == 0)
-        takeWord(state, &platform::NamedMutexWord::lock);
+        takeWord(state, true);
     ++state.depth;
     inProcess.release();
 }
@@ -76,7 +79,7 @@ bool NamedObjectMutex::try_lock() {
     std::unique_lock<std::recursive_mutex> inProcess(state.threads, std::try_to_lock);
     if (!inProcess.owns_lock())
         return false;
-    if (state.depth == 0 && !takeWord(state, &platform::NamedMutexWord::tryLock))
+    if (state.depth == 0 && !takeWord(state, false))
         return false;
     ++state.depth;
     inProcess.release();
@@ -94,10 +97,10 @@ void NamedObjectMutex::unlock() {
 
 } // namespace ShmDefine
 
-platform::NamedMutexFile& latchKeepMutexFile() {
+platform::NamedMutexFile* latchKeepMutexFile() {
     NamedObjectState& state = namedObjectState();
     if (state.file != nullptr)
-        return *state.file;
+        return state.file;
     std::vector<char> value;
     readRegistryValue(kProductConfigKey, "lmmutex", value);
     const std::string name(value.begin(), value.end());
@@ -109,8 +112,8 @@ platform::NamedMutexFile& latchKeepMutexFile() {
     const std::string path = platform::namedObjectPath("Global\\" + name);
     platform::NamedMutexFile::Failure failure;
     state.file = platform::NamedMutexFile::open(path, false, failure);
-    if (state.file == nullptr)
+    if (state.file == nullptr && failure.error != EWOULDBLOCK)
         throw boost::interprocess::interprocess_exception(
             ("Unable to open LatchKeep mutex object " + path + ": " + failure.reason).c_str());
-    return *state.file;
+    return state.file;
 }

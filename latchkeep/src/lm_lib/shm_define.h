@@ -57,8 +57,9 @@ using VoidAllocator = Allocator<void>;
 
 // The lock file of the named-object mutex, set up on first use in the process and kept: the
 // file platform::namedObjectPath gives for "Global\" + lmmutex, the one a platform program's
-// named mutex of that name uses.
+// named mutex of that name uses; nullptr while a program that takes the mutex with flock alone
+// holds it (try again).
 // Throws boost::interprocess::interprocess_exception "Unable to find LatchKeep mutex name"
 // when lmmutex is missing or empty, "Unable to open LatchKeep mutex object <path>: <reason>"
 // when the file cannot be opened or used.
-platform::NamedMutexFile& latchKeepMutexFile();
+platform::NamedMutexFile* latchKeepMutexFile();
