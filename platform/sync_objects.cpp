@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <set>
 #include <string>
@@ -443,14 +444,16 @@ DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL waitAll,
             polls = true;
         objects.push_back(std::move(object));
     }
-    const ULONGLONG start = monotonicMs();
+    std::optional<ULONGLONG> start; // read after the first try: taking at once reads no clock
     for (;;) {
         const DWORD result = waitAll ? tryAll(objects) : tryAny(objects);
         if (result != WAIT_TIMEOUT)
             return result;
+        if (!start)
+            start = monotonicMs();
         DWORD left = INFINITE;
         if (timeoutMs != INFINITE) {
-            const ULONGLONG elapsed = monotonicMs() - start;
+            const ULONGLONG elapsed = monotonicMs() - *start;
             if (elapsed >= timeoutMs)
                 return WAIT_TIMEOUT;
             left = static_cast<DWORD>(timeoutMs - elapsed);
