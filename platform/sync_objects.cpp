@@ -1,6 +1,7 @@
 #include "platform/sync_objects.h"
 
 #include "platform/errors.h"
+#include "platform/named_mutex_file.h"
 #include "platform/text.h"
 #include "platform/thread_object.h"
 
@@ -10,15 +11,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <cwchar>
-#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <set>
 #include <string>
 #include <sys/eventfd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -43,10 +43,10 @@ bool makeDirectory(const std::string& path, mode_t mode) {
     return errno == EEXIST;
 }
 
-// The state of one mutex in this process: the owner thread, its recursion count and, for a
-// named mutex, the lock file, opened at the first acquisition and kept open (a lock taken once a
-// line of a log must not cost an open and a close each time); this process holds the mutex
-// while it holds the file's flock.
+// The state of one mutex in this process: the owner thread and its recursion count and, for a
+// named mutex, its lock file, set up at the first acquisition (see named_mutex_file.h). The
+// owner thread also holds the word in the lock file while it owns the mutex, so taking and
+// giving back a named mutex that no other process holds costs no system call.
 class MutexState {
 public:
     explicit MutexState(std::string lockPath);
@@ -59,15 +59,12 @@ public:
     void lockForFork() { lock_.lock(); }
     void unlockAfterFork() { lock_.unlock(); }
 
-    // In a child made by fork, with the lock held: the parent's ownership is not the child's;
-    // the lock file's descriptor (which shares the parent's flock) is closed so that the
-    // parent's death still frees the mutex.
+    // In a child made by fork, with the lock held: the parent's ownership is not the child's
+    // (the word in the lock file stays held by the parent's thread).
     void forgetParentOwnership() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
         owner_ = 0;
         recursion_ = 0;
+        held_ = nullptr;
     }
 
     DWORD tryAcquire() {
@@ -81,29 +78,25 @@ public:
             return WAIT_TIMEOUT;
         DWORD result = WAIT_OBJECT_0;
         if (!lockPath_.empty()) {
-            struct stat st;
-            for (;;) {
-                if (fd_ < 0 && !openLockFile())
-                    return WAIT_FAILED;
-                if (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
-                    return WAIT_TIMEOUT;
-                if (::fstat(fd_, &st) == 0 && st.st_nlink > 0)
-                    break;
-                // The file was removed while it stood open here: a newcomer would lock a new
-                // file of that name, so take that one.
-                ::close(fd_);
-                fd_ = -1;
+            if (file_ == nullptr) {
+                const DWORD refused = setUpLockFile();
+                if (refused != WAIT_OBJECT_0)
+                    return refused;
             }
-            if (st.st_size > 0) {
-                result = WAIT_ABANDONED; // the last holder died without releasing it
-                if (::ftruncate(fd_, 0) != 0) {
-                    // The mark below overwrites the start; a longer old one only leaves noise.
-                }
+            platform::NamedMutexWord& word = file_->word();
+            switch (word.tryLock()) {
+            case platform::NamedMutexTake::Busy:
+                return WAIT_TIMEOUT;
+            case platform::NamedMutexTake::Failed:
+                platform::setLastErrorFromErrno(errno, lockPath_.c_str());
+                return WAIT_FAILED;
+            case platform::NamedMutexTake::Abandoned:
+                result = WAIT_ABANDONED;
+                break;
+            case platform::NamedMutexTake::Taken:
+                break;
             }
-            const std::string mark = std::to_string(::getpid()) + " " + std::to_string(self) + "\n";
-            if (::pwrite(fd_, mark.data(), mark.size(), 0) < 0) {
-                // The mark only tells a later owner about an abandoned mutex; the lock holds.
-            }
+            held_ = &word;
         }
         owner_ = self;
         recursion_ = 1;
@@ -116,42 +109,44 @@ public:
             return false;
         if (--recursion_ == 0) {
             owner_ = 0;
-            if (fd_ >= 0) {
-                if (::ftruncate(fd_, 0) != 0) {
-                    // A mark left behind makes the next owner see an abandoned mutex.
-                }
-                ::flock(fd_, LOCK_UN);
-            }
+            if (held_ != nullptr)
+                held_->unlock();
+            held_ = nullptr;
         }
         return true;
     }
 
+    // Closing the last handle of a held mutex abandons it. Only the owner thread can give the
+    // word back; closed by another thread, the mutex is given back, abandoned, when its owner
+    // thread ends.
+    void abandonIfHeld() {
+        if (held_ != nullptr && owner_ == GetCurrentThreadId())
+            held_->unlockAbandoned();
+    }
+
 private:
-    // The folder is shared by every user: never follow a link planted under a mutex's name,
-    // and open only a plain file.
-    bool openLockFile() {
-        const int fd = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0) {
-            platform::setLastErrorFromErrno(errno, lockPath_.c_str());
-            return false;
-        }
-        struct stat opened;
-        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-            ::close(fd);
-            platform::setLastErrorFromErrno(EACCES, lockPath_.c_str());
-            return false;
-        }
-        if (opened.st_uid == ::geteuid())
-            ::fchmod(fd, 0666); // every user of the machine may take the mutex
-        fd_ = fd;
-        return true;
+    // WAIT_OBJECT_0 once the lock file is set up; WAIT_TIMEOUT while a program that takes the
+    // mutex with flock alone holds it; else WAIT_FAILED with the last error set.
+    DWORD setUpLockFile() {
+        platform::NamedMutexFile::Failure failure;
+        file_ = platform::NamedMutexFile::open(lockPath_, true, failure);
+        if (file_ != nullptr)
+            return WAIT_OBJECT_0;
+        if (failure.error == EWOULDBLOCK)
+            return WAIT_TIMEOUT;
+        if (failure.error == EPROTO)
+            SetLastError(ERROR_INVALID_DATA); // a lock file of another version, in use
+        else
+            platform::setLastErrorFromErrno(failure.error, lockPath_.c_str());
+        return WAIT_FAILED;
     }
 
     std::mutex lock_;
     std::string lockPath_;
     DWORD owner_ = 0;
     unsigned recursion_ = 0;
-    int fd_ = -1; // the lock file, once opened
+    platform::NamedMutexFile* file_ = nullptr; // the lock file, once set up
+    platform::NamedMutexWord* held_ = nullptr; // the word the owner holds
 };
 
 // Every mutex state of the process, so that a child made by fork can drop its parent's
@@ -175,8 +170,7 @@ MutexState::~MutexState() {
         std::lock_guard guard(live.lock);
         live.states.erase(this);
     }
-    if (fd_ >= 0)
-        ::close(fd_); // closing the last handle of a held mutex abandons it (its mark stays)
+    abandonIfHeld();
 }
 
 class MutexObject : public platform::WaitableObject {
@@ -450,14 +444,16 @@ DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL waitAll,
             polls = true;
         objects.push_back(std::move(object));
     }
-    const ULONGLONG start = monotonicMs();
+    std::optional<ULONGLONG> start; // read after the first try: taking at once reads no clock
     for (;;) {
         const DWORD result = waitAll ? tryAll(objects) : tryAny(objects);
         if (result != WAIT_TIMEOUT)
             return result;
+        if (!start)
+            start = monotonicMs();
         DWORD left = INFINITE;
         if (timeoutMs != INFINITE) {
-            const ULONGLONG elapsed = monotonicMs() - start;
+            const ULONGLONG elapsed = monotonicMs() - *start;
             if (elapsed >= timeoutMs)
                 return WAIT_TIMEOUT;
             left = static_cast<DWORD>(timeoutMs - elapsed);

@@ -1,10 +1,11 @@
 // Waitable kernel objects and the waits on them.
 //
-// A named mutex is a lock file under $TOVIX_RUN_DIR/mutex (default /run/tovix), held with flock
-// by the owning process, plus this process's record of the owner thread and its recursion
-// count. The kernel releases the flock when the holder dies; the next owner then finds the
-// holder's mark still in the file and gets WAIT_ABANDONED. Unnamed mutexes and events live in
-// this process only (an event of the same name in one process is the same event).
+// A named mutex is a robust process-shared mutex in a shared mapping of its lock file under
+// $TOVIX_RUN_DIR/mutex (default /run/tovix; see named_mutex_file.h), plus this process's record
+// of the owner thread and its recursion count. The kernel gives the mutex back when its holder
+// dies, and the next owner gets WAIT_ABANDONED; so does the next owner after a holder closed
+// the mutex's last handle. Unnamed mutexes and events live in this process only (an event of
+// the same name in one process is the same event).
 //
 // The waits are alertable on request (calls queued to the thread run inside them and end the
 // wait with WAIT_IO_COMPLETION), poll objects that have no descriptor in short slices, and keep

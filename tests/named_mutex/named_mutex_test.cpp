@@ -1,14 +1,22 @@
 #include "lm_lib/shm_define.h"
 #include "platform/errors.h"
+#include "platform/named_mutex_file.h"
 #include "platform/named_object_path.h"
 #include "platform/sync_objects.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <linux/seccomp.h>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,9 +27,10 @@ namespace fs = std::filesystem;
 constexpr const char* kMutexValue = "Lock Engine/Mutex 1";
 constexpr const wchar_t* kMutexName = L"Global\\Lock Engine/Mutex 1";
 
+// One machine for the whole suite: the lock engine finds its mutex's lock file once per process.
 class NamedMutexAcrossComponents : public ::testing::Test {
 protected:
-    void SetUp() override {
+    static void SetUpTestSuite() {
         std::string pattern = (fs::temp_directory_path() / "named-mutex-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
@@ -32,15 +41,84 @@ protected:
             << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tovix\\KDX Config\\Config]\n"
             << "\"lmmutex\"=\"" << kMutexValue << "\"\n";
     }
-    void TearDown() override {
+    static void TearDownTestSuite() {
         ::unsetenv("TOVIX_RUN_DIR");
         ::unsetenv("TOVIX_REGISTRY");
         fs::remove_all(root_);
     }
 
 private:
-    fs::path root_;
+    static fs::path root_;
 };
+
+fs::path NamedMutexAcrossComponents::root_;
+
+// How a process takes and gives back the mutex: through a platform handle or the lock engine.
+struct Side {
+    const char* name;
+    std::function<bool()> take;           // waits
+    std::function<std::string()> tryTake; // "taken", "abandoned" or "busy"
+    std::function<void()> giveBack;
+};
+
+// One handle for the process; a forked child uses the one it inherited, as a handle allows.
+HANDLE platformHandle() {
+    static const HANDLE handle = CreateMutexW(nullptr, FALSE, kMutexName);
+    return handle;
+}
+
+// The product makes the mutex's lock file; the engine only opens it.
+void makeTheLockFileAsTheProductDoes() {
+    ASSERT_EQ(WaitForSingleObject(platformHandle(), 0), WAIT_OBJECT_0);
+    ReleaseMutex(platformHandle());
+}
+
+ShmDefine::NamedObjectMutex engineMutex;
+
+const Side kPlatform{"platform",
+                     [] { return WaitForSingleObject(platformHandle(), INFINITE) != WAIT_FAILED; },
+                     [] {
+                         switch (WaitForSingleObject(platformHandle(), 0)) {
+                         case WAIT_OBJECT_0:
+                             return "taken";
+                         case WAIT_ABANDONED:
+                             return "abandoned";
+                         case WAIT_TIMEOUT:
+                             return "busy";
+                         default:
+                             return "failed";
+                         }
+                     },
+                     [] { ReleaseMutex(platformHandle()); }};
+
+const Side kEngine{"engine",
+                   [] {
+                       engineMutex.lock();
+                       return true;
+                   },
+                   [] { return engineMutex.try_lock() ? "taken" : "busy"; },
+                   [] { engineMutex.unlock(); }};
+
+// A child process that takes the mutex on the given side and reports; it holds the mutex
+// until it is killed.
+pid_t childHolding(const Side& side) {
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const char taken = side.take() ? '1' : '0';
+        if (::write(ready[1], &taken, 1) != 1)
+            ::_exit(1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char taken = 0;
+    const bool holding = ::read(ready[0], &taken, 1) == 1 && taken == '1';
+    ::close(ready[0]);
+    return holding ? pid : -1;
+}
 
 TEST_F(NamedMutexAcrossComponents, EachSideWaitsForTheOther) {
     // The product creates the mutex; the engine only opens it.
@@ -59,6 +137,79 @@ TEST_F(NamedMutexAcrossComponents, EachSideWaitsForTheOther) {
     EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
     ReleaseMutex(mutex);
     CloseHandle(mutex);
+}
+
+// Processes exclude each other whichever side each takes the mutex through, and a holder
+// killed while it holds it leaves it to the other side (the engine counts an abandoned mutex
+// as taken).
+TEST_F(NamedMutexAcrossComponents, AHolderKilledOnOneSideLeavesTheMutexToTheOther) {
+    makeTheLockFileAsTheProductDoes();
+    const struct {
+        const Side* holder;
+        const Side* taker;
+        const char* afterTheKill;
+    } cases[] = {
+        {&kEngine, &kPlatform, "abandoned"},
+        {&kPlatform, &kEngine, "taken"},
+        {&kPlatform, &kPlatform, "abandoned"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.holder->name) + " holds, " + c.taker->name + " takes");
+        const pid_t child = childHolding(*c.holder);
+        ASSERT_GT(child, 0);
+        EXPECT_EQ(c.taker->tryTake(), "busy") << "taken beside another process's hold";
+        ::kill(child, SIGKILL);
+        ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+        EXPECT_EQ(c.taker->tryTake(), c.afterTheKill);
+        c.taker->giveBack();
+        EXPECT_EQ(c.taker->tryTake(), "taken") << "abandoned once, not twice";
+        c.taker->giveBack();
+    }
+}
+
+// Once a process has set the mutex up, a hold that meets no other holder enters the kernel
+// not once: the child runs its holds under strict seccomp, which kills it at any system call
+// but read, write and exit.
+TEST_F(NamedMutexAcrossComponents, AnUncontendedHoldOnEitherSideMakesNoSystemCall) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's run-time makes system calls of its own";
+#endif
+    makeTheLockFileAsTheProductDoes();
+    for (const Side* side : {&kPlatform, &kEngine}) {
+        SCOPED_TRACE(side->name);
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            platform::NamedMutexFile::setRemovalCheckInterval(std::chrono::hours(1));
+            for (int i = 0; i < 100; ++i) { // set-up, and memory the holds reuse
+                if (side->tryTake() != "taken")
+                    ::_exit(2);
+                side->giveBack();
+            }
+            if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0)
+                ::_exit(3);
+            for (int i = 0; i < 10000; ++i) {
+                if (side->tryTake() != "taken")
+                    ::syscall(SYS_exit, 4); // exit_group, which _exit makes, is not allowed
+                side->giveBack();
+            }
+            if (::write(report[1], "1", 1) != 1)
+                ::syscall(SYS_exit, 5);
+            ::syscall(SYS_exit, 0);
+        }
+        ::close(report[1]);
+        char done = 0;
+        const bool reported = ::read(report[0], &done, 1) == 1;
+        ::close(report[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(reported && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? "a hold made a system call: killed by signal "
+                                    : "exited with ")
+            << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+    }
 }
 
 } // namespace

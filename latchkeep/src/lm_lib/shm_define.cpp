@@ -2,44 +2,51 @@
 
 #include "lm_lib/binding_services.h"
 #include "lm_lib/file_lock.h"
-#include "lm_lib/lock_files.h"
 #include "platform/named_object_path.h"
 
 #include <boost/interprocess/exceptions.hpp>
 
 #include <cerrno>
-#include <cstdlib>
 #include <mutex>
-#include <sys/file.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-// A descriptor that belongs to the process that opened it: a forked child shares the
-// parent's open file description (and with it the parent's flocks), so it opens its own.
-struct ProcessDescriptor {
-    int fd = -1;
-    pid_t owner = 0;
-
-    bool valid() const { return fd >= 0 && owner == ::getpid(); }
-    void adopt(int newFd) {
-        if (fd >= 0 && owner == ::getpid())
-            ::close(fd);
-        fd = newFd;
-        owner = ::getpid();
-    }
-};
-
+// The named-object mutex of this process: the threads take turns on the recursive mutex, and
+// the one that holds it holds the word in the lock file for as long as depth is above zero.
+// A forked child keeps the lock file's mapping, which is the same word in every process.
 struct NamedObjectState {
     std::recursive_mutex threads;
     int depth = 0;
-    ProcessDescriptor mutexFile;
+    platform::NamedMutexFile* file = nullptr;
+    platform::NamedMutexWord* held = nullptr;
 };
 
 NamedObjectState& namedObjectState() {
     static NamedObjectState* const instance = new NamedObjectState;
     return *instance;
+}
+
+// Takes the word of the lock file for the calling thread, waiting or not; false when another
+// process holds the mutex and the attempt does not wait.
+bool takeWord(NamedObjectState& state, bool wait) {
+    platform::NamedMutexFile* file = latchKeepMutexFile();
+    while (file == nullptr && wait) // a program that takes the mutex with flock alone holds it
+        file = latchKeepMutexFile();
+    if (file == nullptr)
+        return false;
+    platform::NamedMutexWord& word = file->word();
+    switch (wait ? word.lock() : word.tryLock()) {
+    case platform::NamedMutexTake::Busy:
+        return false;
+    case platform::NamedMutexTake::Failed:
+        throwSystemError("Cannot lock the LatchKeep mutex in", file->path(), errno);
+    case platform::NamedMutexTake::Taken:
+    case platform::NamedMutexTake::Abandoned: // a dead holder's lock counts as acquired
+        break;
+    }
+    state.held = &word;
+    return true;
 }
 
 } // namespace
@@ -61,11 +68,8 @@ void AllocationMutex::unlock() {
 void NamedObjectMutex::lock() {
     NamedObjectState& state = namedObjectState();
     std::unique_lock<std::recursive_mutex> inProcess(state.threads);
-    if (state.depth == 0) {
-        const int fd = openLatchKeepMutex();
-        if (!flockRetrying(fd, LOCK_EX))
-            throwSystemError("Cannot lock the LatchKeep mutex", "", errno);
-    }
+    if (state.depth == 0)
+        takeWord(state, true);
     ++state.depth;
     inProcess.release();
 }
@@ -75,7 +79,7 @@ bool NamedObjectMutex::try_lock() {
     std::unique_lock<std::recursive_mutex> inProcess(state.threads, std::try_to_lock);
     if (!inProcess.owns_lock())
         return false;
-    if (state.depth == 0 && !flockRetrying(openLatchKeepMutex(), LOCK_EX | LOCK_NB))
+    if (state.depth == 0 && !takeWord(state, false))
         return false;
     ++state.depth;
     inProcess.release();
@@ -84,17 +88,19 @@ bool NamedObjectMutex::try_lock() {
 
 void NamedObjectMutex::unlock() {
     NamedObjectState& state = namedObjectState();
-    if (--state.depth == 0)
-        flockRetrying(state.mutexFile.fd, LOCK_UN);
+    if (--state.depth == 0) {
+        state.held->unlock();
+        state.held = nullptr;
+    }
     state.threads.unlock();
 }
 
 } // namespace ShmDefine
 
-int openLatchKeepMutex() {
+platform::NamedMutexFile* latchKeepMutexFile() {
     NamedObjectState& state = namedObjectState();
-    if (state.mutexFile.valid())
-        return state.mutexFile.fd;
+    if (state.file != nullptr)
+        return state.file;
     std::vector<char> value;
     readRegistryValue(kProductConfigKey, "lmmutex", value);
     const std::string name(value.begin(), value.end());
@@ -104,9 +110,10 @@ int openLatchKeepMutex() {
             "Unable to find LatchKeep mutex name");
     }
     const std::string path = platform::namedObjectPath("Global\\" + name);
-    const int fd = openLockDescriptor(path, false);
-    if (fd < 0)
-        throwSystemError("Unable to open LatchKeep mutex object", path, errno);
-    state.mutexFile.adopt(fd);
-    return fd;
+    platform::NamedMutexFile::Failure failure;
+    state.file = platform::NamedMutexFile::open(path, false, failure);
+    if (state.file == nullptr && failure.error != EWOULDBLOCK)
+        throw boost::interprocess::interprocess_exception(
+            ("Unable to open LatchKeep mutex object " + path + ": " + failure.reason).c_str());
+    return state.file;
 }

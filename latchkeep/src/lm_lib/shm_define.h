@@ -5,6 +5,7 @@
 // robust mutex in the segment, named-object operations by a machine-wide lock kept outside it.
 
 #include "lm_lib/robust_mutex.h"
+#include "platform/named_mutex_file.h"
 
 #include <boost/interprocess/allocators/allocator.hpp>
 #include <boost/interprocess/indexes/iset_index.hpp>
@@ -29,8 +30,9 @@ private:
 };
 
 // Guards the segment manager's named-object operations: the named mutex "Global\" + the
-// registry value lmmutex, a lock file that is opened but never created here. Recursive per
-// process; a lock left by a dead holder counts as acquired.
+// registry value lmmutex, taken through the word in its lock file as a platform program takes
+// it (the file is opened but never created here). Recursive per process; a lock left by a dead
+// holder counts as acquired.
 struct NamedObjectMutex {
     void lock();
     bool try_lock();
@@ -53,10 +55,11 @@ using VoidAllocator = Allocator<void>;
 
 } // namespace ShmDefine
 
-// The descriptor of the named-object mutex, opened on first use in the process and kept: the
-// lock file platform::namedObjectPath gives for "Global\" + lmmutex, the one a platform
-// program's named mutex of that name uses.
+// The lock file of the named-object mutex, set up on first use in the process and kept: the
+// file platform::namedObjectPath gives for "Global\" + lmmutex, the one a platform program's
+// named mutex of that name uses; nullptr while a program that takes the mutex with flock alone
+// holds it (try again).
 // Throws boost::interprocess::interprocess_exception "Unable to find LatchKeep mutex name"
-// when lmmutex is missing or empty, "Unable to open LatchKeep mutex object" when the file
-// cannot be opened.
-int openLatchKeepMutex();
+// when lmmutex is missing or empty, "Unable to open LatchKeep mutex object <path>: <reason>"
+// when the file cannot be opened or used.
+platform::NamedMutexFile* latchKeepMutexFile();
