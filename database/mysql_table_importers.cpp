@@ -14,13 +14,17 @@
 #include "runtime/se_translator.h"
 #include "runtime/thread_cancelation.h"
 
+#include <cwchar>
 #include <cxxabi.h>
 #include <string_view>
 
+using namespace std::string_view_literals;
+
 namespace {
 
-bool is(const wchar_t* localName, int length, std::wstring_view name) {
-    return std::wstring_view(localName, static_cast<size_t>(length)) == name;
+// Whether the local name is the literal name (its length known when compiled).
+template <size_t N> bool is(const wchar_t* localName, int length, const wchar_t (&name)[N]) {
+    return static_cast<size_t>(length) == N - 1 && std::wmemcmp(localName, name, N - 1) == 0;
 }
 
 std::wstring attribute(ISAXAttributes* attributes, const wchar_t* name) {
@@ -123,6 +127,9 @@ namespace {
 constexpr size_t kBatchRows = 200;
 constexpr size_t kBatchCharacters = 48 * 1024;
 
+constexpr std::wstring_view kEncoding = kFieldEncodingAttribute;
+constexpr std::wstring_view kBase64 = kBase64Encoding;
+
 } // namespace
 
 void MySQLDataImporter::RowTexts::clear() {
@@ -143,17 +150,17 @@ void MySQLDataImporter::startElement(const wchar_t*, int, const wchar_t* localNa
         if (platformApplies(tablePlatform_))
             provider_.execute(format(L"delete from %s", backquoted(tableName_).c_str()));
     } else if (is(localName, localLength, L"row")) {
-        rowPlatform_ = saxAttributeView(attributes, L"platform");
+        rowPlatform_ = saxAttributeView(attributes, L"platform"sv);
         columnCount_ = 0;
         row_.clear();
     } else if (is(localName, localLength, L"field")) {
-        fieldPlatform_ = saxAttributeView(attributes, L"platform");
+        fieldPlatform_ = saxAttributeView(attributes, L"platform"sv);
         if (!fieldApplies())
             return;
-        fieldName_ = saxAttributeView(attributes, L"name");
-        fieldValue_ = saxAttributeView(attributes, L"value");
-        fieldIsNull_ = saxAttributeView(attributes, L"isnull") == L"true";
-        fieldIsBase64_ = saxAttributeView(attributes, kFieldEncodingAttribute) == kBase64Encoding;
+        fieldName_ = saxAttributeView(attributes, L"name"sv);
+        fieldValue_ = saxAttributeView(attributes, L"value"sv);
+        fieldIsNull_ = saxAttributeView(attributes, L"isnull"sv) == L"true"sv;
+        fieldIsBase64_ = saxAttributeView(attributes, kEncoding) == kBase64;
         addColumn(fieldName_);
     }
 }
