@@ -264,12 +264,18 @@ void MySQLDataImporter::flush() {
     const size_t count = pendingEnds_.size();
     if (count == 0)
         return;
+    // Rows once tried are never sent again, also when an exception ends the import here.
+    struct Forget {
+        MySQLDataImporter& importer;
+        ~Forget() {
+            importer.pending_.clear();
+            importer.pendingEnds_.clear();
+            importer.pendingSize_ = 0;
+        }
+    } forget{*this};
     if (count == 1 || !insert(0, count, false))
         for (size_t i = 0; i < count; ++i)
             insert(i, i + 1, true);
-    pending_.clear();
-    pendingEnds_.clear();
-    pendingSize_ = 0;
 }
 
 std::wstring_view MySQLDataImporter::pendingText(const std::wstring& text, size_t RowEnd::*end,
