@@ -65,9 +65,10 @@ private:
         std::wstring name;
         bool secret = false;
     };
-    // The values of rows as SQL, each row in parentheses and the rows separated by commas; the
-    // same with secrets as '*'; and the secret values as given (to cut them out of a server's
-    // error text). A row is known by where it ends in each of them.
+    // The values of rows as SQL, the same with secrets as '*', and the secret values as given
+    // (to cut them out of a server's error text). For the row being read the values are
+    // separated by commas; pending rows are each in parentheses, separated by commas, and
+    // known by where they end in each text.
     struct RowTexts {
         std::wstring values;
         std::wstring shownValues;

@@ -11,10 +11,6 @@
 #include <string>
 #include <string_view>
 
-namespace ThreadCancelation {
-class CancelationPoint;
-}
-
 class ContentHandlerWrapper : public MSXML2::ISAXContentHandler {
 public:
     ContentHandlerWrapper() = default;
