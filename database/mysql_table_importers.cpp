@@ -14,17 +14,21 @@
 #include "runtime/se_translator.h"
 #include "runtime/thread_cancelation.h"
 
+#include <cwchar>
 #include <cxxabi.h>
 #include <string_view>
 
+using namespace std::string_view_literals;
+
 namespace {
 
-bool is(const wchar_t* localName, int length, std::wstring_view name) {
-    return std::wstring_view(localName, static_cast<size_t>(length)) == name;
+// Whether the local name is the literal name (its length known when compiled).
+template <size_t N> bool is(const wchar_t* localName, int length, const wchar_t (&name)[N]) {
+    return static_cast<size_t>(length) == N - 1 && std::wmemcmp(localName, name, N - 1) == 0;
 }
 
 std::wstring attribute(ISAXAttributes* attributes, const wchar_t* name) {
-    return saxAttribute(attributes, name, L"");
+    return std::wstring(saxAttributeView(attributes, name));
 }
 
 // The bytes of a base64 field as a literal; a value that is not base64 stops the import.
@@ -123,7 +127,16 @@ namespace {
 constexpr size_t kBatchRows = 200;
 constexpr size_t kBatchCharacters = 48 * 1024;
 
+constexpr std::wstring_view kEncoding = kFieldEncodingAttribute;
+constexpr std::wstring_view kBase64 = kBase64Encoding;
+
 } // namespace
+
+void MySQLDataImporter::RowTexts::clear() {
+    values.clear();
+    shownValues.clear();
+    secrets.clear();
+}
 
 void MySQLDataImporter::startElement(const wchar_t*, int, const wchar_t* localName, int localLength,
                                      const wchar_t*, int, ISAXAttributes* attributes) {
@@ -131,22 +144,37 @@ void MySQLDataImporter::startElement(const wchar_t*, int, const wchar_t* localNa
         flush();
         tableName_ = attribute(attributes, L"name");
         tablePlatform_ = attribute(attributes, L"platform");
+        // Which columns hold secrets depends on the table.
+        columns_.clear();
+        columnsChanged_ = true;
         if (platformApplies(tablePlatform_))
             provider_.execute(format(L"delete from %s", backquoted(tableName_).c_str()));
     } else if (is(localName, localLength, L"row")) {
-        rowPlatform_ = attribute(attributes, L"platform");
-        columnList_.clear();
-        row_ = Row();
+        rowPlatform_ = saxAttributeView(attributes, L"platform"sv);
+        columnCount_ = 0;
+        row_.clear();
     } else if (is(localName, localLength, L"field")) {
-        fieldPlatform_ = attribute(attributes, L"platform");
+        fieldPlatform_ = saxAttributeView(attributes, L"platform"sv);
         if (!fieldApplies())
             return;
-        fieldName_ = attribute(attributes, L"name");
-        fieldValue_ = attribute(attributes, L"value");
-        fieldIsNull_ = attribute(attributes, L"isnull") == L"true";
-        fieldIsBase64_ = attribute(attributes, kFieldEncodingAttribute) == kBase64Encoding;
-        appendListItem(columnList_, backquoted(fieldName_));
+        fieldName_ = saxAttributeView(attributes, L"name"sv);
+        fieldValue_ = saxAttributeView(attributes, L"value"sv);
+        fieldIsNull_ = saxAttributeView(attributes, L"isnull"sv) == L"true"sv;
+        fieldIsBase64_ = saxAttributeView(attributes, kEncoding) == kBase64;
+        addColumn(fieldName_);
     }
+}
+
+// Rows of a table almost always name the same columns in the same order: the columns of the
+// row before are kept, and whether a column holds a secret is decided once for the table.
+void MySQLDataImporter::addColumn(std::wstring_view name) {
+    if (columnCount_ == columns_.size() || columns_[columnCount_].name != name) {
+        columns_.resize(columnCount_);
+        columns_.push_back({std::wstring(name), holdsSecret(tableName_, std::wstring(name))});
+        columnsChanged_ = true;
+    }
+    fieldIsSecret_ = columns_[columnCount_].secret;
+    ++columnCount_;
 }
 
 void MySQLDataImporter::characters(const wchar_t* text, int length) {
@@ -157,17 +185,8 @@ void MySQLDataImporter::characters(const wchar_t* text, int length) {
 void MySQLDataImporter::endElement(const wchar_t*, int, const wchar_t* localName, int localLength,
                                    const wchar_t*, int) {
     if (is(localName, localLength, L"field")) {
-        if (fieldApplies()) {
-            const std::wstring value = fieldIsNull_ ? std::wstring(L"NULL")
-                                       : fieldIsBase64_
-                                           ? bytesLiteral(fieldValue_)
-                                           : L"'" + provider_.escape(fieldValue_) + L"'";
-            appendListItem(row_.values, value);
-            const bool secret = !fieldIsNull_ && holdsSecret(tableName_, fieldName_);
-            if (secret && !fieldValue_.empty())
-                row_.secrets.push_back(fieldValue_);
-            appendListItem(row_.shownValues, secret ? std::wstring(L"'*'") : value);
-        }
+        if (fieldApplies())
+            addField();
         fieldName_.clear();
         fieldValue_.clear();
     } else if (is(localName, localLength, L"row")) {
@@ -178,55 +197,106 @@ void MySQLDataImporter::endElement(const wchar_t*, int, const wchar_t* localName
     }
 }
 
+void MySQLDataImporter::addField() {
+    std::wstring& values = row_.values;
+    if (!values.empty())
+        values += L',';
+    const size_t valueStart = values.size();
+    if (fieldIsNull_) {
+        values += L"NULL";
+    } else if (fieldIsBase64_) {
+        values += bytesLiteral(fieldValue_);
+    } else {
+        values += L'\'';
+        values += provider_.escape(fieldValue_);
+        values += L'\'';
+    }
+    const bool secret = !fieldIsNull_ && fieldIsSecret_;
+    if (secret && !fieldValue_.empty())
+        row_.secrets.push_back(fieldValue_);
+    std::wstring& shown = row_.shownValues;
+    if (!shown.empty())
+        shown += L',';
+    if (secret)
+        shown += L"'*'";
+    else
+        shown.append(values, valueStart);
+}
+
 void MySQLDataImporter::endDocument() {
     flush();
 }
 
 void MySQLDataImporter::addRow() {
-    if (!pending_.empty() &&
+    if (columnCount_ != columns_.size()) {
+        columns_.resize(columnCount_);
+        columnsChanged_ = true;
+    }
+    if (columnsChanged_) {
+        columnList_.clear();
+        for (const Column& column : columns_)
+            appendListItem(columnList_, backquoted(column.name));
+        columnsChanged_ = false;
+    }
+    const size_t rowSize = row_.values.size();
+    if (!pendingEnds_.empty() &&
         (pendingTable_ != tableName_ || pendingColumns_ != columnList_ ||
-         pending_.size() >= kBatchRows || pendingSize_ + row_.values.size() > kBatchCharacters))
+         pendingEnds_.size() >= kBatchRows || pendingSize_ + rowSize > kBatchCharacters))
         flush();
-    pendingTable_ = tableName_;
-    pendingColumns_ = columnList_;
-    pendingSize_ += row_.values.size() + 3;
-    pending_.push_back(std::move(row_));
-    row_ = Row();
+    if (pendingEnds_.empty()) {
+        pendingTable_ = tableName_;
+        pendingColumns_ = columnList_;
+    } else {
+        pending_.values += L',';
+        pending_.shownValues += L',';
+    }
+    pending_.values.append(L"(").append(row_.values).append(L")");
+    pending_.shownValues.append(L"(").append(row_.shownValues).append(L")");
+    for (auto& secret : row_.secrets)
+        pending_.secrets.push_back(std::move(secret));
+    pendingEnds_.push_back(
+        {pending_.values.size(), pending_.shownValues.size(), pending_.secrets.size()});
+    pendingSize_ += rowSize + 3;
+    row_.clear();
 }
 
 void MySQLDataImporter::flush() {
-    if (pending_.empty())
+    const size_t count = pendingEnds_.size();
+    if (count == 0)
         return;
-    std::vector<Row> rows;
-    rows.swap(pending_);
-    pendingSize_ = 0;
-    if (rows.size() == 1 || !insert(rows, false))
-        for (const Row& row : rows)
-            insert({row}, true);
+    // Rows once tried are never sent again, also when an exception ends the import here.
+    struct Forget {
+        MySQLDataImporter& importer;
+        ~Forget() {
+            importer.pending_.clear();
+            importer.pendingEnds_.clear();
+            importer.pendingSize_ = 0;
+        }
+    } forget{*this};
+    if (count == 1 || !insert(0, count, false))
+        for (size_t i = 0; i < count; ++i)
+            insert(i, i + 1, true);
 }
 
-bool MySQLDataImporter::insert(const std::vector<Row>& rows, bool logRefusal) {
-    const std::wstring head =
-        L"INSERT INTO " + backquoted(pendingTable_) + L"(" + pendingColumns_ + L") VALUES ";
-    size_t size = head.size(), shownSize = head.size();
-    for (const Row& row : rows) {
-        size += row.values.size() + 3;
-        shownSize += row.shownValues.size() + 3;
-    }
-    std::wstring statement, shownStatement;
-    statement.reserve(size);
-    shownStatement.reserve(shownSize);
-    statement += head;
-    shownStatement += head;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const wchar_t* separator = i == 0 ? L"(" : L",(";
-        statement.append(separator).append(rows[i].values).append(L")");
-        shownStatement.append(separator).append(rows[i].shownValues).append(L")");
-    }
+std::wstring_view MySQLDataImporter::pendingText(const std::wstring& text, size_t RowEnd::*end,
+                                                 size_t first, size_t last) const {
+    const size_t begin = first == 0 ? 0 : pendingEnds_[first - 1].*end + 1; // past the comma
+    return std::wstring_view(text).substr(begin, pendingEnds_[last - 1].*end - begin);
+}
+
+bool MySQLDataImporter::insert(size_t first, size_t last, bool logRefusal) {
+    statement_.assign(L"INSERT INTO ");
+    statement_.append(backquoted(pendingTable_))
+        .append(L"(")
+        .append(pendingColumns_)
+        .append(L") VALUES ");
+    shownStatement_.assign(statement_);
+    statement_.append(pendingText(pending_.values, &RowEnd::values, first, last));
+    shownStatement_.append(pendingText(pending_.shownValues, &RowEnd::shownValues, first, last));
     SeTranslatorGuard translator;
     try {
         ThreadCancelation::CancelationPoint point(1);
-        provider_.execute(statement, shownStatement);
+        provider_.execute(statement_, shownStatement_);
         point.close();
         return true;
     } catch (abi::__forced_unwind&) {
@@ -234,9 +304,9 @@ bool MySQLDataImporter::insert(const std::vector<Row>& rows, bool logRefusal) {
     } catch (...) {
         if (logRefusal) {
             const vexception refused = caughtAsVException(VPLACE(
-                format(L"Unable to import data row: %s", maskSqlPasswords(shownStatement).c_str()),
+                format(L"Unable to import data row: %s", maskSqlPasswords(shownStatement_).c_str()),
                 "MySQLDataImporter::endElement"));
-            LogManager::instance().write(LogLevel::Error, withoutSecrets(refused, rows));
+            LogManager::instance().write(LogLevel::Error, withoutSecrets(refused, first, last));
         }
         return false;
     }
@@ -244,19 +314,18 @@ bool MySQLDataImporter::insert(const std::vector<Row>& rows, bool logRefusal) {
 
 // The server's error text may quote a value of the row (a duplicate key): a secret is cut out
 // from where it starts to the quote that ends it, even when the server shortened it.
-vexception MySQLDataImporter::withoutSecrets(const vexception& refused,
-                                             const std::vector<Row>& rows) {
+vexception MySQLDataImporter::withoutSecrets(const vexception& refused, size_t first,
+                                             size_t last) const {
     std::wstring message = refused.message();
-    for (const Row& row : rows)
-        for (const auto& secret : row.secrets) {
-            const std::wstring start = secret.substr(0, 16);
-            for (size_t at = message.find(start); at != std::wstring::npos;
-                 at = message.find(start, at + 1)) {
-                const size_t end = message.find(L'\'', at);
-                message.replace(at, end == std::wstring::npos ? std::wstring::npos : end - at,
-                                L"*");
-            }
+    const size_t begin = first == 0 ? 0 : pendingEnds_[first - 1].secrets;
+    for (size_t i = begin; i < pendingEnds_[last - 1].secrets; ++i) {
+        const std::wstring start = pending_.secrets[i].substr(0, 16);
+        for (size_t at = message.find(start); at != std::wstring::npos;
+             at = message.find(start, at + 1)) {
+            const size_t end = message.find(L'\'', at);
+            message.replace(at, end == std::wstring::npos ? std::wstring::npos : end - at, L"*");
         }
+    }
     vexception masked(message);
     for (const auto& place : refused.places())
         masked.addPlace(place);

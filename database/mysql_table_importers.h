@@ -60,38 +60,67 @@ public:
     void endDocument() override;
 
 private:
-    // One row ready for its INSERT: its values as SQL, the same with secrets as '*', and the
-    // secret values as given (to cut them out of a server's error text).
-    struct Row {
+    // A column of the current table's rows, and whether its values are secrets.
+    struct Column {
+        std::wstring name;
+        bool secret = false;
+    };
+    // The values of rows as SQL, the same with secrets as '*', and the secret values as given
+    // (to cut them out of a server's error text). For the row being read the values are
+    // separated by commas; pending rows are each in parentheses, separated by commas, and
+    // known by where they end in each text.
+    struct RowTexts {
         std::wstring values;
         std::wstring shownValues;
         std::vector<std::wstring> secrets;
+        void clear();
+    };
+    struct RowEnd {
+        size_t values;
+        size_t shownValues;
+        size_t secrets;
     };
 
     bool fieldApplies() const;
+    // Takes the field named name as the next column of the current row.
+    void addColumn(std::wstring_view name);
+    void addField();
     void addRow();
     // Inserts the pending rows; a refused row is logged at Error and the import goes on. Log
     // lines show the value of a column that holds a secret as '*'.
     void flush();
-    // Runs one INSERT of the rows; false when the server refused it (logged at Error when
-    // logRefusal).
-    bool insert(const std::vector<Row>& rows, bool logRefusal);
-    static vexception withoutSecrets(const vexception& refused, const std::vector<Row>& rows);
+    // Runs one INSERT of the pending rows first to last (exclusive); false when the server
+    // refused it (logged at Error when logRefusal).
+    bool insert(size_t first, size_t last, bool logRefusal);
+    // The text of pending rows first to last in one of the pending texts.
+    std::wstring_view pendingText(const std::wstring& text, size_t RowEnd::*end, size_t first,
+                                  size_t last) const;
+    vexception withoutSecrets(const vexception& refused, size_t first, size_t last) const;
 
     std::wstring tableName_;
     std::wstring tablePlatform_;
     std::wstring rowPlatform_;
     MySQLDatabaseProvider& provider_;
+    // The columns of the row being read, and those of the row before it from the first
+    // that differs; columnList_ names them once the row is complete.
+    std::vector<Column> columns_;
+    size_t columnCount_ = 0;
+    bool columnsChanged_ = true;
     std::wstring columnList_;
-    Row row_;
+    RowTexts row_;
     std::wstring fieldName_;
     std::wstring fieldValue_;
     std::wstring fieldPlatform_;
     bool fieldIsNull_ = false;
     bool fieldIsBase64_ = false;
+    bool fieldIsSecret_ = false;
     // Rows not inserted yet, all of pendingTable_ with pendingColumns_.
     std::wstring pendingTable_;
     std::wstring pendingColumns_;
-    std::vector<Row> pending_;
+    RowTexts pending_;
+    std::vector<RowEnd> pendingEnds_;
     size_t pendingSize_ = 0;
+    // The statement being run and its shown form, their storage kept from one to the next.
+    std::wstring statement_;
+    std::wstring shownStatement_;
 };

@@ -385,6 +385,35 @@ TEST_F(TableXmlTest, SecretColumnsOfAccountsKeysAndSessionsAreMaskedInTheImportL
                               L"(`sess_id`,`login`) VALUES ('*','dup')"));
 }
 
+// Whether a column holds a secret belongs to its table: the same column names in the next
+// table are judged again. A secret the server quotes when it refuses a row (a duplicate key)
+// is cut out of the logged error only when it is known as one.
+TEST_F(TableXmlTest, ColumnsOfTheSameNameAreMaskedOnlyInTheTableWhoseSecretTheyHold) {
+    importSchema(databaseName());
+    for (const char* table : {"notes", "old_notes"})
+        admin().execute(std::string("create table ") + table +
+                        " (sess_id varchar(33) primary key, data varchar(64))");
+    admin().execute("create table sessions (sess_id varchar(33) primary key, data blob)");
+    const auto dataFile = files.write("same_names.xml", R"xml(<tovixdb>
+ <table name="notes"><row><field name="sess_id" value="n1"/><field name="data" value="plain-note"/></row></table>
+ <table name="sessions"><row><field name="sess_id" value="S3ss-Secret"/><field name="data" value="D4ta-Secret"/></row>
+ <row><field name="sess_id" value="S3ss-Secret"/><field name="data" value="D4ta-Again"/></row></table>
+ <table name="old_notes"><row><field name="sess_id" value="o1"/><field name="data" value="old-note"/></row></table>
+</tovixdb>)xml");
+    log->clear();
+    importData(databaseName(), dataFile);
+    EXPECT_TRUE(loggedAtError(L"Unable to import data row: INSERT INTO `sessions`"
+                              L"(`sess_id`,`data`) VALUES ('*','*')"));
+    for (const auto& text : log->texts())
+        for (const wchar_t* secret : {L"S3ss-Secret", L"D4ta-Secret", L"D4ta-Again"})
+            EXPECT_EQ(text.find(secret), std::wstring::npos) << text;
+    for (const wchar_t* statement :
+         {L"INSERT INTO `notes`(`sess_id`,`data`) VALUES ('n1','plain-note')",
+          L"INSERT INTO `old_notes`(`sess_id`,`data`) VALUES ('o1','old-note')"})
+        EXPECT_TRUE(log->has(std::wstring(L"MySQLDatabaseProvider Execute: ") + statement))
+            << statement;
+}
+
 TEST_F(TableXmlTest, SchemaImportWithAnAdministratorRefusesAnExistingUser) {
     const auto& server = mariaDbServer();
     MySQLDatabaseProvider importer;

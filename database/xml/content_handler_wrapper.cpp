@@ -6,6 +6,7 @@
 #include "runtime/thread_cancelation.h"
 
 #include <cxxabi.h>
+#include <optional>
 
 const IID IID_ISAXContentHandler = {
     0x1545CDFA, 0x9E4E, 0x4497, {0xA8, 0xA4, 0x2B, 0xF7, 0xD0, 0x11, 0x2C, 0x44}};
@@ -22,14 +23,46 @@ HRESULT ContentHandlerWrapper::QueryInterface(const IID& iid, void** object) {
     return E_NOINTERFACE;
 }
 
+// The cancellation point the callbacks of a parse run in: a point is opened at the first
+// callback and replaced by a new one every kCallbacksPerCancelationPoint callbacks, so that a
+// requested cancellation takes effect at the replacement. Opening a point takes the process's
+// cancellation lock, too much to pay for every element of a file of many rows.
+class ContentHandlerWrapper::CancelationWindow {
+public:
+    CancelationWindow() = default;
+    CancelationWindow(const CancelationWindow&) = delete;
+    CancelationWindow& operator=(const CancelationWindow&) = delete;
+    ~CancelationWindow() noexcept(false) { close(); }
+
+    // Called before each callback's operation.
+    void pass() {
+        if (point_ && ++callbacks_ < kCallbacksPerCancelationPoint)
+            return;
+        close();
+        callbacks_ = 0;
+        point_.emplace(1);
+    }
+
+    // Ends the thread here when a cancellation was requested.
+    void close() {
+        if (!point_)
+            return;
+        point_->close();
+        point_.reset();
+    }
+
+private:
+    std::optional<ThreadCancelation::CancelationPoint> point_;
+    int callbacks_ = 0;
+};
+
 template <typename Operation>
 HRESULT ContentHandlerWrapper::guarded(const wchar_t* callback, const char* wrapper,
                                        Operation&& operation) {
-    SeTranslatorGuard translator;
     try {
-        ThreadCancelation::CancelationPoint point(1);
+        if (cancelation_ != nullptr)
+            cancelation_->pass();
         operation();
-        point.close();
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
@@ -104,8 +137,18 @@ HRESULT ContentHandlerWrapper::raw_skippedEntity(const wchar_t* name, int nameLe
 }
 
 void ContentHandlerWrapper::parseURL(const std::wstring& url) {
+    SeTranslatorGuard translator;
+    CancelationWindow cancelation;
+    CancelationWindow* const outer = cancelation_;
+    cancelation_ = &cancelation;
+    struct Restore {
+        ContentHandlerWrapper& handler;
+        CancelationWindow* outer;
+        ~Restore() { handler.cancelation_ = outer; }
+    } restore{*this, outer};
     try {
         dbxml::saxParseFile(url, *this);
+        cancelation.close();
     } catch (const _com_error&) {
         if (errorText_.empty())
             throw;
@@ -113,17 +156,23 @@ void ContentHandlerWrapper::parseURL(const std::wstring& url) {
     }
 }
 
-std::wstring saxAttribute(ISAXAttributes* attributes, const std::wstring& localName,
-                          const std::wstring& namespaceUri) {
+std::wstring_view saxAttributeView(ISAXAttributes* attributes, std::wstring_view localName,
+                                   std::wstring_view namespaceUri) {
     if (attributes == nullptr)
         com::raise(E_POINTER);
     const wchar_t* value = nullptr;
     int length = 0;
-    const HRESULT hr = attributes->getValueFromName(
-        namespaceUri.c_str(), static_cast<int>(namespaceUri.size()), localName.c_str(),
-        static_cast<int>(localName.size()), &value, &length);
+    const HRESULT hr =
+        attributes->getValueFromName(namespaceUri.data() == nullptr ? L"" : namespaceUri.data(),
+                                     static_cast<int>(namespaceUri.size()), localName.data(),
+                                     static_cast<int>(localName.size()), &value, &length);
     if (hr == E_INVALIDARG)
-        return std::wstring();
+        return {};
     com::check(hr);
-    return value == nullptr ? std::wstring() : std::wstring(value, static_cast<size_t>(length));
+    return value == nullptr ? std::wstring_view() : std::wstring_view(value, length);
+}
+
+std::wstring saxAttribute(ISAXAttributes* attributes, const std::wstring& localName,
+                          const std::wstring& namespaceUri) {
+    return std::wstring(saxAttributeView(attributes, localName, namespaceUri));
 }

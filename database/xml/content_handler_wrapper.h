@@ -1,11 +1,15 @@
 // The base of the program's SAX content handlers. Each callback of the reader runs the
 // overridable operation of the same name as a guarded block; an exception there becomes the
 // handler's error text and a failure code, which stops the parse, and parseURL raises it.
+// parseURL runs the whole parse under the fault translator and inside cancellation points
+// renewed every kCallbacksPerCancelationPoint callbacks: a cancellation requested meanwhile
+// ends the thread at the latest that many callbacks later.
 #pragma once
 
 #include "database/xml/sax_interfaces.h"
 
 #include <string>
+#include <string_view>
 
 class ContentHandlerWrapper : public MSXML2::ISAXContentHandler {
 public:
@@ -57,19 +61,28 @@ public:
     // Empty until an operation fails; then the full text of that error.
     const std::wstring& errorText() const { return errorText_; }
 
+    static constexpr int kCallbacksPerCancelationPoint = 256;
+
 protected:
     ~ContentHandlerWrapper() = default;
 
 private:
-    // Runs the operation under the fault translator and a cancellation point; its exception
-    // becomes the error text, with the callback's name and the wrapper's name as a place.
+    class CancelationWindow;
+
+    // Runs the operation; its exception becomes the error text, with the callback's name and
+    // the wrapper's name as a place.
     template <typename Operation>
     HRESULT guarded(const wchar_t* callback, const char* wrapper, Operation&& operation);
 
     std::wstring errorText_;
+    // The cancellation points of the parse parseURL runs; null outside it.
+    CancelationWindow* cancelation_ = nullptr;
 };
 
 // The value of the attribute with this local name and namespace URI; empty when the element
-// has none. Other failures of the list raise _com_error.
+// has none. Other failures of the list raise _com_error. The view is valid until the callback
+// that received the attributes returns.
+std::wstring_view saxAttributeView(ISAXAttributes* attributes, std::wstring_view localName,
+                                   std::wstring_view namespaceUri = {});
 std::wstring saxAttribute(ISAXAttributes* attributes, const std::wstring& localName,
                           const std::wstring& namespaceUri);

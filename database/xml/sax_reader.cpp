@@ -24,29 +24,36 @@ std::wstring wide(const xmlChar* text) {
     return wideFromXml(text);
 }
 
-std::wstring wide(const xmlChar* text, int length) {
-    return wideFromXml(text, length);
-}
-
 int length(const std::wstring& text) {
     return static_cast<int>(text.size());
 }
 
-std::wstring qualified(const xmlChar* prefix, const xmlChar* localName) {
-    return prefix == nullptr ? wide(localName) : wide(prefix) + L":" + wide(localName);
+size_t byteLength(const xmlChar* text) {
+    return text == nullptr ? 0 : static_cast<size_t>(xmlStrlen(text));
 }
 
-// The attributes of one start tag, as the parser reports them.
+// The attributes of one start tag, as the parser reports them. Names are compared in the
+// parser's UTF-8; a value is converted when it is asked for. One list serves every start tag
+// of a parse, so its storage is reused.
 class AttributeList : public ISAXAttributes {
 public:
-    AttributeList(int count, const xmlChar** attributes) {
-        for (int i = 0; i < count; ++i) {
+    void reset(int count, const xmlChar** attributes) {
+        count_ = static_cast<size_t>(count);
+        if (items_.size() < count_)
+            items_.resize(count_);
+        for (size_t i = 0; i < count_; ++i) {
             const xmlChar** a = attributes + 5 * i; // local name, prefix, URI, value, value end
-            items_.push_back({wide(a[2]), wide(a[0]), wide(a[3], static_cast<int>(a[4] - a[3]))});
+            items_[i].localName = a[0];
+            items_[i].localNameLength = byteLength(a[0]);
+            items_[i].uri = a[2];
+            items_[i].uriLength = byteLength(a[2]);
+            items_[i].value = a[3];
+            items_[i].valueLength = static_cast<size_t>(a[4] - a[3]);
+            items_[i].converted = false;
         }
     }
 
-    int getLength() override { return static_cast<int>(items_.size()); }
+    int getLength() override { return static_cast<int>(count_); }
 
     HRESULT getValueFromName(const wchar_t* uri, int uriLength, const wchar_t* localName,
                              int localLength, const wchar_t** value, int* valueLength) override {
@@ -55,10 +62,15 @@ public:
         const std::wstring_view wantedUri(uri == nullptr ? L"" : uri,
                                           uri == nullptr ? 0 : uriLength);
         const std::wstring_view wantedName(localName, localLength);
-        for (const auto& item : items_) {
-            if (item.uri == wantedUri && item.localName == wantedName) {
-                *value = item.value.c_str();
-                *valueLength = length(item.value);
+        for (size_t i = 0; i < count_; ++i) {
+            Item& item = items_[i];
+            if (sameText(wantedName, item.localName, item.localNameLength) &&
+                sameText(wantedUri, item.uri, item.uriLength)) {
+                if (!item.converted)
+                    assignWideFromXml(item.wideValue, item.value, item.valueLength);
+                item.converted = true;
+                *value = item.wideValue.c_str();
+                *valueLength = length(item.wideValue);
                 return S_OK;
             }
         }
@@ -67,14 +79,40 @@ public:
 
 private:
     struct Item {
-        std::wstring uri;
-        std::wstring localName;
-        std::wstring value;
+        const xmlChar* localName = nullptr;
+        size_t localNameLength = 0;
+        const xmlChar* uri = nullptr;
+        size_t uriLength = 0;
+        const xmlChar* value = nullptr;
+        size_t valueLength = 0;
+        bool converted = false;
+        std::wstring wideValue;
     };
     std::vector<Item> items_;
+    size_t count_ = 0;
 };
 
-// One parse: the handler, the parser context and the prefixes each open element declared.
+// The three names of an element in wide form, in buffers reused from element to element.
+struct ElementNames {
+    void assign(const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri) {
+        assignWideFromXml(this->uri, uri, byteLength(uri));
+        assignWideFromXml(local, localName, byteLength(localName));
+        if (prefix != nullptr) {
+            assignWideFromXml(qualified, prefix, byteLength(prefix));
+            qualified += L':';
+            qualified += local;
+        }
+        qualifiedName = prefix == nullptr ? &local : &qualified;
+    }
+
+    std::wstring uri;
+    std::wstring local;
+    std::wstring qualified;
+    const std::wstring* qualifiedName = &local;
+};
+
+// One parse: the handler, the parser context, the prefixes each open element declared and the
+// buffers the callbacks reuse.
 class ParseSession : public ISAXLocator {
 public:
     explicit ParseSession(MSXML2::ISAXContentHandler& handler) : handler(handler) {}
@@ -95,6 +133,9 @@ public:
     xmlParserCtxtPtr context = nullptr;
     HRESULT failure = S_OK;
     std::vector<std::vector<std::wstring>> prefixes;
+    AttributeList attributes;
+    ElementNames names;
+    std::wstring text;
 };
 
 ParseSession& session(void* data) {
@@ -133,19 +174,23 @@ void onStartElement(void* data, const xmlChar* localName, const xmlChar* prefix,
     }
     if (s.stopped())
         return;
-    AttributeList list(attributeCount, attributes);
-    const std::wstring u = wide(uri), l = wide(localName), q = qualified(prefix, localName);
-    s.deliver(s.handler.raw_startElement(u.c_str(), length(u), l.c_str(), length(l), q.c_str(),
-                                         length(q), &list));
+    s.attributes.reset(attributeCount, attributes);
+    auto& n = s.names;
+    n.assign(localName, prefix, uri);
+    s.deliver(s.handler.raw_startElement(n.uri.c_str(), length(n.uri), n.local.c_str(),
+                                         length(n.local), n.qualifiedName->c_str(),
+                                         length(*n.qualifiedName), &s.attributes));
 }
 
 void onEndElement(void* data, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri) {
     auto& s = session(data);
     if (s.stopped())
         return;
-    const std::wstring u = wide(uri), l = wide(localName), q = qualified(prefix, localName);
-    s.deliver(
-        s.handler.raw_endElement(u.c_str(), length(u), l.c_str(), length(l), q.c_str(), length(q)));
+    auto& n = s.names;
+    n.assign(localName, prefix, uri);
+    s.deliver(s.handler.raw_endElement(n.uri.c_str(), length(n.uri), n.local.c_str(),
+                                       length(n.local), n.qualifiedName->c_str(),
+                                       length(*n.qualifiedName)));
     if (s.prefixes.empty())
         return;
     for (const auto& name : s.prefixes.back()) {
@@ -159,16 +204,16 @@ void onCharacters(void* data, const xmlChar* text, int size) {
     auto& s = session(data);
     if (s.stopped())
         return;
-    const std::wstring t = wide(text, size);
-    s.deliver(s.handler.raw_characters(t.c_str(), length(t)));
+    assignWideFromXml(s.text, text, static_cast<size_t>(size));
+    s.deliver(s.handler.raw_characters(s.text.c_str(), length(s.text)));
 }
 
 void onIgnorableWhitespace(void* data, const xmlChar* text, int size) {
     auto& s = session(data);
     if (s.stopped())
         return;
-    const std::wstring t = wide(text, size);
-    s.deliver(s.handler.raw_ignorableWhitespace(t.c_str(), length(t)));
+    assignWideFromXml(s.text, text, static_cast<size_t>(size));
+    s.deliver(s.handler.raw_ignorableWhitespace(s.text.c_str(), length(s.text)));
 }
 
 void onProcessingInstruction(void* data, const xmlChar* target, const xmlChar* text) {

@@ -5,13 +5,36 @@
 namespace dbxml {
 
 std::wstring wideFromXml(const xmlChar* text) {
-    return text == nullptr ? std::wstring()
-                           : platform::utf8ToWide(reinterpret_cast<const char*>(text));
+    return text == nullptr ? std::wstring() : wideFromXml(text, static_cast<int>(xmlStrlen(text)));
 }
 
 std::wstring wideFromXml(const xmlChar* text, int length) {
-    return platform::utf8ToWide(
-        std::string_view(reinterpret_cast<const char*>(text), static_cast<size_t>(length)));
+    std::wstring out;
+    assignWideFromXml(out, text, static_cast<size_t>(length));
+    return out;
+}
+
+void assignWideFromXml(std::wstring& out, const xmlChar* text, size_t length) {
+    out.resize(length);
+    size_t i = 0;
+    for (; i < length && text[i] < 0x80; ++i)
+        out[i] = static_cast<wchar_t>(text[i]);
+    if (i == length)
+        return;
+    out.resize(i);
+    out +=
+        platform::utf8ToWide(std::string_view(reinterpret_cast<const char*>(text) + i, length - i));
+}
+
+bool sameText(std::wstring_view wide, const xmlChar* text, size_t length) {
+    size_t i = 0;
+    for (; i < length && text[i] < 0x80; ++i)
+        if (i == wide.size() || wide[i] != static_cast<wchar_t>(text[i]))
+            return false;
+    if (i == length)
+        return i == wide.size();
+    return wide.substr(i) == platform::utf8ToWide(std::string_view(
+                                 reinterpret_cast<const char*>(text) + i, length - i));
 }
 
 std::string xmlFromWide(std::wstring_view text) {

@@ -10,6 +10,11 @@ namespace dbxml {
 
 std::wstring wideFromXml(const xmlChar* text); // null gives the empty text
 std::wstring wideFromXml(const xmlChar* text, int length);
+// Replaces out with the wide form of length bytes of text, reusing out's storage: ASCII, the
+// usual content of table XML, is copied byte by byte.
+void assignWideFromXml(std::wstring& out, const xmlChar* text, size_t length);
+// Whether the wide text and length bytes of UTF-8 are the same characters.
+bool sameText(std::wstring_view wide, const xmlChar* text, size_t length);
 std::string xmlFromWide(std::wstring_view text);
 
 inline const xmlChar* asXml(const std::string& text) {

@@ -1,12 +1,15 @@
 #include "database/xml/content_handler_wrapper.h"
 #include "database/xml/tests/xml_test_files.h"
 #include "platform/errors.h"
+#include "runtime/thread_cancelation.h"
 #include "runtime/vexception.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -117,6 +120,80 @@ TEST_F(SaxReaderTest, AttributeMissingAndEmptyBothReadEmptyButOnlyByTheirNamespa
     probe.parseURL(files.write(
         "attrs.xml", "<r xmlns:n=\"urn:n\"><a name=\"\"/><b/><c n:name=\"q\" name=\"p\"/></r>"));
     EXPECT_EQ(probe.values, (std::vector<std::wstring>{L"|", L"|", L"|", L"p|q"}));
+}
+
+TEST_F(SaxReaderTest, AttributeNamesMatchOnlyWholeAndBeyondAscii) {
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* value;
+    };
+    const Case cases[] = {
+        {L"a", L"1"},  {L"ab", L"2"}, {L"\u00E9", L"3"},  {L"\u00E9x", L"4"}, {L"x\u00E9", L"5"},
+        {L"abc", L""}, {L"e", L""},   {L"\u00E9xy", L""}, {L"x", L""},        {L"", L""},
+    };
+    struct AttributeProbe : ContentHandlerWrapper {
+        const Case* cases = nullptr;
+        size_t count = 0;
+        std::vector<std::wstring> values;
+        void startElement(const wchar_t*, int, const wchar_t*, int, const wchar_t*, int,
+                          ISAXAttributes* attributes) override {
+            for (size_t i = 0; i < count; ++i)
+                values.push_back(saxAttribute(attributes, cases[i].name, L""));
+        }
+    } probe;
+    probe.cases = cases;
+    probe.count = std::size(cases);
+    probe.parseURL(files.write("names.xml", "<r a=\"1\" ab=\"2\" \xC3\xA9=\"3\" \xC3\xA9x=\"4\" "
+                                            "x\xC3\xA9=\"5\"/>"));
+    ASSERT_EQ(probe.values.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(probe.values[i], cases[i].value) << "attribute " << i;
+}
+
+// A cancellation requested while a file is read ends the reading thread within a bounded
+// number of callbacks, running the destructors of its stack, and never reaches the end of the
+// document.
+TEST_F(SaxReaderTest, ACancellationRequestedDuringTheParseEndsTheThreadSoon) {
+    struct CancellingHandler : ContentHandlerWrapper {
+        int elements = 0;
+        int cancelAt = 10;
+        bool requested = false;
+        bool ended = false;
+        void startElement(const wchar_t*, int, const wchar_t*, int, const wchar_t*, int,
+                          ISAXAttributes*) override {
+            if (++elements != cancelAt)
+                return;
+            auto* point = ThreadCancelation::CancelationPoint::current();
+            requested = point != nullptr;
+            if (point != nullptr)
+                point->cancel();
+        }
+        void endDocument() override { ended = true; }
+    } handler;
+    std::string document = "<t>";
+    for (int i = 0; i < 4 * ContentHandlerWrapper::kCallbacksPerCancelationPoint; ++i)
+        document += "<r/>";
+    document += "</t>";
+    const auto path = files.write("long.xml", document);
+
+    std::atomic<bool> parseReturned{false};
+    std::atomic<bool> unwound{false};
+    std::thread reader([&] {
+        struct SetOnDestruction {
+            std::atomic<bool>& flag;
+            ~SetOnDestruction() { flag = true; }
+        } guard{unwound};
+        handler.parseURL(path);
+        parseReturned = true;
+    });
+    reader.join();
+
+    EXPECT_TRUE(handler.requested) << "no cancellation point around the callback";
+    EXPECT_FALSE(parseReturned);
+    EXPECT_TRUE(unwound);
+    EXPECT_FALSE(handler.ended);
+    EXPECT_LE(handler.elements,
+              handler.cancelAt + ContentHandlerWrapper::kCallbacksPerCancelationPoint);
 }
 
 TEST_F(SaxReaderTest, FailingOperationStopsTheParseAndIsRaisedWithItsPlaces) {
