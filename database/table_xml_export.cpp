@@ -159,7 +159,7 @@ void writeField(SaxXmlWriter& writer, std::string_view name, std::string_view va
     if (null)
         writer.addAttribute("isnull", "true");
     if (!encoding.empty())
-        writer.addAttribute("encoding", encoding);
+        writer.addAttribute(kFieldEncodingAttributeUtf8, encoding);
     writer.startElement("field");
     if (!null)
         writer.characters(value);
@@ -185,7 +185,7 @@ void IDatabaseProvider::writeTable(SaxXmlWriter& writer, const std::wstring& tab
             if (!null)
                 value.read(*rows.set(), i, column, table, "IDatabaseProvider::writeTable");
             writeField(writer, column.utf8Name, null ? std::string_view() : value.text(), null,
-                       !null && value.base64() ? "base64" : "", observer);
+                       !null && value.base64() ? kBase64EncodingUtf8 : "", observer);
         }
         writer.endElement("row");
     }
@@ -241,7 +241,7 @@ void writeRowElement(SaxXmlWriter& writer, const XmlElement& row,
         const bool null = field.getAttribute("isnull", isnull) && isnull == "true";
         if (null || !field.getAttribute("value", value))
             value.clear();
-        field.getAttribute("encoding", encoding);
+        field.getAttribute(kFieldEncodingAttributeUtf8, encoding);
         writeField(writer, name, value, null, encoding, observer);
     }
     writer.endElement("row");

@@ -270,14 +270,13 @@ bool XmlNode::getAttribute(const char* name, std::string& out) const {
     if (n->type != XML_ELEMENT_NODE)
         com::raise(E_FAIL);
     xmlAttr* attribute = xmlHasProp(n, reinterpret_cast<const xmlChar*>(name));
+    out.clear();
     if (attribute == nullptr)
         return false;
     const xmlNode* text = attribute->children;
-    if (text == nullptr) {
-        out.clear();
-    } else if (text->next == nullptr && text->type == XML_TEXT_NODE) {
+    if (text != nullptr && text->next == nullptr && text->type == XML_TEXT_NODE) {
         out.assign(reinterpret_cast<const char*>(text->content)); // the usual single text
-    } else {
+    } else if (text != nullptr) {
         xmlChar* content = xmlNodeGetContent(reinterpret_cast<xmlNode*>(attribute));
         out.assign(content == nullptr ? "" : reinterpret_cast<const char*>(content));
         xmlFree(content);
