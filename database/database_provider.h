@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 class SaxXmlWriter; // streaming table XML writer
 class XmlDocument;  // DOM document receiving exported tables
@@ -117,10 +118,10 @@ public:
     // Keeps the callback for lost connections (not owned); ignored by default.
     virtual void setReconnectCallback(IReconnectCallback* callback);
 
-    // Called for every field a streaming export writes: its column, its text as written and
-    // whether it is NULL. What it throws ends the export.
+    // Called for every field a streaming export writes: its column and its text as written,
+    // both UTF-8, and whether it is NULL. What it throws ends the export.
     using FieldObserver =
-        std::function<void(const std::wstring& column, const std::wstring& text, bool isNull)>;
+        std::function<void(std::string_view column, std::string_view text, bool isNull)>;
     // Streams one table's rows as table XML; shared by all providers.
     void writeTable(SaxXmlWriter& writer, const std::wstring& table,
                     const FieldObserver& observer = {});

@@ -13,6 +13,9 @@
 // of a binary column that is not text XML can carry (bytes that are not UTF-8, a NUL).
 inline constexpr const wchar_t* kFieldEncodingAttribute = L"encoding";
 inline constexpr const wchar_t* kBase64Encoding = L"base64";
+// The same two for the readers and writers of UTF-8.
+inline constexpr const char* kFieldEncodingAttributeUtf8 = "encoding";
+inline constexpr const char* kBase64EncodingUtf8 = "base64";
 
 // The table that holds the providers' id counter; never exported.
 inline constexpr const wchar_t* kJetCounterTable = L"ms_jet_counter";

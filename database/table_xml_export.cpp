@@ -12,44 +12,76 @@
 #include "runtime/text.h"
 #include "runtime/vexception.h"
 
+#include <libxml/tree.h>
+
+#include <string_view>
+#include <vector>
+
 namespace {
 
 VRecordSet selectAll(IDatabaseProvider& provider, const std::wstring& table) {
     return VRecordSet(provider.query(L"select * from " + backquoted(provider.escape(table))));
 }
 
-// A column value as it goes into the document: text, or for a binary column whose bytes are
-// not text XML can carry, their base64 form.
-struct ExportedValue {
-    std::wstring text;
-    bool base64 = false;
+// A column of the exported result, described once for all its rows.
+struct ExportedColumn {
+    std::wstring name;
+    std::string utf8Name;
+    bool binary = false;
 };
 
-// The value of column i of the current row, which is not NULL. A text value with a character
-// that XML cannot hold would make the whole document unreadable and lose the table's rows at
-// the import: refuse it here, naming its table and column.
-ExportedValue exportedValue(IDatabaseRecordSet& rows, int i, const std::wstring& table,
-                            const std::wstring& column, const char* function) {
-    if (rows.isBinary(i)) {
-        std::string bytes;
-        rows.getBytes(i, bytes);
-        if (dbtext::isUtf8(bytes)) {
-            std::wstring text = wstr(bytes, CP_UTF8);
-            if (dbxml::findNonXmlCharacter(text) == std::wstring::npos)
-                return {std::move(text), false};
-        }
-        return {dbtext::toBase64(bytes), true};
+std::vector<ExportedColumn> exportedColumns(IDatabaseRecordSet& rows) {
+    std::vector<ExportedColumn> columns(static_cast<size_t>(rows.fieldCount()));
+    for (int i = 0; i < rows.fieldCount(); ++i) {
+        auto& column = columns[static_cast<size_t>(i)];
+        column.name = rows.fieldName(i);
+        column.utf8Name = dbxml::xmlFromWide(column.name);
+        column.binary = rows.isBinary(i);
     }
-    std::wstring value = rows.getText(i, L"", true);
-    const size_t bad = dbxml::findNonXmlCharacter(value);
-    if (bad != std::wstring::npos)
-        throw vexception(
-            format(L"Table '%s' column '%s' holds the character U+%04X, which XML cannot carry; "
-                   L"the table cannot be exported until that value is corrected",
-                   table.c_str(), column.c_str(), static_cast<unsigned>(value[bad])),
-            VPLACE(L"", function));
-    return {std::move(value), false};
+    return columns;
 }
+
+// A column value as it goes into the document: UTF-8 text, or for a binary column whose bytes
+// are not text XML can carry, their base64 form. Its buffers are kept from value to value, so
+// that a table is exported without an allocation per field.
+class ExportedValue {
+public:
+    // Reads the value of column i of the current row, which is not NULL. A text value with a
+    // character that XML cannot hold would make the whole document unreadable and lose the
+    // table's rows at the import: it is refused here, naming its table and column.
+    void read(IDatabaseRecordSet& rows, int i, const ExportedColumn& column,
+              const std::wstring& table, const char* function) {
+        rows.getBytes(i, bytes_);
+        base64_ = false;
+        const bool utf8 = dbtext::isUtf8(bytes_);
+        if (column.binary) {
+            if (!utf8 || !dbxml::isXmlText(bytes_)) {
+                bytes_ = dbxml::xmlFromWide(dbtext::toBase64(bytes_));
+                base64_ = true;
+            }
+            return;
+        }
+        if (utf8 && dbxml::isXmlText(bytes_))
+            return; // the common case: the server's bytes are the text to write
+        // Bytes that are not UTF-8 read as U+FFFD, as everywhere else text is read.
+        const std::wstring value = wstr(bytes_, CP_UTF8);
+        const size_t bad = dbxml::findNonXmlCharacter(value);
+        if (bad != std::wstring::npos)
+            throw vexception(
+                format(L"Table '%s' column '%s' holds the character U+%04X, which XML cannot "
+                       L"carry; the table cannot be exported until that value is corrected",
+                       table.c_str(), column.name.c_str(), static_cast<unsigned>(value[bad])),
+                VPLACE(L"", function));
+        bytes_ = dbxml::xmlFromWide(value);
+    }
+
+    const std::string& text() const { return bytes_; }
+    bool base64() const { return base64_; }
+
+private:
+    std::string bytes_;
+    bool base64_ = false;
+};
 
 } // namespace
 
@@ -60,19 +92,20 @@ bool platformApplies(const std::wstring& platform) {
 namespace {
 
 // The current row of the result as a `row` element of the document, one `field` per column.
-XmlElement exportedRow(XmlDocument& document, IDatabaseRecordSet& rows, const std::wstring& table,
-                       const char* function) {
+XmlElement exportedRow(XmlDocument& document, IDatabaseRecordSet& rows,
+                       const std::vector<ExportedColumn>& columns, ExportedValue& value,
+                       const std::wstring& table, const char* function) {
     XmlElement row = document.createElement(L"row");
-    for (int i = 0; i < rows.fieldCount(); ++i) {
+    for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
+        const ExportedColumn& column = columns[static_cast<size_t>(i)];
         XmlElement field = document.createElement(L"field");
-        const std::wstring column = rows.fieldName(i);
-        vxmlSetAttribute(field, L"name", column);
+        field.setAttribute("name", column.utf8Name);
         if (rows.isNull(i, false)) {
-            vxmlSetAttribute(field, L"isnull", L"true");
+            field.setAttribute("isnull", "true");
         } else {
-            const ExportedValue value = exportedValue(rows, i, table, column, function);
-            vxmlSetAttribute(field, L"value", value.text);
-            if (value.base64)
+            value.read(rows, i, column, table, function);
+            field.setAttribute("value", value.text());
+            if (value.base64())
                 vxmlSetAttribute(field, kFieldEncodingAttribute, kBase64Encoding);
         }
         row.appendChild(field);
@@ -94,18 +127,22 @@ void IDatabaseProvider::exportTable(XmlDocument& document, const std::wstring& t
         vxmlSetAttribute(element, L"name", table);
     }
     VRecordSet rows = selectAll(*this, table);
+    const std::vector<ExportedColumn> columns = exportedColumns(*rows.set());
+    ExportedValue value;
     while (rows.next())
-        element.appendChild(
-            exportedRow(document, *rows.set(), table, "IDatabaseProvider::exportTable"));
+        element.appendChild(exportedRow(document, *rows.set(), columns, value, table,
+                                        "IDatabaseProvider::exportTable"));
     root.appendChild(element);
 }
 
 void forEachExportedRow(IDatabaseProvider& provider, const std::wstring& table,
                         const std::function<bool(XmlElement row)>& each) {
     VRecordSet rows = selectAll(provider, table);
+    const std::vector<ExportedColumn> columns = exportedColumns(*rows.set());
+    ExportedValue value;
     while (rows.next()) {
         XmlDocument document; // one row's document: a table of any size goes in little memory
-        if (!each(exportedRow(document, *rows.set(), table, "forEachExportedRow")))
+        if (!each(exportedRow(document, *rows.set(), columns, value, table, "forEachExportedRow")))
             return;
     }
 }
@@ -114,20 +151,19 @@ namespace {
 
 // One `field` of a streamed row: the value is its text; the observer (may be empty) sees it
 // first.
-void writeField(SaxXmlWriter& writer, const std::wstring& name, const std::wstring& value,
-                bool null, const std::wstring& encoding,
-                const IDatabaseProvider::FieldObserver& observer) {
+void writeField(SaxXmlWriter& writer, std::string_view name, std::string_view value, bool null,
+                std::string_view encoding, const IDatabaseProvider::FieldObserver& observer) {
     if (observer)
         observer(name, value, null);
-    writer.addAttribute(L"name", name);
+    writer.addAttribute("name", name);
     if (null)
-        writer.addAttribute(L"isnull", L"true");
+        writer.addAttribute("isnull", "true");
     if (!encoding.empty())
-        writer.addAttribute(kFieldEncodingAttribute, encoding);
-    writer.startElement(L"field");
+        writer.addAttribute(kFieldEncodingAttributeUtf8, encoding);
+    writer.startElement("field");
     if (!null)
         writer.characters(value);
-    writer.endElement(L"field");
+    writer.endElement("field");
 }
 
 } // namespace
@@ -139,18 +175,19 @@ void IDatabaseProvider::writeTable(SaxXmlWriter& writer, const std::wstring& tab
     writer.addAttribute(L"name", table);
     writer.startElement(L"table");
     VRecordSet rows = selectAll(*this, table);
+    const std::vector<ExportedColumn> columns = exportedColumns(*rows.set());
+    ExportedValue value;
     while (rows.next()) {
-        writer.startElement(L"row");
-        for (int i = 0; i < rows->fieldCount(); ++i) {
-            const std::wstring column = rows->fieldName(i);
+        writer.startElement("row");
+        for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
+            const ExportedColumn& column = columns[static_cast<size_t>(i)];
             const bool null = rows->isNull(i, false);
-            const ExportedValue value = null ? ExportedValue()
-                                             : exportedValue(*rows.set(), i, table, column,
-                                                             "IDatabaseProvider::writeTable");
-            writeField(writer, column, value.text, null, value.base64 ? kBase64Encoding : L"",
-                       observer);
+            if (!null)
+                value.read(*rows.set(), i, column, table, "IDatabaseProvider::writeTable");
+            writeField(writer, column.utf8Name, null ? std::string_view() : value.text(), null,
+                       !null && value.base64() ? kBase64EncodingUtf8 : "", observer);
         }
-        writer.endElement(L"row");
+        writer.endElement("row");
     }
     writer.endElement(L"table");
 }
@@ -194,17 +231,18 @@ void writeTableFile(const std::wstring& path, const std::wstring& table,
 
 void writeRowElement(SaxXmlWriter& writer, const XmlElement& row,
                      const IDatabaseProvider::FieldObserver& observer) {
-    writer.startElement(L"row");
-    const XmlNodeList children = row.childNodes();
-    for (int i = 0; i < children.length(); ++i) {
-        const XmlElement field = children.item(i);
-        if (field.nodeType() != NODE_ELEMENT || field.nodeName() != L"field")
+    writer.startElement("row");
+    std::string name, isnull, value, encoding; // kept from field to field
+    for (xmlNode* child = row.raw()->children; child != nullptr; child = child->next) {
+        const XmlElement field(child);
+        if (!field.isElementNamed("field"))
             continue;
-        const std::wstring name = vxmlGetAttribute(field, L"name", L"");
-        const bool null = vxmlGetAttribute(field, L"isnull", L"") == L"true";
-        const std::wstring value = null ? std::wstring() : vxmlGetAttribute(field, L"value", L"");
-        writeField(writer, name, value, null, vxmlGetAttribute(field, kFieldEncodingAttribute, L""),
-                   observer);
+        field.getAttribute("name", name);
+        const bool null = field.getAttribute("isnull", isnull) && isnull == "true";
+        if (null || !field.getAttribute("value", value))
+            value.clear();
+        field.getAttribute(kFieldEncodingAttributeUtf8, encoding);
+        writeField(writer, name, value, null, encoding, observer);
     }
-    writer.endElement(L"row");
+    writer.endElement("row");
 }

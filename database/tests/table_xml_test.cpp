@@ -309,6 +309,8 @@ TEST_F(TableXmlTest, AValueXmlCannotCarryIsRefusedNamingTableAndColumn) {
     const Case cases[] = {
         {"concat('ring', char(7))", L"Table 'misc' column 'val' holds the character U+0007"},
         {"concat('cut', char(0), 'here')", L"Table 'misc' column 'val' holds the character U+0000"},
+        {"convert(X'61EFBFBE' using utf8mb4)",
+         L"Table 'misc' column 'val' holds the character U+FFFE"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
@@ -338,7 +340,9 @@ TEST_F(TableXmlTest, BytesEmojiAndEmptyValuesComeBackThroughBothExportForms) {
         "insert into blobs values "
         "(1, X'00FF10C3289F00', X'C3A9', concat('party ', "
         "convert(X'F09F8E89' using utf8mb4))), "
-        "(2, '', NULL, ''), (3, NULL, X'00', NULL), (4, 'plain <&>', 'x', 'caf\xC3\xA9')");
+        "(2, '', NULL, ''), (3, NULL, X'00', NULL), (4, 'plain <&>', 'x', 'caf\xC3\xA9'), "
+        "(5, 'tab\t cr\r lf\n', '\\\"q\\\" \\'s\\'', concat('\\\"', char(13), char(10), "
+        "char(9), ']]>'))");
     const std::string all = "select id, b, vb, t from blobs order by id";
     const auto before = admin().rows(all);
 

@@ -4,16 +4,14 @@
 #include "database/xml/xml_text.h"
 #include "runtime/format.h"
 
-#include <libxml/encoding.h>
-#include <libxml/xmlwriter.h>
+#include <array>
 
-using dbxml::asXml;
+#include <libxml/encoding.h>
+
 using dbxml::xmlFromWide;
 
 struct SaxXmlWriter::Output {
     IStream* stream = nullptr;
-    HRESULT failure = S_OK;
-    std::wstring reason;
 
     ~Output() {
         if (stream != nullptr)
@@ -21,76 +19,107 @@ struct SaxXmlWriter::Output {
     }
 };
 
-struct SaxXmlWriter::Writer {
-    xmlTextWriterPtr writer = nullptr;
-    ~Writer() {
-        if (writer != nullptr)
-            xmlFreeTextWriter(writer); // flushes what is left and closes the output
-    }
-};
-
 namespace {
 
-// The output callback of the XML library: everything reaches the stream or the write fails.
-int writeToStream(void* context, const char* buffer, int length) {
-    auto& output = *static_cast<SaxXmlWriter::Output*>(context);
-    if (FAILED(output.failure))
-        return -1;
-    int done = 0;
-    while (done < length) {
+// The output reaches the stream in writes of about this size.
+constexpr size_t kFlushSize = 64 * 1024;
+
+// Everything reaches the stream or the write raises, with the stream's reason.
+void writeToStream(IStream& stream, std::string_view bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
         ULONG written = 0;
         const HRESULT hr =
-            output.stream->Write(buffer + done, static_cast<ULONG>(length - done), &written);
-        if (FAILED(hr)) {
-            output.failure = hr;
-            output.reason = com::takeErrorDescription();
-            return -1;
-        }
+            stream.Write(bytes.data() + done, static_cast<ULONG>(bytes.size() - done), &written);
+        if (FAILED(hr))
+            com::raise(hr); // the stream left its description on the thread
         if (written == 0) {
-            output.failure = STG_E_MEDIUMFULL;
-            output.reason = format(L"The output took only %d of %d bytes", done, length);
-            return -1;
+            com::setErrorDescription(format(L"The output took only %u of %u bytes",
+                                            static_cast<unsigned>(done),
+                                            static_cast<unsigned>(bytes.size())));
+            com::raise(STG_E_MEDIUMFULL);
         }
-        done += static_cast<int>(written);
+        done += written;
     }
-    return length;
 }
 
-int closeStream(void*) {
-    return 0;
+[[noreturn]] void refuseCharacter(const std::wstring& text, size_t at) {
+    com::setErrorDescription(format(L"The character U+%04X at position %u cannot be written in XML",
+                                    static_cast<unsigned>(text[at]), static_cast<unsigned>(at)));
+    com::raise(E_INVALIDARG);
 }
 
 // A character XML cannot hold would make the whole document unreadable.
 void requireXmlText(const std::wstring& text) {
     const size_t bad = dbxml::findNonXmlCharacter(text);
-    if (bad == std::wstring::npos)
-        return;
-    com::setErrorDescription(format(L"The character U+%04X at position %u cannot be written in XML",
-                                    static_cast<unsigned>(text[bad]), static_cast<unsigned>(bad)));
-    com::raise(E_INVALIDARG);
+    if (bad != std::wstring::npos)
+        refuseCharacter(text, bad);
 }
 
-bool isUtf8(const std::string& encoding) {
-    return xmlParseCharEncoding(encoding.c_str()) == XML_CHAR_ENCODING_UTF8;
+// What each byte becomes in attribute values and in character data: itself (null) or a
+// reference. Tab, line feed and carriage return keep their meaning in an attribute value only
+// as references; in character data a carriage return would be read as a line end.
+using Replacements = std::array<const char*, 256>;
+
+constexpr Replacements replacements(bool attribute) {
+    Replacements table{};
+    table['<'] = "&lt;";
+    table['>'] = "&gt;";
+    table['&'] = "&amp;";
+    table['"'] = "&quot;";
+    table['\r'] = "&#13;";
+    if (attribute) {
+        table['\t'] = "&#9;";
+        table['\n'] = "&#10;";
+    }
+    return table;
+}
+
+constexpr Replacements kAttributeReplacements = replacements(true);
+constexpr Replacements kTextReplacements = replacements(false);
+
+// Appends the valid UTF-8 text escaped, in one pass; raises (out unchanged) when it holds a
+// character XML cannot hold. Runs of bytes that need nothing are copied whole.
+void appendEscaped(std::string& out, std::string_view text, const Replacements& table) {
+    const size_t start = out.size();
+    size_t plain = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (table[byte] == nullptr && byte >= 0x20 && byte != 0xEF)
+            continue;
+        if (!dbxml::isXmlCharacterAt(text, i)) {
+            out.resize(start);
+            const std::wstring wide = dbxml::wideFromXml(
+                reinterpret_cast<const xmlChar*>(text.data()), static_cast<int>(text.size()));
+            requireXmlText(wide);
+        }
+        if (table[byte] == nullptr)
+            continue;
+        out.append(text.data() + plain, i - plain);
+        out.append(table[byte]);
+        plain = i + 1;
+    }
+    out.append(text.data() + plain, text.size() - plain);
 }
 
 } // namespace
 
-SaxXmlWriter::SaxXmlWriter(const std::wstring& encoding)
-    : encoding_(xmlFromWide(encoding)), writer_(std::make_unique<Writer>()) {
-    if (isUtf8(encoding_))
-        return;
-    xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding_.c_str());
-    if (handler == nullptr) {
-        com::setErrorDescription(format(L"Unknown encoding %s", encoding.c_str()));
+SaxXmlWriter::SaxXmlWriter(const std::wstring& encoding) : encoding_(xmlFromWide(encoding)) {
+    if (xmlParseCharEncoding(encoding_.c_str()) != XML_CHAR_ENCODING_UTF8) {
+        com::setErrorDescription(
+            format(L"The XML writer writes UTF-8 only, not %s: ask for UTF-8", encoding.c_str()));
         com::raise(E_INVALIDARG);
     }
-    xmlCharEncCloseFunc(handler);
 }
 
 SaxXmlWriter::~SaxXmlWriter() {
-    writer_.reset();
-    output_.reset();
+    if (output_ == nullptr || buffer_.empty())
+        return;
+    try {
+        writeToStream(*output_->stream, buffer_);
+    } catch (const _com_error&) {
+        // endDocument reports a failed write; a writer dropped without it leaves a cut document
+    }
 }
 
 void SaxXmlWriter::open(const std::wstring& path) {
@@ -102,66 +131,130 @@ void SaxXmlWriter::open(const std::wstring& path) {
 void SaxXmlWriter::open(IStream* stream) {
     if (stream == nullptr)
         com::raise(E_POINTER);
-    writer_ = std::make_unique<Writer>();
-    output_ = std::make_unique<Output>();
     stream->AddRef();
+    output_ = std::make_unique<Output>();
     output_->stream = stream;
-    xmlOutputBufferPtr buffer = xmlOutputBufferCreateIO(
-        writeToStream, closeStream, output_.get(),
-        isUtf8(encoding_) ? nullptr : xmlFindCharEncodingHandler(encoding_.c_str()));
-    if (buffer == nullptr)
-        com::raise(E_OUTOFMEMORY);
-    writer_->writer = xmlNewTextWriter(buffer);
-    if (writer_->writer == nullptr) {
-        xmlOutputBufferClose(buffer);
-        com::raise(E_OUTOFMEMORY);
-    }
+    buffer_.clear();
+    buffer_.reserve(kFlushSize + kFlushSize / 4);
+    pendingAttributes_.clear();
+    openElements_.clear();
+    elementStarts_.clear();
+    startTagOpen_ = false;
 }
 
-void SaxXmlWriter::require(int result) {
-    if (writer_->writer == nullptr || output_ == nullptr)
+void SaxXmlWriter::requireOpen() const {
+    if (output_ == nullptr)
         com::raise(E_POINTER);
-    if (result >= 0)
+}
+
+void SaxXmlWriter::flush(bool force) {
+    if (buffer_.size() < kFlushSize && !force)
         return;
-    if (FAILED(output_->failure)) {
-        com::setErrorDescription(output_->reason);
-        com::raise(output_->failure);
-    }
-    com::setErrorDescription(L"The XML writer refused the call");
-    com::raise(E_FAIL);
+    // What the stream did not take is gone either way: the document is cut and the call raises.
+    std::string pending;
+    pending.swap(buffer_);
+    buffer_.reserve(kFlushSize + kFlushSize / 4);
+    writeToStream(*output_->stream, pending);
+}
+
+void SaxXmlWriter::closeStartTag() {
+    if (startTagOpen_)
+        buffer_ += '>';
+    startTagOpen_ = false;
 }
 
 void SaxXmlWriter::startDocument() {
-    require(writer_->writer
-                ? xmlTextWriterStartDocument(writer_->writer, nullptr, encoding_.c_str(), nullptr)
-                : -1);
+    requireOpen();
+    buffer_ += "<?xml version=\"1.0\" encoding=\"";
+    buffer_ += encoding_;
+    buffer_ += "\"?>\n";
 }
 
 void SaxXmlWriter::endDocument() {
-    require(writer_->writer ? xmlTextWriterEndDocument(writer_->writer) : -1);
-    require(xmlTextWriterFlush(writer_->writer));
+    requireOpen();
+    while (!elementStarts_.empty())
+        endElement(std::string_view());
+    buffer_ += '\n';
+    flush(true);
 }
 
 void SaxXmlWriter::addAttribute(const std::wstring& name, const std::wstring& value) {
     requireXmlText(value);
-    attributes_.emplace_back(xmlFromWide(name), xmlFromWide(value));
+    addAttribute(xmlFromWide(name), xmlFromWide(value));
+}
+
+void SaxXmlWriter::addAttribute(std::string_view name, std::string_view value) {
+    const size_t start = pendingAttributes_.size();
+    pendingAttributes_ += ' ';
+    pendingAttributes_ += name;
+    pendingAttributes_ += "=\"";
+    try {
+        appendEscaped(pendingAttributes_, value, kAttributeReplacements);
+    } catch (...) {
+        pendingAttributes_.resize(start);
+        throw;
+    }
+    pendingAttributes_ += '"';
 }
 
 void SaxXmlWriter::startElement(const std::wstring& name) {
-    auto attributes = std::move(attributes_);
-    attributes_.clear();
-    require(writer_->writer ? xmlTextWriterStartElement(writer_->writer, asXml(xmlFromWide(name)))
-                            : -1);
-    for (const auto& [attribute, value] : attributes)
-        require(xmlTextWriterWriteAttribute(writer_->writer, asXml(attribute), asXml(value)));
+    startElement(xmlFromWide(name));
+}
+
+void SaxXmlWriter::startElement(std::string_view name) {
+    requireOpen();
+    closeStartTag();
+    buffer_ += '<';
+    buffer_ += name;
+    buffer_ += pendingAttributes_;
+    pendingAttributes_.clear();
+    elementStarts_.push_back(openElements_.size());
+    openElements_ += name;
+    startTagOpen_ = true;
+    flush(false);
 }
 
 void SaxXmlWriter::endElement(const std::wstring&) {
-    require(writer_->writer ? xmlTextWriterEndElement(writer_->writer) : -1);
+    endElement(std::string_view());
+}
+
+// The name the caller gives is not checked: the innermost open element ends.
+void SaxXmlWriter::endElement(std::string_view) {
+    requireOpen();
+    if (elementStarts_.empty()) {
+        com::setErrorDescription(L"The XML writer has no open element to end");
+        com::raise(E_FAIL);
+    }
+    const size_t start = elementStarts_.back();
+    if (startTagOpen_) {
+        buffer_ += "/>";
+        startTagOpen_ = false;
+    } else {
+        buffer_ += "</";
+        buffer_.append(openElements_, start);
+        buffer_ += '>';
+    }
+    openElements_.resize(start);
+    elementStarts_.pop_back();
+    flush(false);
 }
 
 void SaxXmlWriter::characters(const std::wstring& text) {
     requireXmlText(text);
-    require(writer_->writer ? xmlTextWriterWriteString(writer_->writer, asXml(xmlFromWide(text)))
-                            : -1);
+    characters(std::string_view(xmlFromWide(text)));
+}
+
+void SaxXmlWriter::characters(std::string_view text) {
+    requireOpen();
+    const size_t start = buffer_.size();
+    const bool startTagWasOpen = startTagOpen_;
+    closeStartTag();
+    try {
+        appendEscaped(buffer_, text, kTextReplacements);
+    } catch (...) {
+        buffer_.resize(start);
+        startTagOpen_ = startTagWasOpen;
+        throw;
+    }
+    flush(false);
 }

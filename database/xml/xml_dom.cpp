@@ -265,6 +265,45 @@ void XmlNode::setAttribute(const std::wstring& name, const std::wstring& value) 
         raiseDescribed(E_FAIL, L"Unable to set attribute " + name);
 }
 
+bool XmlNode::getAttribute(const char* name, std::string& out) const {
+    xmlNode* n = required();
+    if (n->type != XML_ELEMENT_NODE)
+        com::raise(E_FAIL);
+    xmlAttr* attribute = xmlHasProp(n, reinterpret_cast<const xmlChar*>(name));
+    out.clear();
+    if (attribute == nullptr)
+        return false;
+    const xmlNode* text = attribute->children;
+    if (text != nullptr && text->next == nullptr && text->type == XML_TEXT_NODE) {
+        out.assign(reinterpret_cast<const char*>(text->content)); // the usual single text
+    } else if (text != nullptr) {
+        xmlChar* content = xmlNodeGetContent(reinterpret_cast<xmlNode*>(attribute));
+        out.assign(content == nullptr ? "" : reinterpret_cast<const char*>(content));
+        xmlFree(content);
+    }
+    return true;
+}
+
+void XmlNode::setAttribute(const char* name, const std::string& value) const {
+    xmlNode* n = required();
+    if (n->type != XML_ELEMENT_NODE)
+        com::raise(E_FAIL);
+    if (!dbxml::isXmlText(value)) {
+        // raises, naming the character
+        setAttribute(wideFromXml(asXml(name)),
+                     wideFromXml(asXml(value), static_cast<int>(value.size())));
+        return;
+    }
+    if (xmlSetProp(n, asXml(name), asXml(value)) == nullptr)
+        raiseDescribed(E_FAIL, L"Unable to set attribute " + wideFromXml(asXml(name)));
+}
+
+bool XmlNode::isElementNamed(const char* name) const {
+    xmlNode* n = required();
+    return n->type == XML_ELEMENT_NODE && (n->ns == nullptr || n->ns->prefix == nullptr) &&
+           xmlStrEqual(n->name, asXml(name));
+}
+
 // ---- lists
 
 int XmlNodeList::length() const {

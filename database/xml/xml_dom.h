@@ -56,6 +56,13 @@ public:
     std::optional<std::wstring> getAttribute(const std::wstring& name) const;
     // Refuses a value with a character that XML cannot hold (E_INVALIDARG).
     void setAttribute(const std::wstring& name, const std::wstring& value) const;
+    // The same two in UTF-8, for readers and writers of many values: the value goes into out
+    // (whose room is kept); false, out empty, when the attribute is missing. A set value must
+    // be valid UTF-8.
+    bool getAttribute(const char* name, std::string& out) const;
+    void setAttribute(const char* name, const std::string& value) const;
+    // Whether this is an element of that name without a namespace prefix.
+    bool isElementNamed(const char* name) const;
 
 private:
     xmlNode* required() const;

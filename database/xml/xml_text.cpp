@@ -52,4 +52,24 @@ size_t findNonXmlCharacter(std::wstring_view text) {
     return std::wstring_view::npos;
 }
 
+bool isXmlCharacterAt(std::string_view utf8, size_t at) {
+    const auto byte = [&](size_t i) {
+        return i < utf8.size() ? static_cast<unsigned char>(utf8[i]) : 0u;
+    };
+    const unsigned lead = byte(at);
+    if (lead < 0x20)
+        return lead == '\t' || lead == '\n' || lead == '\r';
+    // U+FFFE and U+FFFF are EF BF BE and EF BF BF
+    return !(lead == 0xEF && byte(at + 1) == 0xBF && (byte(at + 2) & 0xFE) == 0xBE);
+}
+
+bool isXmlText(std::string_view utf8) {
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(utf8[i]);
+        if ((byte < 0x20 || byte == 0xEF) && !isXmlCharacterAt(utf8, i))
+            return false;
+    }
+    return true;
+}
+
 } // namespace dbxml

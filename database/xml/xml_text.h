@@ -17,6 +17,9 @@ void assignWideFromXml(std::wstring& out, const xmlChar* text, size_t length);
 bool sameText(std::wstring_view wide, const xmlChar* text, size_t length);
 std::string xmlFromWide(std::wstring_view text);
 
+inline const xmlChar* asXml(const char* text) {
+    return reinterpret_cast<const xmlChar*>(text);
+}
 inline const xmlChar* asXml(const std::string& text) {
     return reinterpret_cast<const xmlChar*>(text.c_str());
 }
@@ -25,5 +28,10 @@ inline const xmlChar* asXml(const std::string& text) {
 // characters other than tab, line feed and carriage return, surrogates, U+FFFE, U+FFFF and
 // values above U+10FFFF), or npos when every character is allowed.
 size_t findNonXmlCharacter(std::wstring_view text);
+// Whether the character that starts at byte at of the valid UTF-8 text is one an XML 1.0
+// document can hold (only control characters and U+FFFE, U+FFFF can be refused in UTF-8).
+bool isXmlCharacterAt(std::string_view utf8, size_t at);
+// Whether every character of the valid UTF-8 text is one an XML 1.0 document can hold.
+bool isXmlText(std::string_view utf8);
 
 } // namespace dbxml

@@ -4,6 +4,7 @@
 #include "database/table_xml.h"
 #include "database/xml/vxml.h"
 #include "runtime/format.h"
+#include "runtime/text.h"
 #include "schemalift/machinery/guarded_block.h"
 #include "schemalift/machinery/table_document.h"
 
@@ -27,6 +28,23 @@ std::wstring describeRow(const XmlElement& row, const std::wstring& table, int n
         return text;
     return text + L" (" + name + L" = '" + attributeOf(first, L"value") + L"')";
 }
+
+// Reads the attributes of source fields, one after another, through one buffer: a table's
+// fields are read without an allocation of the XML library each.
+class SourceFieldReader {
+public:
+    // The attribute's text; empty when the field has none.
+    std::wstring text(const XmlElement& field, const char* attribute) {
+        field.getAttribute(attribute, utf8_);
+        return wstr(utf8_, CP_UTF8);
+    }
+    bool is(const XmlElement& field, const char* attribute, std::string_view value) {
+        return field.getAttribute(attribute, utf8_) && utf8_ == value;
+    }
+
+private:
+    std::string utf8_;
+};
 
 // Fields that processField appended for a base64 source field and that carry its value
 // unchanged keep its encoding, so that bytes pass through a transformer as bytes.
@@ -73,12 +91,13 @@ XmlElement ExportProcessor::convertRow(XmlDocument& result, XmlElement sourceRow
     auto convert = [&] {
         newRow = result.createElement(L"row");
         skipRow = false;
+        SourceFieldReader field;
         forEachChildElement(sourceRow, L"field", [&](XmlElement sourceField) {
-            const std::wstring value = attributeOf(sourceField, L"value");
+            const std::wstring value = field.text(sourceField, "value");
             const int fieldsBefore = newRow.childNodes().length();
-            processField(result, sourceRow, sourceField, newRow, attributeOf(sourceField, L"name"),
-                         value, attributeOf(sourceField, L"isnull") == L"true");
-            if (attributeOf(sourceField, kFieldEncodingAttribute) == kBase64Encoding)
+            processField(result, sourceRow, sourceField, newRow, field.text(sourceField, "name"),
+                         value, field.is(sourceField, "isnull", "true"));
+            if (field.is(sourceField, kFieldEncodingAttributeUtf8, kBase64EncodingUtf8))
                 keepEncoding(sourceField, value, newRow, fieldsBefore);
         });
     };

@@ -8,6 +8,7 @@
 #include "runtime/file_removal.h"
 #include "runtime/format.h"
 #include "runtime/log_manager.h"
+#include "runtime/text.h"
 #include "runtime/vfilename.h"
 #include "schemalift/machinery/durable_file.h"
 #include "schemalift/machinery/guarded_block.h"
@@ -18,6 +19,7 @@
 #include <cxxabi.h>
 #include <exception>
 #include <map>
+#include <string_view>
 
 namespace {
 
@@ -48,11 +50,12 @@ bool storesSupplementaryCharacters(const std::wstring& loweredType) {
     return false;
 }
 
-size_t findSupplementaryCharacter(const std::wstring& text) {
-    for (size_t i = 0; i < text.size(); ++i)
-        if (static_cast<std::uint32_t>(text[i]) > 0xFFFF)
+// In UTF-8 a character beyond the Basic Multilingual Plane is the one led by a byte from F0 on.
+size_t findSupplementaryCharacter(std::string_view utf8) {
+    for (size_t i = 0; i < utf8.size(); ++i)
+        if (static_cast<unsigned char>(utf8[i]) >= 0xF0)
             return i;
-    return std::wstring::npos;
+    return std::string_view::npos;
 }
 
 // A name made safe as part of a file name: letters, digits, '_' and '-' pass, anything else
@@ -83,25 +86,31 @@ public:
         });
     }
 
-    void field(const std::wstring& name, const std::wstring& value, bool isNull) {
+    void field(std::string_view name, std::string_view value, bool isNull) {
         auto known = checked_.find(name);
         if (known == checked_.end()) {
-            const auto column = columns_.find(lowered(name));
+            const std::wstring wideName = wstr(std::string(name), CP_UTF8);
+            const auto column = columns_.find(lowered(wideName));
             if (column == columns_.end())
                 refuse(format(L"Table `%s` column `%s` is not in the table's new definition, so "
                               L"its values would be lost",
-                              table_.c_str(), name.c_str()));
-            known = checked_.emplace(name, &*column).first;
+                              table_.c_str(), wideName.c_str()));
+            known = checked_
+                        .emplace(std::string(name),
+                                 CheckedColumn{wideName, column->second,
+                                               storesSupplementaryCharacters(column->second)})
+                        .first;
         }
-        const auto& [columnName, type] = *known->second;
-        if (isNull || storesSupplementaryCharacters(type))
+        const CheckedColumn& column = known->second;
+        if (isNull || column.storesSupplementary)
             return;
         const size_t at = findSupplementaryCharacter(value);
-        if (at != std::wstring::npos)
+        if (at != std::string_view::npos)
             refuse(format(L"Table `%s` column `%s` holds the character U+%X, which its new type "
                           L"%s cannot store",
-                          table_.c_str(), name.c_str(), static_cast<unsigned>(value[at]),
-                          type.c_str()));
+                          table_.c_str(), column.name.c_str(),
+                          static_cast<unsigned>(wstr(std::string(value.substr(at, 4)), CP_UTF8)[0]),
+                          column.type.c_str()));
     }
 
 private:
@@ -113,8 +122,13 @@ private:
     std::wstring table_;
     const char* function_;
     std::map<std::wstring, std::wstring> columns_; // lowered name -> lowered type
-    // The columns already looked up, by the exact name the rows use.
-    std::map<std::wstring, const std::pair<const std::wstring, std::wstring>*> checked_;
+    struct CheckedColumn {
+        std::wstring name; // as the rows use it
+        std::wstring type; // lowered
+        bool storesSupplementary;
+    };
+    // The columns already looked up, by the exact (UTF-8) name the rows use.
+    std::map<std::string, CheckedColumn, std::less<>> checked_;
 };
 
 // The processor's writes of an export that failed are kept as far as they can be: a failure to
@@ -200,7 +214,7 @@ void TableRecreation::streamRows() {
     runGuardedWork(BlockPlace{format(L"Export table: %s", table_.c_str()), function_, __LINE__},
                    [&] {
                        exportTableToFile(provider, table_, partialRowsFile(),
-                                         [&](const std::wstring& column, const std::wstring& text,
+                                         [&](std::string_view column, std::string_view text,
                                              bool isNull) { check.field(column, text, isNull); });
                    });
     publishRows();
@@ -236,7 +250,7 @@ void TableRecreation::streamConvertedRows(ExportProcessor& processor) {
                                     processor.convertRow(result, sourceRow, table_, ++number))
                                 writeRowElement(
                                     writer, row,
-                                    [&](const std::wstring& column, const std::wstring& text,
+                                    [&](std::string_view column, std::string_view text,
                                         bool isNull) { check.field(column, text, isNull); });
                             return true;
                         } catch (abi::__forced_unwind&) {

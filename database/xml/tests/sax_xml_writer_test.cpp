@@ -3,6 +3,7 @@
 #include "database/xml/sax_xml_writer.h"
 #include "database/xml/tests/xml_test_files.h"
 #include "database/xml/vxml.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,75 @@ TEST(SaxXmlWriter, WritesEscapedTextThatReadsBackUnchanged) {
                             }));
 }
 
+// The rows files are read back by the importer and by a resumed upgrade: the bytes of a value
+// as an attribute and as character data are pinned here, through both kinds of entry.
+TEST(SaxXmlWriter, WritesEachValueAsExactlyTheseBytes) {
+    struct Case {
+        std::wstring value;
+        std::string attribute; // as name="..."
+        std::string text;      // as the element's content
+    };
+    const Case cases[] = {
+        {L"", "", ""},
+        {L"plain text 123", "plain text 123", "plain text 123"},
+        {L"a<b>&c\"q\"'s'", "a&lt;b&gt;&amp;c&quot;q&quot;'s'", "a&lt;b&gt;&amp;c&quot;q&quot;'s'"},
+        {L"t\tl\nc\r.", "t&#9;l&#10;c&#13;.", "t\tl\nc&#13;."},
+        {L"]]> &amp;", "]]&gt; &amp;amp;", "]]&gt; &amp;amp;"},
+        {L"\u00E9\u20AC\uFFFD\U0001F600", "\xC3\xA9\xE2\x82\xAC\xEF\xBF\xBD\xF0\x9F\x98\x80",
+         "\xC3\xA9\xE2\x82\xAC\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : cases) {
+        for (const bool utf8 : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.attribute << (utf8 ? " (UTF-8)" : " (wide)"));
+            LimitedStream stream(1 << 20, false);
+            {
+                SaxXmlWriter writer(L"UTF-8");
+                writer.open(&stream);
+                writer.startDocument();
+                if (utf8) {
+                    const std::string value = platform::wideToUtf8(c.value);
+                    writer.addAttribute("name", value);
+                    writer.startElement("field");
+                    writer.characters(value);
+                    writer.endElement("field");
+                } else {
+                    writer.addAttribute(L"name", c.value);
+                    writer.startElement(L"field");
+                    writer.characters(c.value);
+                    writer.endElement(L"field");
+                }
+                writer.endDocument();
+            }
+            EXPECT_EQ(stream.bytes, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<field name=\"" +
+                                        c.attribute + "\">" + c.text + "</field>\n");
+        }
+    }
+}
+
+// Empty elements, nesting, and the elements endDocument closes: the shapes a table file takes.
+TEST(SaxXmlWriter, WritesEmptyElementsAsOneTagAndClosesWhatIsLeftOpen) {
+    LimitedStream stream(1 << 20, false);
+    {
+        SaxXmlWriter writer(L"UTF-8");
+        writer.open(&stream);
+        writer.startDocument();
+        writer.addAttribute("version", "7.6");
+        writer.startElement("tovixdb");
+        writer.startElement("row");
+        writer.addAttribute("name", "a");
+        writer.addAttribute("isnull", "true");
+        writer.startElement("field");
+        writer.endElement("field");
+        writer.endElement("row");
+        writer.startElement("table");
+        writer.startElement("row");
+        writer.endDocument();
+    }
+    EXPECT_EQ(stream.bytes, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tovixdb version=\"7.6\">"
+                            "<row><field name=\"a\" isnull=\"true\"/></row>"
+                            "<table><row/></table></tovixdb>\n");
+}
+
 TEST(SaxXmlWriter, RefusesCharactersXmlCannotHold) {
     LimitedStream stream(1 << 20, false);
     SaxXmlWriter writer(L"UTF-8");
@@ -123,6 +193,21 @@ TEST(SaxXmlWriter, RefusesCharactersXmlCannotHold) {
         }
         EXPECT_THROW(writer.addAttribute(L"name", bad), _com_error);
     }
+    // The same characters in UTF-8, U+FFFE and U+FFFF among them; nothing of a refused value
+    // reaches the document.
+    for (const std::string& bad :
+         {std::string("a\x01z"), std::string("\x1F"), std::string("x\xEF\xBF\xBE"),
+          std::string("\xEF\xBF\xBFy"), std::string(1, '\0')}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(writer.characters(bad), _com_error);
+        EXPECT_THROW(writer.addAttribute("name", bad), _com_error);
+    }
+    writer.addAttribute("name", "ok");
+    writer.startElement("f");
+    writer.characters("\xEF\xBF\xBD\xEF\xBB\xBF"); // U+FFFD and U+FEFF are XML characters
+    writer.endDocument();
+    EXPECT_EQ(stream.bytes, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<t><f "
+                            "name=\"ok\">\xEF\xBF\xBD\xEF\xBB\xBF</f></t>\n");
 }
 
 TEST(SaxXmlWriter, AFailedOrShortWriteRaisesInsteadOfCuttingTheDocument) {

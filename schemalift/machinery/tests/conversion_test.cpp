@@ -157,6 +157,17 @@ TEST_F(ConversionTest, BytesPassThroughTheBaseTransformerUnchanged) {
               std::string("\x00\xFF\x10\xC3\x28\x9F\x00", 7));
 }
 
+// The base64 encoding of a field's bytes belongs to that field alone: the text fields after it
+// in the row stay text.
+TEST_F(ConversionTest, BytesBeforeTextColumnsLeaveTheTextUnchanged) {
+    admin().execute("alter table sessions modify data blob first");
+    const auto sessions = "select data, sess_id, login, ip_address from sessions order by 2";
+    const auto before = admin().rows(sessions);
+    ExportProcessor unchanged;
+    convertTable(L"sessions", unchanged);
+    EXPECT_EQ(admin().rows(sessions), before);
+}
+
 TEST_F(ConversionTest, ARowTheTransformerFailsOnLeavesTheTableAsItWasAndOneErrorNamesIt) {
     const auto before = admin().rows("select * from clients order by id");
     const Block blocks[] = {
