@@ -25,10 +25,10 @@ void logStatement(const std::wstring& statement) {
     LogManager::instance().write(LogLevel::Info, statementLine(statement));
 }
 
-// The provider when it is a MySQL provider with a statement batch open.
-MySQLDatabaseProvider* openBatch(IDatabaseProvider* provider) {
-    auto* mysql = dynamic_cast<MySQLDatabaseProvider*>(provider);
-    return mysql && mysql->statementBatchOpen() ? mysql : nullptr;
+// The provider when it is a MySQL provider, which writes a caller's line for a statement
+// together with its own.
+MySQLDatabaseProvider* mysqlProvider(IDatabaseProvider* provider) {
+    return dynamic_cast<MySQLDatabaseProvider*>(provider);
 }
 
 std::wstring formatArguments(const wchar_t* formatText, va_list& arguments) {
@@ -85,8 +85,8 @@ void KDXDatabase::connect() {
 }
 
 void KDXDatabase::execute(const std::wstring& statement) {
-    if (MySQLDatabaseProvider* batch = openBatch(provider()))
-        batch->logBeforeNextStatement(statementLine(statement)); // logged when it runs
+    if (MySQLDatabaseProvider* mysql = mysqlProvider(provider()))
+        mysql->logBeforeNextStatement(statementLine(statement)); // logged when it runs
     else
         logStatement(statement);
     provider()->execute(statement);
@@ -99,9 +99,12 @@ void KDXDatabase::executeFormat(const wchar_t* formatText, ...) {
 }
 
 VRecordSet KDXDatabase::query(const std::wstring& statement) {
-    if (MySQLDatabaseProvider* batch = openBatch(provider()))
-        batch->sendStatementBatch(); // what was executed before runs, and is logged, first
-    logStatement(statement);
+    if (MySQLDatabaseProvider* mysql = mysqlProvider(provider())) {
+        mysql->sendStatementBatch(); // what was executed before runs, and is logged, first
+        mysql->logBeforeNextStatement(statementLine(statement));
+    } else {
+        logStatement(statement);
+    }
     return VRecordSet(provider()->query(statement));
 }
 

@@ -456,6 +456,43 @@ TEST_F(StatementBatchTest, PasswordsAreMaskedInTheLinesOfABatch) {
         EXPECT_EQ(text.find(L"S3cr"), std::wstring::npos) << text.c_str();
 }
 
+// Records how the lines arrive: the size of every group, a single line as a group of one.
+struct LineGroups : ILogHandler {
+    std::vector<std::size_t> sizes;
+    void handle(LogLevel, const std::wstring&) override { sizes.push_back(1); }
+    void handleLines(LogLevel, std::span<const std::wstring> lines) override {
+        sizes.push_back(lines.size());
+    }
+};
+
+// A log file takes the lines of a round trip in one write, and a statement's lines with the
+// caller's line in one write; a failing statement's lines come with those before it.
+TEST_F(StatementBatchTest, TheLinesOfARoundTripOrOfAStatementArriveTogether) {
+    struct Case {
+        const char* what;
+        std::vector<std::wstring> statements;
+        bool batch;
+        std::vector<std::size_t> groups;
+    };
+    const Case cases[] = {
+        {"one by one", {insert(1), insert(2)}, false, {2, 2}},
+        {"one round trip", {insert(1), insert(2), insert(3)}, true, {6}},
+        {"a failing second statement", {insert(1), insert(1), insert(2)}, true, {4}},
+        {"a statement holding a ';' alone", {insert(1), L"select 1; select 2"}, true, {2, 2}},
+    };
+    for (const Case& c : cases) {
+        admin().execute("delete from t");
+        LineGroups groups;
+        if (c.batch)
+            provider->beginStatementBatch();
+        for (const auto& statement : c.statements)
+            raisedMessage([&] { executeLogged(statement); });
+        if (c.batch)
+            raisedMessage([&] { provider->endStatementBatch(); });
+        EXPECT_EQ(groups.sizes, c.groups) << c.what;
+    }
+}
+
 TEST_F(StatementBatchTest, AScopeLeftByAnExceptionStillSendsWhatItQueued) {
     try {
         StatementBatch batch(provider.get());
