@@ -446,6 +446,31 @@ TEST_F(StatementBatchTest, AStatementHoldingASemicolonRunsAlone) {
     EXPECT_EQ(statementLines(), loggedAsOneByOne({insert(1), two}));
 }
 
+// The multi-statement option costs a round trip once, not per batch; a statement holding a
+// ';' still runs alone after a batch left the option on, as a statement or as a query.
+TEST_F(StatementBatchTest, TheMultiStatementOptionIsSwitchedOnceAndNeverSplitsAStatement) {
+    const auto switches = [&] {
+        VRecordSet status(provider->query(L"SHOW SESSION STATUS LIKE 'Com_set_option'"));
+        EXPECT_TRUE(status.next());
+        return std::stoi(status.get(1));
+    };
+    const int before = switches();
+    for (int i = 0; i < 3; ++i) {
+        provider->beginStatementBatch();
+        provider->execute(insert(2 * i + 1));
+        provider->execute(insert(2 * i + 2));
+        provider->endStatementBatch();
+    }
+    EXPECT_EQ(switches() - before, 1);
+
+    const std::wstring two = L"insert into t values (8, 'x'); insert into t values (9, 'y')";
+    EXPECT_TRUE(startsWith(raisedMessage([&] { provider->execute(two); }),
+                           L"Can't execute " + two + L": MySql error 1064:"));
+    EXPECT_TRUE(startsWith(raisedMessage([&] { provider->query(L"select 1; " + two); }),
+                           L"Can't query select 1; " + two));
+    EXPECT_EQ(rows(), "6");
+}
+
 TEST_F(StatementBatchTest, PasswordsAreMaskedInTheLinesOfABatch) {
     provider->beginStatementBatch();
     provider->execute(insert(1));
