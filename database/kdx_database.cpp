@@ -17,12 +17,13 @@ namespace {
 
 constexpr const wchar_t* installerKey = L"SOFTWARE\\TOVIX\\Installer\\TovixCP";
 
-std::wstring statementLine(const std::wstring& statement) {
-    return L"SQL: " + maskSqlPasswords(statement);
+// The line logged for a statement, from its text with the passwords masked.
+std::wstring statementLine(const std::wstring& masked) {
+    return L"SQL: " + masked;
 }
 
 void logStatement(const std::wstring& statement) {
-    LogManager::instance().write(LogLevel::Info, statementLine(statement));
+    LogManager::instance().write(LogLevel::Info, statementLine(maskSqlPasswords(statement)));
 }
 
 // The provider when it is a MySQL provider, which writes a caller's line for a statement
@@ -85,11 +86,15 @@ void KDXDatabase::connect() {
 }
 
 void KDXDatabase::execute(const std::wstring& statement) {
-    if (MySQLDatabaseProvider* mysql = mysqlProvider(provider()))
-        mysql->logBeforeNextStatement(statementLine(statement)); // logged when it runs
-    else
+    MySQLDatabaseProvider* mysql = mysqlProvider(provider());
+    if (!mysql) {
         logStatement(statement);
-    provider()->execute(statement);
+        provider()->execute(statement);
+        return;
+    }
+    const std::wstring masked = maskSqlPasswords(statement);
+    mysql->logBeforeNextStatement(statementLine(masked)); // logged when it runs
+    mysql->executeMasked(statement, masked);
 }
 
 void KDXDatabase::executeFormat(const wchar_t* formatText, ...) {
@@ -101,7 +106,7 @@ void KDXDatabase::executeFormat(const wchar_t* formatText, ...) {
 VRecordSet KDXDatabase::query(const std::wstring& statement) {
     if (MySQLDatabaseProvider* mysql = mysqlProvider(provider())) {
         mysql->sendStatementBatch(); // what was executed before runs, and is logged, first
-        mysql->logBeforeNextStatement(statementLine(statement));
+        mysql->logBeforeNextStatement(statementLine(maskSqlPasswords(statement)));
     } else {
         logStatement(statement);
     }

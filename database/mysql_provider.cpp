@@ -260,13 +260,18 @@ void MySQLDatabaseProvider::execute(const std::wstring& statement) {
 
 void MySQLDatabaseProvider::execute(const std::wstring& statement,
                                     const std::wstring& shownStatement) {
+    executeMasked(statement, maskSqlPasswords(shownStatement));
+}
+
+void MySQLDatabaseProvider::executeMasked(const std::wstring& statement,
+                                          const std::wstring& masked) {
     if (!statementBatchOpen())
-        return executeNow(statement, shownStatement);
+        return executeNow(statement, masked);
     if (statement.find(L';') != std::wstring::npos) {
         // Perhaps several statements: sent alone, with the option off, it fails as it would
         // without the batch.
         sendStatementBatch();
-        return executeNow(statement, shownStatement);
+        return executeNow(statement, masked);
     }
     if (!queue_.empty())
         queuedText_ += ";\n";
@@ -274,15 +279,13 @@ void MySQLDatabaseProvider::execute(const std::wstring& statement,
     for (std::wstring& line : linesForNext_)
         queuedLines_.push_back(std::move(line));
     linesForNext_.clear();
-    queuedLines_.push_back(statementLine(kExecuteLabel, maskSqlPasswords(shownStatement)));
+    queuedLines_.push_back(statementLine(kExecuteLabel, masked));
     queue_.push_back({queuedText_.size(), queuedLines_.size()});
     if (queue_.size() >= batchLimit_ || queuedText_.size() >= kBatchBytes)
         sendStatementBatch();
 }
 
-void MySQLDatabaseProvider::executeNow(const std::wstring& statement,
-                                       const std::wstring& shownStatement) {
-    const std::wstring masked = maskSqlPasswords(shownStatement);
+void MySQLDatabaseProvider::executeNow(const std::wstring& statement, const std::wstring& masked) {
     logWithHeldLines(statementLine(kExecuteLabel, masked));
     const unsigned error =
         sendWithRetry(cstr(statement, CP_UTF8), L"MySQLDatabaseProvider::execute reconnect",

@@ -38,6 +38,9 @@ public:
     // Runs the statement, while its log line and error text show shownStatement instead (with
     // its password literals masked as well): for a caller that knows which values are secret.
     void execute(const std::wstring& statement, const std::wstring& shownStatement);
+    // The same for a caller that has masked the shown text already (maskSqlPasswords), so the
+    // statement is not read for passwords twice.
+    void executeMasked(const std::wstring& statement, const std::wstring& masked);
     // Runs the insert as REPLACE; the delete is not needed.
     void replace(const std::wstring& deleteStatement, const std::wstring& insertStatement) override;
     void setIdentityInsert(const std::wstring& table) override;
@@ -100,7 +103,7 @@ private:
     unsigned switchMultiStatements(bool on);
     // The error execute raises for a failed statement.
     [[noreturn]] void raiseExecuteError(const wchar_t* shown, unsigned error);
-    void executeNow(const std::wstring& statement, const std::wstring& shown);
+    void executeNow(const std::wstring& statement, const std::wstring& masked);
     // Writes the lines held for the next statement, then this one, together.
     void logWithHeldLines(std::wstring line);
     void logHeldLines();

@@ -187,10 +187,13 @@ void LogManager::write(LogLevel level, std::span<const std::wstring> lines) {
     if (lines.empty())
         return;
     try {
+        // The switches are looked at once for the group.
+        const bool toDebugLog = isDebugLogEnabled();
         const bool toEventLog = switchedOn(kEventLogFlag, level);
         const bool toConsole = switchedOn(kConsoleFlag, level);
         for (const std::wstring& line : lines) {
-            writeDebugLog(level, line);
+            if (toDebugLog)
+                writeDebugLogLine(level, line);
             if (toEventLog)
                 writeEventLog(level, line);
             if (toConsole)
@@ -204,9 +207,13 @@ void LogManager::write(LogLevel level, std::span<const std::wstring> lines) {
 }
 
 void LogManager::writeDebugLog(LogLevel level, const std::wstring& text) {
+    if (isDebugLogEnabled())
+        writeDebugLogLine(level, text);
+}
+
+void LogManager::writeDebugLogLine(LogLevel level, const std::wstring& text) {
     try {
-        if (isDebugLogEnabled())
-            logoutputs::writeDebugLogMessage(wstr(logLevelName(level), CP_ACP) + L": " + text);
+        logoutputs::writeDebugLogMessage(wstr(logLevelName(level), CP_ACP) + L": " + text);
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {

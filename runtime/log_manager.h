@@ -86,6 +86,8 @@ private:
     LogManager();
 
     template <typename Message> void deliverToHandlers(LogLevel level, const Message& message);
+    // Writes to the debug log without looking at its switch; a failure is ignored.
+    void writeDebugLogLine(LogLevel level, const std::wstring& text);
 
     HANDLE eventSourceLocked();
 
