@@ -17,18 +17,19 @@ namespace {
 
 constexpr const wchar_t* installerKey = L"SOFTWARE\\TOVIX\\Installer\\TovixCP";
 
-std::wstring statementLine(const std::wstring& statement) {
-    return L"SQL: " + maskSqlPasswords(statement);
+// The line logged for a statement, from its text with the passwords masked.
+std::wstring statementLine(const std::wstring& masked) {
+    return L"SQL: " + masked;
 }
 
 void logStatement(const std::wstring& statement) {
-    LogManager::instance().write(LogLevel::Info, statementLine(statement));
+    LogManager::instance().write(LogLevel::Info, statementLine(maskSqlPasswords(statement)));
 }
 
-// The provider when it is a MySQL provider with a statement batch open.
-MySQLDatabaseProvider* openBatch(IDatabaseProvider* provider) {
-    auto* mysql = dynamic_cast<MySQLDatabaseProvider*>(provider);
-    return mysql && mysql->statementBatchOpen() ? mysql : nullptr;
+// The provider when it is a MySQL provider, which writes a caller's line for a statement
+// together with its own.
+MySQLDatabaseProvider* mysqlProvider(IDatabaseProvider* provider) {
+    return dynamic_cast<MySQLDatabaseProvider*>(provider);
 }
 
 std::wstring formatArguments(const wchar_t* formatText, va_list& arguments) {
@@ -85,11 +86,15 @@ void KDXDatabase::connect() {
 }
 
 void KDXDatabase::execute(const std::wstring& statement) {
-    if (MySQLDatabaseProvider* batch = openBatch(provider()))
-        batch->logBeforeNextStatement(statementLine(statement)); // logged when it runs
-    else
+    MySQLDatabaseProvider* mysql = mysqlProvider(provider());
+    if (!mysql) {
         logStatement(statement);
-    provider()->execute(statement);
+        provider()->execute(statement);
+        return;
+    }
+    const std::wstring masked = maskSqlPasswords(statement);
+    mysql->logBeforeNextStatement(statementLine(masked)); // logged when it runs
+    mysql->executeMasked(statement, masked);
 }
 
 void KDXDatabase::executeFormat(const wchar_t* formatText, ...) {
@@ -99,9 +104,12 @@ void KDXDatabase::executeFormat(const wchar_t* formatText, ...) {
 }
 
 VRecordSet KDXDatabase::query(const std::wstring& statement) {
-    if (MySQLDatabaseProvider* batch = openBatch(provider()))
-        batch->sendStatementBatch(); // what was executed before runs, and is logged, first
-    logStatement(statement);
+    if (MySQLDatabaseProvider* mysql = mysqlProvider(provider())) {
+        mysql->sendStatementBatch(); // what was executed before runs, and is logged, first
+        mysql->logBeforeNextStatement(statementLine(maskSqlPasswords(statement)));
+    } else {
+        logStatement(statement);
+    }
     return VRecordSet(provider()->query(statement));
 }
 

@@ -4,6 +4,7 @@
 #include "database/sql_identifier.h"
 #include "database/sql_password_mask.h"
 #include "database/vdatabase.h"
+#include "platform/text.h"
 #include "runtime/format.h"
 #include "runtime/log_manager.h"
 #include "runtime/registry.h"
@@ -15,6 +16,8 @@
 #include <errmsg.h>
 #include <mysql.h>
 
+#include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -51,25 +54,22 @@ bool isLostConnection(unsigned error) {
 // A batch's statements above this many bytes go in the next round trip.
 constexpr std::size_t kBatchBytes = 1 << 20;
 
-// Logs a line at Info as it stands; a failing log output is ignored.
-void logLine(const std::wstring& line) {
-    try {
-        LogManager::instance().write(LogLevel::Info, line);
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
-    }
+// Logs lines at Info together, so a log file takes them in one write; a failing log output is
+// ignored.
+void logLines(std::span<const std::wstring> lines) {
+    LogManager::instance().write(LogLevel::Info, lines);
 }
 
-// Logs a statement at Info as it stands: a statement of many rows is long, and formatting it
-// through a template would cost more than running it. A failing log output is ignored.
-void logStatement(const wchar_t* what, const std::wstring& statement) {
-    try {
-        LogManager::instance().write(LogLevel::Info, what + statement);
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
-    }
+constexpr std::wstring_view kExecuteLabel = L"MySQLDatabaseProvider Execute: ";
+
+// A statement's log line: what it does and the statement as it stands (a statement of many
+// rows is long, and formatting it through a template would cost more than running it).
+std::wstring statementLine(std::wstring_view what, const std::wstring& masked) {
+    std::wstring line;
+    line.reserve(what.size() + masked.size());
+    line += what;
+    line += masked;
+    return line;
 }
 
 // A record set taken for the provider's own use, given back when the scope ends.
@@ -168,6 +168,7 @@ bool MySQLDatabaseProvider::ping() {
 }
 
 void MySQLDatabaseProvider::disconnect() {
+    logHeldLines();
     if (connection_) {
         mysql_close(connection_);
         connection_ = nullptr;
@@ -234,10 +235,14 @@ void MySQLDatabaseProvider::useDatabase(const std::wstring& database) {
 unsigned MySQLDatabaseProvider::sendWithRetry(const std::string& statement,
                                               const wchar_t* reconnectMessage,
                                               const char* function) {
+    // A statement holding a ';' may be several: with the option off the server refuses it,
+    // rather than running its pieces.
+    const bool holdsSemicolon = statement.find(';') != std::string::npos;
     bool retried = false;
     for (;;) {
         MYSQL* handle = connection(function);
-        if (mysql_real_query(handle, statement.data(), statement.size()) == 0)
+        if ((!holdsSemicolon || switchMultiStatements(false) == 0) &&
+            mysql_real_query(handle, statement.data(), statement.size()) == 0)
             return 0;
         const unsigned error = mysql_errno(handle);
         if (!isLostConnection(error) || retried || !callback_ || retryBlocked_)
@@ -255,40 +260,43 @@ void MySQLDatabaseProvider::execute(const std::wstring& statement) {
 
 void MySQLDatabaseProvider::execute(const std::wstring& statement,
                                     const std::wstring& shownStatement) {
+    executeMasked(statement, maskSqlPasswords(shownStatement));
+}
+
+void MySQLDatabaseProvider::executeMasked(const std::wstring& statement,
+                                          const std::wstring& masked) {
     if (!statementBatchOpen())
-        return executeNow(statement, shownStatement);
+        return executeNow(statement, masked);
     if (statement.find(L';') != std::wstring::npos) {
         // Perhaps several statements: sent alone, with the option off, it fails as it would
         // without the batch.
         sendStatementBatch();
-        setMultiStatements(false);
-        for (const std::wstring& line : linesForNext_)
-            logLine(line);
-        linesForNext_.clear();
-        return executeNow(statement, shownStatement);
+        return executeNow(statement, masked);
     }
-    QueuedStatement queued{cstr(statement, CP_UTF8), maskSqlPasswords(shownStatement), {}};
-    queued.before.swap(linesForNext_);
-    queuedBytes_ += queued.text.size();
-    queue_.push_back(std::move(queued));
-    if (queue_.size() >= batchLimit_ || queuedBytes_ >= kBatchBytes)
+    if (!queue_.empty())
+        queuedText_ += ";\n";
+    platform::appendUtf8(queuedText_, statement);
+    for (std::wstring& line : linesForNext_)
+        queuedLines_.push_back(std::move(line));
+    linesForNext_.clear();
+    queuedLines_.push_back(statementLine(kExecuteLabel, masked));
+    queue_.push_back({queuedText_.size(), queuedLines_.size()});
+    if (queue_.size() >= batchLimit_ || queuedText_.size() >= kBatchBytes)
         sendStatementBatch();
 }
 
-void MySQLDatabaseProvider::executeNow(const std::wstring& statement,
-                                       const std::wstring& shownStatement) {
-    const std::wstring masked = maskSqlPasswords(shownStatement);
-    logStatement(L"MySQLDatabaseProvider Execute: ", masked);
+void MySQLDatabaseProvider::executeNow(const std::wstring& statement, const std::wstring& masked) {
+    logWithHeldLines(statementLine(kExecuteLabel, masked));
     const unsigned error =
         sendWithRetry(cstr(statement, CP_UTF8), L"MySQLDatabaseProvider::execute reconnect",
                       "MySQLDatabaseProvider::execute");
     if (error != 0)
-        raiseExecuteError(masked, error);
+        raiseExecuteError(masked.c_str(), error);
 }
 
-void MySQLDatabaseProvider::raiseExecuteError(const std::wstring& shown, unsigned error) {
+void MySQLDatabaseProvider::raiseExecuteError(const wchar_t* shown, unsigned error) {
     throw vexception(
-        format(L"Can't execute %s: MySql error %u:%s", shown.c_str(), error, lastError().c_str()),
+        format(L"Can't execute %s: MySql error %u:%s", shown, error, lastError().c_str()),
         VPLACE(L"", "MySQLDatabaseProvider::execute"));
 }
 
@@ -310,28 +318,35 @@ void MySQLDatabaseProvider::endStatementBatch() {
         ~Close() {
             provider.batchLimit_ = 0;
             provider.queue_.clear();
-            provider.queuedBytes_ = 0;
-            for (const std::wstring& line : provider.linesForNext_)
-                logLine(line);
-            provider.linesForNext_.clear();
+            provider.queuedText_.clear();
+            provider.queuedLines_.clear();
+            provider.logHeldLines();
         }
     } close{*this};
     sendStatementBatch();
-    if (multiStatements_ && connection_)
-        setMultiStatements(false);
 }
 
 void MySQLDatabaseProvider::logBeforeNextStatement(std::wstring line) {
-    if (statementBatchOpen())
-        linesForNext_.push_back(std::move(line));
-    else
-        logLine(line);
+    linesForNext_.push_back(std::move(line));
+}
+
+void MySQLDatabaseProvider::logWithHeldLines(std::wstring line) {
+    linesForNext_.push_back(std::move(line));
+    logHeldLines();
+}
+
+void MySQLDatabaseProvider::logHeldLines() {
+    struct Clear {
+        std::vector<std::wstring>& lines;
+        ~Clear() { lines.clear(); }
+    } clear{linesForNext_};
+    logLines(linesForNext_);
 }
 
 unsigned MySQLDatabaseProvider::switchMultiStatements(bool on) {
     if (multiStatements_ == on)
         return 0;
-    MYSQL* handle = connection("MySQLDatabaseProvider::setMultiStatements");
+    MYSQL* handle = connection("MySQLDatabaseProvider::execute");
     if (mysql_set_server_option(handle, on ? MYSQL_OPTION_MULTI_STATEMENTS_ON
                                            : MYSQL_OPTION_MULTI_STATEMENTS_OFF) != 0)
         return mysql_errno(handle);
@@ -339,45 +354,57 @@ unsigned MySQLDatabaseProvider::switchMultiStatements(bool on) {
     return 0;
 }
 
-void MySQLDatabaseProvider::setMultiStatements(bool on) {
-    if (const unsigned error = switchMultiStatements(on))
-        throw vexception(format(L"Can't switch the multi-statement option: MySql error %u:%s",
-                                error, lastError().c_str()),
-                         VPLACE(L"", "MySQLDatabaseProvider::setMultiStatements"));
-}
-
+// The statements' lines are written together once the round trip's results have been read
+// (before an error is raised or the connection renewed): as one by one, a statement's lines
+// come after the lines of the statements before it and never before it ran, or failed.
 void MySQLDatabaseProvider::sendQueue() {
-    std::vector<QueuedStatement> queue;
-    queue.swap(queue_);
-    queuedBytes_ = 0;
-    std::size_t next = 0;   // the first statement the server has not run yet
-    std::size_t logged = 0; // the statements whose lines are written
-    bool retried = false;   // the connection of the statement at `next` was renewed once
-    const auto logUpTo = [&](std::size_t last) {
-        for (; logged <= last; ++logged) {
-            for (const std::wstring& line : queue[logged].before)
-                logLine(line);
-            logStatement(L"MySQLDatabaseProvider Execute: ", queue[logged].shown);
+    // The queue is taken whole: what the scope leaves (a failure) is dropped, and the buffers
+    // are given back for the next batch.
+    struct Taken {
+        MySQLDatabaseProvider& provider;
+        std::vector<QueuedStatement> queue;
+        std::string text;
+        std::vector<std::wstring> lines;
+        explicit Taken(MySQLDatabaseProvider& p) : provider(p) {
+            queue.swap(p.queue_);
+            text.swap(p.queuedText_);
+            lines.swap(p.queuedLines_);
         }
+        ~Taken() {
+            queue.clear();
+            text.clear();
+            lines.clear();
+            if (provider.queue_.empty()) {
+                provider.queue_.swap(queue);
+                provider.queuedText_.swap(text);
+                provider.queuedLines_.swap(lines);
+            }
+        }
+    } taken(*this);
+    const std::vector<QueuedStatement>& queue = taken.queue;
+    const std::string& text = taken.text;
+    const std::vector<std::wstring>& lines = taken.lines;
+
+    std::size_t next = 0;   // the first statement the server has not run yet
+    std::size_t logged = 0; // the lines written
+    bool retried = false;   // the connection of the statement at `next` was renewed once
+    const auto logUpTo = [&](std::size_t statement) {
+        const std::size_t end = queue[statement].lineEnd;
+        logLines(std::span(lines).subspan(logged, end - logged));
+        logged = end;
     };
     while (next < queue.size()) {
-        std::string joined;
-        for (std::size_t i = next; i < queue.size(); ++i) {
-            joined += queue[i].text;
-            if (i + 1 < queue.size())
-                joined += ";\n";
-        }
+        const std::size_t begin = next == 0 ? 0 : queue[next - 1].textEnd + 2; // after ";\n"
         MYSQL* handle = connection("MySQLDatabaseProvider::execute");
         // The option is switched on in the same session as the statements: a connection lost
         // there is the first statement's, as it would be when sending it.
         int status = queue.size() - next > 1 && switchMultiStatements(true) != 0
                          ? 1
-                         : mysql_real_query(handle, joined.data(), joined.size());
+                         : mysql_real_query(handle, text.data() + begin, text.size() - begin);
         for (std::size_t i = next;; ++i) {
             if (status == 0) {
                 if (MYSQL_RES* rows = mysql_store_result(handle))
                     mysql_free_result(rows); // an execute reads no rows
-                logUpTo(i);
                 next = i + 1;
                 retried = false;
                 if (next == queue.size())
@@ -388,7 +415,8 @@ void MySQLDatabaseProvider::sendQueue() {
             const unsigned error = mysql_errno(handle);
             logUpTo(i);
             if (!isLostConnection(error) || retried || !callback_ || retryBlocked_)
-                raiseExecuteError(queue[i].shown, error);
+                raiseExecuteError(lines[queue[i].lineEnd - 1].c_str() + kExecuteLabel.size(),
+                                  error);
             retried = true;
             logMessage(LogLevel::Info, L"%s", L"MySQLDatabaseProvider::execute reconnect");
             RetryOff retryOff(retryBlocked_);
@@ -396,12 +424,13 @@ void MySQLDatabaseProvider::sendQueue() {
             break; // the statements from `next` on travel again
         }
     }
+    logUpTo(queue.size() - 1);
 }
 
 IDatabaseRecordSet* MySQLDatabaseProvider::query(const std::wstring& statement) {
     sendStatementBatch();
     const std::wstring masked = maskSqlPasswords(statement);
-    logStatement(L"MySQLDatabaseProvider Query: ", masked);
+    logWithHeldLines(statementLine(L"MySQLDatabaseProvider Query: ", masked));
     const unsigned error =
         sendWithRetry(cstr(statement, CP_UTF8), L"MySQLDatabaseProvider::query reconnect",
                       "MySQLDatabaseProvider::query");

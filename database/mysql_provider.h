@@ -38,6 +38,9 @@ public:
     // Runs the statement, while its log line and error text show shownStatement instead (with
     // its password literals masked as well): for a caller that knows which values are secret.
     void execute(const std::wstring& statement, const std::wstring& shownStatement);
+    // The same for a caller that has masked the shown text already (maskSqlPasswords), so the
+    // statement is not read for passwords twice.
+    void executeMasked(const std::wstring& statement, const std::wstring& masked);
     // Runs the insert as REPLACE; the delete is not needed.
     void replace(const std::wstring& deleteStatement, const std::wstring& insertStatement) override;
     void setIdentityInsert(const std::wstring& table) override;
@@ -80,27 +83,30 @@ public:
     // Sends what is queued and closes the batch (closed also when the sending raises).
     void endStatementBatch();
     bool statementBatchOpen() const { return batchLimit_ != 0; }
-    // A line a caller logs for its next statement (such as "SQL: " and the statement): with a
-    // batch open it is written right before that statement's own line, so that the log reads as
-    // it would without the batch; without one it is written at once.
+    // A line a caller logs for its next statement or query (such as "SQL: " and the
+    // statement): it is written right before that statement's own line, with it in one write,
+    // so that the log reads as it would without the batch. A line no statement followed is
+    // written when the batch ends or the connection closes.
     void logBeforeNextStatement(std::wstring line);
 
 private:
+    // A queued statement: where its text and its lines end in the batch's buffers.
     struct QueuedStatement {
-        std::string text;                 // UTF-8, as sent
-        std::wstring shown;               // masked, for the log line and the error
-        std::vector<std::wstring> before; // lines logged right before its own
+        std::size_t textEnd; // in queuedText_
+        std::size_t lineEnd; // in queuedLines_, one past its own line
     };
     // Sends the queue from its start as one round trip (again after a reconnect) and writes
     // the log lines of the statements run; raises for a failing one. Empties the queue.
     void sendQueue();
     // Switches the server's multi-statement option of the session when it differs: 0, or the
-    // error number; setMultiStatements raises the error.
+    // error number.
     unsigned switchMultiStatements(bool on);
-    void setMultiStatements(bool on);
     // The error execute raises for a failed statement.
-    [[noreturn]] void raiseExecuteError(const std::wstring& shown, unsigned error);
-    void executeNow(const std::wstring& statement, const std::wstring& shown);
+    [[noreturn]] void raiseExecuteError(const wchar_t* shown, unsigned error);
+    void executeNow(const std::wstring& statement, const std::wstring& masked);
+    // Writes the lines held for the next statement, then this one, together.
+    void logWithHeldLines(std::wstring line);
+    void logHeldLines();
 
     // The open connection; raises a clear error when there is none.
     MYSQL* connection(const char* function);
@@ -117,10 +123,15 @@ private:
     struct RetryOff;
     bool retryBlocked_ = false;
     std::size_t batchLimit_ = 0; // statements per round trip; 0 while no batch is open
-    std::size_t queuedBytes_ = 0;
     std::vector<QueuedStatement> queue_;
+    std::string queuedText_; // the queued statements as UTF-8, joined by ";\n"
+    // The lines to log for the queued statements, in order: for each, the lines handed over
+    // for it, then its own.
+    std::vector<std::wstring> queuedLines_;
     std::vector<std::wstring> linesForNext_;
-    bool multiStatements_ = false; // the session's multi-statement option
+    // The session's multi-statement option: switched on for the first batch of several
+    // statements and left on; a statement holding a ';' switches it off before it is sent.
+    bool multiStatements_ = false;
 };
 
 // A statement batch for a scope, on a MySQL provider (another provider runs its statements one

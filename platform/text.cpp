@@ -9,26 +9,6 @@ bool isScalarValue(char32_t c) {
     return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (!isScalarValue(c))
-        c = kReplacement;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Decodes one UTF-8 sequence at text[i]; advances i. A malformed sequence (bad lead byte,
 // missing continuation, overlong form, surrogate, beyond U+10FFFF) yields U+FFFD and consumes
 // the longest valid prefix (at least one byte), so decoding always makes progress.
@@ -106,16 +86,38 @@ std::wstring utf8ToWide(std::string_view text) {
 }
 
 std::string wideToUtf8(std::wstring_view text) {
-    // ASCII, the common case, is copied byte by byte into place; the rest from the first other
-    // character is encoded one character at a time.
-    std::string out(text.size(), '\0');
-    std::size_t i = 0;
-    for (; i < text.size() && static_cast<char32_t>(text[i]) < 0x80; ++i)
-        out[i] = static_cast<char>(text[i]);
-    out.resize(i);
-    for (; i < text.size(); ++i)
-        appendUtf8(out, static_cast<char32_t>(text[i]));
+    std::string out;
+    appendUtf8(out, text);
     return out;
+}
+
+// One pass: room for the longest form (four bytes a character), then cut to what was written.
+// The buffer of a caller that reuses out is not allocated again.
+void appendUtf8(std::string& out, std::wstring_view text) {
+    const std::size_t at = out.size();
+    out.resize(at + 4 * text.size());
+    auto* next = reinterpret_cast<unsigned char*>(out.data() + at);
+    for (const wchar_t wide : text) {
+        char32_t c = static_cast<char32_t>(wide);
+        if (c < 0x80) {
+            *next++ = static_cast<unsigned char>(c);
+            continue;
+        }
+        if (!isScalarValue(c))
+            c = kReplacement;
+        if (c < 0x800) {
+            *next++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+        } else if (c < 0x10000) {
+            *next++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+            *next++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+        } else {
+            *next++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+            *next++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+            *next++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+        }
+        *next++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    }
+    out.resize(static_cast<std::size_t>(reinterpret_cast<char*>(next) - out.data()));
 }
 
 std::wstring utf16ToWide(std::u16string_view text) {
@@ -140,19 +142,23 @@ std::wstring utf16leBytesToWide(std::string_view bytes) {
     return out;
 }
 
+// One pass: room for the longest form (a surrogate pair per character), then cut to what was
+// written. The buffer of a caller that reuses out is not allocated again.
 void appendUtf16leBytes(std::string& out, std::wstring_view text) {
-    std::size_t units = text.size();
-    for (wchar_t c : text)
-        if (static_cast<char32_t>(c) >= 0x10000 && isScalarValue(static_cast<char32_t>(c)))
-            ++units; // a surrogate pair
-    std::size_t at = out.size();
-    out.resize(at + 2 * units);
-    const auto put = [&](char32_t u) {
-        out[at++] = static_cast<char>(u & 0xFF);
-        out[at++] = static_cast<char>((u >> 8) & 0xFF);
+    const std::size_t at = out.size();
+    out.resize(at + 4 * text.size());
+    auto* next = reinterpret_cast<unsigned char*>(out.data() + at);
+    const auto put = [&next](char32_t unit) {
+        next[0] = static_cast<unsigned char>(unit & 0xFF);
+        next[1] = static_cast<unsigned char>((unit >> 8) & 0xFF);
+        next += 2;
     };
-    for (wchar_t wide : text) {
+    for (const wchar_t wide : text) {
         char32_t c = static_cast<char32_t>(wide);
+        if (c < 0xD800) {
+            put(c);
+            continue;
+        }
         if (!isScalarValue(c))
             c = kReplacement;
         if (c < 0x10000) {
@@ -163,6 +169,7 @@ void appendUtf16leBytes(std::string& out, std::wstring_view text) {
             put(0xDC00 + (c & 0x3FF));
         }
     }
+    out.resize(static_cast<std::size_t>(reinterpret_cast<char*>(next) - out.data()));
 }
 
 std::string wideToUtf16leBytes(std::wstring_view text) {

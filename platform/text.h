@@ -11,6 +11,8 @@ namespace platform {
 
 std::wstring utf8ToWide(std::string_view text);
 std::string wideToUtf8(std::wstring_view text);
+// Appends the UTF-8 bytes of text to out.
+void appendUtf8(std::string& out, std::wstring_view text);
 
 // UTF-16 code units (host order) <-> wide.
 std::wstring utf16ToWide(std::u16string_view text);

@@ -9,6 +9,8 @@
 #include <cwchar>
 #include <cwctype>
 #include <locale.h>
+#include <new>
+#include <vector>
 
 namespace {
 
@@ -38,26 +40,50 @@ private:
     locale_t previous_;
 };
 
+// The largest buffer a thread keeps between calls, in characters.
+constexpr std::size_t kKeptCapacity = kFirstCapacity << 12;
+
+// The glibc form of a template; the last one of the thread is kept, since a caller that formats
+// many texts mostly repeats one template.
+const std::wstring& glibcTemplateOf(const wchar_t* formatText) {
+    thread_local std::wstring original;
+    thread_local std::wstring translated;
+    if (original.empty() || original != formatText) {
+        translated = platform::translateWidePrintfTemplate(formatText);
+        original = formatText;
+    }
+    return translated;
+}
+
 } // namespace
 
 std::wstring vaformat(const wchar_t* formatText, va_list arguments) {
-    const std::wstring glibcTemplate = platform::translateWidePrintfTemplate(formatText);
+    const std::wstring& glibcTemplate = glibcTemplateOf(formatText);
     Utf8FormattingLocale utf8;
-    for (std::size_t capacity = kFirstCapacity;; capacity *= 2) {
-        auto* buffer = static_cast<wchar_t*>(std::malloc(capacity * sizeof(wchar_t)));
-        if (buffer == nullptr)
-            throwOutOfMemory();
+    // The thread's buffer keeps the size the last long text needed (up to kKeptCapacity), so
+    // a run of long texts is formatted at the first attempt.
+    thread_local std::vector<wchar_t> buffer(kFirstCapacity);
+    struct KeepSmall {
+        ~KeepSmall() {
+            if (buffer.size() > kKeptCapacity)
+                std::vector<wchar_t>(kFirstCapacity).swap(buffer);
+        }
+    } keepSmall;
+    for (std::size_t capacity = buffer.size();; capacity *= 2) {
+        if (buffer.size() < capacity) {
+            try {
+                buffer.resize(capacity);
+            } catch (const std::bad_alloc&) {
+                throwOutOfMemory();
+            }
+        }
         // Each attempt consumes its own copy of the arguments.
         va_list attempt;
         va_copy(attempt, arguments);
-        const int n = std::vswprintf(buffer, capacity, glibcTemplate.c_str(), attempt);
+        const int n = std::vswprintf(buffer.data(), capacity, glibcTemplate.c_str(), attempt);
         va_end(attempt);
-        if (n >= 0 && static_cast<std::size_t>(n) < capacity) {
-            std::wstring result(buffer, static_cast<std::size_t>(n));
-            std::free(buffer);
-            return result;
-        }
-        std::free(buffer);
+        if (n >= 0 && static_cast<std::size_t>(n) < capacity)
+            return std::wstring(buffer.data(), static_cast<std::size_t>(n));
         if (capacity * kUtf16UnitBytes > kLargestBufferBytes)
             return L"Error on try call vaformat";
     }

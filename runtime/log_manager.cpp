@@ -15,6 +15,7 @@
 #include <cxxabi.h>
 #include <exception>
 #include <span>
+#include <type_traits>
 
 namespace {
 
@@ -32,6 +33,24 @@ bool isKnownLevel(LogLevel level) {
 bool switchedOn(std::size_t firstFlag, LogLevel level) {
     return isKnownLevel(level) &&
            executeContextFlags()[firstFlag + static_cast<std::size_t>(level)] != 0;
+}
+
+// Serves every item, also when serving one before it fails; the first failure is passed on
+// once all have been served.
+template <typename Items, typename Serve> void serveEach(const Items& items, Serve serve) {
+    std::exception_ptr firstFailure;
+    for (const auto& item : items) {
+        try {
+            serve(item);
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (...) {
+            if (!firstFailure)
+                firstFailure = std::current_exception();
+        }
+    }
+    if (firstFailure)
+        std::rethrow_exception(firstFailure);
 }
 
 void installDefaultSwitches() {
@@ -64,6 +83,10 @@ ILogHandler::~ILogHandler() {
 
 void ILogHandler::handle(LogLevel level, const vexception& e) {
     handle(level, e.toString());
+}
+
+void ILogHandler::handleLines(LogLevel level, std::span<const std::wstring> lines) {
+    serveEach(lines, [&](const std::wstring& line) { handle(level, line); });
 }
 
 LogManager& LogManager::instance() {
@@ -103,11 +126,9 @@ void LogManager::removeHandler(ILogHandler* handler) {
     std::erase(handlers_, handler);
 }
 
-// Every handler receives the message, also when one before it fails; the first failure is
-// passed on once all have been served.
+// Every handler receives the message, also when one before it fails.
 template <typename Message>
 void LogManager::deliverToHandlers(LogLevel level, const Message& message) {
-    std::exception_ptr firstFailure;
     std::lock_guard guard(handlersLock_);
     // A handler may remove itself while it runs: serve a copy of the list, kept on the stack
     // for the few handlers a program has.
@@ -122,18 +143,12 @@ void LogManager::deliverToHandlers(LogLevel level, const Message& message) {
         many = handlers_;
         handlers = many;
     }
-    for (ILogHandler* handler : handlers) {
-        try {
+    serveEach(handlers, [&](ILogHandler* handler) {
+        if constexpr (std::is_same_v<Message, std::span<const std::wstring>>)
+            handler->handleLines(level, message);
+        else
             handler->handle(level, message);
-        } catch (abi::__forced_unwind&) {
-            throw;
-        } catch (...) {
-            if (!firstFailure)
-                firstFailure = std::current_exception();
-        }
-    }
-    if (firstFailure)
-        std::rethrow_exception(firstFailure);
+    });
 }
 
 void LogManager::write(LogLevel level, const vexception& e) {
@@ -168,10 +183,37 @@ void LogManager::write(LogLevel level, const std::wstring& text) {
     }
 }
 
-void LogManager::writeDebugLog(LogLevel level, const std::wstring& text) {
+void LogManager::write(LogLevel level, std::span<const std::wstring> lines) {
+    if (lines.empty())
+        return;
     try {
-        if (isDebugLogEnabled())
-            logoutputs::writeDebugLogMessage(wstr(logLevelName(level), CP_ACP) + L": " + text);
+        // The switches are looked at once for the group.
+        const bool toDebugLog = isDebugLogEnabled();
+        const bool toEventLog = switchedOn(kEventLogFlag, level);
+        const bool toConsole = switchedOn(kConsoleFlag, level);
+        for (const std::wstring& line : lines) {
+            if (toDebugLog)
+                writeDebugLogLine(level, line);
+            if (toEventLog)
+                writeEventLog(level, line);
+            if (toConsole)
+                writeConsole(level, line);
+        }
+        deliverToHandlers(level, lines);
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+    }
+}
+
+void LogManager::writeDebugLog(LogLevel level, const std::wstring& text) {
+    if (isDebugLogEnabled())
+        writeDebugLogLine(level, text);
+}
+
+void LogManager::writeDebugLogLine(LogLevel level, const std::wstring& text) {
+    try {
+        logoutputs::writeDebugLogMessage(wstr(logLevelName(level), CP_ACP) + L": " + text);
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {

@@ -14,6 +14,7 @@
 
 #include <cstdarg>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ public:
     // Default: the rendered text of the exception.
     virtual void handle(LogLevel level, const vexception& e);
     virtual void handle(LogLevel level, const std::wstring& text) = 0;
+    // Lines written together, in order. Default: each through handle; every line is handed
+    // over also when one fails, and then the first failure is passed on. A handler that
+    // writes to a file overrides it to write them at once.
+    virtual void handleLines(LogLevel level, std::span<const std::wstring> lines);
 };
 
 class LogManager {
@@ -57,6 +62,9 @@ public:
     void write(LogLevel level, const wchar_t* formatText, va_list arguments);
     // Delivers the text as it stands (handlers receive it as text); never throws.
     void write(LogLevel level, const std::wstring& text);
+    // Delivers the lines as that many calls of the write above would, except that every handler
+    // receives them together (handleLines), so a file gets them in one write; never throws.
+    void write(LogLevel level, std::span<const std::wstring> lines);
 
     void addHandler(ILogHandler* handler);
     void removeHandler(ILogHandler* handler);
@@ -78,6 +86,8 @@ private:
     LogManager();
 
     template <typename Message> void deliverToHandlers(LogLevel level, const Message& message);
+    // Writes to the debug log without looking at its switch; a failure is ignored.
+    void writeDebugLogLine(LogLevel level, const std::wstring& text);
 
     HANDLE eventSourceLocked();
 

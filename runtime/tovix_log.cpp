@@ -97,17 +97,23 @@ bool startsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
 
 const wchar_t* const kConfigKey = registry::configKey;
 
-// The process or thread id as text, kept per thread. A child made by fork inherits the copy
-// of the thread that forked, so the id it was made for is checked.
-template <DWORD (*currentId)()> const std::wstring& idText() {
-    thread_local DWORD madeFor = 0;
-    thread_local std::wstring text;
-    const DWORD current = currentId();
-    if (madeFor != current) {
-        text = toWString(static_cast<std::int32_t>(current));
-        madeFor = current;
+// "<process id> <thread id> " as UTF-16LE, kept per thread. A child made by fork inherits the
+// copy of the thread that forked, so the ids it was made for are checked.
+const std::string& processAndThreadBytes() {
+    thread_local DWORD process = 0;
+    thread_local DWORD thread = 0;
+    thread_local std::string bytes;
+    const DWORD currentProcess = GetCurrentProcessId();
+    const DWORD currentThread = GetCurrentThreadId();
+    if (process != currentProcess || thread != currentThread) {
+        bytes.clear();
+        platform::appendUtf16leBytes(
+            bytes, toWString(static_cast<std::int32_t>(currentProcess)) + L" " +
+                       toWString(static_cast<std::int32_t>(currentThread)) + L" ");
+        process = currentProcess;
+        thread = currentThread;
     }
-    return text;
+    return bytes;
 }
 
 } // namespace
@@ -181,10 +187,13 @@ TovixLog::TovixLog(const std::wstring& logName, bool enabledByDefault)
 
 TovixLog::~TovixLog() = default;
 
-// A line is one write to a file opened for appending, which the system never interleaves with
-// another process's line: the threads of this process take turns, and the named mutex is taken
-// only to choose, open or clean up the files, which other processes of the family do as well.
-void TovixLog::write(std::wstring_view label, std::wstring_view message) {
+// A line, or a group of lines, is one write to a file opened for appending, which the system
+// never interleaves with another process's write: the threads of this process take turns, and
+// the named mutex is taken only to choose, open or clean up the files, which other processes of
+// the family do as well.
+void TovixLog::write(std::span<const LogLine> lines) {
+    if (lines.empty())
+        return;
     if (lockForkGeneration != g_forkGeneration.load()) {
         (void)lock.release(); // perhaps held by a thread of the parent: left alone
         lock = std::make_unique<std::recursive_mutex>();
@@ -199,33 +208,30 @@ void TovixLog::write(std::wstring_view label, std::wstring_view message) {
     // Another process's clean-up may have deleted the file this one holds open; lines written
     // to it would be lost, so start over from the folder. Looking costs a system call, so it is
     // done once every kRemovalCheckLines lines.
-    if (file && ++linesSinceCheck >= kRemovalCheckLines) {
-        linesSinceCheck = 0;
-        if (currentFileWasRemoved())
-            closeFile();
+    if (file) {
+        linesSinceCheck += static_cast<unsigned>(std::min<std::size_t>(lines.size(), 1u << 20));
+        if (linesSinceCheck >= kRemovalCheckLines) {
+            linesSinceCheck = 0;
+            if (currentFileWasRemoved())
+                closeFile();
+        }
     }
     SYSTEMTIME now{};
     GetLocalTime(&now);
-    const std::wstring today = dateText(now);
-    if (!file || today >= periodEnd) {
+    if (!file || stamp.date(now) >= periodEnd) {
         MutexHold hold(*mutex);
         rotate();
         periodEnd = getRotationDate(file->name, name, rotation);
     }
-    line.clear();
-    wchar_t stamp[32];
-    const int stampLength =
-        std::swprintf(stamp, std::size(stamp), L"%04u/%02u/%02u %02u:%02u:%02u:%03u ", now.wYear,
-                      now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
-    platform::appendUtf16leBytes(line, std::wstring_view(stamp, static_cast<size_t>(stampLength)));
-    platform::appendUtf16leBytes(line, idText<GetCurrentProcessId>());
-    platform::appendUtf16leBytes(line, L" ");
-    platform::appendUtf16leBytes(line, idText<GetCurrentThreadId>());
-    platform::appendUtf16leBytes(line, L" ");
-    platform::appendUtf16leBytes(line, label);
-    platform::appendUtf16leBytes(line, message);
-    platform::appendUtf16leBytes(line, L"\r\n");
-    file->write(line.data(), static_cast<DWORD>(line.size()), true);
+    bytes.clear();
+    for (const LogLine& line : lines) {
+        stamp.append(bytes, now);
+        bytes += processAndThreadBytes();
+        platform::appendUtf16leBytes(bytes, line.label);
+        platform::appendUtf16leBytes(bytes, line.message);
+        platform::appendUtf16leBytes(bytes, L"\r\n");
+    }
+    file->write(bytes.data(), static_cast<DWORD>(bytes.size()), true);
 }
 
 void TovixLog::readSettings(bool force) {

@@ -4,14 +4,17 @@
 // configuration key at most once a minute. Every process and thread writing one family is
 // serialised by the named mutex of the log's name while it chooses, opens or cleans up the files;
 // a line is appended with one write (the system keeps lines of several processes whole), and
-// whether another process deleted the open file is looked at once every 64 lines.
+// whether another process deleted the open file is looked at once every 64 lines. Lines handed
+// over together are appended together, with one write.
 #pragma once
 
 #include "platform/win_types.h"
+#include "runtime/log_time_stamp.h"
 
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +23,12 @@ class VFile;
 class VMutex;
 
 namespace tovix::logging {
+
+// One line of the log: a label and a text, written one after the other.
+struct LogLine {
+    std::wstring_view label;
+    std::wstring_view message;
+};
 
 class TovixLog {
 public:
@@ -33,7 +42,13 @@ public:
     // Appends one line: local time, process id, thread id, the message, CR LF.
     void write(std::wstring_view message) { write(std::wstring_view(), message); }
     // The same with the message in two parts (a label and a text), written one after the other.
-    void write(std::wstring_view label, std::wstring_view message);
+    void write(std::wstring_view label, std::wstring_view message) {
+        const LogLine one{label, message};
+        write(std::span(&one, 1));
+    }
+    // Appends the lines, each as the one-line write would, in one write: all or none of them
+    // reach the file, whole, with the time of this call.
+    void write(std::span<const LogLine> lines);
 
     // The clock of the once-a-minute settings read, in milliseconds; tests replace it.
     using TickSource = DWORD (*)();
@@ -59,7 +74,8 @@ private:
     // looked at again.
     std::wstring periodEnd;
     unsigned linesSinceCheck = 0; // lines written since the file was last looked at
-    std::string line;             // the line being written, kept to reuse its buffer
+    std::string bytes;            // the lines being written, kept to reuse its buffer
+    LogTimeStamp stamp;
     // One line at a time; a clean-up failure logs from inside. A child made by fork while a
     // thread of its parent held it makes a new one (the holder does not exist in the child).
     std::unique_ptr<std::recursive_mutex> lock;

@@ -446,6 +446,31 @@ TEST_F(StatementBatchTest, AStatementHoldingASemicolonRunsAlone) {
     EXPECT_EQ(statementLines(), loggedAsOneByOne({insert(1), two}));
 }
 
+// The multi-statement option costs a round trip once, not per batch; a statement holding a
+// ';' still runs alone after a batch left the option on, as a statement or as a query.
+TEST_F(StatementBatchTest, TheMultiStatementOptionIsSwitchedOnceAndNeverSplitsAStatement) {
+    const auto switches = [&] {
+        VRecordSet status(provider->query(L"SHOW SESSION STATUS LIKE 'Com_set_option'"));
+        EXPECT_TRUE(status.next());
+        return std::stoi(status.get(1));
+    };
+    const int before = switches();
+    for (int i = 0; i < 3; ++i) {
+        provider->beginStatementBatch();
+        provider->execute(insert(2 * i + 1));
+        provider->execute(insert(2 * i + 2));
+        provider->endStatementBatch();
+    }
+    EXPECT_EQ(switches() - before, 1);
+
+    const std::wstring two = L"insert into t values (8, 'x'); insert into t values (9, 'y')";
+    EXPECT_TRUE(startsWith(raisedMessage([&] { provider->execute(two); }),
+                           L"Can't execute " + two + L": MySql error 1064:"));
+    EXPECT_TRUE(startsWith(raisedMessage([&] { provider->query(L"select 1; " + two); }),
+                           L"Can't query select 1; " + two));
+    EXPECT_EQ(rows(), "6");
+}
+
 TEST_F(StatementBatchTest, PasswordsAreMaskedInTheLinesOfABatch) {
     provider->beginStatementBatch();
     provider->execute(insert(1));
@@ -454,6 +479,43 @@ TEST_F(StatementBatchTest, PasswordsAreMaskedInTheLinesOfABatch) {
     EXPECT_NE(message.find(L"PASSWORD('*')"), std::wstring::npos) << message.c_str();
     for (const auto& text : log->texts())
         EXPECT_EQ(text.find(L"S3cr"), std::wstring::npos) << text.c_str();
+}
+
+// Records how the lines arrive: the size of every group, a single line as a group of one.
+struct LineGroups : ILogHandler {
+    std::vector<std::size_t> sizes;
+    void handle(LogLevel, const std::wstring&) override { sizes.push_back(1); }
+    void handleLines(LogLevel, std::span<const std::wstring> lines) override {
+        sizes.push_back(lines.size());
+    }
+};
+
+// A log file takes the lines of a round trip in one write, and a statement's lines with the
+// caller's line in one write; a failing statement's lines come with those before it.
+TEST_F(StatementBatchTest, TheLinesOfARoundTripOrOfAStatementArriveTogether) {
+    struct Case {
+        const char* what;
+        std::vector<std::wstring> statements;
+        bool batch;
+        std::vector<std::size_t> groups;
+    };
+    const Case cases[] = {
+        {"one by one", {insert(1), insert(2)}, false, {2, 2}},
+        {"one round trip", {insert(1), insert(2), insert(3)}, true, {6}},
+        {"a failing second statement", {insert(1), insert(1), insert(2)}, true, {4}},
+        {"a statement holding a ';' alone", {insert(1), L"select 1; select 2"}, true, {2, 2}},
+    };
+    for (const Case& c : cases) {
+        admin().execute("delete from t");
+        LineGroups groups;
+        if (c.batch)
+            provider->beginStatementBatch();
+        for (const auto& statement : c.statements)
+            raisedMessage([&] { executeLogged(statement); });
+        if (c.batch)
+            raisedMessage([&] { provider->endStatementBatch(); });
+        EXPECT_EQ(groups.sizes, c.groups) << c.what;
+    }
 }
 
 TEST_F(StatementBatchTest, AScopeLeftByAnExceptionStillSendsWhatItQueued) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 using namespace platform;
 
 namespace {
@@ -46,6 +48,18 @@ TEST(Utf8, InvalidInputBecomesReplacementCharacters) {
 TEST(Utf8, WideValuesOutsideUnicodeEncodeAsReplacement) {
     const std::wstring invalid{static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0x110000)};
     EXPECT_EQ(wideToUtf8(invalid), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+// Each length's first and last character, and values that are not characters (a surrogate, a
+// value beyond U+10FFFF, a negative one), appended after what the buffer holds.
+TEST(Utf8, AppendingEncodesEveryLengthsBoundsAfterWhatIsThere) {
+    const wchar_t wide[] = {0x7F,    0x80,     0x7FF,  0x800,    0xFFFF,
+                            0x10000, 0x10FFFF, 0xDFFF, 0x110000, static_cast<wchar_t>(-1)};
+    std::string out = "x";
+    appendUtf8(out, std::wstring_view(wide, std::size(wide)));
+    EXPECT_EQ(out, "x\x7F"
+                   "\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"
+                   "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(Utf16, SurrogatePairsAndLoneSurrogates) {

@@ -4,6 +4,7 @@
 #include "platform/security_store.h"
 #include "platform/text.h"
 #include "runtime/log_manager.h"
+#include "runtime/log_time_stamp.h"
 #include "runtime/tovix_log.h"
 #include "runtime/vexception.h"
 #include "tests/support/scoped_registry.h"
@@ -11,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <sys/wait.h>
@@ -184,6 +187,77 @@ TEST_F(TovixLogTest, AMistypedSwitchFailsTheWriteUntilItIsMended) {
     configure("\"log_typo_history\"=dword:00000003\n\"log_typo_enabled\"=dword:00000000\n");
     log.write(L"Info: switched off");
     EXPECT_TRUE(files().empty());
+}
+
+// One stamp serves a run of times, as a log writing many lines a second uses it: each time
+// reads as itself, whichever field changed since the one before, the second's alone included.
+TEST(LogTimeStampTest, EveryTimeOfARunReadsAsItself) {
+    struct Case {
+        SYSTEMTIME time; // year, month, day of week, day, hour, minute, second, milliseconds
+        const wchar_t* stamp;
+        const wchar_t* date;
+    };
+    const Case run[] = {
+        {{2026, 12, 0, 31, 23, 59, 59, 7}, L"2026/12/31 23:59:59:007 ", L"20261231"},
+        {{2026, 12, 0, 31, 23, 59, 59, 999}, L"2026/12/31 23:59:59:999 ", L"20261231"},
+        {{2027, 1, 0, 1, 0, 0, 0, 0}, L"2027/01/01 00:00:00:000 ", L"20270101"},
+        {{2027, 1, 0, 1, 0, 1, 0, 40}, L"2027/01/01 00:01:00:040 ", L"20270101"},
+        {{2027, 1, 0, 1, 1, 1, 0, 40}, L"2027/01/01 01:01:00:040 ", L"20270101"},
+        {{2027, 1, 0, 2, 1, 1, 0, 40}, L"2027/01/02 01:01:00:040 ", L"20270102"},
+        {{2027, 2, 0, 2, 1, 1, 0, 40}, L"2027/02/02 01:01:00:040 ", L"20270202"},
+        {{2028, 2, 0, 2, 1, 1, 0, 40}, L"2028/02/02 01:01:00:040 ", L"20280202"},
+        {{2028, 2, 0, 2, 1, 1, 1, 40}, L"2028/02/02 01:01:01:040 ", L"20280202"},
+    };
+    tovix::logging::LogTimeStamp stamp;
+    std::string bytes = "x";
+    for (const Case& c : run) {
+        bytes.resize(1);
+        stamp.append(bytes, c.time);
+        EXPECT_EQ(platform::utf16leBytesToWide(bytes.substr(1)), c.stamp);
+        EXPECT_EQ(stamp.date(c.time), c.date);
+    }
+}
+
+// The write system calls this process has made.
+std::uint64_t writeCalls() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "syscw:")
+            return value;
+    ADD_FAILURE() << "no syscw in /proc/self/io";
+    return 0;
+}
+
+// Lines written together cost one write and read as the same lines written one by one: in
+// order, whole, every character (beyond the Basic Multilingual Plane too) as UTF-16LE.
+TEST_F(TovixLogTest, LinesWrittenTogetherTakeOneWriteAndReadAsLinesWrittenOneByOne) {
+    const tovix::logging::LogLine group[] = {
+        {L"Info: ", L"SQL: insert into t values (1, '\x00e9')"},
+        {L"Info: ", L"MySQLDatabaseProvider Execute: insert into t values (1, '\x00e9')"},
+        {L"Error: ", L"Can't execute \U0001F600: MySql error 1062"},
+        {L"", L""},
+    };
+    TovixLog log(L"grouped", true);
+    log.write(L"Info: opened"); // the file and its byte-order mark exist
+    const std::uint64_t before = writeCalls();
+    log.write(group);
+    EXPECT_EQ(writeCalls() - before, 1u);
+    for (const auto& line : group)
+        log.write(line.label, line.message);
+
+    const auto lines = linesOf(textOf(logFile("grouped", today())));
+    ASSERT_EQ(lines.size(), 1 + 2 * std::size(group));
+    const std::wstring prefix =
+        lines[0].substr(0, lines[0].size() - std::wstring(L"Info: opened").size());
+    for (std::size_t i = 0; i < std::size(group); ++i) {
+        const std::wstring expected = std::wstring(group[i].label) + std::wstring(group[i].message);
+        for (const std::wstring& line : {lines[1 + i], lines[1 + std::size(group) + i]}) {
+            // The time may differ; process and thread may not.
+            EXPECT_EQ(line.substr(24), prefix.substr(24) + expected);
+        }
+    }
 }
 
 // Looking for the deletion costs a system call, so a log looks once every 64 lines: the 64th
