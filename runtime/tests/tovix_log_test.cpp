@@ -218,7 +218,13 @@ TEST(LogTimeStampTest, EveryTimeOfARunReadsAsItself) {
     }
 }
 
-// The write system calls this process has made.
+// The write system calls this process has made. The address sanitizer's run-time makes write
+// calls of its own (it probes memory through a pipe), so under it the count says nothing.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kWriteCallsCount = false;
+#else
+constexpr bool kWriteCallsCount = true;
+#endif
 std::uint64_t writeCalls() {
     std::ifstream io("/proc/self/io");
     std::string key;
@@ -243,7 +249,9 @@ TEST_F(TovixLogTest, LinesWrittenTogetherTakeOneWriteAndReadAsLinesWrittenOneByO
     log.write(L"Info: opened"); // the file and its byte-order mark exist
     const std::uint64_t before = writeCalls();
     log.write(group);
-    EXPECT_EQ(writeCalls() - before, 1u);
+    const std::uint64_t writes = writeCalls() - before;
+    if (kWriteCallsCount)
+        EXPECT_EQ(writes, 1u);
     for (const auto& line : group)
         log.write(line.label, line.message);
 
