@@ -1,6 +1,7 @@
 // The versioned upgrade steps and the walk that runs those between two versions.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 
@@ -19,10 +20,13 @@ std::span<const UpgradeStep> upgradeSteps();
 // (UpgradeProgress) notes each finished step; when it tells of an interrupted run of the same
 // versions, the walk starts after that run's last finished step. 1 when an Error, Unexpected or
 // Crash message was logged meanwhile, else 0. An exception out of a step ends the walk, leaves
-// the record for the next run and leaves this call.
+// the record for the next run and leaves this call. When the record tells of an interrupted
+// run (of any versions), beforeSteps runs before the first step: the tables that run left aside
+// are put back (restoreTablesSetAside).
 int runUpgradeSteps(const std::wstring& fromVersion, const std::wstring& toVersion);
 int runUpgradeSteps(const std::wstring& fromVersion, const std::wstring& toVersion,
-                    std::span<const UpgradeStep> steps, const std::wstring& progressRecord);
+                    std::span<const UpgradeStep> steps, const std::wstring& progressRecord,
+                    const std::function<void()>& beforeSteps = {});
 
 // Whether the text is a version: numbers separated by single dots ("11", "12.1.0").
 bool isVersionText(const std::wstring& text);

@@ -1,18 +1,24 @@
 // The walk of the step table between two versions.
 #include "runtime/log_manager.h"
 #include "schemalift/errors_tracker.h"
+#include "schemalift/machinery/table_recreation.h"
 #include "schemalift/step_table.h"
 #include "schemalift/upgrade_progress.h"
 #include "sysint/versions.h"
 
 int runUpgradeSteps(const std::wstring& fromVersion, const std::wstring& toVersion) {
-    return runUpgradeSteps(fromVersion, toVersion, upgradeSteps(), upgradeProgressPath());
+    return runUpgradeSteps(fromVersion, toVersion, upgradeSteps(), upgradeProgressPath(),
+                           restoreTablesSetAside);
 }
 
 int runUpgradeSteps(const std::wstring& fromVersion, const std::wstring& toVersion,
-                    std::span<const UpgradeStep> steps, const std::wstring& progressRecord) {
+                    std::span<const UpgradeStep> steps, const std::wstring& progressRecord,
+                    const std::function<void()>& beforeSteps) {
     return runTracked([&] {
         UpgradeProgress progress(progressRecord, fromVersion, toVersion);
+        // Only an interrupted run leaves tables aside.
+        if (beforeSteps && progress.interruptedRunFound())
+            beforeSteps();
         // An interrupted run finished the steps up to this version: the step after it, which
         // it may have left half done, runs again from its start.
         const std::wstring& start =

@@ -69,6 +69,7 @@ UpgradeProgress::UpgradeProgress(std::wstring path, std::wstring fromVersion,
     : path_(std::move(path)), fromVersion_(std::move(fromVersion)),
       toVersion_(std::move(toVersion)) {
     const Record record = readRecord(path_);
+    interruptedRunFound_ = record.found;
     // The record comes before the log's first file, whose folder may not exist yet.
     std::error_code ignored; // a folder that cannot be made is named by the write below
     std::filesystem::create_directories(

@@ -17,6 +17,8 @@ public:
 
     // The last step an interrupted run of the same versions finished; empty: none.
     const std::wstring& resumeAfter() const { return resumeAfter_; }
+    // Whether a record of an interrupted run (of any versions) was found.
+    bool interruptedRunFound() const { return interruptedRunFound_; }
 
     // Records, durably, that the step of this version has finished.
     void stepFinished(const std::wstring& version);
@@ -27,6 +29,7 @@ private:
     void write(const std::wstring& lastFinished);
 
     std::wstring path_, fromVersion_, toVersion_, resumeAfter_;
+    bool interruptedRunFound_ = false;
 };
 
 // PRODUCT_ROOT_D\admin\logs\schemalift-progress.

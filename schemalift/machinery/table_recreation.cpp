@@ -142,7 +142,34 @@ void keepWritesOfFailedExport(ExportProcessor& processor) {
     }
 }
 
+const std::wstring kSetAsideSuffix = L"__old";
+
+void putBackTableSetAside(IDatabaseProvider& provider, const std::wstring& table) {
+    logMessage(LogLevel::Warning,
+               L"Table `%s` stands aside as `%s__old` since an interrupted upgrade: it holds "
+               L"the table's rows and is put back before the table is re-created",
+               table.c_str(), table.c_str());
+    // Whatever stands under the table's own name was built by that run from these rows.
+    provider.execute(L"DROP TABLE IF EXISTS " + backquoted(table));
+    provider.execute(L"RENAME TABLE " + backquoted(table + kSetAsideSuffix) + L" TO " +
+                     backquoted(table));
+}
+
 } // namespace
+
+void restoreTablesSetAside() {
+    KDXDatabase db(true);
+    std::vector<std::wstring> setAside;
+    {
+        VRecordSet tables = db.query(L"SHOW TABLES LIKE '%\\_\\_old'");
+        while (tables.next())
+            setAside.push_back(tables.get(0));
+    }
+    for (const std::wstring& name : setAside)
+        if (name.size() > kSetAsideSuffix.size())
+            putBackTableSetAside(*db.provider(),
+                                 name.substr(0, name.size() - kSetAsideSuffix.size()));
+}
 
 TableRecreation::TableRecreation(const std::wstring& table, const char* function)
     : table_(table), function_(function), schema_(newTableDocument()), rows_(newTableDocument()) {
@@ -174,16 +201,8 @@ std::wstring TableRecreation::partialRowsFile() const {
 void TableRecreation::restoreInterruptedRun(bool withRows) {
     connect();
     IDatabaseProvider& provider = *connection_.provider();
-    if (provider.tableExists(table_ + L"__old")) {
-        logMessage(LogLevel::Warning,
-                   L"Table `%s` stands aside as `%s__old` since an interrupted upgrade: it holds "
-                   L"the table's rows and is put back before the table is re-created",
-                   table_.c_str(), table_.c_str());
-        // Whatever stands under the table's own name was built by that run from these rows.
-        provider.execute(L"DROP TABLE IF EXISTS " + backquoted(table_));
-        provider.execute(L"RENAME TABLE " + backquoted(table_ + L"__old") + L" TO " +
-                         backquoted(table_));
-    }
+    if (provider.tableExists(table_ + L"__old"))
+        putBackTableSetAside(provider, table_);
     exportInterrupted_ = pathExists(partialRowsFile());
     TempFileGuard removePartialRows(partialRowsFile());
     if (!withRows || !pathExists(exportedRowsFile_))

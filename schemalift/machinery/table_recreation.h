@@ -38,6 +38,12 @@ void recreateTables(const std::vector<std::wstring>& tables, bool exportData = f
 // anything is dropped when the export or a row fails); returns 0.
 int convertTable(const std::wstring& table, ExportProcessor& processor);
 
+// Puts back every table an interrupted re-creation left aside as `<table>__old` (with the
+// Warning restoreInterruptedRun logs), before anything of a new run reads the database: a step
+// that runs again from its start would otherwise find such a table half filled under its own
+// name. Raises on failure.
+void restoreTablesSetAside();
+
 // One re-creation, stage by stage (recreateTable and convertTable run the stages in order).
 class TableRecreation {
 public:

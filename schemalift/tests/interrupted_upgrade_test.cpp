@@ -174,6 +174,32 @@ TEST_F(InterruptedUpgrade, RunningTheSameCommandAgainFinishesItAsIfNeverInterrup
     }
 }
 
+// A run after an interrupted one puts back every table that run left aside before any step
+// reads the database, not only when the step that re-creates it comes: the steps before it in
+// the same step function would read it half imported. Here the record of a run killed as it
+// began, and `hosting` left aside by hand as a killed re-creation leaves it, its new table
+// still empty; a run of no step (from = to) must bring it back.
+TEST_F(InterruptedUpgrade, TablesLeftAsideAreBackBeforeAnyStepRuns) {
+    const Snapshot before = snapshot();
+    ASSERT_FALSE(admin().rows("select * from hosting").empty());
+    const ProgramRun killed = upgrade("Upgrade step 11.0.0", 1);
+    ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << upgradeLog();
+    admin().executeScript("RENAME TABLE hosting TO hosting__old;"
+                          "CREATE TABLE hosting LIKE hosting__old;");
+    clearUpgradeLog();
+    ScopedEnv tmp("TMP", systemTemp_.path());
+    const ProgramRun idle = runProgram(SCHEMALIFT_PATH, {"--upgrade", "--from-version=11.1.12",
+                                                         "--to-version=11.1.12", "--no-backup"});
+    EXPECT_EQ(idle.exitCode, 0) << idle.output;
+    const std::string log = upgradeLog();
+    EXPECT_NE(log.find("Warning: Table `hosting` stands aside as `hosting__old`"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(admin().rows("show tables like '%\\_\\_old'"), std::vector<Row>{});
+    expectSameTables(snapshot(), before);
+    EXPECT_FALSE(fs::exists(progressRecord()));
+}
+
 // A finished upgrade leaves no record: the same command runs every step again, as the steps'
 // own second run (11.0.3 refuses to convert the tables later steps widened, and leaves them).
 TEST_F(InterruptedUpgrade, TheSameCommandAfterAFinishedUpgradeResumesNothingAndChangesNothing) {
