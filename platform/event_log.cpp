@@ -2,6 +2,7 @@
 
 #include "platform/errors.h"
 #include "platform/handles.h"
+#include "platform/own_files.h"
 #include "platform/registry.h"
 #include "platform/registry_store.h"
 #include "platform/text.h"
@@ -84,7 +85,8 @@ std::string utcNow() {
 }
 
 bool appendLine(const char* path, const std::string& line) {
-    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Never through a link, never into another user's file.
+    const int fd = platform::own_files::openOwnForAppend(path, 0644);
     if (fd < 0) {
         platform::setLastErrorFromErrno(errno, path);
         return false;

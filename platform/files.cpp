@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/file_handle.h"
 
 #include "platform/security_store.h"
 
@@ -201,6 +202,10 @@ bool matchesWildcard(const std::wstring& name, const std::wstring& mask) {
 }
 
 } // namespace platform
+
+HANDLE platform::fileHandleOf(int fd, const std::string& path) {
+    return platform::makeHandle(std::make_shared<FileObject>(fd, path, false, true));
+}
 
 HANDLE CreateFileW(const wchar_t* name, DWORD desiredAccess, DWORD /*shareMode*/,
                    const SECURITY_ATTRIBUTES* /*security*/, DWORD creationDisposition,

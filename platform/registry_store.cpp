@@ -1,13 +1,13 @@
 #include "platform/registry_store.h"
 
 #include "platform/errors.h"
+#include "platform/own_files.h"
 #include "platform/regfile/reg_text.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,19 +52,6 @@ bool readAll(int fd, std::string& out) {
     }
 }
 
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 DWORD replaceFile(const std::string& path, const std::string& text) {
     struct stat existing;
     const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
@@ -73,7 +60,7 @@ DWORD replaceFile(const std::string& path, const std::string& text) {
     if (fd < 0)
         return errorFromErrno(errno, temporary.c_str());
     DWORD code = ERROR_SUCCESS;
-    if (::fchmod(fd, mode) != 0 || !writeAll(fd, text) || ::fsync(fd) != 0)
+    if (::fchmod(fd, mode) != 0 || !own_files::writeAll(fd, text) || ::fsync(fd) != 0)
         code = errorFromErrno(errno);
     if (::close(fd) != 0 && code == ERROR_SUCCESS)
         code = errorFromErrno(errno);
@@ -84,21 +71,15 @@ DWORD replaceFile(const std::string& path, const std::string& text) {
     return code;
 }
 
+// The writers' exclusive lock, held for the object's lifetime: the writer's own 0600 file, so
+// that a user who may only read the registry cannot open it, and so cannot hold the writers up.
 class WriterLock {
 public:
     explicit WriterLock(const std::string& path) {
         const std::string lockPath = path + ".lock";
-        fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0) {
+        fd_ = own_files::lockOwnLockFile(lockPath);
+        if (fd_ < 0)
             code_ = errorFromErrno(errno, lockPath.c_str());
-            return;
-        }
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                code_ = errorFromErrno(errno);
-                return;
-            }
-        }
     }
     ~WriterLock() {
         if (fd_ >= 0)

@@ -4,6 +4,7 @@
 #include "platform/errors.h"
 #include "platform/handles.h"
 #include "platform/named_object_path.h"
+#include "platform/own_files.h"
 #include "platform/path_map.h"
 #include "platform/text.h"
 
@@ -19,7 +20,6 @@
 #include <optional>
 #include <poll.h>
 #include <sstream>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -200,19 +200,25 @@ bool reconcile(ServiceRecord& r) {
     return true;
 }
 
-// The whole table under an exclusive lock for one request; save() replaces the file.
+// What a request does with the table.
+enum class TableAccess { Read, Change };
+
+// The whole table for one request. A change holds the table's lock, the writer's own 0600 file,
+// for the whole request, and save() replaces the file; a reader takes no lock (the table is
+// only ever replaced whole, by a rename) and sees a service whose process has gone as stopped
+// without writing that down, so a user who may only read the table can never hold it up.
 class TableLock {
 public:
-    TableLock() {
+    explicit TableLock(TableAccess access) {
         const std::string dir = platform::runDirectory();
         ::mkdir(dir.c_str(), 0755);
         path_ = dir + "/services";
-        lockFd_ = ::open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (lockFd_ < 0) {
-            code_ = platform::errorFromErrno(errno);
-            return;
-        }
-        while (::flock(lockFd_, LOCK_EX) != 0 && errno == EINTR) {
+        if (access == TableAccess::Change) {
+            lockFd_ = platform::own_files::lockOwnLockFile(path_ + ".lock");
+            if (lockFd_ < 0) {
+                code_ = platform::errorFromErrno(errno);
+                return;
+            }
         }
         std::ifstream in(path_);
         bool changed = false;
@@ -221,7 +227,7 @@ public:
                 changed |= reconcile(*record);
                 records.push_back(std::move(*record));
             }
-        if (changed)
+        if (changed && access == TableAccess::Change)
             save();
     }
     ~TableLock() {
@@ -243,14 +249,17 @@ public:
 
     bool save() {
         const std::string temporary = path_ + ".new";
-        {
-            std::ofstream out(temporary, std::ios::trunc);
-            for (const ServiceRecord& r : records)
-                out << formatRecord(r) << '\n';
-            if (!out.flush())
-                return false;
-        }
-        return ::rename(temporary.c_str(), path_.c_str()) == 0;
+        std::string text;
+        for (const ServiceRecord& r : records)
+            text += formatRecord(r) + '\n';
+        const int fd = platform::own_files::createFresh(temporary, 0644, O_WRONLY);
+        if (fd < 0)
+            return false;
+        const bool written = platform::own_files::writeAll(fd, text);
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return written && ::rename(temporary.c_str(), path_.c_str()) == 0;
     }
 
     std::vector<ServiceRecord> records;
@@ -280,11 +289,11 @@ std::shared_ptr<ServiceHandle> serviceOf(SC_HANDLE handle, bool manager) {
 
 // Runs body(table, record) for the service of the handle under the table lock; the failures of
 // a bad handle, an unreadable table or a service deleted meanwhile come first.
-template <typename Body> BOOL withRecord(SC_HANDLE handle, Body body) {
+template <typename Body> BOOL withRecord(SC_HANDLE handle, TableAccess access, Body body) {
     const auto service = serviceOf(handle, false);
     if (!service)
         return FALSE;
-    TableLock table;
+    TableLock table(access);
     if (table.error() != ERROR_SUCCESS)
         return fail(table.error());
     ServiceRecord* r = table.find(service->name);
@@ -506,7 +515,7 @@ DWORD applyStart(TableLock& table, ServiceRecord& r) {
 
 // Runs a start (request 0) or control on the named service under the table lock.
 BOOL request(SC_HANDLE handle, DWORD requestCode, SERVICE_STATUS* status) {
-    return withRecord(handle, [&](TableLock& table, ServiceRecord& r) {
+    return withRecord(handle, TableAccess::Change, [&](TableLock& table, ServiceRecord& r) {
         ServiceRecord changed = r;
         DWORD code = requestCode == 0 ? applyStart(table, changed)
                                       : applyControl(table, changed, requestCode);
@@ -556,7 +565,7 @@ SC_HANDLE OpenServiceW(SC_HANDLE manager, const wchar_t* name, DWORD /*access*/)
         return nullptr;
     if (name == nullptr || *name == L'\0')
         return failHandle(ERROR_INVALID_NAME);
-    TableLock table;
+    TableLock table(TableAccess::Read);
     if (table.error() != ERROR_SUCCESS)
         return failHandle(table.error());
     const ServiceRecord* r = table.find(name);
@@ -574,7 +583,7 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, const wchar_t* name, const wchar_t* 
         return nullptr;
     if (name == nullptr || *name == L'\0' || std::wcspbrk(name, L"/\\\t\n") != nullptr)
         return failHandle(ERROR_INVALID_NAME);
-    TableLock table;
+    TableLock table(TableAccess::Change);
     if (table.error() != ERROR_SUCCESS)
         return failHandle(table.error());
     if (table.find(name) != nullptr)
@@ -597,7 +606,7 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, const wchar_t* name, const wchar_t* 
 }
 
 BOOL DeleteService(SC_HANDLE service) {
-    return withRecord(service, [](TableLock& table, ServiceRecord& r) {
+    return withRecord(service, TableAccess::Change, [](TableLock& table, ServiceRecord& r) {
         if (r.status.dwCurrentState != SERVICE_STOPPED)
             return fail(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
         std::erase_if(table.records, [&](const ServiceRecord& each) { return &each == &r; });
@@ -614,7 +623,7 @@ BOOL CloseServiceHandle(SC_HANDLE handle) {
 BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status) {
     if (status == nullptr)
         return fail(ERROR_INVALID_PARAMETER);
-    return withRecord(service, [&](TableLock&, ServiceRecord& r) {
+    return withRecord(service, TableAccess::Read, [&](TableLock&, ServiceRecord& r) {
         *status = r.status;
         return TRUE;
     });
@@ -637,7 +646,7 @@ BOOL ChangeServiceConfigW(SC_HANDLE service, DWORD serviceType, DWORD startType,
                           const wchar_t* displayName) {
     if (startType != SERVICE_NO_CHANGE && startType > SERVICE_DISABLED)
         return fail(ERROR_INVALID_PARAMETER);
-    return withRecord(service, [&](TableLock& table, ServiceRecord& r) {
+    return withRecord(service, TableAccess::Change, [&](TableLock& table, ServiceRecord& r) {
         if (serviceType != SERVICE_NO_CHANGE)
             r.status.dwServiceType = serviceType;
         if (startType != SERVICE_NO_CHANGE)
@@ -663,7 +672,7 @@ BOOL EnumDependentServicesW(SC_HANDLE service, DWORD state, ENUM_SERVICE_STATUSW
         return FALSE;
     if (bytesNeeded == nullptr || count == nullptr || state == 0 || state > SERVICE_STATE_ALL)
         return fail(ERROR_INVALID_PARAMETER);
-    TableLock table;
+    TableLock table(TableAccess::Read);
     if (table.error() != ERROR_SUCCESS)
         return fail(table.error());
     std::vector<const ServiceRecord*> found;
@@ -699,7 +708,7 @@ BOOL QueryServiceConfigW(SC_HANDLE service, QUERY_SERVICE_CONFIGW* buffer, DWORD
                          DWORD* bytesNeeded) {
     if (bytesNeeded == nullptr)
         return fail(ERROR_INVALID_PARAMETER);
-    return withRecord(service, [&](TableLock&, ServiceRecord& r) {
+    return withRecord(service, TableAccess::Read, [&](TableLock&, ServiceRecord& r) {
         std::wstring dependencies;
         for (const std::wstring& d : r.dependencies)
             dependencies += d + L'\0';
@@ -733,7 +742,7 @@ std::string tableFile() {
 }
 
 BOOL setServiceStatus(const wchar_t* name, const SERVICE_STATUS& status) {
-    TableLock table;
+    TableLock table(TableAccess::Change);
     if (table.error() != ERROR_SUCCESS)
         return fail(table.error());
     ServiceRecord* r = name != nullptr ? table.find(name) : nullptr;

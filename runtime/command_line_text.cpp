@@ -1,9 +1,13 @@
 #include "runtime/command_line_text.h"
 
 #include "platform/command_line.h"
+#include "platform/modules.h"
+#include "platform/text.h"
 #include "runtime/text.h"
 
+#include <cstring>
 #include <cwctype>
+#include <deque>
 
 namespace {
 
@@ -81,4 +85,19 @@ std::wstring maskPasswords(const std::wstring& commandLine) {
         masked += L' ';
     }
     return trimWhitespace(masked);
+}
+
+void hidePasswordArguments(int argc, char** argv) {
+    (void)GetCommandLineW(); // read now, while it still holds every argument
+    // The copies live as long as the process, as the vector they replace does.
+    static auto* copies = new std::deque<std::string>;
+    for (int i = 1; i < argc; ++i) {
+        char* const equals = std::strchr(argv[i], '=');
+        if (equals == nullptr || equals[1] == '\0' ||
+            !namesPassword(platform::utf8ToWide(std::string(argv[i], equals))))
+            continue;
+        copies->emplace_back(argv[i]);
+        argv[i] = copies->back().data();
+        std::memset(equals + 1, 0, std::strlen(equals + 1));
+    }
 }

@@ -13,6 +13,14 @@ bool namesPassword(const std::wstring& name);
 // its first "=" names a password (namesPassword). "" gives "".
 std::wstring maskPasswords(const std::wstring& commandLine);
 
+// Takes the values of the password arguments (those whose part before the first "=" names a
+// password) out of the argument vector that the process list shows, as database clients do:
+// each such argument is copied for the program, argv[i] then points at the copy, and the value
+// in the vector as started is overwritten with zero bytes, so that "--password=" alone is left
+// there. Called first thing in main, before the program reads its arguments; GetCommandLineW
+// keeps the command line as started, for the masked start and end lines of the log.
+void hidePasswordArguments(int argc, char** argv);
+
 // The arguments of a Windows command line, the first one read as a program name; an empty
 // text gives the running program's path alone.
 std::vector<std::wstring> splitCommandLine(const std::wstring& commandLine);

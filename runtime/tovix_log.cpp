@@ -1,8 +1,11 @@
 #include "runtime/tovix_log.h"
 
 #include "platform/errors.h"
+#include "platform/file_handle.h"
 #include "platform/files.h"
 #include "platform/handles.h"
+#include "platform/own_files.h"
+#include "platform/path_map.h"
 #include "platform/text.h"
 #include "runtime/catch_sites.h"
 #include "runtime/file_helpers.h"
@@ -21,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cwchar>
 #include <cwctype>
@@ -283,11 +287,20 @@ void TovixLog::rotate() {
 }
 
 // Every line is appended with one write, wherever other processes have moved the end; a new
-// (empty) file begins with the byte-order mark.
+// (empty) file begins with the byte-order mark. The logs folder may be one that other users can
+// write, so a link of the name is never followed, and a file that is not this user's own plain
+// file is never written into.
 void TovixLog::open(const std::wstring& path) {
     MutexHold hold(*mutex);
-    auto opened = std::make_unique<VFile>(path, GENERIC_READ | FILE_APPEND_DATA,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS, 0);
+    const std::string native = platform::windowsToNativePath(path);
+    const int fd = platform::own_files::openOwnForAppend(native, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        throw vexception(format(L"The log file cannot be opened: %S",
+                                platform::own_files::fileRefusal(native, error).c_str()),
+                         VPLACE(L"", "tovix::logging::TovixLog::open"));
+    }
+    auto opened = std::make_unique<VFile>(platform::fileHandleOf(fd, native), path);
     if (opened->seek(0, nullptr, FILE_END) == 0) {
         static const unsigned char kByteOrderMark[] = {0xFF, 0xFE};
         opened->write(kByteOrderMark, sizeof kByteOrderMark, false);

@@ -11,6 +11,8 @@ public:
     // Opens at once (VFile::open); a failure leaves the constructor.
     VFile(const std::wstring& name, DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition,
           DWORD flagsAndAttributes);
+    // Takes over a handle opened under the name by other means.
+    VFile(HANDLE opened, const std::wstring& fileName) : handle(opened), name(fileName) {}
     ~VFile() { close(); }
     VFile(const VFile&) = delete;
     VFile& operator=(const VFile&) = delete;

@@ -1,5 +1,6 @@
 // The entry point of the database upgrader.
 #include "platform/modules.h"
+#include "runtime/command_line_text.h"
 #include "runtime/se_translator.h"
 #include "runtime/thread_cancelation.h"
 #include "schemalift/schemalift_app.h"
@@ -9,6 +10,7 @@
 #include <cxxabi.h>
 
 int main(int argc, char** argv) {
+    hidePasswordArguments(argc, argv); // --password and --admin-password leave the process list
     SeTranslatorGuard translator;
     try {
         ThreadCancelation::CancelationPoint point(1);

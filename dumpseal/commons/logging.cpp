@@ -104,6 +104,11 @@ void initializeLog4Cpp(bool keepDebugAppender) {
     const char* customLog = std::getenv("CUSTOM_LOG");
     const std::string logFile = theSession ? theSession->getLogFileName() : std::string();
     const std::string customLogFile = customLog ? customLog : "";
+    if (theSession) {
+        // The session log and its debug log beside it, the files the product's properties name.
+        theSession->claimLogFile(logFile);
+        theSession->claimLogFile(logFile + ".debug");
+    }
     ::setenv("LOG_FILE_NAME", logFile.c_str(), 1);
     ::setenv("CUSTOM_LOG_FILE_NAME", customLogFile.c_str(), 1);
 

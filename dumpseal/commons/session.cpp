@@ -3,10 +3,13 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 #include "dumpseal/commons/ParamSource.h"
 #include "dumpseal/commons/error_kinds.h"
+#include "platform/own_files.h"
 #include "standins/kdxqmtutils/kdxqmtutils.h"
 
 namespace fs = boost::filesystem;
@@ -17,7 +20,17 @@ SessionFiles* theSession = nullptr;
 
 namespace {
 const int kSessionDirMode = 0750;
+const mode_t kLogFileMode = 0644; // as the log library makes its files
+
+// The session's files are written by name, so another user must not be able to put a link or a
+// file of theirs in the place of one: the folder is this user's, and others may not write it
+// (or the sticky bit keeps them from replacing this user's files).
+void refuseForeignFolder(const std::string& folder) {
+    const std::string refusal = platform::own_files::folderRefusal(folder);
+    if (!refusal.empty())
+        TOVIX_THROW(UnableToCreateSession) % refusal;
 }
+} // namespace
 
 SessionFiles::SessionFiles(const std::string& sessionDir) : sessionDir_(sessionDir) {
     fs::path path(sessionDir);
@@ -26,12 +39,23 @@ SessionFiles::SessionFiles(const std::string& sessionDir) : sessionDir_(sessionD
         make_dir(sessionDir, 0, 0, kSessionDirMode);
     if (!fs::is_directory(path))
         TOVIX_THROW(UnableToCreateSession) % "Unable to create session directory";
+    refuseForeignFolder(path.string());
 
     const fs::path archives = path / "archives";
     if (!fs::exists(archives))
         make_dir(archives, 0, 0, kSessionDirMode);
     if (!fs::is_directory(archives))
         TOVIX_THROW(UnableToCreateSession) % "Unable to create session archives directory";
+    refuseForeignFolder(archives.string());
+}
+
+void SessionFiles::claimLogFile(const std::string& path) const {
+    const int fd = platform::own_files::openOwnForAppend(path, kLogFileMode);
+    if (fd < 0) {
+        const int error = errno;
+        TOVIX_THROW(UnableToCreateSession) % platform::own_files::fileRefusal(path, error);
+    }
+    ::close(fd);
 }
 
 std::string SessionFiles::getLogFileName() const {

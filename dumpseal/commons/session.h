@@ -7,11 +7,18 @@
 
 namespace tovix {
 
-// A session folder with its "archives" subfolder, created when missing.
+// A session folder with its "archives" subfolder, created when missing. Both must be folders of
+// this user that no other user may write (unless the sticky bit is set): another's is refused
+// with UnableToCreateSession naming the folder and its owner.
 class SessionFiles {
 public:
     explicit SessionFiles(const std::string& sessionDir); // throws UnableToCreateSession
     std::string getLogFileName() const;                   // <session>/migration.log
+    // Creates the log file of the session, or checks the one there, before the log library
+    // opens it by name: a link of that name is never followed, and a file that is not this
+    // user's own plain file is refused with UnableToCreateSession. Once it is this user's, in a
+    // folder of this user, no one else can put another file in its place.
+    void claimLogFile(const std::string& path) const;
     const std::string& directory() const { return sessionDir_; }
 
 private:

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 
 #include "dumpseal/commons/logging.h"
@@ -12,7 +13,9 @@
 #include "dumpseal/dumpseal/machine_lock.h"
 #include "dumpseal/dumpseal/run.h"
 #include "fake_keypair_store.h"
+#include "platform/own_files.h"
 #include "test_support.h"
+#include "tests/support/other_user.h"
 
 namespace {
 
@@ -227,6 +230,49 @@ TEST_F(Run, SessionThatCannotBeCreatedIsAnError) {
     EXPECT_EQ(run({"--get-certificate", "--session-path", path("file")}), 1);
     EXPECT_EQ(output_, "Error: Unable to create session: Unable to create session directory\n");
     EXPECT_EQ(store_.reads, 0);
+}
+
+// The session's files are written by name: a folder that another user owns, or may write
+// without the sticky bit, is refused naming it and its owner, and in a folder where others may
+// put files (sticky) a link planted at the log's name is refused, never followed.
+TEST_F(Run, ASessionFolderAnotherUserControlsIsRefusedAndNoLinkIsFollowed) {
+    const std::string me = platform::own_files::userName(::geteuid());
+    const auto other = tovix::test::otherUser();
+    const std::string target = path("root-only");
+    dumpseal_test::writeFile(target, "secret");
+    const struct {
+        const char* name;
+        mode_t mode;
+        bool toOtherUser;
+        const char* plantedLog; // a link to the target at that name, or null
+        std::string refusal;
+    } cases[] = {
+        {"open", 0777, false, nullptr,
+         "The folder " + path("open") + " of the user " + me +
+             " may be written by other users (mode 0777)"},
+        {"theirs", 0755, true, nullptr,
+         "The folder " + path("theirs") + " belongs to the user nobody, not to " + me},
+        {"sticky", 01777, false, "migration.log",
+         path("sticky") + "/migration.log is a link, which is not followed"},
+        {"sticky-debug", 01777, false, "migration.log.debug",
+         path("sticky-debug") + "/migration.log.debug is a link, which is not followed"},
+    };
+    for (const auto& c : cases) {
+        if (c.toOtherUser && !other)
+            continue;
+        SCOPED_TRACE(c.name);
+        const std::string folder = path(c.name);
+        std::filesystem::create_directory(folder);
+        ::chmod(folder.c_str(), c.mode);
+        if (c.toOtherUser)
+            ::chown(folder.c_str(), other->uid, other->gid);
+        if (c.plantedLog != nullptr)
+            std::filesystem::create_symlink(target, folder + "/" + c.plantedLog);
+        EXPECT_EQ(run({"--get-certificate", "--session-path", folder}), 1);
+        EXPECT_EQ(output_.rfind("Error: Unable to create session: " + c.refusal, 0), 0u) << output_;
+        EXPECT_EQ(readFile(target), "secret");
+        EXPECT_EQ(store_.reads, 0);
+    }
 }
 
 TEST_F(Run, ConcurrentFirstUsesStoreOnePair) {

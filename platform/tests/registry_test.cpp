@@ -1,10 +1,13 @@
 #include "platform/errors.h"
 #include "platform/registry.h"
+#include "tests/support/other_user.h"
 #include "tests/support/scoped_registry.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -183,6 +186,28 @@ TEST(Registry, ValuesWrittenByOtherProcessesAreSeenAndNoneIsLost) {
             EXPECT_EQ(data[0], v);
         }
     }
+}
+
+// The writers' lock is the writer's private file: a user who may read the registry cannot open
+// it, so cannot hold the writers up; readers take no lock at all.
+TEST(Registry, AUserWhoMayOnlyReadTheRegistryCannotHoldItsWritersUp) {
+    tovix::test::ScopedRegistry registry;
+    ASSERT_EQ(setDword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Held", L"first", 1), ERROR_SUCCESS);
+    const std::string lock = registry.path() + ".lock";
+    struct stat status {};
+    ASSERT_EQ(::lstat(lock.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(status.st_uid, ::geteuid());
+    if (!tovix::test::otherUser())
+        return;
+    // The folder and the registry are readable by everyone, as /etc/tovix is.
+    std::filesystem::permissions(std::filesystem::path(registry.path()).parent_path(),
+                                 std::filesystem::perms(0755));
+    ::chmod(registry.path().c_str(), 0644);
+    const auto held = tovix::test::runAsOtherUser("/usr/bin/flock", {"-n", lock, "true"});
+    EXPECT_NE(held.exitCode, 0) << held.output;
+    EXPECT_NE(held.output.find("Permission denied"), std::string::npos) << held.output;
+    ASSERT_EQ(setDword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Held", L"second", 2), ERROR_SUCCESS);
 }
 
 } // namespace

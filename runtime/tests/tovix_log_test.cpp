@@ -7,6 +7,7 @@
 #include "runtime/log_time_stamp.h"
 #include "runtime/tovix_log.h"
 #include "runtime/vexception.h"
+#include "tests/support/other_user.h"
 #include "tests/support/scoped_registry.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <sstream>
@@ -187,6 +189,50 @@ TEST_F(TovixLogTest, AMistypedSwitchFailsTheWriteUntilItIsMended) {
     configure("\"log_typo_history\"=dword:00000003\n\"log_typo_enabled\"=dword:00000000\n");
     log.write(L"Info: switched off");
     EXPECT_TRUE(files().empty());
+}
+
+// In a logs folder that other users can write, whatever they put under the name of the log is
+// never written into: a link is not followed, a second name of a file and a file of theirs are
+// refused, and the write fails saying so; the file aimed at stays as it was.
+TEST_F(TovixLogTest, WhatAnotherUserPutAtTheLogsNameIsNeverWrittenInto) {
+    fs::permissions(logs(), fs::perms::all);
+    const std::string target = root_.file("root-only");
+    const auto other = tovix::test::otherUser();
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> plant;
+        const char* refusal;
+    } cases[] = {
+        {"link", [&](const std::string& name) { fs::create_symlink(target, name); },
+         "is a link, which is not followed"},
+        {"hard link", [&](const std::string& name) { fs::create_hard_link(target, name); },
+         "has another name"},
+        {"file of another user",
+         [&](const std::string& name) {
+             std::ofstream(name) << "theirs";
+             ::chown(name.c_str(), other->uid, other->gid);
+         },
+         "belongs to the user nobody"},
+    };
+    for (const auto& c : cases) {
+        if (std::string(c.what) == "file of another user" && !other)
+            continue;
+        std::ofstream(target) << "secret";
+        const std::string name = logFile("schemalift", today());
+        c.plant(name);
+        try {
+            TovixLog(L"schemalift", true).write(L"Info: line");
+            ADD_FAILURE() << c.what << ": written";
+        } catch (const vexception& e) {
+            EXPECT_NE(e.toString().find(platform::utf8ToWide(c.refusal)), std::wstring::npos)
+                << c.what << ": " << platform::wideToUtf8(e.toString());
+        }
+        std::ifstream in(target);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "secret") << c.what;
+        fs::remove(name);
+    }
+    TovixLog(L"schemalift", true).write(L"Info: line");
+    EXPECT_EQ(linesOf(textOf(logFile("schemalift", today()))).size(), 1u);
 }
 
 // One stamp serves a run of times, as a log writing many lines a second uses it: each time

@@ -1,5 +1,6 @@
 #include "schemalift/machinery/durable_file.h"
 
+#include "platform/own_files.h"
 #include "platform/path_map.h"
 #include "runtime/file_removal.h"
 #include "runtime/format.h"
@@ -9,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,19 +53,26 @@ std::wstring folderOf(const std::wstring& path) {
                 CP_UTF8);
 }
 
+// The file made anew, private, never through a link (the folder may be one that other users
+// can write): open for writing.
+int createFreshFile(const std::wstring& path) {
+    const int fd =
+        platform::own_files::createFresh(platform::windowsToNativePath(path), 0600, O_WRONLY);
+    if (fd < 0)
+        raiseFileError("create", path, errno);
+    return fd;
+}
+
 } // namespace
 
 void createPrivateFile(const std::wstring& path) {
-    Descriptor file(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (file.get() < 0)
-        raiseFileError("create", path, errno);
-    // An older file of that name keeps the mode it was made with.
-    if (::fchmod(file.get(), 0600) != 0)
-        raiseFileError("protect", path, errno);
+    const int fd = createFreshFile(path);
+    if (fd >= 0)
+        ::close(fd);
 }
 
 void flushFile(const std::wstring& path) {
-    flushToDisk(path, O_RDONLY);
+    flushToDisk(path, O_RDONLY | O_NOFOLLOW);
 }
 
 void publishFile(const std::wstring& from, const std::wstring& to) {
@@ -78,19 +85,11 @@ void publishFile(const std::wstring& from, const std::wstring& to) {
 
 void writeFileDurably(const std::wstring& path, const std::string& bytes) {
     const std::wstring passing = path + L".new";
-    createPrivateFile(passing);
-    {
-        Descriptor file(passing, O_WRONLY);
-        std::string_view rest = bytes;
-        while (!rest.empty()) {
-            const ssize_t written =
-                file.get() < 0 ? -1 : ::write(file.get(), rest.data(), rest.size());
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written < 0)
-                raiseFileError("write", passing, errno);
-            rest.remove_prefix(static_cast<size_t>(written));
-        }
-    }
+    const int fd = createFreshFile(passing);
+    const bool written = platform::own_files::writeAll(fd, bytes);
+    const int error = errno;
+    ::close(fd);
+    if (!written)
+        raiseFileError("write", passing, error);
     publishFile(passing, path);
 }

@@ -4,7 +4,8 @@
 
 #include <string>
 
-// Creates the file empty (emptying one of that name), readable and writable by its user alone.
+// Creates the file new and empty, readable and writable by its user alone: a file or link of
+// that name is removed first, and the new one is made exclusively, never through a link.
 void createPrivateFile(const std::wstring& path);
 
 // Flushes what the file holds to disk.

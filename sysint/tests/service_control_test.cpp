@@ -7,12 +7,17 @@
 #include "runtime/vexception.h"
 #include "sysint/service_control.h"
 #include "tests/harness/capturing_log.h"
+#include "tests/support/other_user.h"
 #include "tests/support/scoped_registry.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <sys/file.h>
+#include <sys/stat.h>
 
 using namespace tovix::test;
 
@@ -401,6 +406,34 @@ TEST_F(ServiceControlTest, ListsLongerThanTheFirstBufferAreRead) {
     service::dependentServices(dependents, names[0], SERVICE_STATE_ALL);
     EXPECT_EQ(dependents.size(), 15u); // "kept", "top", its own user and twelve more
     EXPECT_EQ(dependents[0], L"kept");
+}
+
+// The table's lock is its writer's private file: a user who may read the table cannot open it,
+// and a query takes no lock, so a writer holding it holds up no query either.
+TEST_F(ServiceControlTest, AUserWhoMayOnlyReadTheTableCannotHoldServiceControlUp) {
+    create(L"db");
+    const std::string lock = runDir.file("services.lock");
+    struct stat status {};
+    ASSERT_EQ(::lstat(lock.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(status.st_uid, ::geteuid());
+
+    const int writer = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+    EXPECT_EQ(state(L"db"), static_cast<DWORD>(SERVICE_STOPPED));
+    if (tovix::test::otherUser()) {
+        // The run folder is readable by everyone, as the system's run folder is.
+        std::filesystem::permissions(runDir.path(), std::filesystem::perms(0755));
+        const auto query = tovix::test::runAsOtherUser(SC_TOOL, {"query", "db"});
+        EXPECT_EQ(query.exitCode, 0) << query.output;
+        EXPECT_NE(query.output.find("STOPPED"), std::string::npos) << query.output;
+        const auto held = tovix::test::runAsOtherUser("/usr/bin/flock", {"-n", lock, "true"});
+        EXPECT_NE(held.exitCode, 0) << held.output;
+        EXPECT_NE(held.output.find("Permission denied"), std::string::npos) << held.output;
+        const auto stop = tovix::test::runAsOtherUser(SC_TOOL, {"stop", "db"});
+        EXPECT_NE(stop.exitCode, 0) << stop.output;
+    }
+    ::close(writer);
 }
 
 } // namespace

@@ -35,6 +35,7 @@ TEST(ConsoleApp, ExitCodesAndLoggedLines) {
         {{"nosuch"},
          1,
          "start \\S+ nosuch\ncommand nosuch not supported. Possible commands:\ngreet\nfail\ncrash"
+         "\ncmdline"
          "\n   at \\(vconsoleapp::cmdNotSupported line \\d+\\)"
          "\n   at execute console command nosuch\\(vconsoleapp::start line \\d+\\)"
          "\n   at execute \\S+ nosuch\\(vconsoleapp::run line \\d+\\)"
@@ -79,6 +80,31 @@ TEST(ConsoleApp, PasswordsAreMaskedInTheStartAndEndLines) {
     const std::string masked = " greet \"--name=Ann\" \"--password=*\" \"--count=0\"";
     EXPECT_EQ(run.output, "start " + kProgram + masked + "\nhello Ann\nend " + kProgram + masked +
                               " with code 0");
+}
+
+// The process list shows a password option without its value from the start of main on; the
+// program still gets the value, and every other argument stays as it was.
+TEST(ConsoleApp, PasswordValuesLeaveTheProcessListAtTheStart) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string shown; // after the program path
+        std::string lengths;
+    } cases[] = {
+        {{"cmdline", "--password=s3cr Xq\"z9", "--x=keep"},
+         "|cmdline|--password=|||||||||||--x=keep|",
+         "--password 10\n--x 4\n"},
+        {{"cmdline", "--x=a=b", "--admin-password=p=q", "--password="},
+         "|cmdline|--x=a=b|--admin-password=||||--password=|",
+         "--admin-password 3\n--password 0\n--x 3\n"},
+    };
+    for (const auto& c : cases) {
+        const ProbeRun run = runProbe(c.arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        const std::string printed = run.output.substr(run.output.find('\n') + 1);
+        EXPECT_EQ(printed, kProgram + c.shown + "\n" + c.lengths + "end " +
+                               run.output.substr(6, run.output.find('\n') - 6) + " with code 0")
+            << run.output;
+    }
 }
 
 } // namespace

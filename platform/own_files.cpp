@@ -1,0 +1,172 @@
+#include "platform/own_files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform::own_files {
+namespace {
+
+// A file or link that other processes find no more; ENOENT is no failure.
+bool removeName(const std::string& path) {
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Puts a new, empty 0600 file of the effective user in the place of the name, in one rename.
+bool replaceLockFile(const std::string& path) {
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    if (::rename(temporary.c_str(), path.c_str()) == 0)
+        return true;
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    errno = error;
+    return false;
+}
+
+} // namespace
+
+std::string userName(uid_t uid) {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        return found->pw_name;
+    return std::to_string(uid);
+}
+
+bool isOwnPlainFile(const struct stat& status) {
+    return S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && status.st_nlink == 1;
+}
+
+std::string folderRefusal(const std::string& folder) {
+    struct stat status;
+    if (::stat(folder.c_str(), &status) != 0)
+        return "The folder " + folder + " cannot be examined: " + std::strerror(errno);
+    if (!S_ISDIR(status.st_mode))
+        return folder + " is not a folder";
+    const std::string owner = userName(status.st_uid);
+    if (status.st_uid != ::geteuid())
+        return "The folder " + folder + " belongs to the user " + owner + ", not to " +
+               userName(::geteuid()) + ": give a folder of that user";
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        return "The folder " + folder + " of the user " + owner + " may be written by other users" +
+               " (mode " + mode + "): take their write access away or give another folder";
+    }
+    return {};
+}
+
+int openOwnForAppend(const std::string& path, mode_t mode) {
+    // Not blocking: a pipe planted under the name must not hold the open until a reader comes.
+    const int fd = ::open(
+        path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0)
+        return -1;
+    struct stat status;
+    const bool own = ::fstat(fd, &status) == 0 && isOwnPlainFile(status);
+    if (!own || ::fcntl(fd, F_SETFL, O_APPEND) != 0) {
+        const int error = own ? errno : EPERM;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+std::string fileRefusal(const std::string& path, int error) {
+    struct stat status;
+    if (error == ELOOP)
+        return path + " is a link, which is not followed";
+    if (error != EPERM || ::lstat(path.c_str(), &status) != 0)
+        return path + ": " + std::strerror(error);
+    if (!S_ISREG(status.st_mode))
+        return path + " is not a plain file";
+    if (status.st_uid != ::geteuid())
+        return path + " belongs to the user " + userName(status.st_uid) + ", not to " +
+               userName(::geteuid()) + ": it is not written into";
+    if (status.st_nlink != 1)
+        return path + " has another name (a hard link): it is not written into";
+    return path + ": " + std::strerror(error);
+}
+
+int createFresh(const std::string& path, mode_t mode, int accessFlags) {
+    if (!removeName(path))
+        return -1;
+    const int fd =
+        ::open(path.c_str(), accessFlags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 && ::fchmod(fd, mode) != 0) { // the mode whatever the umask
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+int lockOwnLockFile(const std::string& path) {
+    // Every pass either locks the file found at the name or replaces it; another process may
+    // replace it meanwhile, so a few more passes are allowed than one needs.
+    for (int pass = 0; pass < 16; ++pass) {
+        const int fd =
+            ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if ((errno != ELOOP && errno != EACCES && errno != ENXIO) || !replaceLockFile(path))
+                return -1;
+            continue;
+        }
+        struct stat held;
+        if (::fstat(fd, &held) != 0 || !isOwnPlainFile(held) || (held.st_mode & 077) != 0) {
+            ::close(fd);
+            if (!replaceLockFile(path))
+                return -1;
+            continue;
+        }
+        while (::flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                const int error = errno;
+                ::close(fd);
+                errno = error;
+                return -1;
+            }
+        }
+        // The file locked must still be the one of that name, or the lock excludes no one.
+        struct stat named;
+        if (::lstat(path.c_str(), &named) == 0 && sameFile(named, held))
+            return fd;
+        ::close(fd);
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+} // namespace platform::own_files

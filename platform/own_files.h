@@ -1,0 +1,48 @@
+// Files and folders that a program writes into: its own, never reached through a link, never
+// another user's. Native paths; failures are -1 with errno, as the system calls report them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace platform::own_files {
+
+// The user's name, or its number when the user has none.
+std::string userName(uid_t uid);
+
+// Whether the status is that of a file the effective user may write into: a plain file of
+// that user with no second name (a hard link made by another user shares the owner of its
+// target).
+bool isOwnPlainFile(const struct stat& status);
+
+// Why the folder may not be written into, or "" when it may: it must be a folder of the
+// effective user that no other user may write, unless the sticky bit keeps them from
+// replacing the files of others. The text names the folder and its owner.
+std::string folderRefusal(const std::string& folder);
+
+// Opens the file to append (write only), creating it with the mode when missing; a link of
+// that name is never followed (ELOOP), and a file that is not the effective user's own plain
+// file is not opened (EPERM).
+int openOwnForAppend(const std::string& path, mode_t mode);
+
+// What keeps the file from being written into, after openOwnForAppend or createFresh failed
+// with the error: a link, not a plain file, a file of another user (named), a second name,
+// else the system's text of the error.
+std::string fileRefusal(const std::string& path, int error);
+
+// Creates the file new with the mode (a file or link of that name is removed first, the new
+// one made exclusively, never through a link) and opens it with the access flags.
+int createFresh(const std::string& path, mode_t mode, int accessFlags);
+
+// Writes every byte, going on after an interruption; false with errno on failure.
+bool writeAll(int fd, std::string_view bytes);
+
+// Opens the lock file of a table the effective user writes, and holds its exclusive flock
+// (waiting for it). The file is that user's, mode 0600, so that a user who may only read the
+// table cannot open it, and so cannot hold it: one that is not (a link, a file of another
+// user, one readable by others, left by an older version) is replaced by a new one.
+int lockOwnLockFile(const std::string& path);
+
+} // namespace platform::own_files
