@@ -296,8 +296,9 @@ TEST_F(TovixLogTest, LinesWrittenTogetherTakeOneWriteAndReadAsLinesWrittenOneByO
     const std::uint64_t before = writeCalls();
     log.write(group);
     const std::uint64_t writes = writeCalls() - before;
-    if (kWriteCallsCount)
+    if (kWriteCallsCount) {
         EXPECT_EQ(writes, 1u);
+    }
     for (const auto& line : group)
         log.write(line.label, line.message);
 

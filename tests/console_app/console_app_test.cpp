@@ -100,10 +100,12 @@ TEST(ConsoleApp, PasswordValuesLeaveTheProcessListAtTheStart) {
     for (const auto& c : cases) {
         const ProbeRun run = runProbe(c.arguments);
         ASSERT_EQ(run.exitCode, 0) << run.output;
-        const std::string printed = run.output.substr(run.output.find('\n') + 1);
-        EXPECT_EQ(printed, kProgram + c.shown + "\n" + c.lengths + "end " +
-                               run.output.substr(6, run.output.find('\n') - 6) + " with code 0")
+        // The probe prints after the start line, which the log ends with the next line.
+        EXPECT_NE(run.output.find(kProgram + c.shown + "\n" + c.lengths + "\nend "),
+                  std::string::npos)
             << run.output;
+        for (const char* secret : {"s3cr", "p=q"})
+            EXPECT_EQ(run.output.find(secret), std::string::npos) << run.output;
     }
 }
 

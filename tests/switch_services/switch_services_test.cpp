@@ -4,17 +4,22 @@
 // starts again, schemalift run as a process with nothing scripted.
 #include "tests/harness/mariadb.h"
 #include "tests/harness/panel.h"
+#include "tests/support/other_user.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scoped_registry.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <spawn.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -207,6 +212,55 @@ TEST_F(SwitchOnAMachine, ImportAndServiceDependenciesStartTheProductsSqlServer) 
         {"--import", "--schema-file=" + root() + "/admin/db/kdxdb.xml", "--data-file=" + data});
     EXPECT_EQ(imported.exitCode, 0) << imported.output << upgradeLog();
     EXPECT_EQ(admin().rows("select * from misc order by param"), misc);
+}
+
+// Another user reads the process list over and over while a switch runs: from the moment the
+// program has taken the password out of its command line (the first read that shows the option
+// without its value) no read shows it again. Run as "nobody" when the tests run as root.
+TEST_F(SwitchOnAMachine, TheProcessListNeverShowsThePasswordAfterTheStart) {
+    tovix::test::ScratchDatabase target;
+    const auto& s = server();
+    std::vector<std::string> arguments = {
+        SCHEMALIFT_PATH,           "--switch-tovix-database",
+        "--host=localhost",        "--port=" + std::to_string(s.port),
+        "--db=" + target.name(),   "--login=" + s.login,
+        "--password=" + s.password};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, SCHEMALIFT_PATH, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // Each read is one line; the reader stops once the program has gone (been waited for).
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string loop =
+        "while [ -e " + proc + " ]; do tr '\\0' ' ' < " + proc + "/cmdline 2>/dev/null; echo; done";
+    auto reader = std::async(std::launch::async, [&] {
+        return tovix::test::otherUser() ? tovix::test::runAsOtherUser("/bin/sh", {"-c", loop})
+                                        : tovix::test::runProgram("/bin/sh", {"-c", loop});
+    });
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const ProgramRun reads = reader.get();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << upgradeLog();
+
+    std::istringstream lines(reads.output);
+    int hidden = 0;
+    int shownAfterStart = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" --password= ") != std::string::npos)
+            ++hidden;
+        else if (hidden > 0 && line.find(s.password) != std::string::npos)
+            ++shownAfterStart;
+    }
+    EXPECT_GT(hidden, 0) << reads.output.substr(0, 2000);
+    EXPECT_EQ(shownAfterStart, 0);
 }
 
 } // namespace
