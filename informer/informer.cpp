@@ -10,6 +10,7 @@
 #include "runtime/file_helpers.h"
 #include "runtime/folder_removal.h"
 #include "runtime/format.h"
+#include "runtime/own_folder.h"
 #include "runtime/params.h"
 #include "runtime/registry.h"
 #include "runtime/text.h"
@@ -92,6 +93,8 @@ int Informer::start(int argc, wchar_t** argv) {
             if (params.has(L"-q") || params.has(L"--quiet"))
                 applyQuietOutputPreset();
             zipPath = params.get(L"--zip-path", false, L"");
+            if (!zipPath.empty())
+                refuseForeignFolderOf(zipPath); // the archive must not land where another rules
             if (params.has(L"--nozip"))
                 noZip = noClear = true;
             if (params.has(L"--noclear"))

@@ -2,6 +2,7 @@
 #include "schemalift/schemalift_app.h"
 
 #include "database/database_switch.h"
+#include "runtime/own_folder.h"
 #include "runtime/vexception.h"
 #include "runtime/vfilename.h"
 #include "schemalift/errors_tracker.h"
@@ -73,7 +74,9 @@ int importTables(const Params& options) {
 }
 
 int exportTables(const Params& options) {
-    VDatabaseSwitch::ExportDataTo(options.get(L"--data-file"));
+    const std::wstring dataFile = options.get(L"--data-file");
+    refuseForeignFolderOf(dataFile); // the database must not land where another user rules
+    VDatabaseSwitch::ExportDataTo(dataFile);
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -261,6 +262,48 @@ TEST_F(SwitchOnAMachine, TheProcessListNeverShowsThePasswordAfterTheStart) {
     }
     EXPECT_GT(hidden, 0) << reads.output.substr(0, 2000);
     EXPECT_EQ(shownAfterStart, 0);
+}
+
+// The export writes the whole database: a folder that another user owns, or may write without
+// the sticky bit, is refused naming it and its owner, and nothing is written there.
+TEST_F(SwitchOnAMachine, AnExportIntoAFolderAnotherUserControlsIsRefused) {
+    const auto other = tovix::test::otherUser();
+    for (const bool theirs : {false, true}) {
+        if (theirs && !other)
+            continue;
+        const std::string folder = files_.file(theirs ? "theirs" : "open");
+        std::filesystem::create_directory(folder);
+        std::filesystem::permissions(folder, theirs ? std::filesystem::perms(0755)
+                                                    : std::filesystem::perms::all);
+        if (theirs) {
+            ASSERT_EQ(::chown(folder.c_str(), other->uid, other->gid), 0);
+        }
+        const ProgramRun exported = schemalift({"--export", "--data-file=" + folder + "/data.xml"});
+        EXPECT_EQ(exported.exitCode, 1) << exported.output;
+        EXPECT_NE(upgradeLog().find("The folder " + folder), std::string::npos) << upgradeLog();
+        EXPECT_NE(upgradeLog().find(theirs ? "belongs to the user nobody"
+                                           : "may be written by other users (mode 0777)"),
+                  std::string::npos)
+            << upgradeLog();
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
+    }
+}
+
+// In a logs folder that other users can write, a link planted at the name of today's log is
+// never followed: the program says once that its log cannot be written, and goes on.
+TEST_F(SwitchOnAMachine, ALinkPlantedInAWritableLogsFolderIsNeverFollowed) {
+    const std::string logs = root() + "/admin/logs";
+    std::filesystem::permissions(logs, std::filesystem::perms::all);
+    const std::string target = files_.file("root-only");
+    std::ofstream(target) << "secret";
+    char today[16];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(today, sizeof today, "%Y%m%d", std::localtime(&now));
+    std::filesystem::create_symlink(target, logs + "/tovixlog_schemalift" + today + ".log");
+    const ProgramRun run = schemalift({"--update-service-dependencies"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("is a link, which is not followed"), std::string::npos) << run.output;
+    EXPECT_EQ(fileText(target), "secret");
 }
 
 } // namespace

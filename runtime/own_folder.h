@@ -1,0 +1,13 @@
+// The folders a program is given to write into (an export's, an archive's): one that another
+// user controls is refused before anything is written there.
+#pragma once
+
+#include <string>
+
+// Throws a vexception naming the folder and its owner when the folder (Windows form or native)
+// is not the running user's own, or others may write it without the sticky bit. A folder that
+// does not exist is left to the write, which reports it as before.
+void refuseForeignFolder(const std::wstring& folder);
+
+// The same for the folder that holds the file.
+void refuseForeignFolderOf(const std::wstring& file);
