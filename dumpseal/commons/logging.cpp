@@ -105,9 +105,12 @@ void initializeLog4Cpp(bool keepDebugAppender) {
     const std::string logFile = theSession ? theSession->getLogFileName() : std::string();
     const std::string customLogFile = customLog ? customLog : "";
     if (theSession) {
-        // The session log and its debug log beside it, the files the product's properties name.
+        // The session log and its debug log beside it, the files the product's properties name,
+        // and the custom log the environment names.
         theSession->claimLogFile(logFile);
         theSession->claimLogFile(logFile + ".debug");
+        if (!customLogFile.empty())
+            theSession->claimLogFile(customLogFile);
     }
     ::setenv("LOG_FILE_NAME", logFile.c_str(), 1);
     ::setenv("CUSTOM_LOG_FILE_NAME", customLogFile.c_str(), 1);
