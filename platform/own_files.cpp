@@ -52,6 +52,17 @@ bool isOwnPlainFile(const struct stat& status) {
 }
 
 std::string folderRefusal(const std::string& folder) {
+    // A link on the way that another user made could lead anywhere that user likes.
+    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string part = folder.substr(0, slash);
+        struct stat link;
+        if (!part.empty() && ::lstat(part.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+            link.st_uid != ::geteuid() && link.st_uid != 0)
+            return "The folder " + folder + " is reached through " + part +
+                   ", a link of the user " + userName(link.st_uid) + ": give the folder itself";
+        if (slash == std::string::npos)
+            break;
+    }
     struct stat status;
     if (::stat(folder.c_str(), &status) != 0)
         return "The folder " + folder + " cannot be examined: " + std::strerror(errno);

@@ -19,7 +19,8 @@ bool isOwnPlainFile(const struct stat& status);
 
 // Why the folder may not be written into, or "" when it may: it must be a folder of the
 // effective user that no other user may write, unless the sticky bit keeps them from
-// replacing the files of others. The text names the folder and its owner.
+// replacing the files of others, and no link on its path may be another user's (root's
+// links are trusted). The text names the folder and its owner.
 std::string folderRefusal(const std::string& folder);
 
 // Opens the file to append (write only), creating it with the mode when missing; a link of

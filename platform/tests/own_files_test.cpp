@@ -180,6 +180,18 @@ TEST(OwnFiles, AFolderOthersMayWriteOrOwnIsRefusedByNameAndOwner) {
     }
     write(dir.file("file"), "");
     EXPECT_EQ(own::folderRefusal(dir.file("file")), dir.file("file") + " is not a folder");
+
+    // A link another user made on the way leads where that user likes, one's own does not.
+    ::symlink(dir.file("readable").c_str(), dir.file("mine").c_str());
+    EXPECT_EQ(own::folderRefusal(dir.file("mine") + "/"), "");
+    if (!kOther)
+        return;
+    ::symlink(dir.file("readable").c_str(), dir.file("planted").c_str());
+    ::lchown(dir.file("planted").c_str(), kOther->uid, kOther->gid);
+    for (const std::string& through : {dir.file("planted"), dir.file("planted") + "/."})
+        EXPECT_EQ(own::folderRefusal(through),
+                  "The folder " + through + " is reached through " + dir.file("planted") +
+                      ", a link of the user nobody: give the folder itself");
 }
 
 // Whatever held the lock file's name before, the lock is then a private file of this user, and
