@@ -109,7 +109,7 @@ TEST(SqlDump, ACopiedDumpFileIsMaskedInPlace) {
     const std::string path = dir.file("Tovix_db-kdx-2026.sql");
     std::ofstream(path, std::ios::binary) << kPanelDump;
     const auto expressions = informer::compilePasswordExpressions();
-    EXPECT_EQ(informer::maskFile(platform::nativeToWindowsPath(path), expressions),
+    EXPECT_EQ(informer::maskFile(platform::nativeToWindowsPath(path), expressions).outcome,
               informer::MaskOutcome::Masked);
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
