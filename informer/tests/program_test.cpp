@@ -525,6 +525,7 @@ void fillProductRoot(InformerSandbox& sandbox) {
     sandbox.put("Additional/PHP/php.ini-dist", "[php dist]\n");
     sandbox.put("admin/conf/panel.conf", "[panel]\n");
     sandbox.put("etc/site.xml", "<site/>\n");
+    sandbox.put("etc/crashdumps/informer.dmp", "dump");
     const std::string agent = sandbox.dir.file("TovixMigrationAgent");
     fs::create_directories(agent + "/logs");
     std::ofstream(agent + "/agent.config") << "<config/>\n";
@@ -550,6 +551,9 @@ TEST(InformerProductRoot, ANativeRootCollectsWhatItsDriveLetterFormDoes) {
                                  "TovixMA-configs", "TovixMA-logs", "Tovix_db-kdx"})
             EXPECT_FALSE(itemFailed(result.output, item)) << item << "\n" << result.output;
         EXPECT_FALSE(contains(result.output, "nothing was copied")) << result.output;
+        EXPECT_TRUE(contains(
+            InformerSandbox::read(sandbox.repository() + "/Tovix/Tovix-crashdumps_list.txt"),
+            "informer.dmp"));
         // The tools' outputs and the transcript name the root as the registry does: of them
         // only the names are compared.
         auto files = InformerSandbox::readTree(sandbox.repository());
@@ -602,4 +606,41 @@ TEST(InformerProductRoot, ACopyThatTakesNothingWhereMatchingFilesExistIsAnError)
                                          windowsPath(sandbox.root()) + "\\admin\\logs\\"));
     // The agent's folder holds no configuration file: nothing to take, no error.
     EXPECT_FALSE(contains(transcript, "TovixMA-configs...\r\nERROR")) << transcript;
+}
+
+TEST(InformerMasking, SettingsInTheNewestDumpLeaveNoSecretInTheArchive) {
+    InformerSandbox sandbox;
+    fillProductRoot(sandbox);
+    // The schema file names the columns of the table the dump fills without defining it.
+    sandbox.put("admin/db/kdxdb_12_0_11.xml",
+                "<tovixdb version=\"7.6\"><table name=\"ServiceNodeConfiguration\">"
+                "<column name=\"serviceNodeId\"/><column name=\"section\"/>"
+                "<column name=\"name\"/><column name=\"value\"/></table></tovixdb>\n");
+    std::ofstream(sandbox.dir.file("mysql/Backup/kdx-2026-12-02.sql"))
+        << "INSERT INTO `ServiceNodeConfiguration` VALUES (1,'ZUQ','zuq-api-url',"
+           "'https://zuq.example/api'),(1,'ZUQ','zuq-api-login','admin'),"
+           "(1,'ZUQ','zuq-api-password','S3cr\\'3t\\\\'),(1,'token','lifetime','3600');\n"
+           "CREATE TABLE `cl_param` (\n  `cl_id` int NOT NULL,\n  `param` varchar(245),\n"
+           "  `val` varchar(255)\n);\n"
+           "INSERT INTO `cl_param` VALUES (1,'smtp_pass','S3 cr3t'),(1,'locale','en-US');\n";
+    const RunResult result = sandbox.run({"--full"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_FALSE(contains(result.output, "S3")) << result.output;
+
+    const auto files = InformerSandbox::readTree(sandbox.unpack());
+    for (const auto& [path, content] : files)
+        EXPECT_FALSE(contains(content, "S3")) << path << "\n" << content;
+    EXPECT_EQ(files.at("Informer/Tovix_db/Tovix_db-kdx-2026-12-02.sql"),
+              "INSERT INTO `ServiceNodeConfiguration` VALUES (1,'ZUQ','zuq-api-url',"
+              "'https://zuq.example/api'),(1,'ZUQ','zuq-api-login','admin'),"
+              "(1,'ZUQ','zuq-api-password','******'),(1,'token','lifetime','3600');\n"
+              "CREATE TABLE `cl_param` (\n  `cl_id` int NOT NULL,\n  `param` varchar(245),\n"
+              "  `val` varchar(255)\n);\n"
+              "INSERT INTO `cl_param` VALUES (1,'smtp_pass','******'),(1,'locale','en-US');\n");
+    // The transcript names the file and the tables, not the values.
+    EXPECT_TRUE(contains(files.at("Informer/Informer_Output.txt"),
+                         "Masked in " + windowsPath(sandbox.repository()) +
+                             "\\Tovix_db\\Tovix_db-kdx-2026-12-02.sql: 2 values in the rows of "
+                             "cl_param, servicenodeconfiguration\r\n"))
+        << files.at("Informer/Informer_Output.txt");
 }

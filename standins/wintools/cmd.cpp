@@ -21,10 +21,10 @@ using wintools::fail;
 using wintools::print;
 using wintools::sameOption;
 
-// "/S", "/EXCLUDE:C:\list.txt"; not a native path such as "/tmp/x".
+// "/S", "/EXCLUDE:C:\list.txt", "/EXCLUDE:/tmp/list.txt"; not a native path such as "/tmp/x".
 bool isSwitch(const std::wstring& argument) {
     return argument.size() > 1 && argument[0] == L'/' &&
-           argument.find(L'/', 1) == std::wstring::npos;
+           argument.substr(0, argument.find(L':')).find(L'/', 1) == std::wstring::npos;
 }
 
 std::vector<std::wstring> withoutSwitches(const std::vector<std::wstring>& arguments) {
