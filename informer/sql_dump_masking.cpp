@@ -318,15 +318,33 @@ bool SqlDumpMasker::finishInsertHeader() {
 }
 
 void SqlDumpMasker::maskRows(std::string_view line, std::size_t& at, std::string& out) {
+    // Where the next quote, backslash, parenthesis and semicolon stand, each searched for again
+    // only once passed: the runs between them are copied whole, and the line is read once.
+    const auto next = [&line, &at](char wanted) {
+        return [line, &at, wanted, found = std::size_t(0), known = false]() mutable {
+            if (!known || (found != std::string_view::npos && found < at)) {
+                found = line.find(wanted, at);
+                known = true;
+            }
+            return std::min(found, line.size());
+        };
+    };
+    auto nextSingleQuote = next('\'');
+    auto nextDoubleQuote = next('"');
+    auto nextBackquote = next('`');
+    auto nextBackslash = next('\\');
+    auto nextOpening = next('(');
+    auto nextSemicolon = next(';');
     for (; at < line.size(); ++at) {
         const char c = line[at];
         if (rowQuote_.quote != 0) {
             // A run of quoted text that is passed on as it is.
             if (!holding_ && !reading_ && !rowQuote_.escaped) {
-                const std::size_t backslash =
-                    rowQuote_.quote == '`' ? std::string_view::npos : line.find('\\', at);
                 const std::size_t end =
-                    std::min({line.find(rowQuote_.quote, at), backslash, line.size()});
+                    rowQuote_.quote == '`'
+                        ? nextBackquote()
+                        : std::min(rowQuote_.quote == '"' ? nextDoubleQuote() : nextSingleQuote(),
+                                   nextBackslash());
                 out.append(line.substr(at, end - at));
                 at = end;
                 if (at == line.size())
@@ -335,16 +353,20 @@ void SqlDumpMasker::maskRows(std::string_view line, std::size_t& at, std::string
             take(line[at], out);
             rowQuote_.step(line[at]);
         } else if (depth_ == 0) {
-            out += c;
-            if (c == '(') {
-                depth_ = 1;
-                column_ = 0;
-                fieldStarted_ = secretName_ = false;
-            } else if (c == ';') {
+            // Between rows only a row's start or the statement's end counts.
+            const std::size_t stop = std::min(nextOpening(), nextSemicolon());
+            out.append(line.substr(at, stop - at + (stop < line.size() ? 1 : 0)));
+            at = stop;
+            if (at == line.size())
+                return;
+            if (line[at] == ';') {
                 ++at;
                 state_ = State::Idle;
                 return;
             }
+            depth_ = 1;
+            column_ = 0;
+            fieldStarted_ = secretName_ = false;
         } else if (depth_ == 1 && (c == ',' || c == ')')) {
             endField(out);
             out += c;
