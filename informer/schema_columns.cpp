@@ -93,11 +93,18 @@ private:
 TableColumns readSchemaColumns(const std::wstring& productRoot, std::wstring& problems) {
     const std::wstring folder = VFileName::combine(productRoot, L"admin\\db");
     std::vector<std::wstring> files;
-    VFileFinder finder;
-    for (bool found = finder.first(VFileName::combine(folder, L"kdxdb_*.xml")); found;
-         found = finder.next())
-        if (!finder.isDirectory())
-            files.push_back(finder.fileName());
+    try {
+        VFileFinder finder;
+        for (bool found = finder.first(VFileName::combine(folder, L"kdxdb_*.xml")); found;
+             found = finder.next())
+            if (!finder.isDirectory())
+                files.push_back(finder.fileName());
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (const vexception& e) {
+        problems += L"The schema files in " + folder + L" were not listed: " + e.message() + L"\n";
+        return {};
+    }
     std::sort(files.begin(), files.end(), [](const std::wstring& a, const std::wstring& b) {
         return versionOf(a) > versionOf(b);
     });
