@@ -1,7 +1,5 @@
 #include "informer/file_masking.h"
 
-#include "informer/sql_dump_masking.h"
-
 #include "platform/file_removal.h"
 #include "platform/text.h"
 #include "runtime/file_helpers.h"
@@ -109,16 +107,21 @@ bool looksBinary(std::string_view firstBlock) {
     return isWindowsExecutable(firstBlock);
 }
 
-void maskNarrowLines(VFile& input, VFile& output, const NarrowExpressions& expressions,
-                     std::string_view alreadyRead) {
+std::size_t maskNarrowLines(VFile& input, VFile& output, const NarrowExpressions& expressions,
+                            TableRowMasker& rows, std::string_view alreadyRead) {
     BufferedOutput out(output);
-    SqlDumpMasker dump;
+    std::size_t changed = 0;
     const auto maskOne = [&](std::string_view line, bool keywordTest) {
-        line = dump.maskLine(line);
-        if (keywordTest && !hasPasswordKeyword(line))
+        if (rows.concerns(line))
+            line = rows.maskLine(line);
+        if (keywordTest && !hasPasswordKeyword(line)) {
             out.append(line);
-        else
-            out.append(maskLine(std::string(line), expressions));
+            return;
+        }
+        const std::string masked = maskLine(std::string(line), expressions);
+        if (masked != line)
+            ++changed;
+        out.append(masked);
     };
     std::string pending(alreadyRead);
     std::size_t searchFrom = 0;
@@ -146,16 +149,35 @@ void maskNarrowLines(VFile& input, VFile& output, const NarrowExpressions& expre
     if (!pending.empty())
         maskOne(pending, false);
     out.flush();
+    return changed;
 }
 
-void maskWideLines(VFile& input, VFile& output, const WideExpressions& expressions, bool bigEndian,
-                   std::string_view alreadyRead) {
+std::size_t maskWideLines(VFile& input, VFile& output, const WideExpressions& expressions,
+                          TableRowMasker& rows, bool bigEndian, std::string_view alreadyRead) {
     BufferedOutput out(output);
+    std::size_t changed = 0;
     std::u16string pending;
     std::string strayByte; // the first half of a unit split between two blocks
     std::size_t searchFrom = 0;
-    const auto maskUnits = [&](std::u16string_view line) {
-        const std::wstring masked = maskLine(platform::utf16ToWide(line), expressions);
+    const auto maskOne = [&](std::u16string_view line, bool keywordTest) {
+        // The rows are masked in their UTF-8 form; a line they leave alone keeps its units.
+        std::u16string rowsMasked;
+        if (rows.concerns(line)) {
+            const std::string text = platform::wideToUtf8(platform::utf16ToWide(line));
+            const std::string_view masked = rows.maskLine(text);
+            if (masked != text) {
+                rowsMasked = platform::wideToUtf16(platform::utf8ToWide(masked));
+                line = rowsMasked;
+            }
+        }
+        if (keywordTest && !hasPasswordKeyword(line)) {
+            appendUnits(out, line, bigEndian);
+            return;
+        }
+        const std::wstring wide = platform::utf16ToWide(line);
+        const std::wstring masked = maskLine(wide, expressions);
+        if (masked != wide)
+            ++changed;
         appendUnits(out, platform::wideToUtf16(masked), bigEndian);
     };
     const auto takeBlock = [&](std::string_view block) {
@@ -174,11 +196,7 @@ void maskWideLines(VFile& input, VFile& output, const WideExpressions& expressio
             if (end > start && pending[end - 1] == u'\r')
                 --end;
             if (end > start) {
-                const std::u16string_view line(pending.data() + start, end - start);
-                if (hasPasswordKeyword(line))
-                    maskUnits(line);
-                else
-                    appendUnits(out, line, bigEndian);
+                maskOne(std::u16string_view(pending.data() + start, end - start), true);
                 appendUnits(out, u"\n", bigEndian);
             }
             start = feed + 1;
@@ -189,21 +207,28 @@ void maskWideLines(VFile& input, VFile& output, const WideExpressions& expressio
     takeBlock(alreadyRead);
     readBlocks(input, takeBlock);
     if (!pending.empty())
-        maskUnits(pending);
+        maskOne(pending, false);
     out.append(strayByte);
     out.flush();
+    return changed;
 }
 
-MaskOutcome maskFile(const std::wstring& path, const PasswordExpressions& expressions) {
-    if (!fileExist(path))
-        return MaskOutcome::Missing;
+MaskResult maskFile(const std::wstring& path, const PasswordExpressions& expressions,
+                    const TableColumns* schema) {
+    MaskResult result;
+    if (!fileExist(path)) {
+        result.outcome = MaskOutcome::Missing;
+        return result;
+    }
     VFile input(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     std::string first(kMaskBlockSize, '\0');
     first.resize(input.read(first.data(), kMaskBlockSize));
     const bool littleEndian = first.rfind("\xFF\xFE", 0) == 0;
     const bool bigEndian = first.rfind("\xFE\xFF", 0) == 0;
-    if (!littleEndian && !bigEndian && looksBinary(first))
-        return MaskOutcome::Binary;
+    if (!littleEndian && !bigEndian && looksBinary(first)) {
+        result.outcome = MaskOutcome::Binary;
+        return result;
+    }
 
     // A new name beside the file, created exclusively: nothing planted there is written to.
     const std::wstring folder = VFileName::removeFileSpec(path);
@@ -213,13 +238,15 @@ MaskOutcome maskFile(const std::wstring& path, const PasswordExpressions& expres
         {
             VFile output(temporary, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL);
+            TableRowMasker rows(schema);
             if (littleEndian || bigEndian) {
                 output.write(first.substr(0, 2));
-                maskWideLines(input, output, expressions.wide, bigEndian,
-                              std::string_view(first).substr(2));
+                result.lines = maskWideLines(input, output, expressions.wide, rows, bigEndian,
+                                             std::string_view(first).substr(2));
             } else {
-                maskNarrowLines(input, output, expressions.narrow, first);
+                result.lines = maskNarrowLines(input, output, expressions.narrow, rows, first);
             }
+            result.rows = rows.summary();
         }
         input.close();
         VFile::moveEx(temporary, path, MOVEFILE_REPLACE_EXISTING);
@@ -230,7 +257,7 @@ MaskOutcome maskFile(const std::wstring& path, const PasswordExpressions& expres
         DeleteFileW(VFileName::toLongPath(temporary).c_str());
         throw;
     }
-    return MaskOutcome::Masked;
+    return result;
 }
 
 } // namespace informer

@@ -1,7 +1,9 @@
 // The end of a run: passwords masked in everything collected, the transcript file, the ZIP
 // archive and the footer.
 #include "informer/file_masking.h"
+#include "informer/file_walk.h"
 #include "informer/informer.h"
+#include "informer/schema_columns.h"
 #include "platform/errors.h"
 #include "platform/file_removal.h"
 #include "platform/files.h"
@@ -14,43 +16,30 @@
 #include "runtime/text_ops.h"
 #include "runtime/thread_cancelation.h"
 #include "runtime/vfile.h"
-#include "runtime/vfile_finder.h"
 #include "runtime/vfilename.h"
 
 #include <cxxabi.h>
 #include <vector>
 
-namespace {
-
-// Every file below folder, symbolic links left out (nothing is followed through them).
-void listCollectedFiles(const std::wstring& folder, std::vector<std::wstring>& out) {
-    VFileFinder finder;
-    std::vector<std::wstring> folders;
-    for (bool found = finder.first(VFileName::combine(folder, L"*.*")); found;
-         found = finder.next()) {
-        if (finder.isDots() || (finder.data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-            continue;
-        const std::wstring path = VFileName::combine(folder, finder.fileName());
-        if (finder.isDirectory())
-            folders.push_back(path);
-        else
-            out.push_back(path);
-    }
-    for (const auto& sub : folders)
-        listCollectedFiles(sub, out);
-}
-
-} // namespace
-
 void Informer::hidePasswordsFromAllFiles() {
     std::vector<std::wstring> files;
-    listCollectedFiles(repositoryFolder, files);
+    informer::listFilesBelow(repositoryFolder, files);
+    // The panel database's dump may hold rows without their columns: the schema files name
+    // them.
+    informer::TableColumns schema;
+    if (!panelDumpCopy_.empty()) {
+        std::wstring problems;
+        schema = informer::readSchemaColumns(productRoot, problems);
+        if (!problems.empty())
+            report(L"WARNING: " + problems.substr(0, problems.size() - 1));
+    }
     for (const auto& path : files) {
-        informer::MaskOutcome outcome;
+        informer::MaskResult result;
         try {
             SeTranslatorGuard translator;
             ThreadCancelation::CancelationPoint point(1);
-            outcome = informer::maskFile(path, expressions_);
+            result =
+                informer::maskFile(path, expressions_, path == panelDumpCopy_ ? &schema : nullptr);
         } catch (abi::__forced_unwind&) {
             throw;
         } catch (...) {
@@ -58,8 +47,10 @@ void Informer::hidePasswordsFromAllFiles() {
                 VPLACE(format(L"Hide private data from file %s failed", path.c_str()),
                        "Informer::hidePasswordsFromAllFiles"));
         }
-        if (outcome == informer::MaskOutcome::Binary)
+        if (result.outcome == informer::MaskOutcome::Binary)
             report(L"Not masked (binary or compressed file): " + path);
+        else if (const std::wstring masked = informer::maskedText(result); !masked.empty())
+            report(L"Masked in " + path + L": " + masked);
     }
 }
 
@@ -98,6 +89,14 @@ bool Informer::makeZipArchive(const std::wstring& zipPath) {
         return false;
     }
     return true;
+}
+
+std::wstring informer::maskedText(const MaskResult& result) {
+    std::wstring text = result.rows;
+    if (result.lines != 0)
+        text += (text.empty() ? L"" : L"; ") + std::to_wstring(result.lines) +
+                (result.lines == 1 ? L" line" : L" lines");
+    return text;
 }
 
 std::wstring informer::footerText(std::int64_t seconds, const std::wstring& archivePath,

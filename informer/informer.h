@@ -3,6 +3,7 @@
 // packs the folder into a ZIP archive.
 #pragma once
 
+#include "informer/file_masking.h"
 #include "informer/password_patterns.h"
 #include "runtime/console_app.h"
 #include "runtime/vdatetime.h"
@@ -22,10 +23,15 @@ public:
     // Collection items (item_runner.cpp).
     int runItem(int level, const std::wstring& name, const std::wstring& tool,
                 const std::wstring& arguments, bool addExtension, bool regExport);
-    void copyFileItem(int level, const std::wstring& name, const std::wstring& sourcePath);
+    // Returns the path of the copy.
+    std::wstring copyFileItem(int level, const std::wstring& name, const std::wstring& sourcePath);
     void copyFolderItem(int level, const std::wstring& name, const std::wstring& sourceFolder,
                         const std::wstring& destinationName, const std::wstring& mask,
                         const std::wstring& excludeList);
+    // After a folder copy that left destination without a file: an error in the transcript when
+    // the source (folder and mask) holds a file the copy should have taken.
+    void reportMissedFiles(const std::wstring& source, const std::wstring& mask,
+                           const std::wstring& excludeList, const std::wstring& destination);
     static std::wstring findNewestFile(const std::wstring& folder, const std::wstring& mask);
 
     // Sections (sections.cpp).
@@ -71,12 +77,18 @@ private:
     void writeItemFile(const std::wstring& path, const std::wstring& text);
 
     informer::PasswordExpressions expressions_;
+    // The copy of the panel database's dump; empty when none was taken.
+    std::wstring panelDumpCopy_;
 };
 
 // Quoted for a command line where the text needs it (the command-line helpers' quoting).
 std::wstring quoted(const std::wstring& text);
 
 namespace informer {
+
+// What masking a file did, for the transcript: "2 values in the rows of cl_param; 1 line";
+// empty when it changed nothing.
+std::wstring maskedText(const MaskResult& result);
 
 // The footer: the run's time, and the archive's path and size (in Kb below 1 Mb) when there
 // is an archive.

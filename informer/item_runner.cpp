@@ -1,10 +1,12 @@
 // Collection items: one outside program whose output becomes a file of the section folder, or
 // a file or folder copied into it by the command interpreter.
 #include "informer/caught_text.h"
+#include "informer/file_walk.h"
 #include "informer/informer.h"
 #include "informer/interruption.h"
 #include "informer/tool_runner.h"
 #include "platform/file_removal.h"
+#include "platform/files.h"
 #include "runtime/file_helpers.h"
 #include "runtime/format.h"
 #include "runtime/text.h"
@@ -12,6 +14,9 @@
 #include "runtime/vfile.h"
 #include "runtime/vfile_finder.h"
 #include "runtime/vfilename.h"
+
+#include <algorithm>
+#include <cwctype>
 
 namespace {
 
@@ -79,11 +84,13 @@ int Informer::runItem(int level, const std::wstring& name, const std::wstring& t
     return 0;
 }
 
-void Informer::copyFileItem(int level, const std::wstring& name, const std::wstring& sourcePath) {
+std::wstring Informer::copyFileItem(int level, const std::wstring& name,
+                                    const std::wstring& sourcePath) {
     const std::wstring destination =
         VFileName::combine(sectionFolder(), sectionName + L"-" + VFileName::fileName(sourcePath));
     runItem(level, name, cmdPath, L"/c COPY /Y " + quoted(sourcePath) + L" " + quoted(destination),
             false, false);
+    return destination;
 }
 
 void Informer::copyFolderItem(int level, const std::wstring& name, const std::wstring& sourceFolder,
@@ -100,14 +107,54 @@ void Informer::copyFolderItem(int level, const std::wstring& name, const std::ws
         writeItemFile(excludeFile, excludeList);
         excludeOption = L" /EXCLUDE:" + quoted(shortName);
     }
-    std::wstring arguments =
-        L"/c xcopy /Y /I /S " + quoted(VFileName::removeTrailingSlashes(sourceFolder));
+    // The mask inside the quotes: the folder and it are one argument.
+    std::wstring source = VFileName::removeTrailingSlashes(sourceFolder);
     if (!mask.empty())
-        arguments += L"\\" + mask;
-    arguments += L" " + quoted(VFileName::removeTrailingSlashes(destination)) + excludeOption;
+        source += L"\\" + mask;
+    const std::wstring arguments = L"/c xcopy /Y /I /S " + quoted(source) + L" " +
+                                   quoted(VFileName::removeTrailingSlashes(destination)) +
+                                   excludeOption;
     runItem(level, name, L"cmd", arguments, false, false);
     if (!excludeFile.empty())
         DeleteFileW(VFileName::toLongPath(excludeFile).c_str());
+    if (mode >= level && informer::interruptionSignal() == 0)
+        reportMissedFiles(source, mask, excludeList, destination);
+}
+
+void Informer::reportMissedFiles(const std::wstring& source, const std::wstring& mask,
+                                 const std::wstring& excludeList, const std::wstring& destination) {
+    try {
+        std::vector<std::wstring> files;
+        informer::listFilesBelow(destination, files);
+        if (!files.empty())
+            return;
+        // The exclude list's parts are Windows-form folders ("\\var\\apspackages\\").
+        const auto comparable = [](std::wstring path) {
+            std::transform(path.begin(), path.end(), path.begin(), ::towlower);
+            std::replace(path.begin(), path.end(), L'/', L'\\');
+            return path;
+        };
+        std::vector<std::wstring> excluded;
+        for (const auto& part : split(excludeList, L"\n"))
+            if (!part.empty())
+                excluded.push_back(comparable(part));
+        const std::wstring folder = VFileName::removeTrailingSlashes(
+            mask.empty() ? source : source.substr(0, source.size() - mask.size() - 1));
+        informer::listFilesBelow(folder, files);
+        for (const auto& file : files) {
+            const std::wstring shown = comparable(file);
+            if ((mask.empty() || platform::matchesWildcard(VFileName::fileName(file), mask)) &&
+                std::none_of(excluded.begin(), excluded.end(), [&](const std::wstring& part) {
+                    return shown.find(part) != std::wstring::npos;
+                })) {
+                report(L"ERROR: nothing was copied from " + source +
+                       L" although it holds matching files, such as " + file);
+                return;
+            }
+        }
+    } catch (...) {
+        report(informer::describeCaught(L"ERROR", L"UNEXPECTED ERROR."));
+    }
 }
 
 std::wstring Informer::findNewestFile(const std::wstring& folder, const std::wstring& mask) {

@@ -172,7 +172,8 @@ void Informer::collectDatabase() {
                 if (!newest.empty()) {
                     const std::uint64_t size = fileSize(VFileName::combine(backupFolder, newest));
                     if (size > 10 && size <= kLargestDump) {
-                        copyFileItem(2, L"Tovix_db-kdx", VFileName::combine(backupFolder, newest));
+                        panelDumpCopy_ = copyFileItem(2, L"Tovix_db-kdx",
+                                                      VFileName::combine(backupFolder, newest));
                         dumpTaken = true;
                         for (const wchar_t* prefix : {L"horde", L"atmail", L"apsc"}) {
                             const std::wstring dump =

@@ -1,11 +1,17 @@
 #include "informer/sql_dump_masking.h"
 
+#include "runtime/text_ops.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 
 namespace informer {
 namespace {
+
+std::string lowerText(std::string_view text) {
+    return toLowerCase(std::string(text));
+}
 
 constexpr std::string_view kMaskedValue = "'******'";
 // A statement collected longer than this is not one of a dump's table definitions or INSERT
@@ -21,27 +27,20 @@ bool isBlank(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
-std::string lower(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return result;
-}
-
 bool isQuote(char c) {
     return c == '\'' || c == '"' || c == '`';
 }
 
 // Whether text, from at, starts with the word (case ignored) followed by a non-word character.
 bool startsWithWord(std::string_view text, std::size_t at, std::string_view word) {
-    if (text.size() - at < word.size() || lower(text.substr(at, word.size())) != word)
+    if (text.size() - at < word.size() || lowerText(text.substr(at, word.size())) != word)
         return false;
     return at + word.size() == text.size() || !isWordChar(text[at + word.size()]);
 }
 
 // Whether text ends with the word (case ignored) preceded by a non-word character.
 bool endsWithWord(std::string_view text, std::string_view word) {
-    if (text.size() < word.size() || lower(text.substr(text.size() - word.size())) != word)
+    if (text.size() < word.size() || lowerText(text.substr(text.size() - word.size())) != word)
         return false;
     return text.size() == word.size() || !isWordChar(text[text.size() - word.size() - 1]);
 }
@@ -56,7 +55,7 @@ struct Token {
     bool is(char punctuation) const {
         return !word && quote == 0 && text.size() == 1 && text[0] == punctuation;
     }
-    bool isWord(std::string_view lowered) const { return word && lower(text) == lowered; }
+    bool isWord(std::string_view lowered) const { return word && lowerText(text) == lowered; }
     // A name: a word or an identifier in backquotes or double quotes.
     bool isName() const { return word || quote == '`' || quote == '"'; }
 };
@@ -128,11 +127,11 @@ private:
 // A table name, possibly qualified ("db"."table"): the table part, lower case. Leaves next as
 // the token after it.
 std::string readTableName(Tokens& tokens, Token& next) {
-    std::string name = lower(next.text);
+    std::string name = lowerText(next.text);
     next = tokens.next();
     while (next.is('.')) {
         next = tokens.next();
-        name = lower(next.text);
+        name = lowerText(next.text);
         next = tokens.next();
     }
     return name;
@@ -145,7 +144,7 @@ bool opensConstraint(const Token& token) {
         "foreign", "fulltext", "spatial", "check",  "period"};
     if (!token.word)
         return false;
-    const std::string lowered = lower(token.text);
+    const std::string lowered = lowerText(token.text);
     return std::find(words.begin(), words.end(), lowered) != words.end();
 }
 
@@ -172,52 +171,22 @@ std::vector<std::string> readNameList(Tokens& tokens, Token& next) {
     return names;
 }
 
-std::vector<bool> secretFlags(const std::vector<std::string>& names) {
-    std::vector<bool> flags;
-    for (const auto& name : names)
-        flags.push_back(!name.empty() && isSecretColumn(name));
-    return flags;
-}
-
-bool anySecret(const std::vector<bool>& flags) {
-    return std::find(flags.begin(), flags.end(), true) != flags.end();
-}
-
 } // namespace
 
-bool isSecretColumn(std::string_view name) {
-    static constexpr std::array<std::string_view, 12> parts = {
-        "password", "passwd", "pwd",     "passphrase",  "secret", "token",
-        "hash",     "salt",   "privkey", "private_key", "apikey", "api_key"};
-    static constexpr std::array<std::string_view, 4> words = {"pass", "key", "pkey", "psk"};
-    const std::string lowered = lower(name);
-    for (const auto part : parts)
-        if (lowered.find(part) != std::string::npos)
-            return true;
-    // Words split at non-letters and where a lower-case letter meets a capital: "user_pass",
-    // "sslKey".
-    std::string word;
-    for (std::size_t i = 0; i <= name.size(); ++i) {
-        const bool letter = i < name.size() && std::isalpha(static_cast<unsigned char>(name[i]));
-        const bool capitalAfterLower = letter && i > 0 &&
-                                       std::isupper(static_cast<unsigned char>(name[i])) &&
-                                       std::islower(static_cast<unsigned char>(name[i - 1]));
-        if (!letter || capitalAfterLower) {
-            if (std::find(words.begin(), words.end(), word) != words.end())
-                return true;
-            word.clear();
-        }
-        if (letter)
-            word += static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
-    }
-    return false;
+SqlDumpMasker::Layout SqlDumpMasker::layoutOf(const std::vector<std::string>& columns) {
+    Layout layout;
+    layout.known = true;
+    for (const auto& column : columns)
+        layout.secret.push_back(!column.empty() && isSecretColumn(column));
+    layout.setting = findSettingColumns(columns);
+    return layout;
 }
 
 std::string_view SqlDumpMasker::maskLine(std::string_view line) {
     if (state_ == State::Idle) {
         const auto first = line.find_first_not_of(" \t");
         if (first == std::string_view::npos ||
-            std::string_view("cCiIrR").find(line[first]) == std::string_view::npos)
+            kStatementStarts.find(line[first]) == std::string_view::npos)
             return line; // no statement starts here: most lines of most files
     }
     output_.clear();
@@ -312,13 +281,8 @@ void SqlDumpMasker::finishCreateTable() {
     if (!next.isName())
         return;
     const std::string table = readTableName(tokens, next);
-    if (!next.is('('))
-        return;
-    const auto flags = secretFlags(readNameList(tokens, next));
-    if (anySecret(flags))
-        secretColumns_[table] = flags;
-    else
-        secretColumns_.erase(table);
+    if (next.is('('))
+        definedTables_[table] = layoutOf(readNameList(tokens, next));
 }
 
 bool SqlDumpMasker::finishInsertHeader() {
@@ -332,68 +296,151 @@ bool SqlDumpMasker::finishInsertHeader() {
             next = tokens.next();
     if (!next.isName())
         return false;
-    const std::string table = readTableName(tokens, next);
+    rowTable_ = readTableName(tokens, next);
     if (next.is('(')) {
-        rowSecrets_ = secretFlags(readNameList(tokens, next));
+        rowLayout_ = layoutOf(readNameList(tokens, next));
+    } else if (const auto defined = definedTables_.find(rowTable_);
+               defined != definedTables_.end()) {
+        rowLayout_ = defined->second;
+    } else if (const auto described =
+                   schema_ != nullptr ? schema_->find(rowTable_) : TableColumns::const_iterator();
+               schema_ != nullptr && described != schema_->end()) {
+        rowLayout_ = layoutOf(described->second);
     } else {
-        const auto known = secretColumns_.find(table);
-        rowSecrets_ = known != secretColumns_.end() ? known->second : std::vector<bool>();
+        rowLayout_ = Layout();
     }
-    if (!anySecret(rowSecrets_))
-        return false;
     depth_ = 0;
     column_ = 0;
     rowQuote_ = {};
-    holding_ = false;
+    fieldStarted_ = holding_ = reading_ = secretName_ = false;
     heldStart_.clear();
     return true;
 }
 
 void SqlDumpMasker::maskRows(std::string_view line, std::size_t& at, std::string& out) {
-    const auto secretColumn = [this]() {
-        return column_ < rowSecrets_.size() && rowSecrets_[column_];
+    // Where the next quote, backslash, parenthesis and semicolon stand, each searched for again
+    // only once passed: the runs between them are copied whole, and the line is read once.
+    const auto next = [&line, &at](char wanted) {
+        return [line, &at, wanted, found = std::size_t(0), known = false]() mutable {
+            if (!known || (found != std::string_view::npos && found < at)) {
+                found = line.find(wanted, at);
+                known = true;
+            }
+            return std::min(found, line.size());
+        };
     };
-    const auto take = [&](char c) {
-        if (!holding_ && depth_ >= 1 && secretColumn() && (!heldStart_.empty() || !isBlank(c)))
-            holding_ = true;
-        if (!holding_) {
-            out += c;
-        } else if (heldStart_.size() <= kHeldBytes) {
-            heldStart_ += c;
-        }
-    };
+    auto nextSingleQuote = next('\'');
+    auto nextDoubleQuote = next('"');
+    auto nextBackquote = next('`');
+    auto nextBackslash = next('\\');
+    auto nextOpening = next('(');
+    auto nextSemicolon = next(';');
     for (; at < line.size(); ++at) {
         const char c = line[at];
         if (rowQuote_.quote != 0) {
-            take(c);
-            rowQuote_.step(c);
+            // A run of quoted text that is passed on as it is.
+            if (!holding_ && !reading_ && !rowQuote_.escaped) {
+                const std::size_t end =
+                    rowQuote_.quote == '`'
+                        ? nextBackquote()
+                        : std::min(rowQuote_.quote == '"' ? nextDoubleQuote() : nextSingleQuote(),
+                                   nextBackslash());
+                out.append(line.substr(at, end - at));
+                at = end;
+                if (at == line.size())
+                    return;
+            }
+            take(line[at], out);
+            rowQuote_.step(line[at]);
         } else if (depth_ == 0) {
-            out += c;
-            if (c == '(') {
-                depth_ = 1;
-                column_ = 0;
-            } else if (c == ';') {
+            // Between rows only a row's start or the statement's end counts.
+            const std::size_t stop = std::min(nextOpening(), nextSemicolon());
+            out.append(line.substr(at, stop - at + (stop < line.size() ? 1 : 0)));
+            at = stop;
+            if (at == line.size())
+                return;
+            if (line[at] == ';') {
                 ++at;
                 state_ = State::Idle;
                 return;
             }
+            depth_ = 1;
+            column_ = 0;
+            fieldStarted_ = secretName_ = false;
         } else if (depth_ == 1 && (c == ',' || c == ')')) {
-            endValue(out);
+            endField(out);
             out += c;
             if (c == ',')
                 ++column_;
             else
                 depth_ = 0;
         } else {
+            if (depth_ == 1 && !fieldStarted_ && !isBlank(c))
+                startField(c);
             if (c == '(')
                 ++depth_;
             else if (c == ')')
                 --depth_;
             else if (isQuote(c))
                 rowQuote_.quote = c;
-            take(c);
+            take(c, out);
         }
     }
+}
+
+void SqlDumpMasker::startField(char first) {
+    fieldStarted_ = true;
+    const bool quoted = first == '\'' || first == '"';
+    const Layout& layout = rowLayout_;
+    if (layout.known) {
+        holding_ = (column_ < layout.secret.size() && layout.secret[column_]) ||
+                   (column_ == layout.setting.value && secretName_);
+        reading_ = !holding_ && column_ == layout.setting.name;
+    } else {
+        holding_ = secretName_ && quoted;
+        reading_ = !holding_ && quoted;
+    }
+    readQuoted_ = quoted;
+}
+
+void SqlDumpMasker::take(char c, std::string& out) {
+    constexpr std::size_t kLongestName = 128;
+    if (holding_) {
+        if (heldStart_.size() <= kHeldBytes)
+            heldStart_ += c;
+        return;
+    }
+    out += c;
+    if (!reading_ || readText_.size() > kLongestName)
+        return;
+    // The text without its quotes and escapes.
+    const bool quoteOrEscape = rowQuote_.quote != 0
+                                   ? !rowQuote_.escaped && (c == '\\' || c == rowQuote_.quote)
+                                   : isQuote(c);
+    if (!quoteOrEscape)
+        readText_ += c;
+}
+
+void SqlDumpMasker::endField(std::string& out) {
+    if (holding_) {
+        std::string_view held = heldStart_;
+        while (!held.empty() && isBlank(held.back()))
+            held.remove_suffix(1);
+        if (lowerText(held) == "null") {
+            out += held;
+        } else {
+            out += kMaskedValue;
+            ++maskedByTable_[rowTable_];
+            if (!rowLayout_.known)
+                secretName_ = false;
+        }
+    } else if (reading_) {
+        secretName_ = rowLayout_.known ? isSecretColumn(readText_)
+                                       : readQuoted_ && isSecretSettingName(readText_);
+    }
+    fieldStarted_ = holding_ = reading_ = false;
+    heldStart_.clear();
+    readText_.clear();
 }
 
 void SqlDumpMasker::OpenQuote::step(char c) {
@@ -403,17 +450,6 @@ void SqlDumpMasker::OpenQuote::step(char c) {
         escaped = true;
     else if (c == quote)
         quote = 0;
-}
-
-void SqlDumpMasker::endValue(std::string& out) {
-    if (holding_) {
-        std::string_view held = heldStart_;
-        while (!held.empty() && isBlank(held.back()))
-            held.remove_suffix(1);
-        out += lower(held) == "null" ? held : kMaskedValue;
-    }
-    holding_ = false;
-    heldStart_.clear();
 }
 
 } // namespace informer

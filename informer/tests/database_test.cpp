@@ -36,6 +36,10 @@ protected:
         admin().execute("insert into domains values (1, 'example.test'), (2, 'other.test')");
         admin().execute("create table accounts (id int, password varchar(64))");
         admin().execute("insert into accounts values (1, 'S3 cr3t')");
+        // Settings kept as name/value rows.
+        admin().execute("create table cl_param (cl_id int, param varchar(245), val varchar(255))");
+        admin().execute("insert into cl_param values (1, 'zuq-api-password', 'S3cr3t'), "
+                        "(1, 'zuq-api-url', 'https://zuq.example/api'), (1, 'smtp_pass', NULL)");
         fs::create_directories(dataFolder());
     }
 
@@ -73,6 +77,13 @@ TEST_F(InformerDatabase, WithoutADumpEveryListedTableIsSelected) {
     EXPECT_EQ(files.at("Tovix_db/Tovix_select-accounts.txt"),
               "*************************** 1. row ***************************\n"
               "      id: 1\npassword: ******\n");
+    EXPECT_EQ(files.at("Tovix_db/Tovix_select-cl_param.txt"),
+              "*************************** 1. row ***************************\n"
+              "cl_id: 1\nparam: zuq-api-password\n  val: ******\n"
+              "*************************** 2. row ***************************\n"
+              "cl_id: 1\nparam: zuq-api-url\n  val: https://zuq.example/api\n"
+              "*************************** 3. row ***************************\n"
+              "cl_id: 1\nparam: smtp_pass\n  val: NULL\n");
 }
 
 TEST_F(InformerDatabase, TheNewestSmallEnoughDumpIsCopiedInstead) {

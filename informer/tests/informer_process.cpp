@@ -64,7 +64,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
 
 } // namespace
 
-InformerSandbox::InformerSandbox(bool ownRegistry) {
+InformerSandbox::InformerSandbox(bool ownRegistry, RootForm rootForm) : rootForm_(rootForm) {
     fs::create_directories(root() + "/admin/bin");
     fs::create_directories(root() + "/bin");
     fs::create_directories(root() + "/admin/logs");
@@ -91,13 +91,17 @@ InformerSandbox::InformerSandbox(bool ownRegistry) {
         registry = std::make_unique<tovix::test::ScopedRegistry>(registryText());
 }
 
+std::string InformerSandbox::registryPath(const std::string& native) const {
+    return rootForm_ == RootForm::Native ? native : windowsPath(native);
+}
+
 std::string InformerSandbox::registryText(const std::string& configValues) const {
     return "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix\\KDX Config\\Config]\n"
            "\"PRODUCT_ROOT_D\"=" +
-           regString(windowsPath(root())) + "\n" + configValues +
+           regString(registryPath(root())) + "\n" + configValues +
            "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Sorbentix\\Installer]\n"
            "\"HOMEDIR\"=" +
-           regString(windowsPath(home())) + "\n";
+           regString(registryPath(home())) + "\n";
 }
 
 void InformerSandbox::put(const std::string& relative, const std::string& content) const {

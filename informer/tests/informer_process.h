@@ -17,10 +17,14 @@ struct RunResult {
     std::string output;
 };
 
+// How the registry names the product root and the installer's home: "C:\tmp\...", as on
+// Windows, or "/tmp/...", as a Linux installation names them.
+enum class RootForm { DriveLetter, Native };
+
 class InformerSandbox {
 public:
     // ownRegistry: false when the test writes the registry itself (registryText()).
-    explicit InformerSandbox(bool ownRegistry = true);
+    explicit InformerSandbox(bool ownRegistry = true, RootForm rootForm = RootForm::DriveLetter);
 
     // The product root (its name has a blank), the installer's home, the per-user folder (its
     // name has a blank).
@@ -53,10 +57,14 @@ public:
     // Every file below folder with its content.
     static std::map<std::string, std::string> readTree(const std::string& folder);
 
+    // A folder of the sandbox as the registry names it.
+    std::string registryPath(const std::string& native) const;
+
     tovix::test::ScopedTempDir dir;
     std::unique_ptr<tovix::test::ScopedRegistry> registry;
 
 private:
+    RootForm rootForm_;
     std::vector<std::unique_ptr<tovix::test::ScopedEnv>> env_;
 };
 

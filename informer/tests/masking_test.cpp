@@ -177,7 +177,7 @@ protected:
         return text.str();
     }
     MaskOutcome mask(const std::string& path) {
-        return informer::maskFile(platform::nativeToWindowsPath(path), expressions());
+        return informer::maskFile(platform::nativeToWindowsPath(path), expressions()).outcome;
     }
     static std::string utf16(const std::string& text, bool bigEndian) {
         std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <thread>
@@ -512,3 +513,134 @@ TEST(InformerMasking, CompressedLogsAreCollectedAsTheyAre) {
 }
 
 } // namespace
+
+// A product root as a --full run finds it: logs (one in an excluded folder), .ini files,
+// configuration, XML files, the migration agent's folder beside it and a dump of the panel
+// database.
+void fillProductRoot(InformerSandbox& sandbox) {
+    sandbox.put("admin/logs/panel.log", "panel log\n");
+    sandbox.put("admin/logs/old/panel.log.1", "older panel log\n");
+    sandbox.put("Tovix/billing/excluded.log", "excluded\n");
+    sandbox.put("php.ini", "[php]\n");
+    sandbox.put("Additional/PHP/php.ini-dist", "[php dist]\n");
+    sandbox.put("admin/conf/panel.conf", "[panel]\n");
+    sandbox.put("etc/site.xml", "<site/>\n");
+    sandbox.put("etc/crashdumps/informer.dmp", "dump");
+    const std::string agent = sandbox.dir.file("TovixMigrationAgent");
+    fs::create_directories(agent + "/logs");
+    std::ofstream(agent + "/agent.config") << "<config/>\n";
+    std::ofstream(agent + "/logs/agent.log") << "agent log\n";
+    const std::string backup = sandbox.dir.file("mysql/Backup");
+    fs::create_directories(backup);
+    std::ofstream(backup + "/kdx-2026-12-01.sql")
+        << "INSERT INTO `cl_param` VALUES (1,'zuq-api-password',1,'S3cr3t');\n";
+    sandbox.registry->write(sandbox.registryText(
+        "\"TOVIX_DATABASE_PROVIDER_NAME\"=\"MySQL\"\n\"mySQLDBName\"=\"kdx\"\n\"MYSQL_VAR_D\"=" +
+        informer::test::regString(sandbox.registryPath(sandbox.dir.file("mysql"))) + "\n"));
+}
+
+TEST(InformerProductRoot, ANativeRootCollectsWhatItsDriveLetterFormDoes) {
+    using informer::test::RootForm;
+    std::map<RootForm, std::map<std::string, std::string>> collected;
+    for (const auto form : {RootForm::DriveLetter, RootForm::Native}) {
+        InformerSandbox sandbox(true, form);
+        fillProductRoot(sandbox);
+        const RunResult result = sandbox.run({"--full", "--nozip"});
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        for (const char* item : {"Tovix-log", "Tovix-ini", "Tovix-admin_conf", "Tovix-etc_xml",
+                                 "TovixMA-configs", "TovixMA-logs", "Tovix_db-kdx"})
+            EXPECT_FALSE(itemFailed(result.output, item)) << item << "\n" << result.output;
+        EXPECT_FALSE(contains(result.output, "nothing was copied")) << result.output;
+        EXPECT_TRUE(contains(
+            InformerSandbox::read(sandbox.repository() + "/Tovix/Tovix-crashdumps_list.txt"),
+            "informer.dmp"));
+        // The tools' outputs and the transcript name the root as the registry does: of them
+        // only the names are compared.
+        auto files = InformerSandbox::readTree(sandbox.repository());
+        for (auto& [path, content] : files)
+            if (fs::path(path).extension() == ".txt" || fs::path(path).extension() == ".reg")
+                content.clear();
+        collected[form] = files;
+    }
+    EXPECT_EQ(collected[RootForm::Native], collected[RootForm::DriveLetter]);
+    const auto& native = collected[RootForm::Native];
+    for (const char* path :
+         {"Tovix/Tovix-log/admin/logs/panel.log", "Tovix/Tovix-log/admin/logs/old/panel.log.1",
+          "Tovix/Tovix-ini/php.ini", "Tovix/Tovix-ini/Additional/PHP/php.ini-dist",
+          "Tovix/Tovix-admin_conf/panel.conf", "Tovix/Tovix-etc_xml/site.xml",
+          "TovixMigrationAgent/TovixMigrationAgent-zma_configs/agent.config",
+          "TovixMigrationAgent/TovixMigrationAgent-zma_logs/logs/agent.log"})
+        EXPECT_EQ(native.count(path), 1u) << path;
+    EXPECT_EQ(native.count("Tovix/Tovix-log/Tovix/billing/excluded.log"), 0u);
+    EXPECT_EQ(native.at("Tovix_db/Tovix_db-kdx-2026-12-01.sql"),
+              "INSERT INTO `cl_param` VALUES (1,'zuq-api-password',1,'******');\n");
+}
+
+TEST(InformerProductRoot, ACopyThatTakesNothingWhereMatchingFilesExistIsAnError) {
+    InformerSandbox sandbox;
+    fillProductRoot(sandbox);
+    fs::remove(sandbox.dir.file("TovixMigrationAgent/agent.config"));
+    // A command interpreter whose folder copies take nothing and succeed.
+    const std::string system = sandbox.dir.file("system");
+    fs::create_directories(system);
+    for (const auto& tool : fs::directory_iterator(TOVIX_WINTOOLS_SYSTEM_DIR))
+        if (tool.path().filename() != "cmd")
+            fs::create_symlink(tool.path(), system + "/" + tool.path().filename().string());
+    std::ofstream(system + "/cmd") << "#!/bin/sh\ncase \"$2\" in xcopy) echo '0 File(s) copied'; "
+                                      "exit 0;; esac\nexec '"
+                                   << TOVIX_WINTOOLS_SYSTEM_DIR << "/cmd' \"$@\"\n";
+    fs::permissions(system + "/cmd", fs::perms::owner_all);
+    const tovix::test::ScopedEnv tools("TOVIX_SYSTEM_DIR", system);
+
+    const RunResult result = sandbox.run({"--full", "--nozip"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    const std::string transcript =
+        InformerSandbox::read(sandbox.repository() + "/Informer_Output.txt");
+    for (const char* item :
+         {"Tovix-admin_conf", "Tovix-log", "Tovix-ini", "Tovix-etc_xml", "TovixMA-logs"})
+        EXPECT_TRUE(contains(transcript,
+                             ". " + std::string(item) + "...\r\nERROR: nothing was copied from "))
+            << item << "\n"
+            << transcript;
+    EXPECT_TRUE(contains(transcript, "although it holds matching files, such as " +
+                                         windowsPath(sandbox.root()) + "\\admin\\logs\\"));
+    // The agent's folder holds no configuration file: nothing to take, no error.
+    EXPECT_FALSE(contains(transcript, "TovixMA-configs...\r\nERROR")) << transcript;
+}
+
+TEST(InformerMasking, SettingsInTheNewestDumpLeaveNoSecretInTheArchive) {
+    InformerSandbox sandbox;
+    fillProductRoot(sandbox);
+    // The schema file names the columns of the table the dump fills without defining it.
+    sandbox.put("admin/db/kdxdb_12_0_11.xml",
+                "<tovixdb version=\"7.6\"><table name=\"ServiceNodeConfiguration\">"
+                "<column name=\"serviceNodeId\"/><column name=\"section\"/>"
+                "<column name=\"name\"/><column name=\"value\"/></table></tovixdb>\n");
+    std::ofstream(sandbox.dir.file("mysql/Backup/kdx-2026-12-02.sql"))
+        << "INSERT INTO `ServiceNodeConfiguration` VALUES (1,'ZUQ','zuq-api-url',"
+           "'https://zuq.example/api'),(1,'ZUQ','zuq-api-login','admin'),"
+           "(1,'ZUQ','zuq-api-password','S3cr\\'3t\\\\'),(1,'token','lifetime','3600');\n"
+           "CREATE TABLE `cl_param` (\n  `cl_id` int NOT NULL,\n  `param` varchar(245),\n"
+           "  `val` varchar(255)\n);\n"
+           "INSERT INTO `cl_param` VALUES (1,'smtp_pass','S3 cr3t'),(1,'locale','en-US');\n";
+    const RunResult result = sandbox.run({"--full"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_FALSE(contains(result.output, "S3")) << result.output;
+
+    const auto files = InformerSandbox::readTree(sandbox.unpack());
+    for (const auto& [path, content] : files)
+        EXPECT_FALSE(contains(content, "S3")) << path << "\n" << content;
+    EXPECT_EQ(files.at("Informer/Tovix_db/Tovix_db-kdx-2026-12-02.sql"),
+              "INSERT INTO `ServiceNodeConfiguration` VALUES (1,'ZUQ','zuq-api-url',"
+              "'https://zuq.example/api'),(1,'ZUQ','zuq-api-login','admin'),"
+              "(1,'ZUQ','zuq-api-password','******'),(1,'token','lifetime','3600');\n"
+              "CREATE TABLE `cl_param` (\n  `cl_id` int NOT NULL,\n  `param` varchar(245),\n"
+              "  `val` varchar(255)\n);\n"
+              "INSERT INTO `cl_param` VALUES (1,'smtp_pass','******'),(1,'locale','en-US');\n");
+    // The transcript names the file and the tables, not the values.
+    EXPECT_TRUE(contains(files.at("Informer/Informer_Output.txt"),
+                         "Masked in " + windowsPath(sandbox.repository()) +
+                             "\\Tovix_db\\Tovix_db-kdx-2026-12-02.sql: 2 values in the rows of "
+                             "cl_param, servicenodeconfiguration\r\n"))
+        << files.at("Informer/Informer_Output.txt");
+}

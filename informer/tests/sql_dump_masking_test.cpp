@@ -1,6 +1,7 @@
 #include "informer/file_masking.h"
 #include "informer/sql_dump_masking.h"
 #include "platform/path_map.h"
+#include "platform/text.h"
 #include "tests/support/scoped_registry.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,13 @@ namespace {
 
 using informer::isSecretColumn;
 
-std::string maskDump(const std::string& dump) {
-    informer::SqlDumpMasker masker;
+struct LineCase {
+    const char* input;
+    const char* output;
+};
+
+std::string maskDump(const std::string& dump, const informer::TableColumns* schema = nullptr) {
+    informer::SqlDumpMasker masker(schema);
     std::string result;
     std::istringstream lines(dump);
     for (std::string line; std::getline(lines, line);)
@@ -109,7 +115,7 @@ TEST(SqlDump, ACopiedDumpFileIsMaskedInPlace) {
     const std::string path = dir.file("Tovix_db-kdx-2026.sql");
     std::ofstream(path, std::ios::binary) << kPanelDump;
     const auto expressions = informer::compilePasswordExpressions();
-    EXPECT_EQ(informer::maskFile(platform::nativeToWindowsPath(path), expressions),
+    EXPECT_EQ(informer::maskFile(platform::nativeToWindowsPath(path), expressions).outcome,
               informer::MaskOutcome::Masked);
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -118,6 +124,196 @@ TEST(SqlDump, ACopiedDumpFileIsMaskedInPlace) {
     EXPECT_NE(text.str().find("(1,'plain','******','it\\'s (1, 2); ok','******')"),
               std::string::npos)
         << text.str();
+}
+
+// Settings kept as name/value rows, as the dump tool writes them: quotes and backslashes
+// escaped with a backslash, a value that names a keyword without being a secret, NULL.
+const char* const kSettingsTable = R"(CREATE TABLE `ServiceNodeConfiguration` (
+  `serviceNodeId` int(10) unsigned NOT NULL,
+  `section` varchar(255) NOT NULL,
+  `name` varchar(255) NOT NULL,
+  `value` text,
+  UNIQUE KEY `serviceNodeId` (`serviceNodeId`,`section`,`name`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8;
+)";
+// {row as written, row masked}
+const std::pair<const char*, const char*> kSettingRows[] = {
+    {R"((1,'ZUQ','zuq-api-url','https://zuq.example/api?a=1&b=\'x\''))",
+     R"((1,'ZUQ','zuq-api-url','https://zuq.example/api?a=1&b=\'x\''))"},
+    {R"((1,'ZUQ','zuq-api-login','O\'Brien \"admin\"'))",
+     R"((1,'ZUQ','zuq-api-login','O\'Brien \"admin\"'))"},
+    {R"((1,'ZUQ','zuq-api-password','S3cr\'t\\\\(1),;'))",
+     R"((1,'ZUQ','zuq-api-password','******'))"},
+    {R"((1,'ZUQ','zuq-api-port','8443'))", R"((1,'ZUQ','zuq-api-port','8443'))"},
+    // A section named like a secret: only the name column counts.
+    {R"((1,'token','lifetime','3600'))", R"((1,'token','lifetime','3600'))"},
+    {R"((1,'Mail','smtp_pass','S3cr3t'))", R"((1,'Mail','smtp_pass','******'))"},
+    {R"((1,'Panel','System User Password','S3 cr3t'))",
+     R"((1,'Panel','System User Password','******'))"},
+    {R"((1,'Panel','api_key',NULL))", R"((1,'Panel','api_key',NULL))"},
+    {R"((1,'Panel','motd','Change your password: C:\\Tovix\\pass.txt'))",
+     R"((1,'Panel','motd','Change your password: C:\\Tovix\\pass.txt'))"},
+};
+
+// The rows as one extended INSERT, or one INSERT each; with or without a column list.
+std::string settingInserts(bool masked, bool extended, const std::string& columnList = "") {
+    std::string text;
+    const std::string head = "INSERT INTO `ServiceNodeConfiguration`" + columnList + " VALUES ";
+    for (std::size_t i = 0; i < std::size(kSettingRows); ++i) {
+        const char* row = masked ? kSettingRows[i].second : kSettingRows[i].first;
+        if (!extended)
+            text += head + row + ";\n";
+        else
+            text += (i == 0 ? head : std::string(",")) + row;
+    }
+    return extended ? text + ";\n" : text;
+}
+
+TEST(SqlDump, TheValueOfASettingThatNamesASecretIsMasked) {
+    informer::TableColumns schema;
+    schema["servicenodeconfiguration"] = {"serviceNodeId", "section", "name", "value"};
+    for (const bool extended : {true, false}) {
+        // The columns from the table's definition, the INSERT's column list, the schema files.
+        EXPECT_EQ(maskDump(kSettingsTable + settingInserts(false, extended)),
+                  kSettingsTable + settingInserts(true, extended))
+            << extended;
+        const std::string columns = " (`serviceNodeId`, `section`, `name`, `value`)";
+        EXPECT_EQ(maskDump(settingInserts(false, extended, columns)),
+                  settingInserts(true, extended, columns));
+        EXPECT_EQ(maskDump(settingInserts(false, extended), &schema),
+                  settingInserts(true, extended));
+    }
+}
+
+TEST(SqlDump, WithoutColumnsTheFirstTextAfterASecretNameIsMasked) {
+    const LineCase cases[] = {
+        {"INSERT INTO `cl_param` VALUES (1,'zuq-api-password',1,'S3cr\\'3t'),(2,'locale',1,'x');",
+         "INSERT INTO `cl_param` VALUES (1,'zuq-api-password',1,'******'),(2,'locale',1,'x');"},
+        {"INSERT INTO t VALUES ('smtp_pass', NULL, 7, \"S3cr3t\", 'kept')",
+         "INSERT INTO t VALUES ('smtp_pass', NULL, 7, '******', 'kept')"},
+        // A sentence that mentions a password is no name; nor is a text with other signs.
+        {"INSERT INTO t VALUES ('Change your password every 90 days','kept')",
+         "INSERT INTO t VALUES ('Change your password every 90 days','kept')"},
+        {"INSERT INTO t VALUES ('https://x.example/token','kept')",
+         "INSERT INTO t VALUES ('https://x.example/token','kept')"},
+        // The columns are known: only the pair counts.
+        {"INSERT INTO t (id, note, other) VALUES (1,'api_key','kept')",
+         "INSERT INTO t (id, note, other) VALUES (1,'api_key','kept')"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(maskDump(std::string(c.input) + "\n"), std::string(c.output) + "\n");
+}
+
+// The text masked as a file of its own, written in UTF-8 or in UTF-16LE with its byte-order
+// mark; the result as UTF-8.
+std::string maskAsFile(const std::string& text, bool utf16,
+                       const informer::TableColumns* schema = nullptr) {
+    tovix::test::ScopedTempDir dir;
+    const std::string path = dir.file("collected.txt");
+    std::ofstream(path, std::ios::binary)
+        << (utf16 ? "\xFF\xFE" + platform::wideToUtf16leBytes(platform::utf8ToWide(text)) : text);
+    static const auto expressions = informer::compilePasswordExpressions();
+    EXPECT_EQ(informer::maskFile(platform::nativeToWindowsPath(path), expressions, schema).outcome,
+              informer::MaskOutcome::Masked);
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream masked;
+    masked << in.rdbuf();
+    if (!utf16)
+        return masked.str();
+    EXPECT_EQ(masked.str().substr(0, 2), "\xFF\xFE");
+    return platform::wideToUtf8(platform::utf16leBytesToWide(masked.str().substr(2)));
+}
+
+// One line of the query utility's output, and what masking makes of it (null: kept).
+struct QueryLine {
+    const char* printed;
+    const char* masked = nullptr;
+};
+using QueryRow = std::vector<QueryLine>;
+
+// The output of two settings tables; a value going on over two lines.
+const std::vector<std::vector<QueryRow>> kQueryOutputs = {
+    {
+        {{"cl_id: 1"}, {"param: zuq-api-password"}, {"  val: S3cr3t", "  val: ******"}},
+        {{"cl_id: 1"}, {"param: zuq-api-url"}, {"  val: https://zuq.example/api"}},
+    },
+    {
+        {{"serviceNodeId: 1"},
+         {"      section: ZUQ"},
+         {"         name: zuq-api-login"},
+         {"        value: admin"}},
+        {{"serviceNodeId: 1"},
+         {"      section: Mail"},
+         {"         name: smtp_pass"},
+         {"        value: S3 cr3t: x", "        value: ******"},
+         {"S3cr3t continued", "******"}},
+        {{"serviceNodeId: 2"},
+         {"      section: Panel"},
+         {"         name: motd"},
+         {"        value: Change your password"}},
+    },
+};
+
+std::string queryOutput(const std::vector<QueryRow>& rows, bool masked) {
+    std::string text;
+    int number = 0;
+    for (const auto& row : rows) {
+        text += "*************************** " + std::to_string(++number) +
+                ". row ***************************\n";
+        for (const auto& line : row)
+            text +=
+                std::string(masked && line.masked != nullptr ? line.masked : line.printed) + "\n";
+    }
+    return text;
+}
+
+TEST(SqlDump, QueryOutputsAndDumpsAreMaskedTheSameInEveryEncoding) {
+    for (const bool utf16 : {false, true}) {
+        for (const auto& rows : kQueryOutputs)
+            EXPECT_EQ(maskAsFile(queryOutput(rows, false), utf16), queryOutput(rows, true))
+                << utf16;
+        // A dump with its table's definition, and the same rows without it.
+        informer::TableColumns schema;
+        schema["servicenodeconfiguration"] = {"serviceNodeId", "section", "name", "value"};
+        const std::string withDefinition =
+            maskAsFile(kSettingsTable + settingInserts(false, true), utf16);
+        const std::string dataOnly = maskAsFile(settingInserts(false, false), utf16, &schema);
+        EXPECT_EQ(withDefinition, maskAsFile(kSettingsTable + settingInserts(false, true), false));
+        EXPECT_EQ(dataOnly, maskAsFile(settingInserts(false, false), false, &schema));
+        for (const std::string& text : {withDefinition, dataOnly}) {
+            EXPECT_EQ(text.find("S3"), std::string::npos) << text;
+            for (const char* kept : {R"('https://zuq.example/api?a=1&b=\'x\'')",
+                                     R"('O\'Brien \"admin\"')", "'8443'", "'api_key',NULL"})
+                EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
+        }
+    }
+}
+
+TEST(SqlDump, SettingColumns) {
+    const struct {
+        std::vector<std::string> columns;
+        std::size_t name;
+        std::size_t value;
+    } cases[] = {
+        {{"serviceNodeId", "section", "name", "value"}, 2, 3},
+        {{"cl_id", "param", "val"}, 1, 2},
+        {{"id", "parameter", "value"}, 1, 2},
+        {{"id", "limit_name", "value"}, 1, 2},
+        {{"id", "value", "name"}, informer::kNoColumn, informer::kNoColumn},
+        {{"id", "hostname", "displayVal", "val"}, informer::kNoColumn, informer::kNoColumn},
+        {{"id", "login", "password"}, informer::kNoColumn, informer::kNoColumn},
+    };
+    for (const auto& c : cases) {
+        const auto found = informer::findSettingColumns(c.columns);
+        EXPECT_EQ(found.name, c.name) << c.columns[1];
+        EXPECT_EQ(found.value, c.value) << c.columns[1];
+    }
+    for (const char* name : {"zuq-api-password", "smtp_pass", "api_key", "System User Password",
+                             "SMTP password", "dkimKey"})
+        EXPECT_TRUE(informer::isSecretSettingName(name)) << name;
+    for (const char* name : {"locale", "reset your password now please", "password reminder",
+                             "a/password", "passive_mode", ""})
+        EXPECT_FALSE(informer::isSecretSettingName(name)) << name;
 }
 
 } // namespace

@@ -21,10 +21,10 @@ using wintools::fail;
 using wintools::print;
 using wintools::sameOption;
 
-// "/S", "/EXCLUDE:C:\list.txt"; not a native path such as "/tmp/x".
+// "/S", "/EXCLUDE:C:\list.txt", "/EXCLUDE:/tmp/list.txt"; not a native path such as "/tmp/x".
 bool isSwitch(const std::wstring& argument) {
     return argument.size() > 1 && argument[0] == L'/' &&
-           argument.find(L'/', 1) == std::wstring::npos;
+           argument.substr(0, argument.find(L':')).find(L'/', 1) == std::wstring::npos;
 }
 
 std::vector<std::wstring> withoutSwitches(const std::vector<std::wstring>& arguments) {
@@ -60,9 +60,12 @@ struct XcopyJob {
     bool failed = false;
 };
 
-bool isExcluded(const XcopyJob& job, const std::wstring& windowsPath) {
-    std::wstring lowered = windowsPath;
+// The parts of the exclude file are Windows-form ("\\var\\apspackages\\"): a path shown in
+// native form is compared with its slashes as backslashes.
+bool isExcluded(const XcopyJob& job, const std::wstring& shownPath) {
+    std::wstring lowered = shownPath;
     std::transform(lowered.begin(), lowered.end(), lowered.begin(), ::towlower);
+    std::replace(lowered.begin(), lowered.end(), L'/', L'\\');
     for (const auto& part : job.excluded)
         if (!part.empty() && lowered.find(part) != std::wstring::npos)
             return true;
@@ -137,10 +140,14 @@ int xcopyCommand(const std::vector<std::wstring>& arguments) {
     if (names.size() != 2)
         return fail(L"Invalid number of parameters", 4);
     std::string source = wintools::nativePath(names[0]);
-    const std::string last = source.substr(source.find_last_of('/') + 1);
+    // The mask is the last part of the path, whichever separator stands before it.
+    const std::size_t separator = source.find_last_of("/\\");
+    const std::string last = source.substr(separator + 1);
     if (last.find_first_of("*?") != std::string::npos) {
         job.mask = platform::utf8ToWide(last);
-        source.erase(source.find_last_of('/'));
+        source.erase(separator == std::string::npos ? 0 : separator);
+        if (source.empty())
+            source = separator == 0 ? "/" : ".";
     }
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))

@@ -4,6 +4,7 @@
 #include "platform/path_map.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cwctype>
 
@@ -27,6 +28,10 @@ std::string nativePath(const std::wstring& argument) {
     for (wchar_t c : argument)
         if (c != L'"')
             path += c;
+    // A native folder with Windows-form parts after it ("/srv/tovix\admin\logs\*.log"): the
+    // backslashes separate folders there too.
+    if (!path.empty() && path[0] == L'/')
+        std::replace(path.begin(), path.end(), L'\\', L'/');
     return platform::windowsToNativePath(path);
 }
 

@@ -11,7 +11,8 @@ namespace wintools {
 // interpreter does before it runs a command.
 std::vector<std::wstring> expandedArguments(int argc, char** argv);
 
-// A path argument as a file name: quotes removed, then mapped to the native form.
+// A path argument as a file name: quotes removed, then mapped to the native form; in a native
+// path too a backslash separates folders.
 std::string nativePath(const std::wstring& argument);
 // A native path shown in Windows form.
 std::wstring windowsPath(const std::string& native);

@@ -84,17 +84,33 @@ protected:
 
 TEST_F(CommandInterpreter, XcopyMasksIgnoreCaseSkipLinksAndHonourTheExcludeList) {
     std::ofstream(dir.file("exclude.txt")) << "\\skip me\\\r\n";
-    const tovix::test::ProgramRun run = runTool(
-        "cmd", {L"/c", L"xcopy", L"/Y", L"/I", L"/S", windows(source()) + L"\\*.log*",
-                windows(dir.file("copy")), L"/EXCLUDE:" + windows(dir.file("exclude.txt"))});
-    EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(run.output.find("3 File(s) copied") != std::string::npos) << run.output;
-    EXPECT_EQ(read(dir.file("copy/a.LOG")), "a");
-    EXPECT_EQ(read(dir.file("copy/b.log.1")), "b");
-    EXPECT_EQ(read(dir.file("copy/sub/c.log")), "c");
-    EXPECT_FALSE(fs::exists(dir.file("copy/sub/skip me")));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("copy/linked.log"))));
-    EXPECT_FALSE(fs::exists(dir.file("copy/loop")));
+    // The folder in Windows form, or native with the mask after a backslash or a slash; drive C
+    // elsewhere leaves the copied paths in native form, which the exclude list still matches.
+    const std::wstring native = platform::utf8ToWide(source());
+    const struct {
+        std::wstring source;
+        std::optional<std::string> driveC;
+    } forms[] = {{windows(source()) + L"\\*.log*", std::nullopt},
+                 {native + L"\\*.log*", std::nullopt},
+                 {native + L"/*.log*", std::nullopt},
+                 {native + L"\\*.log*", dir.file("drive c")}};
+    for (const auto& form : forms) {
+        const tovix::test::ScopedEnv driveC("TOVIX_DRIVE_C", form.driveC);
+        const std::string copy = dir.file("copy");
+        fs::remove_all(copy);
+        const tovix::test::ProgramRun run = runTool(
+            "cmd", {L"/c", L"xcopy", L"/Y", L"/I", L"/S", form.source, platform::utf8ToWide(copy),
+                    L"/EXCLUDE:" + windows(dir.file("exclude.txt"))});
+        const std::string shown = platform::wideToUtf8(form.source);
+        EXPECT_EQ(run.exitCode, 0) << shown << "\n" << run.output;
+        EXPECT_TRUE(run.output.find("3 File(s) copied") != std::string::npos) << run.output;
+        EXPECT_EQ(read(copy + "/a.LOG"), "a") << shown;
+        EXPECT_EQ(read(copy + "/b.log.1"), "b") << shown;
+        EXPECT_EQ(read(copy + "/sub/c.log"), "c") << shown;
+        EXPECT_FALSE(fs::exists(copy + "/sub/skip me")) << shown;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(copy + "/linked.log"))) << shown;
+        EXPECT_FALSE(fs::exists(copy + "/loop")) << shown;
+    }
 
     // "*.*" takes names without a dot too.
     const tovix::test::ProgramRun all =

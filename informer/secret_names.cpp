@@ -1,0 +1,109 @@
+#include "informer/secret_names.h"
+
+#include "runtime/text_ops.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace informer {
+namespace {
+
+std::string lowerText(std::string_view text) {
+    return toLowerCase(std::string(text));
+}
+
+bool isLetter(char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) != 0;
+}
+
+// Whether the lower-case name ends with the suffix after a separator or a capital ("limit_name",
+// "paramName"); original is the name as written.
+bool endsWithPart(std::string_view original, std::string_view lowered, std::string_view suffix) {
+    if (lowered.size() <= suffix.size() || lowered.substr(lowered.size() - suffix.size()) != suffix)
+        return false;
+    const std::size_t at = lowered.size() - suffix.size();
+    return !isLetter(original[at - 1]) ||
+           std::isupper(static_cast<unsigned char>(original[at])) != 0;
+}
+
+} // namespace
+
+bool isSecretColumn(std::string_view name) {
+    static constexpr std::array<std::string_view, 12> parts = {
+        "password", "passwd", "pwd",     "passphrase",  "secret", "token",
+        "hash",     "salt",   "privkey", "private_key", "apikey", "api_key"};
+    static constexpr std::array<std::string_view, 4> words = {"pass", "key", "pkey", "psk"};
+    const std::string lowered = lowerText(name);
+    for (const auto part : parts)
+        if (lowered.find(part) != std::string::npos)
+            return true;
+    // Words split at non-letters and where a lower-case letter meets a capital: "user_pass",
+    // "sslKey".
+    std::string word;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        const bool letter = i < name.size() && isLetter(name[i]);
+        const bool capitalAfterLower = letter && i > 0 &&
+                                       std::isupper(static_cast<unsigned char>(name[i])) &&
+                                       std::islower(static_cast<unsigned char>(name[i - 1]));
+        if (!letter || capitalAfterLower) {
+            if (std::find(words.begin(), words.end(), word) != words.end())
+                return true;
+            word.clear();
+        }
+        if (letter)
+            word += static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+    }
+    return false;
+}
+
+bool isSecretSettingName(std::string_view text) {
+    constexpr std::size_t kLongestName = 100;
+    constexpr int kMostWords = 4;
+    if (text.empty() || text.size() > kLongestName || text.front() == ' ' || text.back() == ' ')
+        return false;
+    int words = 1;
+    for (const char c : text) {
+        if (c == ' ')
+            ++words;
+        else if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '_' && c != '-' &&
+                 c != '.')
+            return false;
+    }
+    if (words > kMostWords)
+        return false;
+    // "System User Password", "SMTP password"; not "reset password page".
+    return isSecretColumn(text.substr(text.rfind(' ') + 1));
+}
+
+bool isSettingNameColumn(std::string_view column) {
+    static constexpr std::array<std::string_view, 9> names = {"name",     "param",  "parameter",
+                                                              "setting",  "option", "property",
+                                                              "variable", "var",    "attribute"};
+    const std::string lowered = lowerText(column);
+    return std::find(names.begin(), names.end(), lowered) != names.end() ||
+           endsWithPart(column, lowered, "name");
+}
+
+bool isSettingValueColumn(std::string_view column) {
+    const std::string lowered = lowerText(column);
+    return lowered == "value" || lowered == "val" || endsWithPart(column, lowered, "value");
+}
+
+SettingColumns findSettingColumns(const std::vector<std::string>& columns) {
+    SettingColumns found;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (isSettingValueColumn(columns[i])) {
+            if (found.name != kNoColumn)
+                found.value = i;
+            break;
+        }
+        if (isSettingNameColumn(columns[i]))
+            found.name = i;
+    }
+    if (!found.found())
+        found.name = kNoColumn;
+    return found;
+}
+
+} // namespace informer

@@ -1,0 +1,40 @@
+// Which names mark a secret: a column of a table ("password", "user_pass", "sslKey"), or a
+// setting kept as a name/value row ("zuq-api-password", "smtp_pass", "System User Password"),
+// and which columns of a table hold such settings.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace informer {
+
+// Whether a name holds, in any case, password, passwd, pwd, passphrase, secret, token, hash,
+// salt, a private or API key, or the word pass, key, pkey or psk (words split at non-letters
+// and where a lower-case letter meets a capital).
+bool isSecretColumn(std::string_view name);
+
+// Whether a text field of a row whose columns are unknown is the name of a secret setting:
+// a short name (letters, digits, "_", "-", ".", at most four words, a keyword in the last one
+// when there are blanks) that isSecretColumn accepts. A sentence that mentions a password is
+// not a name.
+bool isSecretSettingName(std::string_view text);
+
+constexpr std::size_t kNoColumn = static_cast<std::size_t>(-1);
+
+// The columns of a table that keeps settings as rows: the first value column ("value", "val",
+// "..._value") and the nearest name column before it ("name", "param", "parameter",
+// "..._name"). Both kNoColumn when the table has no such pair.
+struct SettingColumns {
+    std::size_t name = kNoColumn;
+    std::size_t value = kNoColumn;
+    bool found() const { return value != kNoColumn; }
+};
+SettingColumns findSettingColumns(const std::vector<std::string>& columns);
+
+// The two kinds of column findSettingColumns pairs.
+bool isSettingNameColumn(std::string_view column);
+bool isSettingValueColumn(std::string_view column);
+
+} // namespace informer

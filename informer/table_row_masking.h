@@ -1,0 +1,51 @@
+// The rows of tables in a collected file, whichever form holds them: the INSERT statements of
+// an SQL dump (sql_dump_masking.h) or the rows printed by the panel's query utility
+// (query_output_masking.h). Each line of a file passes both maskers.
+#pragma once
+
+#include "informer/query_output_masking.h"
+#include "informer/schema_columns.h"
+#include "informer/sql_dump_masking.h"
+
+#include <string>
+#include <string_view>
+
+namespace informer {
+
+class TableRowMasker {
+public:
+    // schema: the panel database's columns when the file is its dump, else null.
+    explicit TableRowMasker(const TableColumns* schema = nullptr) : dump_(schema) {}
+
+    // Whether the line may hold a statement or a row: false for most lines of most files, which
+    // then need not pass maskLine. Any code unit type (UTF-8 or UTF-16).
+    template <typename Char> bool concerns(std::basic_string_view<Char> line) const {
+        if (!dump_.idle() || !query_.idle())
+            return true;
+        std::size_t first = 0;
+        while (first < line.size() && (line[first] == ' ' || line[first] == '\t'))
+            ++first;
+        if (first == line.size())
+            return false;
+        const auto c = line[first];
+        return (first == 0 && c == static_cast<Char>(QueryOutputMasker::kRowStart)) ||
+               (c < 0x80 &&
+                SqlDumpMasker::kStatementStarts.find(static_cast<char>(c)) != std::string::npos);
+    }
+
+    // The line (without its line end) with the secret values of its rows masked: line itself
+    // when nothing changed, else a text valid until the next call.
+    std::string_view maskLine(std::string_view line) {
+        return query_.maskLine(dump_.maskLine(line));
+    }
+
+    // What was masked, for the transcript: "2 values in the rows of accounts, cl_param";
+    // empty when nothing was.
+    std::wstring summary() const;
+
+private:
+    SqlDumpMasker dump_;
+    QueryOutputMasker query_;
+};
+
+} // namespace informer
