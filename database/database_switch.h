@@ -21,6 +21,8 @@ public:
     // them, in the order they were reached, to stopped when it is given.
     virtual void startStopService(const std::wstring& service, bool start,
                                   std::vector<std::wstring>* stopped);
+    // Whether the service is known and stopped (false when it cannot be queried).
+    virtual bool serviceStopped(const std::wstring& service);
 };
 
 SwitchEnvironment& switchEnvironment();

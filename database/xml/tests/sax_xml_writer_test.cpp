@@ -295,7 +295,8 @@ TEST(COMFileStream, AnswersOnlyForItsInterfacesAndWritesOnly) {
     EXPECT_EQ(stream->Stat(nullptr, 0), E_NOTIMPL);
     EXPECT_EQ(stream->Write("abc", 3, &count), S_OK);
     EXPECT_EQ(count, 3u);
-    EXPECT_EQ(stream->Release(), 0u); // closes the file
+    EXPECT_EQ(stream->Commit(0), S_OK); // the file takes its name
+    EXPECT_EQ(stream->Release(), 0u);   // closes the file
     EXPECT_EQ(files.read("s.bin"), "abc");
 }
 
