@@ -28,7 +28,8 @@ pid_t processOfName(const std::string& name, const std::string& prefix, const st
     const std::string middle =
         name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
     const size_t dash = middle.find('-');
-    if (dash == 0 || dash == std::string::npos || dash > 10)
+    if (dash == 0 || dash == std::string::npos || dash > 10 || dash + 1 == middle.size() ||
+        middle.find_first_not_of("0123456789abcdef", dash + 1) != std::string::npos)
         return 0;
     pid_t pid = 0;
     for (size_t i = 0; i < dash; ++i) {

@@ -9,7 +9,7 @@
 
 namespace platform {
 
-// prefix + this process's id + "-" + a random number + suffix.
+// prefix + this process's id + "-" + a random hexadecimal number + suffix.
 std::string runEntryName(const std::string& prefix, const std::string& suffix);
 
 // Whether the process whose id the name carries (named as runEntryName names) has ended; false
