@@ -277,8 +277,8 @@ struct SettingsRecord {
 
 constexpr const wchar_t* kManagementService = L"tovixsrv";
 
-// A switch killed while the management service was stopped left it stopped, and the settings
-// come from it alone: it is started, and waited for until it answers.
+} // namespace
+
 void startManagementServiceIfStopped() {
     SwitchEnvironment& environment = switchEnvironment();
     if (!environment.serviceStopped(kManagementService))
@@ -299,6 +299,8 @@ void startManagementServiceIfStopped() {
         cancelableSleep(100);
     }
 }
+
+namespace {
 
 // Stores the settings of the new database and restarts the service on them, for a switch that
 // stopped after its import.

@@ -43,7 +43,11 @@ public:
     // the service on them. When the import failed, its cause is logged and the export is
     // removed if the old database still exports exactly the same, else kept and its path
     // logged.
-    // The database the panel uses now cannot be the new one.
+    // The database the panel uses now cannot be the new one, unless a switch to it stopped
+    // after its import, while it stored the new settings or restarted the service: the same
+    // command then stores the settings and restarts the service (a record of the switch in
+    // progress, kept in the private temporary folder, tells). The export folders that killed
+    // switches left there are removed first.
     static void SwitchDb(const std::wstring& host, const std::wstring& dbName,
                          const std::wstring& login, const std::wstring& password,
                          const std::wstring& port, const std::wstring& schemeFile,
@@ -56,5 +60,9 @@ void startProductSqlServer(const std::wstring& host, const std::wstring& port,
                            const std::wstring& sqlServerPort);
 // The same for the configured database host and ports.
 void startProductSqlServer();
+// Starts the management service when it is registered and stopped (a switch killed while it
+// restarted the service leaves it so), and waits until it answers: the panel's settings come
+// from it alone.
+void startManagementServiceIfStopped();
 // Stops each service with its active dependents, starts each again, then the dependents.
 void restartServices(const std::vector<std::wstring>& names);
