@@ -8,28 +8,74 @@
 
 namespace {
 
-// The element each depth holds below the root (which may have any name).
-constexpr std::wstring_view kLevels[] = {L"table", L"row", L"field"};
-constexpr int kDeepest = 3;
+using Kind = TableDataLayout::Kind;
+
+Kind kindOf(std::wstring_view name) {
+    if (name == L"table")
+        return Kind::Table;
+    if (name == L"row")
+        return Kind::Row;
+    if (name == L"field")
+        return Kind::Field;
+    if (name == L"column" || name == L"index")
+        return Kind::Definition;
+    return Kind::Other;
+}
+
+// The kind each element may stand in: fields in rows; rows, and the columns and indexes of a
+// table's definition, in tables; tables in the root.
+Kind parentOf(Kind kind) {
+    switch (kind) {
+    case Kind::Field:
+        return Kind::Row;
+    case Kind::Row:
+    case Kind::Definition:
+        return Kind::Table;
+    case Kind::Table:
+        return Kind::Root;
+    default:
+        return Kind::Other;
+    }
+}
+
+const wchar_t* nameOf(Kind kind) {
+    switch (kind) {
+    case Kind::Table:
+        return L"table";
+    case Kind::Row:
+        return L"row";
+    case Kind::Field:
+        return L"field";
+    case Kind::Definition:
+        return L"column or index, which holds nothing";
+    default:
+        return L"element of no table data";
+    }
+}
 
 } // namespace
 
 void TableDataLayout::enter(std::wstring_view localName, int line) {
-    const int depth = depth_++;
-    if (depth == 0 || (depth <= kDeepest && localName == kLevels[depth - 1]))
+    if (open_.empty()) {
+        open_.push_back(Kind::Root);
         return;
-    const bool known = localName == L"table" || localName == L"row" || localName == L"field";
+    }
+    const Kind kind = kindOf(localName);
+    const Kind parent = open_.back();
+    open_.push_back(kind);
+    if (kind != Kind::Other && parentOf(kind) == parent)
+        return;
     std::wstring problem;
-    if (!known)
+    if (kind == Kind::Other)
         problem = L"is not part of table data";
-    else if (localName == L"row" && depth == 1)
-        problem = L"stands outside a table";
-    else if (localName == L"field" && depth < 3)
-        problem = L"stands outside a row";
-    else if (depth > kDeepest)
+    else if (parent == Kind::Field)
         problem = L"stands inside a field, which holds text only";
+    else if (kind == Kind::Field)
+        problem = L"stands outside a row";
+    else if (parent == Kind::Root)
+        problem = L"stands outside a table";
     else
-        problem = format(L"stands inside a %s", std::wstring(kLevels[depth - 2]).c_str());
+        problem = format(L"stands inside a %s", nameOf(parent));
     const std::wstring where = line > 0 ? format(L" on line %d", line) : std::wstring();
     throw vexception(format(L"the element '%s'%s %s", std::wstring(localName).c_str(),
                             where.c_str(), problem.c_str()),
@@ -37,8 +83,8 @@ void TableDataLayout::enter(std::wstring_view localName, int line) {
 }
 
 void TableDataLayout::leave() {
-    if (depth_ > 0)
-        --depth_;
+    if (!open_.empty())
+        open_.pop_back();
 }
 
 namespace {

@@ -1,8 +1,9 @@
 // Where the elements of a table data file stand, and the check of a whole file before an
 // import changes anything. A data file is a root element holding `table`s, each holding
-// `row`s, each holding `field`s (a field's value in its attributes or its text). The importer
-// reads rows there alone: any other element, or one of these elsewhere, is refused, as is a
-// file that is not well-formed to its end (such as an export cut short).
+// `row`s, each holding `field`s (a field's value in its attributes or its text); a table may
+// also carry its definition (`column` and `index` elements, which the data import passes by).
+// The importer reads rows there alone: any other element, or one of these elsewhere, is
+// refused, as is a file that is not well-formed to its end (such as an export cut short).
 #pragma once
 
 #include <string>
@@ -16,8 +17,10 @@ public:
     void enter(std::wstring_view localName, int line);
     void leave();
 
+    enum class Kind { Root, Table, Row, Field, Definition, Other };
+
 private:
-    int depth_ = 0;
+    std::vector<Kind> open_; // the elements open, the root first
 };
 
 // Reads the data file to its end and changes nothing; raises a vexception naming the file and
