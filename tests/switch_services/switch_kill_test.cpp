@@ -162,6 +162,18 @@ TEST_F(KilledRuns, ASwitchKilledBeforeThePasswordIsCompletedByTheSameCommand) {
     })) << upgradeLog();
     EXPECT_EQ(settings().find("Sw1tch-Secret"), std::string::npos) << "killed too late";
 
+    // Another switch would move a panel that cannot connect: it is refused, naming the command
+    // that completes the one interrupted.
+    const ProgramRun other =
+        schemalift(switchTo(target.name() + "_other", "switch_user", "Sw1tch-Secret"));
+    EXPECT_EQ(other.exitCode, 1) << other.output;
+    EXPECT_NE(upgradeLog().find("A switch to the database " + target.name() +
+                                " on localhost (port " + std::to_string(server().port) +
+                                ", login switch_user) stopped while it stored the connection "
+                                "settings"),
+              std::string::npos)
+        << upgradeLog();
+
     const ProgramRun again = schemalift(command);
     EXPECT_EQ(again.exitCode, 0) << again.output << upgradeLog();
     EXPECT_NE(upgradeLog().find("completing it..."), std::string::npos);
