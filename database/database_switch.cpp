@@ -28,7 +28,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -31,10 +31,13 @@ SwitchEnvironment* setSwitchEnvironment(SwitchEnvironment* environment);
 
 class VDatabaseSwitch {
 public:
-    // Writes every table of the panel database to the file.
+    // Writes every table of the panel database to a new file that replaces the file once
+    // complete (see platform/file_replacement.h); the export folders that killed switches left
+    // are removed first.
     static void ExportDataTo(const std::wstring& dataFile);
     // Builds the schema of the configured database from schemaFile and loads the rows of
-    // dataFile (either may be empty).
+    // dataFile (either may be empty). Both files are read whole first: one that is not
+    // well-formed table XML to its end is refused, naming it, before anything is dropped.
     static void ImportFrom(const std::wstring& schemaFile, const std::wstring& dataFile);
     // Exports the panel database, builds the new one on the given server from schemeFile (with
     // the admin account, when one is given, the database and its user are created first), loads
