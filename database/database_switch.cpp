@@ -1,10 +1,13 @@
 #include "database/database_switch.h"
 
 #include "database/kdx_database.h"
+#include "database/table_data_layout.h"
 #include "database/table_xml.h"
 #include "database/vdatabase.h"
 #include "platform/errors.h"
+#include "platform/file_replacement.h"
 #include "platform/path_map.h"
+#include "platform/run_leftovers.h"
 #include "platform/text.h"
 #include "runtime/catch_sites.h"
 #include "runtime/file_removal.h"
@@ -14,6 +17,7 @@
 #include "runtime/se_translator.h"
 #include "runtime/thread_cancelation.h"
 #include "runtime/vfilename.h"
+#include "runtime/vsync_object.h"
 #include "sysint/service_control.h"
 #include "sysint/tovix_srv_client.h"
 
@@ -23,6 +27,8 @@
 #include <cxxabi.h>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -66,23 +72,55 @@ struct ConnectionSettings {
     }
 };
 
+// The folders of this program's exports in the private temporary folder: the run that made one
+// holds its lock, and the name carries its process id, so that the folder of a run that was
+// killed is known as a leftover (see platform/run_leftovers.h).
+constexpr const char* kExportFolderPrefix = "kdx-switch-";
+// A folder kept on purpose (its export may be the only full copy of the panel database) is
+// renamed so that it is not a leftover.
+constexpr const char* kKeptFolderPrefix = "kdx-export-kept-";
+
+std::string privateTempNative() {
+    return platform::windowsToNativePath(privateTempFolder());
+}
+
+// Removes the export folders that killed switches left; those of running switches stay.
+void removeExportLeftovers() {
+    platform::removeRunLeftovers(privateTempNative(), kExportFolderPrefix, "");
+}
+
 // The copy of the whole database a switch carries from the old server to the new one (the
 // account passwords and the signing keys among its rows): a file only its owner may read in a
 // folder only its owner may enter, removed at the end unless kept.
 class ExportFile {
 public:
-    ExportFile() : folder_(privateTempFileName()) {
-        removeFile(folder_, false, false, 0, 0);
-        const std::string native = platform::windowsToNativePath(folder_);
-        if (::mkdir(native.c_str(), 0700) != 0)
+    ExportFile() {
+        removeExportLeftovers();
+        const std::string parent = privateTempNative();
+        std::string native;
+        for (int attempt = 0; attempt < 100 && lock_ < 0; ++attempt) {
+            native = parent + "/" + platform::runEntryName(kExportFolderPrefix, "");
+            if (::mkdir(native.c_str(), 0700) != 0) {
+                if (errno == EEXIST)
+                    continue;
+                break;
+            }
+            lock_ = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0)
+                break;
+        }
+        if (lock_ < 0)
             throwOsError(L"Unable to create the folder for the exported data",
                          platform::errorFromErrno(errno, native.c_str()),
                          VPLACE(platform::utf8ToWide(native), "VDatabaseSwitch::SwitchDb"));
+        folder_ = platform::nativeToWindowsPath(native);
         path_ = VFileName::combine(folder_, L"kdx-data.xml");
     }
     ~ExportFile() {
         if (!kept_)
             remove();
+        if (lock_ >= 0)
+            ::close(lock_);
     }
     // Removes the file and its folder now; what cannot be removed is left.
     void remove() {
@@ -116,7 +154,18 @@ public:
     const std::wstring& path() const { return path_; }
     // The path as this machine names the file, for the messages that name it.
     std::string nativePath() const { return platform::windowsToNativePath(path_); }
-    void keep() { kept_ = true; }
+    // Keeps the file and its folder; the folder takes a name that no later run takes for a
+    // leftover.
+    void keep() {
+        kept_ = true;
+        const std::string from = platform::windowsToNativePath(folder_);
+        const std::string to =
+            privateTempNative() + "/" + platform::runEntryName(kKeptFolderPrefix, "");
+        if (::rename(from.c_str(), to.c_str()) == 0) {
+            folder_ = platform::nativeToWindowsPath(to);
+            path_ = VFileName::combine(folder_, L"kdx-data.xml");
+        }
+    }
 
 private:
     std::string checkPath() const { return nativePath() + ".check"; }
@@ -139,6 +188,7 @@ private:
 
     std::wstring folder_;
     std::wstring path_;
+    int lock_ = -1;
     bool kept_ = false;
 };
 
@@ -163,6 +213,15 @@ bool isLoopback(const std::wstring& host) {
            host == L"::1";
 }
 
+bool sameServer(const std::wstring& host, const std::wstring& port, const std::wstring& otherHost,
+                int otherPort) {
+    const bool sameHost =
+        RunTime::equalNoCase(host, otherHost) || (isLoopback(host) && isLoopback(otherHost));
+    const int newPort = wtol(port) == 0 ? kMySqlDefaultPort : wtol(port);
+    const int oldPort = otherPort == 0 ? kMySqlDefaultPort : otherPort;
+    return sameHost && newPort == oldPort;
+}
+
 // Whether the new location names the database the panel uses now.
 bool isCurrentDatabase(const std::wstring& host, const std::wstring& port,
                        const std::wstring& database) {
@@ -170,11 +229,97 @@ bool isCurrentDatabase(const std::wstring& host, const std::wstring& port,
     int currentPort = 0;
     readDbConnectionParams(currentHost, currentDatabase, currentLogin, currentPassword, currentPort,
                            currentSocket);
-    const bool sameHost =
-        RunTime::equalNoCase(host, currentHost) || (isLoopback(host) && isLoopback(currentHost));
-    const int newPort = wtol(port) == 0 ? kMySqlDefaultPort : wtol(port);
-    const int oldPort = currentPort == 0 ? kMySqlDefaultPort : currentPort;
-    return sameHost && newPort == oldPort && RunTime::equalNoCase(database, currentDatabase);
+    return sameServer(host, port, currentHost, currentPort) &&
+           RunTime::equalNoCase(database, currentDatabase);
+}
+
+// The record of a switch that stores the new connection settings: written to the disk before
+// the first of the six settings and removed once the management service runs on all of them.
+// The new database held every exported row when it was written, so a later run that finds it
+// completes that switch (the password is not kept: the run gives it again).
+struct SettingsRecord {
+    std::wstring host, port, database, login;
+
+    static std::string path() { return privateTempNative() + "/kdx-switch-settings"; }
+
+    static std::optional<SettingsRecord> read() {
+        std::ifstream in(path(), std::ios::binary);
+        if (!in)
+            return std::nullopt;
+        SettingsRecord record;
+        std::string line;
+        for (std::wstring* value : {&record.host, &record.port, &record.database, &record.login}) {
+            if (!std::getline(in, line))
+                return std::nullopt; // cut short: written by replacing it whole, it never is
+            *value = platform::utf8ToWide(line);
+        }
+        return record;
+    }
+
+    void write() const {
+        const std::string text =
+            platform::wideToUtf8(host + L"\n" + port + L"\n" + database + L"\n" + login + L"\n");
+        if (!platform::replaceFile(path(), text))
+            throwOsError(L"Unable to record the switch in progress",
+                         platform::errorFromErrno(errno, path().c_str()),
+                         VPLACE(platform::utf8ToWide(path()), "VDatabaseSwitch::SwitchDb"));
+    }
+
+    static void remove() { ::unlink(path().c_str()); }
+
+    bool names(const std::wstring& otherHost, const std::wstring& otherPort,
+               const std::wstring& otherDatabase, const std::wstring& otherLogin) const {
+        return sameServer(otherHost, otherPort, host, wtol(port)) &&
+               RunTime::equalNoCase(database, otherDatabase) && login == otherLogin;
+    }
+};
+
+constexpr const wchar_t* kManagementService = L"tovixsrv";
+
+} // namespace
+
+void startManagementServiceIfStopped() {
+    SwitchEnvironment& environment = switchEnvironment();
+    if (!environment.serviceStopped(kManagementService))
+        return;
+    logMessage(LogLevel::Result, L"Starting service %s...", kManagementService);
+    environment.startStopService(kManagementService, true, nullptr);
+    // A started service runs a moment before it serves its pipe.
+    for (int attempt = 0;; ++attempt) {
+        try {
+            getDatabasePassword();
+            return;
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (...) {
+            if (attempt >= 300)
+                throw;
+        }
+        cancelableSleep(100);
+    }
+}
+
+namespace {
+
+// Stores the settings of the new database and restarts the service on them, for a switch that
+// stopped after its import.
+void completeInterruptedSwitch(const std::wstring& host, const std::wstring& dbName,
+                               const std::wstring& login, const std::wstring& password,
+                               const std::wstring& port,
+                               const std::vector<std::wstring>& services) {
+    logMessage(LogLevel::Result,
+               L"The switch to the database %s on %s stopped before the panel used it; "
+               L"completing it...",
+               dbName.c_str(), host.c_str());
+    // The new database answers to the account the panel is to use before the panel is moved.
+    VDatabase database(L"MySQL");
+    database.provider()->connect(host, dbName, login, password, wtol(port), L"");
+    database.provider()->disconnect();
+    startProductSqlServer(host, port, getMySqlPort());
+    logMessage(LogLevel::Result, L"Setting params...");
+    ConnectionSettings{L"MySQL", host, dbName, login, password, port}.write();
+    restartServices(services);
+    SettingsRecord::remove();
 }
 
 void exportPanelDatabase(const std::wstring& file) {
@@ -189,6 +334,7 @@ void importInto(const std::wstring& host, const std::wstring& dbName, const std:
                 const std::wstring& password, const std::wstring& port,
                 const std::wstring& schemeFile, const std::wstring& conLogin,
                 const std::wstring& conPassword, const std::wstring& dataFile) {
+    checkTableDataFile(dataFile);
     VDatabase database(L"MySQL");
     database.provider()->ImportSchema(schemeFile, host, dbName, login, password, wtol(port), L"",
                                       true, conLogin, conPassword);
@@ -224,8 +370,10 @@ void keepExportUnlessOldDatabaseIntact(ExportFile& exported) {
 } // namespace
 
 void VDatabaseSwitch::ExportDataTo(const std::wstring& dataFile) {
-    guarded(L"VDatabaseSwitch::ExportDataTo", "VDatabaseSwitch::ExportDataTo",
-            [&] { exportPanelDatabase(dataFile); });
+    guarded(L"VDatabaseSwitch::ExportDataTo", "VDatabaseSwitch::ExportDataTo", [&] {
+        removeExportLeftovers();
+        exportPanelDatabase(dataFile);
+    });
 }
 
 void VDatabaseSwitch::ImportFrom(const std::wstring& schemaFile, const std::wstring& dataFile) {
@@ -233,6 +381,9 @@ void VDatabaseSwitch::ImportFrom(const std::wstring& schemaFile, const std::wstr
         std::wstring host, database, login, password, socket;
         int port = 0;
         readDbConnectionParams(host, database, login, password, port, socket);
+        // Both files are read whole before the database is touched.
+        if (!dataFile.empty())
+            checkTableDataFile(dataFile);
         VDatabase target;
         if (!schemaFile.empty())
             target.provider()->ImportSchema(schemaFile, host, database, login, password, port,
@@ -253,11 +404,27 @@ void VDatabaseSwitch::SwitchDb(const std::wstring& host, const std::wstring& dbN
                conLogin.c_str());
     guarded(L"VDatabaseSwitch::SwitchDb", "VDatabaseSwitch::SwitchDb", [&] {
         logMessage(LogLevel::Result, L"Switching DB...");
+        removeExportLeftovers();
+        startManagementServiceIfStopped();
+        const std::vector<std::wstring> services = {kManagementService};
+        if (const auto record = SettingsRecord::read()) {
+            if (!record->names(host, port, dbName, login))
+                throw vexception(
+                    format(
+                        L"A switch to the database %s on %s (port %s, login %s) stopped while it "
+                        L"stored the connection settings, and the panel cannot use them as "
+                        L"they are: run that switch again, with the same options, to "
+                        L"complete it",
+                        record->database.c_str(), record->host.c_str(), record->port.c_str(),
+                        record->login.c_str()),
+                    VPLACE(L"", "VDatabaseSwitch::SwitchDb"));
+            completeInterruptedSwitch(host, dbName, login, password, port, services);
+            return;
+        }
         const ConnectionSettings saved{getDatabaseProviderName(), getMySqlDbHost(),
                                        getDatabaseName(),         getDatabaseLogin(),
                                        getDatabasePassword(),     getMySqlDbPort()};
         const std::wstring sqlServerPort = getMySqlPort();
-        const std::vector<std::wstring> services = {L"tovixsrv"};
 
         if (isCurrentDatabase(host, port, dbName))
             throw vexception(format(L"The database %s on %s is the one the panel uses now; "
@@ -284,6 +451,7 @@ void VDatabaseSwitch::SwitchDb(const std::wstring& host, const std::wstring& dbN
                 throw;
             }
             exported.remove();
+            SettingsRecord{host, port, dbName, login}.write();
             logMessage(LogLevel::Result, L"Setting params...");
             try {
                 guarded(L"Settings params", "VDatabaseSwitch::SwitchDb", [&] {
@@ -291,6 +459,7 @@ void VDatabaseSwitch::SwitchDb(const std::wstring& host, const std::wstring& dbN
                 });
             } catch (const vexception&) {
                 guarded(L"Restore values", "VDatabaseSwitch::SwitchDb", [&] { saved.write(); });
+                SettingsRecord::remove();
                 throw;
             }
         } catch (abi::__forced_unwind&) {
@@ -306,6 +475,7 @@ void VDatabaseSwitch::SwitchDb(const std::wstring& host, const std::wstring& dbN
             throw;
         }
         restartServices(services);
+        SettingsRecord::remove();
     });
     logMessage(LogLevel::Result, L"DB Switch complete...");
 }

@@ -4,6 +4,7 @@
 #include "database/mysql_server_manager.h"
 #include "database/mysql_table_importers.h"
 #include "database/sql_identifier.h"
+#include "database/table_data_layout.h"
 #include "database/vdatabase.h"
 #include "runtime/format.h"
 #include "runtime/vexception.h"
@@ -33,6 +34,7 @@ void MySQLDatabaseProvider::ImportSchema(const std::wstring& schemaFile, const s
                                          const std::wstring& socket, bool createDatabase,
                                          const std::wstring& adminLogin,
                                          const std::wstring& adminPassword) {
+    checkSchemaFile(schemaFile); // before anything is dropped
     if (!adminLogin.empty()) {
         MySQLServerManager manager(host, adminLogin, adminPassword, port);
         if (manager.userExists(login))
@@ -59,6 +61,7 @@ void MySQLDatabaseProvider::ImportData(const std::wstring& dataFile, const std::
                                        const std::wstring& database, const std::wstring& login,
                                        const std::wstring& password, int port,
                                        const std::wstring& socket) {
+    checkTableDataFile(dataFile); // before a table is emptied
     connect(host, L"mysql", login, password, port, socket);
     useDatabase(database);
     MySQLDataImporter importer(*this);

@@ -140,12 +140,15 @@ void MySQLDataImporter::RowTexts::clear() {
 
 void MySQLDataImporter::startElement(const wchar_t*, int, const wchar_t* localName, int localLength,
                                      const wchar_t*, int, ISAXAttributes* attributes) {
+    layout_.enter(std::wstring_view(localName, static_cast<size_t>(localLength)),
+                  locator_ != nullptr ? locator_->lineNumber() : 0);
     if (is(localName, localLength, L"table")) {
         flush();
         tableName_ = attribute(attributes, L"name");
         tablePlatform_ = attribute(attributes, L"platform");
         // Which columns hold secrets depends on the table.
         columns_.clear();
+        columnCount_ = 0;
         columnsChanged_ = true;
         if (platformApplies(tablePlatform_))
             provider_.execute(format(L"delete from %s", backquoted(tableName_).c_str()));
@@ -184,6 +187,7 @@ void MySQLDataImporter::characters(const wchar_t* text, int length) {
 
 void MySQLDataImporter::endElement(const wchar_t*, int, const wchar_t* localName, int localLength,
                                    const wchar_t*, int) {
+    layout_.leave();
     if (is(localName, localLength, L"field")) {
         if (fieldApplies())
             addField();
@@ -313,17 +317,24 @@ bool MySQLDataImporter::insert(size_t first, size_t last, bool logRefusal) {
 }
 
 // The server's error text may quote a value of the row (a duplicate key): a secret is cut out
-// from where it starts to the quote that ends it, even when the server shortened it.
+// whole, or, shortened by the server, from where it starts to the quote that ends it. The
+// search goes on after the mark that replaced it, so that it ends whatever the secret holds.
 vexception MySQLDataImporter::withoutSecrets(const vexception& refused, size_t first,
                                              size_t last) const {
     std::wstring message = refused.message();
     const size_t begin = first == 0 ? 0 : pendingEnds_[first - 1].secrets;
     for (size_t i = begin; i < pendingEnds_[last - 1].secrets; ++i) {
-        const std::wstring start = pending_.secrets[i].substr(0, 16);
+        const std::wstring& secret = pending_.secrets[i];
+        const std::wstring start = secret.substr(0, 16);
         for (size_t at = message.find(start); at != std::wstring::npos;
              at = message.find(start, at + 1)) {
-            const size_t end = message.find(L'\'', at);
-            message.replace(at, end == std::wstring::npos ? std::wstring::npos : end - at, L"*");
+            size_t end = at + secret.size();
+            if (message.compare(at, secret.size(), secret) != 0) {
+                end = message.find(L'\'', at + start.size());
+                if (end == std::wstring::npos)
+                    end = message.size();
+            }
+            message.replace(at, end - at, L"*");
         }
     }
     vexception masked(message);

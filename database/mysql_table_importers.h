@@ -4,6 +4,7 @@
 // name, whatever their nesting; elements whose `platform` does not apply are left out.
 #pragma once
 
+#include "database/table_data_layout.h"
 #include "database/xml/content_handler_wrapper.h"
 
 #include "runtime/vexception.h"
@@ -51,6 +52,7 @@ class MySQLDataImporter : public ContentHandlerWrapper {
 public:
     explicit MySQLDataImporter(MySQLDatabaseProvider& provider) : provider_(provider) {}
 
+    void putDocumentLocator(ISAXLocator* locator) override { locator_ = locator; }
     void startElement(const wchar_t* uri, int uriLength, const wchar_t* localName, int localLength,
                       const wchar_t* qualifiedName, int qualifiedLength,
                       ISAXAttributes* attributes) override;
@@ -101,6 +103,9 @@ private:
     std::wstring tablePlatform_;
     std::wstring rowPlatform_;
     MySQLDatabaseProvider& provider_;
+    // An element where table data has none stops the import before it is read.
+    TableDataLayout layout_;
+    ISAXLocator* locator_ = nullptr;
     // The columns of the row being read, and those of the row before it from the first
     // that differs; columnList_ names them once the row is complete.
     std::vector<Column> columns_;

@@ -5,6 +5,8 @@
 #include "sysint/service_control.h"
 #include "sysint/tovix_srv_client.h"
 
+#include <cxxabi.h>
+
 namespace {
 
 SwitchEnvironment defaultEnvironment;
@@ -27,6 +29,18 @@ void SwitchEnvironment::setStartupMode(const std::wstring& service, DWORD startT
 void SwitchEnvironment::startStopService(const std::wstring& service, bool start,
                                          std::vector<std::wstring>* stopped) {
     service::startStopService(service, start, nullptr, nullptr, nullptr, 0, stopped);
+}
+
+bool SwitchEnvironment::serviceStopped(const std::wstring& service) {
+    try {
+        SERVICE_STATUS status{};
+        service::queryStatusService(status, service);
+        return status.dwCurrentState == SERVICE_STOPPED;
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        return false;
+    }
 }
 
 SwitchEnvironment& switchEnvironment() {

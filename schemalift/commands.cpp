@@ -48,6 +48,8 @@ int saveUpgradeHistory(const Params& options) {
 }
 
 int switchDatabase(const Params& options) {
+    // A switch killed while the service was stopped: the settings below come from it.
+    startManagementServiceIfStopped();
     const std::wstring schemaFile = VFileName::combine(getAdminDir(), L"db\\kdxdb.xml");
     const std::wstring adminLogin = options.get(L"--admin-login", false, L"");
     const std::wstring adminPassword = options.get(L"--admin-password", false, L"");

@@ -279,6 +279,93 @@ TEST_F(TableXmlTest, PasswordColumnsAreMaskedInTheImportLogAndStoredExactly) {
                               L"(`id`,`login`,`password`) VALUES ('1','dup','*')"));
 }
 
+// A data file the importer cannot take whole is refused before any table is emptied: the
+// error names the file and what is wrong in it.
+TEST_F(TableXmlTest, AMisshapenDataFileIsRefusedBeforeAnythingChanges) {
+    importSchema(databaseName());
+    admin().execute("insert into misc values ('kept', 'as it was')");
+    struct Case {
+        const char* name;
+        const char* xml;
+        const wchar_t* problem;
+    };
+    const Case cases[] = {
+        {"a field outside a row, then a table",
+         R"(<tovixdb><field name="param"/><table name="misc"><field name="val"/></table></tovixdb>)",
+         L"the element 'field' on line 1 stands outside a row"},
+        {"a row outside a table",
+         R"(<tovixdb><row><field name="param" value="x"/></row></tovixdb>)",
+         L"the element 'row' on line 1 stands outside a table"},
+        {"a field in a table",
+         "<tovixdb><table name=\"misc\">\n<field name=\"param\" value=\"x\"/></table></tovixdb>",
+         L"the element 'field' on line 2 stands outside a row"},
+        {"an element of another kind", R"(<tovixdb><table name="misc"><rows/></table></tovixdb>)",
+         L"the element 'rows' on line 1 is not part of table data"},
+        {"an element in a field",
+         R"(<tovixdb><table name="misc"><row><field name="param"><field name="val"/></field></row></table></tovixdb>)",
+         L"the element 'field' on line 1 stands inside a field, which holds text only"},
+        {"a table in a row",
+         R"(<tovixdb><table name="misc"><row><table name="misc"/></row></table></tovixdb>)",
+         L"the element 'table' on line 1 stands inside a row"},
+        {"an export cut short",
+         "<tovixdb><table name=\"misc\"><row><field name=\"param\" value=\"new\"/></row>\n"
+         "<row><field name=\"param\" val",
+         L"line 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring file = files.write("bad.xml", c.xml);
+        try {
+            importData(databaseName(), file);
+            ADD_FAILURE() << "the file was imported";
+        } catch (const vexception& e) {
+            EXPECT_EQ(e.message().rfind(L"The data file " + file + L" cannot be imported: ", 0), 0u)
+                << e.message();
+            EXPECT_NE(e.message().find(c.problem), std::wstring::npos) << e.message();
+        }
+        EXPECT_EQ(admin().rows("select * from misc"), (std::vector<Row>{{"kept", "as it was"}}));
+    }
+}
+
+// The server quotes a refused row's value in its error text (here the login, which holds the
+// same text as the password): a secret there is cut out whatever it holds, quotes included,
+// and the import goes on to its end. The statement shows the password as '*'.
+TEST_F(TableXmlTest, ASecretInTheServersErrorIsMaskedWhateverItHolds) {
+    importSchema(databaseName());
+    admin().execute("create table accounts (id int primary key, login varchar(32) unique, "
+                    "password varchar(64))");
+    for (const std::string secret : {"'qsecret-777777", "''''", "'", "x'y'"}) {
+        SCOPED_TRACE(secret);
+        admin().execute("delete from accounts");
+        std::string attribute;
+        for (const char c : secret)
+            attribute += c == '\'' ? std::string("&apos;") : std::string(1, c);
+        const std::string fields = "<field name=\"login\" value=\"" + attribute +
+                                   "\"/><field name=\"password\" value=\"" + attribute + "\"/>";
+        const auto dataFile =
+            files.write("quotes.xml",
+                        "<tovixdb><table name=\"accounts\"><row><field name=\"id\" value=\"1\"/>" +
+                            fields + "</row><row><field name=\"id\" value=\"2\"/>" + fields +
+                            "</row></table></tovixdb>");
+        log->clear();
+        importData(databaseName(), dataFile);
+        EXPECT_EQ(admin().value("select count(*) from accounts"), "1");
+        ASSERT_TRUE(loggedAtError(L"Unable to import data row: INSERT INTO `accounts`"));
+        for (const auto& message : log->messages()) {
+            if (message.level != LogLevel::Error)
+                continue;
+            // A secret of one quote takes every quote with it; the others leave the text's shape.
+            if (secret.size() == 1)
+                continue;
+            const std::wstring serverText = message.text.substr(0, message.text.find(L'\n'));
+            EXPECT_NE(serverText.find(L",'*'): MySql error 1062:Duplicate entry "),
+                      std::wstring::npos)
+                << message.text;
+            EXPECT_EQ(serverText.find(w(secret.substr(1))), std::wstring::npos) << message.text;
+        }
+    }
+}
+
 TEST_F(TableXmlTest, AFailingStatementOfTheImportStopsItWithTheHandlersText) {
     importSchema(databaseName());
     const auto dataFile = files.write("missing.xml", R"xml(<tovixdb>

@@ -1,32 +1,38 @@
 #include "database/xml/com_file_stream.h"
 
-#include "database/xml/owner_only_file.h"
 #include "platform/errors.h"
-#include "platform/files.h"
-#include "platform/handles.h"
-#include "runtime/catch_sites.h"
-#include "runtime/format.h"
+#include "platform/path_map.h"
 #include "runtime/vexception.h"
-#include "runtime/vfile.h"
 
 #include <cerrno>
-#include <cxxabi.h>
+
+namespace {
+
+// The file layer's text for the failed operation on the file, as the thread's error
+// description.
+HRESULT failed(const wchar_t* operation, const std::wstring& path, int err) {
+    const vexception error(
+        formatOsError(platform::errorFromErrno(err), (operation + (L" '" + path + L"'")).c_str()),
+        VPLACE(L"", "COMFileStream"));
+    com::setErrorDescription(error.toString());
+    return STG_E_WRITEFAULT;
+}
+
+} // namespace
 
 COMFileStream* COMFileStream::create(const std::wstring& path) {
-    auto file = std::make_unique<VFile>(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, 0);
-    const auto object = platform::objectOf<platform::StreamObject>(file->handle);
-    if (object && object->descriptor() >= 0 && !dbxml::restrictToOwner(object->descriptor()))
-        throwOsError(
-            format(L"Unable to make '%s' readable by its owner only", path.c_str()).c_str(),
-            platform::errorFromErrno(errno), VPLACE(L"", "COMFileStream::create"));
-    auto* stream = new COMFileStream(std::move(file));
+    auto* stream = new COMFileStream(path);
+    const std::string native = platform::windowsToNativePath(path);
+    if (!stream->file_.open(native)) {
+        const int err = errno;
+        delete stream;
+        throwOsError((L"Open file '" + path + L"'").c_str(),
+                     platform::errorFromErrno(err, native.c_str()),
+                     VPLACE(L"", "COMFileStream::create"));
+    }
     stream->AddRef();
     return stream;
 }
-
-COMFileStream::COMFileStream(std::unique_ptr<VFile> file) : file_(std::move(file)) {}
-
-COMFileStream::~COMFileStream() = default;
 
 HRESULT COMFileStream::QueryInterface(const IID& iid, void** object) {
     if (object == nullptr)
@@ -52,18 +58,17 @@ ULONG COMFileStream::Release() {
 }
 
 HRESULT COMFileStream::Write(const void* buffer, ULONG count, ULONG* written) {
-    try {
-        const DWORD done = file_->write(buffer, count, false);
-        if (written != nullptr)
-            *written = done;
-        return S_OK;
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
-        if (written != nullptr)
-            *written = 0;
-        com::setErrorDescription(
-            caughtAsVException(VPLACE(L"", "COMFileStream::Write")).toString());
-        return STG_E_WRITEFAULT;
-    }
+    if (written != nullptr)
+        *written = 0;
+    if (!platform::writeAll(file_.descriptor(), static_cast<const char*>(buffer), count))
+        return failed(L"Write to file", path_, errno);
+    if (written != nullptr)
+        *written = count;
+    return S_OK;
+}
+
+HRESULT COMFileStream::Commit(DWORD) {
+    if (!file_.commit())
+        return failed(L"Save file", path_, errno);
+    return S_OK;
 }

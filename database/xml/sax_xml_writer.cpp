@@ -176,6 +176,10 @@ void SaxXmlWriter::endDocument() {
         endElement(std::string_view());
     buffer_ += '\n';
     flush(true);
+    // A file takes its name only now, complete; a stream without transactions has nothing to do.
+    const HRESULT committed = output_->stream->Commit(0);
+    if (FAILED(committed) && committed != E_NOTIMPL)
+        com::raise(committed);
 }
 
 void SaxXmlWriter::addAttribute(const std::wstring& name, const std::wstring& value) {

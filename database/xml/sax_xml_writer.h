@@ -27,14 +27,15 @@ public:
     SaxXmlWriter(const SaxXmlWriter&) = delete;
     SaxXmlWriter& operator=(const SaxXmlWriter&) = delete;
 
-    // Creates or truncates the file (others may read it meanwhile) and writes into it.
+    // Writes a new file that replaces the file at path when endDocument succeeds (see
+    // com_file_stream.h): until then the path holds what it held; only the owner may read it.
     void open(const std::wstring& path);
     // Writes into the stream, holding one reference to it.
     void open(IStream* stream);
 
     void startDocument();
-    // Closes the elements still open, writes what is still buffered and raises when the output
-    // did not take all of it.
+    // Closes the elements still open, writes what is still buffered, commits the stream (a file
+    // takes its name) and raises when the output did not take all of it or the commit failed.
     void endDocument();
     // An attribute of the next element.
     void addAttribute(const std::wstring& name, const std::wstring& value);

@@ -1,9 +1,9 @@
 #include "database/xml/xml_dom.h"
-#include "database/xml/owner_only_file.h"
 
 #include "database/xml/xml_parser_errors.h"
 #include "database/xml/xml_text.h"
 #include "platform/errors.h"
+#include "platform/file_replacement.h"
 #include "platform/path_map.h"
 #include "runtime/format.h"
 
@@ -89,27 +89,10 @@ bool readFile(const std::wstring& path, std::string& content, std::wstring& reas
     return true;
 }
 
+// The document replaces the file whole, only its owner may read it (table XML carries rows
+// with passwords), and a process killed meanwhile leaves the file as it was.
 bool writeFile(const std::wstring& path, const char* data, size_t size) {
-    const std::string native = platform::windowsToNativePath(path);
-    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    if (!dbxml::restrictToOwner(fd)) {
-        ::close(fd);
-        return false;
-    }
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t wrote = ::write(fd, data + done, size - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0) {
-            ::close(fd);
-            return false;
-        }
-        done += static_cast<size_t>(wrote);
-    }
-    return ::close(fd) == 0;
+    return platform::replaceFile(platform::windowsToNativePath(path), std::string(data, size));
 }
 
 struct ValidationErrors {

@@ -4,13 +4,16 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 
 #include "dumpseal/commons/error_kinds.h"
 #include "dumpseal/commons/session.h"
 #include "dumpseal/dumpseal/machine_lock.h"
+#include "dumpseal/dumpseal/run.h"
 #include "dumpseal/dumpseal_lib/rsa_keys.h"
 #include "dumpseal/dumpseal_lib/sign_dump.h"
 #include "dumpseal/dumpseal_lib/verify_dump.h"
+#include "platform/file_replacement.h"
 
 namespace tovix {
 
@@ -22,21 +25,30 @@ namespace {
 // long is stuck.
 const std::chrono::seconds kKeypairLockTimeout(120);
 
+std::string publicKeyFilePath() {
+    return files::getProductRootDir() + "/admin/htdocs/bu_pubkey.txt";
+}
+
+std::string publicKeyFileText(const std::string& publicKey) {
+    return (boost::format(
+                "Public key which may be used to verify dumps made from this host\n\n%1%\n") %
+            publicKey)
+        .str();
+}
+
+// Replaces the public key file whole (readable by the web server), so that a run killed
+// meanwhile leaves the old file or none, never a cut one.
+void writePublicKeyFile(const std::string& publicKey) {
+    const std::string path = publicKeyFilePath();
+    if (!platform::replaceFile(path, publicKeyFileText(publicKey), 0644))
+        TOVIX_THROW(GenerationError) % ("Unable to save certificate to " + path);
+}
+
 // The generate command for a caller that holds the key-pair lock.
 void generateSignLocked(KeypairStore& store) {
     const Keypair keys = generateServerKeypair();
     store.StoreServerKeypair(keys.first, keys.second);
-
-    const std::string path = files::getProductRootDir() + "/admin/htdocs/bu_pubkey.txt";
-    std::ofstream file(path, std::ios::out | std::ios::trunc);
-    if (!file)
-        TOVIX_THROW(GenerationError) % ("Unable to save certificate to " + path);
-    file << boost::format(
-                "Public key which may be used to verify dumps made from this host\n\n%1%\n") %
-                keys.second;
-    file.close();
-    if (!file)
-        TOVIX_THROW(GenerationError) % ("Unable to save certificate to " + path);
+    writePublicKeyFile(keys.second);
 }
 
 } // namespace
@@ -68,9 +80,25 @@ void ensureServerKeypair(tovix::KeypairStore& store) {
     }
 }
 
+void ensurePublicKeyFile(const std::string& publicKey) {
+    std::ifstream in(tovix::publicKeyFilePath(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in && text.str() == tovix::publicKeyFileText(publicKey))
+        return;
+    tovix::writePublicKeyFile(publicKey);
+}
+
 void signDumpCommand(tovix::KeypairStore& store, const std::vector<std::string>& paths) {
     const tovix::Keypair keys = store.getServerCertificate();
     tovix::signDumpFile(paths, keys.first, keys.second);
+    // A run that made the pair and was killed before its file, or a file changed since: the
+    // stored pair's key is written again. The dump is signed either way.
+    try {
+        ensurePublicKeyFile(keys.second);
+    } catch (const tovix::ExTraceable& e) {
+        logErrorMessage(e.what());
+    }
 }
 
 void verifyDumpCommand(tovix::KeypairStore& store, const std::vector<std::string>& paths) {

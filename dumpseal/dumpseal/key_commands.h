@@ -27,5 +27,12 @@ std::string getCertificateText(tovix::KeypairStore& store);
 // Makes sure a pair is stored: generates and stores one (as `generate` does) when none is.
 void ensureServerKeypair(tovix::KeypairStore& store);
 
+// Writes <product root>/admin/htdocs/bu_pubkey.txt for the stored public key when the file is
+// missing or holds anything else; the pair stays as it is. Raises GenerationError when the file
+// cannot be written.
+void ensurePublicKeyFile(const std::string& publicKey);
+
+// Signs the dump with the stored pair, then makes sure the public key file holds its key (a
+// failure there is logged; the dump stays signed).
 void signDumpCommand(tovix::KeypairStore& store, const std::vector<std::string>& paths);
 void verifyDumpCommand(tovix::KeypairStore& store, const std::vector<std::string>& paths);

@@ -156,6 +156,31 @@ TEST_F(Program, SigningStoppedByTheFileSizeLimitLeavesTheVolumeAsItWas) {
     EXPECT_EQ(run({"--verify-dump", volume}, output), 0) << output;
 }
 
+// A run that stored the pair and was killed before it wrote the public key file, or a file
+// changed since: the next --sign-dump writes the stored pair's key, and the pair stays.
+TEST_F(Program, SignDumpWritesAMissingOrChangedPublicKeyFileAndKeepsThePair) {
+    std::string output;
+    ASSERT_EQ(run({"generate"}, output), 0) << output;
+    const std::string id = certId(), publicPem = column("cert");
+    const std::string expected =
+        "Public key which may be used to verify dumps made from this host\n\n" + publicPem + "\n";
+    const std::string file = (root_ / "admin" / "htdocs" / "bu_pubkey.txt").string();
+    const std::string volume = path("dump.1");
+    writeFile(volume, "dump");
+    for (const char* state : {"missing", "changed"}) {
+        SCOPED_TRACE(state);
+        if (std::string(state) == "missing")
+            std::filesystem::remove(file);
+        else
+            writeFile(file, "another key");
+        ASSERT_EQ(run({"--sign-dump", volume}, output), 0) << output;
+        EXPECT_EQ(publicKeyFile(), expected);
+        EXPECT_EQ(certId(), id);
+        EXPECT_EQ(column("cert"), publicPem);
+    }
+    EXPECT_EQ(run({"--verify-dump", volume}, output), 0) << output;
+}
+
 TEST_F(Program, RunsStartedTogetherOnAnEmptyDatabaseShareOnePair) {
     std::vector<std::future<std::pair<int, std::string>>> runs;
     for (int i = 0; i < 4; ++i)

@@ -5,6 +5,7 @@
 //   EXPECT_EQ(run.exitCode, 0) << run.output;
 #pragma once
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -22,16 +23,14 @@ struct ProgramRun {
     std::string output; // standard output and standard error together
 };
 
-// Starts the program with the arguments and the test's environment and waits for it.
-inline ProgramRun runProgram(const std::string& path, const std::vector<std::string>& arguments) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
-        return {-1, "pipe failed"};
+// Starts the program with the arguments and the test's environment, its input from /dev/null
+// and its output and errors into outputFd; the process id, or -1 with errno set.
+inline pid_t startProgram(const std::string& path, const std::vector<std::string>& arguments,
+                          int outputFd) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
+    posix_spawn_file_actions_adddup2(&actions, outputFd, 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     std::vector<std::string> args = {path};
     args.insert(args.end(), arguments.begin(), arguments.end());
@@ -42,14 +41,28 @@ inline ProgramRun runProgram(const std::string& path, const std::vector<std::str
     pid_t pid = 0;
     const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        errno = spawned;
+        return -1;
+    }
+    return pid;
+}
+
+// Starts the program with the arguments and the test's environment and waits for it.
+inline ProgramRun runProgram(const std::string& path, const std::vector<std::string>& arguments) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return {-1, "pipe failed"};
+    const pid_t pid = startProgram(path, arguments, pipeFds[1]);
+    const int spawnError = errno;
     ::close(pipeFds[1]);
     std::string output;
     char buffer[4096];
     for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
         output.append(buffer, static_cast<std::size_t>(n));
     ::close(pipeFds[0]);
-    if (spawned != 0)
-        return {-1, std::strerror(spawned)};
+    if (pid < 0)
+        return {-1, std::strerror(spawnError)};
     int status = 0;
     ::waitpid(pid, &status, 0);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), output};

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 #include <vector>
 
@@ -243,6 +245,31 @@ TEST(SaxXmlWriter, AFileWriteErrorCarriesTheFileLayersText) {
 
 // Exports hold the rows of the product database, passwords included: whichever way a table
 // XML file is written, new or overwritten, only its owner may read it.
+// A document takes the file's name only once endDocument has written all of it: a writer that
+// stops before (a failed export) leaves the file as it was, and nothing beside it.
+TEST(TableXmlFiles, KeepTheirOldContentsUntilTheNewDocumentIsComplete) {
+    XmlFiles files;
+    const std::wstring path = files.write("rows.xml", "old");
+    {
+        SaxXmlWriter writer(L"UTF-8");
+        writer.open(path);
+        writer.startDocument();
+        writer.startElement(L"tovixdb");
+        writer.characters(std::string(100000, 'x'));
+        EXPECT_EQ(files.read("rows.xml"), "old");
+    }
+    EXPECT_EQ(files.read("rows.xml"), "old");
+    const std::string folder = std::filesystem::path(platform::wideToUtf8(path)).parent_path();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                            std::filesystem::directory_iterator()),
+              1);
+
+    SaxXmlWriter writer(L"UTF-8");
+    writer.open(path);
+    writeRows(writer, 2);
+    EXPECT_NE(files.read("rows.xml"), "old");
+}
+
 TEST(TableXmlFiles, AreReadableByTheirOwnerOnly) {
     XmlFiles files;
     struct Writer {
@@ -295,7 +322,8 @@ TEST(COMFileStream, AnswersOnlyForItsInterfacesAndWritesOnly) {
     EXPECT_EQ(stream->Stat(nullptr, 0), E_NOTIMPL);
     EXPECT_EQ(stream->Write("abc", 3, &count), S_OK);
     EXPECT_EQ(count, 3u);
-    EXPECT_EQ(stream->Release(), 0u); // closes the file
+    EXPECT_EQ(stream->Commit(0), S_OK); // the file takes its name
+    EXPECT_EQ(stream->Release(), 0u);   // closes the file
     EXPECT_EQ(files.read("s.bin"), "abc");
 }
 

@@ -1,0 +1,141 @@
+#include "platform/file_replacement.h"
+
+#include "platform/run_leftovers.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kTemporarySuffix = ".part";
+// Leaves room for the process id and the number in a name of at most 255 bytes.
+constexpr size_t kLongestNamePart = 200;
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The start of the temporary names for target: its file name and a dot.
+std::string temporaryPrefix(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    return name.substr(0, kLongestNamePart) + ".";
+}
+
+bool syncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+    ::close(fd);
+    return synced;
+}
+
+// Keeps errno across the clean-up a failure path does.
+template <typename Work> void keepingErrno(Work&& work) {
+    const int saved = errno;
+    work();
+    errno = saved;
+}
+
+} // namespace
+
+FileReplacement::~FileReplacement() {
+    keepingErrno([&] { abandon(); });
+}
+
+bool FileReplacement::open(const std::string& target, mode_t mode) {
+    abandon();
+    target_ = target;
+    if (target.empty() || target.back() == '/') {
+        errno = EISDIR;
+        return false;
+    }
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
+        fd_ = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        return fd_ >= 0;
+    }
+    const std::string folder = folderOf(target);
+    const std::string prefix = temporaryPrefix(target);
+    removeRunLeftovers(folder, prefix, kTemporarySuffix);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = folder + "/" + runEntryName(prefix, kTemporarySuffix);
+        const int fd =
+            ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            return false;
+        temporary_ = name;
+        fd_ = fd;
+        // Held while the file is written: a run in another pid namespace leaves it alone.
+        ::flock(fd_, LOCK_EX | LOCK_NB);
+        return true;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+bool FileReplacement::commit() {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    if (temporary_.empty()) { // a device written in place
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+    if (::fsync(fd_) != 0 || ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        keepingErrno([&] { abandon(); });
+        return false;
+    }
+    temporary_.clear();
+    const int fd = fd_;
+    fd_ = -1;
+    const bool closed = ::close(fd) == 0;
+    return syncFolder(folderOf(target_)) && closed;
+}
+
+void FileReplacement::abandon() {
+    if (!temporary_.empty())
+        ::unlink(temporary_.c_str());
+    temporary_.clear();
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+bool writeAll(int fd, const char* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t wrote = ::write(fd, data + done, size - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote < 0)
+            return false;
+        if (wrote == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+bool replaceFile(const std::string& target, const std::string& bytes, mode_t mode) {
+    FileReplacement file;
+    return file.open(target, mode) && writeAll(file.descriptor(), bytes.data(), bytes.size()) &&
+           file.commit();
+}
+
+} // namespace platform

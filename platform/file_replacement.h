@@ -1,0 +1,52 @@
+// Replacing a file with one of the program's own. The new contents go into a file made
+// exclusively (never through a link, never an existing file) under a temporary name in the
+// target's folder; commit flushes it to the disk and renames it over the target. Whatever stood
+// under the target's name (a file of another user, a link) is replaced, never opened or written,
+// and a process killed before commit leaves the target as it was: the old file or none. The
+// temporary file of a killed process is removed by the next replacement of the same target.
+//
+// A target that is a character device (such as /dev/null) is written in place: only the
+// system makes devices, and a rename would replace the device itself.
+//
+// Paths are native. Failures return false with errno set.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace platform {
+
+class FileReplacement {
+public:
+    FileReplacement() = default;
+    // Removes the temporary file unless committed.
+    ~FileReplacement();
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    // Creates the temporary file for target with the mode (the umask applies) and removes the
+    // temporary files that ended processes left for the same target.
+    bool open(const std::string& target, mode_t mode = 0600);
+    // The descriptor to write the new contents to; -1 when not open.
+    int descriptor() const { return fd_; }
+    // Flushes the file, renames it over the target and flushes the folder. After a failure the
+    // target is as it was and the temporary file is removed.
+    bool commit();
+    // Closes and removes the temporary file; the target is as it was.
+    void abandon();
+
+    const std::string& target() const { return target_; }
+
+private:
+    std::string target_;
+    std::string temporary_; // empty when writing the target in place
+    int fd_ = -1;
+};
+
+// Writes the bytes to the file (write, retried where interrupted); false with errno set.
+bool writeAll(int fd, const char* data, size_t size);
+
+// Replaces target with a file of these bytes, as FileReplacement does.
+bool replaceFile(const std::string& target, const std::string& bytes, mode_t mode = 0600);
+
+} // namespace platform

@@ -1,0 +1,169 @@
+#include "platform/file_replacement.h"
+#include "platform/run_leftovers.h"
+#include "tests/support/scoped_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using tovix::test::ScopedTempDir;
+
+std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::set<std::string> names(const std::string& folder) {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        found.insert(entry.path().filename().string());
+    return found;
+}
+
+// The id of a process that has ended (and been reaped).
+pid_t endedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// Whatever stands under the name (a file of ours, a file of another user, a link to a file
+// elsewhere) is replaced by a new file of ours, never opened: the link's target keeps its bytes.
+TEST(FileReplacement, ReplacesWhatStandsUnderTheNameAndNeverWritesIntoIt) {
+    ScopedTempDir dir, elsewhere;
+    const std::string outside = elsewhere.file("root-only");
+    struct Case {
+        const char* name;
+        void (*plant)(const std::string& target, const std::string& outside);
+        bool needsRoot;
+    };
+    const Case cases[] = {
+        {"nothing", [](const std::string&, const std::string&) {}, false},
+        {"a file of ours, readable by all",
+         [](const std::string& target, const std::string&) {
+             write(target, "old");
+             ::chmod(target.c_str(), 0644);
+         },
+         false},
+        {"a link to another file",
+         [](const std::string& target, const std::string& outside) {
+             ASSERT_EQ(::symlink(outside.c_str(), target.c_str()), 0);
+         },
+         false},
+        {"a link to a missing file",
+         [](const std::string& target, const std::string&) {
+             ASSERT_EQ(::symlink("/nonexistent-target", target.c_str()), 0);
+         },
+         false},
+        {"a file of another user, writable by all",
+         [](const std::string& target, const std::string&) {
+             write(target, "theirs");
+             ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+             ::chmod(target.c_str(), 0666);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0)
+            continue;
+        write(outside, "keep these bytes");
+        const std::string target = dir.file("export.xml");
+        std::filesystem::remove(target);
+        c.plant(target, outside);
+        const mode_t mask = ::umask(0);
+        ASSERT_TRUE(platform::replaceFile(target, "new bytes")) << std::strerror(errno);
+        ::umask(mask);
+        struct stat st;
+        ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(read(target), "new bytes");
+        EXPECT_EQ(read(outside), "keep these bytes");
+        EXPECT_EQ(names(dir.path()), std::set<std::string>{"export.xml"});
+    }
+}
+
+// Until commit the name holds what it held; a process killed while it writes leaves its
+// temporary file, which the next replacement removes once that process has ended, leaving
+// those of live processes alone.
+TEST(FileReplacement, TheNameHoldsTheOldFileUntilCommitAndKilledWritersLeaveNothingForLong) {
+    ScopedTempDir dir;
+    const std::string target = dir.file("data.xml");
+    write(target, "old");
+    {
+        platform::FileReplacement file;
+        ASSERT_TRUE(file.open(target));
+        ASSERT_TRUE(platform::writeAll(file.descriptor(), "partial", 7));
+        EXPECT_EQ(read(target), "old");
+    }
+    EXPECT_EQ(names(dir.path()), std::set<std::string>{"data.xml"});
+
+    const pid_t killed = ::fork();
+    if (killed == 0) {
+        platform::FileReplacement file;
+        if (file.open(target) && platform::writeAll(file.descriptor(), "cut", 3))
+            ::raise(SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(killed, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(read(target), "old");
+    ASSERT_EQ(names(dir.path()).size(), 2u); // the killed writer's file
+
+    platform::FileReplacement live; // a writer still at work keeps its file
+    ASSERT_TRUE(live.open(target));
+    EXPECT_EQ(names(dir.path()).size(), 2u); // the killed one's went, the live one's came
+    ASSERT_TRUE(platform::replaceFile(target, "new"));
+    EXPECT_EQ(read(target), "new");
+    EXPECT_EQ(names(dir.path()).size(), 2u); // the live writer's file stays
+    live.abandon();
+    EXPECT_EQ(names(dir.path()), std::set<std::string>{"data.xml"});
+}
+
+TEST(RunLeftovers, OnlyEntriesOfEndedProcessesOfThisUserGo) {
+    ScopedTempDir dir;
+    const std::string ended = "run-" + std::to_string(endedProcess()) + "-0000abcd";
+    const std::string live = platform::runEntryName("run-", "");
+    ASSERT_EQ(::mkdir(dir.file(ended).c_str(), 0700), 0);
+    write(dir.file(ended) + "/copy.xml", "rows");
+    ASSERT_EQ(::mkdir(dir.file(live).c_str(), 0700), 0);
+    write(dir.file("run-" + std::to_string(endedProcess()) + "-1.kept"), "other suffix");
+    write(dir.file("run-x-1"), "no process id");
+    // A link is never taken for a leftover, nor followed.
+    ScopedTempDir elsewhere;
+    write(elsewhere.file("kept"), "kept");
+    const std::string link = "run-" + std::to_string(endedProcess()) + "-2";
+    ASSERT_EQ(::symlink(elsewhere.path().c_str(), dir.file(link).c_str()), 0);
+
+    platform::removeRunLeftovers(dir.path(), "run-", "");
+    const std::set<std::string> left = names(dir.path());
+    EXPECT_EQ(left.count(ended), 0u);
+    EXPECT_EQ(left.count(live), 1u);
+    EXPECT_EQ(left.count(link), 1u);
+    EXPECT_EQ(left.size(), 4u);
+    EXPECT_EQ(read(elsewhere.file("kept")), "kept");
+}
+
+} // namespace
