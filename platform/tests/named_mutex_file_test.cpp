@@ -1,4 +1,5 @@
 #include "platform/named_mutex_file.h"
+#include "tests/support/other_user.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <grp.h>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -33,7 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::NamedMutexAccess;
-constexpr uid_t kNobody = 65534;
 using platform::NamedMutexFile;
 using platform::NamedMutexTake;
 using platform::NamedMutexWord;
@@ -144,37 +143,11 @@ TEST_F(NamedMutexFileTest, ALockFileIsMadeUsableAtFirstUse) {
     }
 }
 
-// Runs `run` in a child process as user nobody and hands back what it returned.
-std::string asNobody(const std::function<std::string()>& run) {
-    int report[2];
-    if (::pipe(report) != 0)
-        return "no pipe";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(report[0]);
-        std::string result = "cannot become nobody";
-        if (::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
-            ::setresuid(kNobody, kNobody, kNobody) == 0)
-            result = run();
-        const bool written =
-            ::write(report[1], result.data(), result.size()) == static_cast<ssize_t>(result.size());
-        ::_exit(written ? 0 : 1);
-    }
-    ::close(report[1]);
-    std::string result;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
-        result.append(buffer, static_cast<std::size_t>(n));
-    ::close(report[0]);
-    ::waitpid(child, nullptr, 0);
-    return result;
-}
-
 // What another user put at a mutex's name is never followed or used. A root program moves it
 // aside and makes its own file; a program of another user is refused, with what lies there and
 // whose it is in the reason.
 TEST_F(NamedMutexFileTest, WhatAnotherUserPutAtTheNameIsNeverUsed) {
-    if (::geteuid() != 0)
+    if (!tovix::test::canActAsOtherUser())
         GTEST_SKIP() << "needs root to act as two users";
     const std::string target = path("target");
     writeFile(target, "keep");
@@ -210,7 +183,7 @@ TEST_F(NamedMutexFileTest, WhatAnotherUserPutAtTheNameIsNeverUsed) {
         // Planted by nobody, met by root.
         const std::string planted = path(std::string("by nobody, ") + c.name);
         c.plant(planted);
-        ASSERT_EQ(::lchown(planted.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::lchown(planted.c_str(), tovix::test::kNobodyUid, tovix::test::kNobodyGid), 0);
         NamedMutexFile::Failure failure;
         NamedMutexFile* opened = open(planted, failure, c.access);
         ASSERT_NE(opened, nullptr) << failure.reason;
@@ -229,7 +202,7 @@ TEST_F(NamedMutexFileTest, WhatAnotherUserPutAtTheNameIsNeverUsed) {
         // Planted by root, met by nobody.
         const std::string rootOwned = path(std::string("by root, ") + c.name);
         c.plant(rootOwned);
-        const std::string reason = asNobody([&] {
+        const std::string reason = tovix::test::runAsNobody([&] {
             NamedMutexFile::Failure refused;
             if (NamedMutexFile::open(rootOwned, true, c.access, refused) != nullptr)
                 return std::string("opened");
