@@ -52,11 +52,14 @@ std::string refusal(const struct stat& st, NamedMutexAccess access) {
         return "a lock file is a plain file";
     if (st.st_nlink != 1)
         return "it has another name too";
-    if (st.st_uid == ::geteuid())
+    const bool openToAll = (st.st_mode & 0666) == 0666;
+    // A mutex root made open to every user is one, whoever opens it: no other user can have
+    // put it there.
+    if (st.st_uid == ::geteuid() || (st.st_uid == 0 && openToAll))
         return {};
     if (access == NamedMutexAccess::CreatorOnly)
         return "the mutex admits only the user that made it";
-    if ((st.st_mode & 0666) != 0666)
+    if (!openToAll)
         return "not every user may read and write it";
     return {};
 }

@@ -160,7 +160,9 @@ public:
             case platform::NamedMutexTake::Busy:
                 return WAIT_TIMEOUT;
             case platform::NamedMutexTake::Failed:
-                platform::setLastErrorFromErrno(errno, lockPath_.c_str());
+                reportOnce("was overwritten or cut short by another program; the mutex cannot be "
+                           "used until every process that uses it has ended");
+                SetLastError(ERROR_INVALID_DATA);
                 return WAIT_FAILED;
             case platform::NamedMutexTake::Abandoned:
                 result = WAIT_ABANDONED;
@@ -230,9 +232,18 @@ private:
         }
     }
 
+    // Names the lock file and what is wrong with it on the standard error, once per mutex: the
+    // last error alone does not say which file another user spoiled.
+    void reportOnce(const std::string& problem) {
+        if (problemReported_)
+            return;
+        problemReported_ = true;
+        std::fprintf(stderr, "The named mutex's lock file %s %s\n", lockPath_.c_str(),
+                     problem.c_str());
+    }
+
     // WAIT_OBJECT_0 once the lock file is set up; WAIT_TIMEOUT while a program that takes the
-    // mutex with flock alone holds it; else WAIT_FAILED with the last error set. What lies at
-    // the name and is not this mutex's file is named on the standard error, with its owner.
+    // mutex with flock alone holds it; else WAIT_FAILED with the last error set.
     DWORD setUpLockFile() {
         installFaultHandlersFirst();
         platform::NamedMutexFile::Failure failure;
@@ -245,11 +256,8 @@ private:
             SetLastError(ERROR_INVALID_DATA); // a lock file of another version, in use
             return WAIT_FAILED;
         }
-        if (failure.error == EACCES && !refusalShown_) {
-            refusalShown_ = true;
-            std::fprintf(stderr, "The named mutex's lock file %s cannot be used: %s\n",
-                         lockPath_.c_str(), failure.reason.c_str());
-        }
+        if (failure.error == EACCES)
+            reportOnce("cannot be used: " + failure.reason);
         platform::setLastErrorFromErrno(failure.error, lockPath_.c_str());
         return WAIT_FAILED;
     }
@@ -257,7 +265,7 @@ private:
     std::mutex lock_;
     std::string lockPath_;
     platform::NamedMutexAccess access_;
-    bool refusalShown_ = false;
+    bool problemReported_ = false;
     DWORD owner_ = 0;
     unsigned recursion_ = 0;
     platform::NamedMutexFile* file_ = nullptr; // the lock file, once set up

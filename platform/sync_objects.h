@@ -47,7 +47,9 @@ public:
 // "Global\" and "Local\" in front of a name are the same namespace here. The last error is
 // ERROR_ALREADY_EXISTS when the name was known (to this process or as a lock file), else 0.
 // The lock file is opened at the first wait: ERROR_ACCESS_DENIED when what lies at the name
-// is not admitted (see named_mutex_file.h; the file and its owner are named on stderr).
+// is not admitted (see named_mutex_file.h); a wait fails with ERROR_INVALID_DATA when another
+// program overwrote or cut short the file. Either is also told on the standard error, with the
+// file (and its owner).
 HANDLE CreateMutexW(const SECURITY_ATTRIBUTES* security, BOOL initialOwner, const wchar_t* name);
 // FALSE with ERROR_NOT_OWNER when the calling thread does not own the mutex.
 BOOL ReleaseMutex(HANDLE mutex);

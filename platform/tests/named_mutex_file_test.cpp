@@ -145,7 +145,7 @@ TEST_F(NamedMutexFileTest, ALockFileIsMadeUsableAtFirstUse) {
 
 // What another user put at a mutex's name is never followed or used. A root program moves it
 // aside and makes its own file; a program of another user is refused, with what lies there and
-// whose it is in the reason.
+// whose it is in the reason, unless root made it a mutex open to every user.
 TEST_F(NamedMutexFileTest, WhatAnotherUserPutAtTheNameIsNeverUsed) {
     if (!tovix::test::canActAsOtherUser())
         GTEST_SKIP() << "needs root to act as two users";
@@ -155,7 +155,7 @@ TEST_F(NamedMutexFileTest, WhatAnotherUserPutAtTheNameIsNeverUsed) {
         const char* name;
         NamedMutexAccess access;
         std::function<void(const std::string&)> plant;
-        const char* kind;
+        const char* kind; // as the refusal names it; null: root's file is used
     } cases[] = {
         {"link", NamedMutexAccess::Everyone,
          [&](const std::string& f) { fs::create_symlink(target, f); }, "a symbolic link"},
@@ -174,9 +174,15 @@ TEST_F(NamedMutexFileTest, WhatAnotherUserPutAtTheNameIsNeverUsed) {
         {"file of the creator only", NamedMutexAccess::CreatorOnly,
          [](const std::string& f) {
              writeFile(f, "");
-             ::chmod(f.c_str(), 0666);
+             ::chmod(f.c_str(), 0600);
          },
          "a file"},
+        {"file open to all", NamedMutexAccess::CreatorOnly,
+         [](const std::string& f) {
+             writeFile(f, "");
+             ::chmod(f.c_str(), 0666);
+         },
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,6 +214,10 @@ TEST_F(NamedMutexFileTest, WhatAnotherUserPutAtTheNameIsNeverUsed) {
                 return std::string("opened");
             return std::to_string(refused.error) + " " + refused.reason;
         });
+        if (c.kind == nullptr) {
+            EXPECT_EQ(reason, "opened") << "root's mutex open to every user";
+            continue;
+        }
         EXPECT_EQ(reason.rfind(std::to_string(EACCES) + " ", 0), 0u) << reason;
         EXPECT_NE(reason.find(std::string(c.kind) + " of user root (uid 0)"), std::string::npos)
             << reason;

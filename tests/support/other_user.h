@@ -27,15 +27,15 @@ inline bool becomeNobody() {
            ::setresuid(kNobodyUid, kNobodyUid, kNobodyUid) == 0;
 }
 
-// Runs `run` in a child process as nobody and hands back what it returned.
-inline std::string runAsNobody(const std::function<std::string()>& run) {
+// Runs `run` in a child process, as nobody when asked, and hands back what it returned.
+inline std::string runInChild(const std::function<std::string()>& run, bool asNobody) {
     int report[2];
     if (::pipe(report) != 0)
         return "no pipe";
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(report[0]);
-        const std::string result = becomeNobody() ? run() : "cannot become nobody";
+        const std::string result = !asNobody || becomeNobody() ? run() : "cannot become nobody";
         const bool written =
             ::write(report[1], result.data(), result.size()) == static_cast<ssize_t>(result.size());
         ::_exit(written ? 0 : 1);
@@ -48,6 +48,10 @@ inline std::string runAsNobody(const std::function<std::string()>& run) {
     ::close(report[0]);
     ::waitpid(child, nullptr, 0);
     return result;
+}
+
+inline std::string runAsNobody(const std::function<std::string()>& run) {
+    return runInChild(run, true);
 }
 
 } // namespace tovix::test
