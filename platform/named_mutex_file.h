@@ -10,11 +10,11 @@
 // unless its mutex is open to every user (mode 0666). It is set up once per process, at the
 // first use of its path: opened without following links, and used only when it is a plain file
 // with one name that the mutex's access admits (this user's, root's open to every user, or for
-// a mutex open to everyone any file every user may read and write). Whatever else lies at the name was put there by
-// someone else: root moves it aside (to the name with "~moved-" and a random suffix, which no
-// lock file has) and makes its own file; any other user is refused with the owner named.
-// The file is then checked and if need be made anew under an exclusive flock, mapped, and held
-// with a shared flock for as long as the process lives. Whoever holds the exclusive flock
+// a mutex open to everyone any file every user may read and write). Whatever else lies at the name
+// was put there by someone else: root moves it aside (to the name with "~moved-" and a random
+// suffix, which no lock file has) and makes its own file; any other user is refused with the owner
+// named. The file is then checked and if need be made anew under an exclusive flock, mapped, and
+// held with a shared flock for as long as the process lives. Whoever holds the exclusive flock
 // therefore knows that no process has the file mapped, and may make it anew; a program that
 // still takes the mutex with flock alone waits until every mapping process has ended instead
 // of taking it beside them (and cutting the mapped file short under them); while such a program
