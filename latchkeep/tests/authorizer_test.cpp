@@ -10,10 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cctype>
 #include <functional>
 #include <map>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -161,10 +164,67 @@ TEST_F(AuthorizerTest, TheSweepRetiresTheClientsOfEndedProcessesOnly) {
     authorizer->setToken(sharer.c_str(), shared, &deleted);
     const std::string own = authorizer->registerClient(alone.c_str());
 
-    EXPECT_EQ(std::vector<std::string>{own}, authorizer->retireDeadClients());
+    std::vector<std::pair<std::string, std::string>> released;
+    const auto record = [&](const std::string& id, const std::string& token) {
+        released.emplace_back(id, token);
+    };
+    authorizer->retireDeadClients(record);
+    EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{alone, own}}), released);
     EXPECT_EQ((std::map<std::string, std::string>{{live, shared}}), authorizer->clientsDump(true));
-    EXPECT_TRUE(authorizer->retireDeadClients().empty());
+    released.clear();
+    authorizer->retireDeadClients(record);
+    EXPECT_TRUE(released.empty());
     EXPECT_TRUE(authorizer->deleteClient(live.c_str(), true)); // the shared token's last holder
+}
+
+// Runs `retire`, which hands a release to the registry, and tells whether a living client's
+// setToken of the released token got through while the release ran; `releasedId` is the client
+// id the release was given.
+bool tokenTakenDuringRelease(
+    Authorizer& other, const std::string& live,
+    const std::function<void(const Authorizer::ReleaseTokenLocks&)>& retire,
+    std::string& releasedId) {
+    std::atomic<bool> taken{false};
+    bool takenDuring = true;
+    std::thread taker;
+    retire([&](const std::string& id, const std::string& token) {
+        releasedId = id;
+        taker = std::thread([&other, &live, &taken, token] {
+            bool deleted = false;
+            other.setToken(live.c_str(), token, &deleted);
+            taken = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        takenDuring = taken;
+    });
+    if (taker.joinable())
+        taker.join();
+    return takenDuring;
+}
+
+// A retired token's locks are given back before the registry is unlocked, by the sweep and by
+// a waiter that finds a token's holders dead: a living client that takes the token meanwhile
+// waits for that, and so keeps the locks it takes under it afterwards. The release is told the
+// retired client's id.
+TEST_F(AuthorizerTest, ARetiredTokensLocksAreGoneBeforeAnyoneCanTakeTheToken) {
+    const std::string live = ownId("live");
+    authorizer->registerClient(live.c_str());
+    Authorizer other(segment(), "SharedAuthorizer"); // the living client's process
+    const std::string swept = deadId("swept");
+    authorizer->registerClient(swept.c_str());
+    std::string releasedId;
+    EXPECT_FALSE(tokenTakenDuringRelease(
+        other, live, [&](const auto& release) { authorizer->retireDeadClients(release); },
+        releasedId));
+    EXPECT_EQ(swept, releasedId);
+
+    const std::string checked = deadId("checked");
+    const std::string token = authorizer->registerClient(checked.c_str());
+    EXPECT_FALSE(tokenTakenDuringRelease(
+        other, live, [&](const auto& release) { authorizer->checkToken(token.c_str(), release); },
+        releasedId));
+    EXPECT_EQ(checked, releasedId);
+    EXPECT_TRUE(authorizer->deleteClient(live.c_str(), true));
 }
 
 TEST_F(AuthorizerTest, OneSweepIsClaimedPerIntervalAcrossTheMachine) {

@@ -233,12 +233,15 @@ bool Authorizer::deleteClient(const char* clientId, bool lock) {
     });
 }
 
-bool Authorizer::checkToken(const char* text) {
+bool Authorizer::checkToken(const char* text, const ReleaseTokenLocks& release) {
     LOG4CPLUS_DEBUG(logger(), "[Authorizer] Checking token " << text);
     ScopedFileLock lock(fileLock_, ScopedFileLock::EXCLUSIVE_LOCK);
     const Token token = uuidParser_(text);
-    if (fields_->tokenHolders.count(token) == 0)
+    if (fields_->tokenHolders.count(token) == 0) {
+        if (release)
+            release(std::string(), text);
         return false;
+    }
     // One pass finds the holders; each is then checked once (no rescans under the lock).
     struct Holder {
         std::string id;
@@ -250,6 +253,7 @@ bool Authorizer::checkToken(const char* text) {
             holders.push_back({std::string(id.data(), id.size()), record.processStart});
     }
     bool alive = false;
+    std::string lastDead;
     for (const Holder& holder : holders) {
         if (isClientAlive(holder.id, ClientRecord{token, holder.processStart})) {
             LOG4CPLUS_TRACE(logger(), "[Authorizer] Concurrent process "
@@ -260,8 +264,11 @@ bool Authorizer::checkToken(const char* text) {
             LOG4CPLUS_DEBUG(logger(), "[Authorizer] Deleting client with id = "
                                           << holder.id << " token = " << text << " after check");
             deleteClient(holder.id.c_str(), false);
+            lastDead = holder.id;
         }
     }
+    if (!alive && release)
+        release(lastDead, text);
     return alive;
 }
 
@@ -269,7 +276,7 @@ bool Authorizer::isClientAlive(const std::string& clientId, const ClientRecord& 
     return isProcessAlive(pidFromClientId(clientId.c_str()), record.processStart);
 }
 
-std::vector<std::string> Authorizer::retireDeadClients() {
+void Authorizer::retireDeadClients(const ReleaseTokenLocks& release) {
     ScopedFileLock lock(fileLock_, ScopedFileLock::EXCLUSIVE_LOCK);
     std::vector<std::string> dead;
     for (const auto& [id, record] : fields_->clientTokens) {
@@ -277,15 +284,13 @@ std::vector<std::string> Authorizer::retireDeadClients() {
         if (!isClientAlive(text, record))
             dead.push_back(std::move(text));
     }
-    std::vector<std::string> retiredTokens;
     for (const std::string& id : dead) {
         const std::string token = tokenText(findUid(id.c_str()));
         LOG4CPLUS_DEBUG(logger(), "[Authorizer] Retiring client " << id << " token = " << token
                                                                   << ": its process has ended");
         if (deleteClient(id.c_str(), false))
-            retiredTokens.push_back(token);
+            release(id, token);
     }
-    return retiredTokens;
 }
 
 bool Authorizer::claimSweep(std::chrono::nanoseconds interval) {

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -76,12 +77,19 @@ public:
     std::string setToken(const char* clientId, const std::string& tokenText, bool* tokenDeleted);
     // Unregisters the client; true when it was the last holder of its token (now retired).
     bool deleteClient(const char* clientId, bool lock);
-    // True when a holder of the token runs; holders found dead are unregistered.
-    bool checkToken(const char* tokenText);
+    // Gives back every lock of a token no living client holds any more (clientId: the retired
+    // client that held it last, or empty when it had no holder). Called with the registry's lock
+    // held, so that no client can take the token (setToken) before its locks are gone.
+    using ReleaseTokenLocks =
+        std::function<void(const std::string& clientId, const std::string& tokenText)>;
+
+    // True when a holder of the token runs; holders found dead are unregistered, and when none
+    // runs, `release` (if given) gives back the token's locks before the registry is unlocked.
+    bool checkToken(const char* tokenText, const ReleaseTokenLocks& release = {});
     std::map<std::string, std::string> clientsDump(bool lock);
-    // Unregisters every client whose process has ended. Returns the texts of the tokens that
-    // lost their last holder with them: the caller releases their locks.
-    std::vector<std::string> retireDeadClients();
+    // Unregisters every client whose process has ended; `release` gives back the locks of each
+    // token that lost its last holder with them, before the registry is unlocked.
+    void retireDeadClients(const ReleaseTokenLocks& release);
     // True for the one caller that may sweep now: no sweep of the machine was claimed within
     // `interval`.
     bool claimSweep(std::chrono::nanoseconds interval);
