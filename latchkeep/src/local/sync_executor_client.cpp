@@ -198,6 +198,8 @@ void SyncExecutorClient::releaseLocksOf(const std::string& token) {
 LockQueryPtr SyncExecutorClient::getLockQuery(const LockRequestSet& requests,
                                               std::int32_t options) {
     refuseInForkedChild();
+    // Before anything is expanded or locked: a name of request data may expand manyfold.
+    checkExpansion(requests, options, segment_->segment().get_size());
     const LockRequestSet expanded = expandRequests(requests, options);
     for (const auto& request : expanded)
         checkResourceName(request.first); // before anything is locked
