@@ -232,12 +232,16 @@ private:
         }
     }
 
-    // Names the lock file and what is wrong with it on the standard error, once per mutex: the
-    // last error alone does not say which file another user spoiled.
+    // Names the lock file and what is wrong with it on the standard error, once per file and
+    // process: the last error alone does not say which file another user spoiled.
     void reportOnce(const std::string& problem) {
-        if (problemReported_)
-            return;
-        problemReported_ = true;
+        static std::mutex lock;
+        static auto* reported = new std::set<std::string>;
+        {
+            std::lock_guard guard(lock);
+            if (!reported->insert(lockPath_).second)
+                return;
+        }
         std::fprintf(stderr, "The named mutex's lock file %s %s\n", lockPath_.c_str(),
                      problem.c_str());
     }
@@ -265,7 +269,6 @@ private:
     std::mutex lock_;
     std::string lockPath_;
     platform::NamedMutexAccess access_;
-    bool problemReported_ = false;
     DWORD owner_ = 0;
     unsigned recursion_ = 0;
     platform::NamedMutexFile* file_ = nullptr; // the lock file, once set up

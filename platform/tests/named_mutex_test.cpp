@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <future>
 #include <sys/file.h>
@@ -70,6 +71,38 @@ TEST_F(NamedMutex, AThreadThatEndsHoldingAMutexLeavesItAbandoned) {
     EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0) << "abandoned once, not twice";
     ASSERT_TRUE(ReleaseMutex(mutex));
     CloseHandle(mutex);
+}
+
+// A wait for a mutex another process holds sleeps until the holder gives it back and then
+// takes it.
+TEST_F(NamedMutex, AWaitEndsWhenAnotherProcessGivesTheMutexBack) {
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Global\\given-back");
+    ASSERT_NE(mutex, nullptr);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const bool taken = WaitForSingleObject(mutex, 0) == WAIT_OBJECT_0;
+        if (::write(ready[1], taken ? "1" : "0", 1) != 1)
+            ::_exit(1);
+        ::usleep(200000);
+        ReleaseMutex(mutex);
+        ::pause();
+    }
+    char taken = 0;
+    ASSERT_EQ(::read(ready[0], &taken, 1), 1);
+    ASSERT_EQ(taken, '1');
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(mutex, INFINITE), WAIT_OBJECT_0);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(ReleaseMutex(mutex));
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0) << "given back, not abandoned";
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    ::close(ready[0]);
+    ::close(ready[1]);
 }
 
 // A child made by fork shares the handle but not the ownership: it neither takes the mutex
