@@ -127,7 +127,8 @@ TEST_F(AuthorizerTest, RegisteringAnIdStillRegisteredStartsClean) {
     const std::string a = ownId("a");
     const std::string old = authorizer->registerClient(a.c_str());
     std::string retired;
-    const std::string token = authorizer->registerClient(a.c_str(), &retired);
+    const std::string token = authorizer->registerClient(
+        a.c_str(), [&](const std::string&, const std::string& released) { retired = released; });
     EXPECT_NE(old, token);
     EXPECT_EQ(old, retired);
     EXPECT_FALSE(authorizer->checkToken(old.c_str()));
@@ -202,29 +203,48 @@ bool tokenTakenDuringRelease(
     return takenDuring;
 }
 
-// A retired token's locks are given back before the registry is unlocked, by the sweep and by
-// a waiter that finds a token's holders dead: a living client that takes the token meanwhile
-// waits for that, and so keeps the locks it takes under it afterwards. The release is told the
-// retired client's id.
+// A retired token's locks are given back before the registry is unlocked, whichever change
+// retires it: a living client that takes the token meanwhile waits for that, and so keeps the
+// locks it takes under it afterwards. The release is told the retired client's id.
 TEST_F(AuthorizerTest, ARetiredTokensLocksAreGoneBeforeAnyoneCanTakeTheToken) {
     const std::string live = ownId("live");
     authorizer->registerClient(live.c_str());
     Authorizer other(segment(), "SharedAuthorizer"); // the living client's process
-    const std::string swept = deadId("swept");
-    authorizer->registerClient(swept.c_str());
-    std::string releasedId;
-    EXPECT_FALSE(tokenTakenDuringRelease(
-        other, live, [&](const auto& release) { authorizer->retireDeadClients(release); },
-        releasedId));
-    EXPECT_EQ(swept, releasedId);
-
-    const std::string checked = deadId("checked");
-    const std::string token = authorizer->registerClient(checked.c_str());
-    EXPECT_FALSE(tokenTakenDuringRelease(
-        other, live, [&](const auto& release) { authorizer->checkToken(token.c_str(), release); },
-        releasedId));
-    EXPECT_EQ(checked, releasedId);
-    EXPECT_TRUE(authorizer->deleteClient(live.c_str(), true));
+    const std::string swept = deadId("swept"), checked = deadId("checked");
+    const std::string mover = ownId("mover"), leaver = ownId("leaver");
+    bool deleted = false;
+    const struct {
+        const char* change;
+        std::string client; // registered before the change; its token is retired
+        std::function<void(const Authorizer::ReleaseTokenLocks&)> retire;
+    } cases[] = {
+        {"the sweep", swept, [&](const auto& release) { authorizer->retireDeadClients(release); }},
+        {"a waiter's check", checked,
+         [&](const auto& release) {
+             authorizer->checkToken(authorizer->tokenOf(checked.c_str()).c_str(), release);
+         }},
+        {"a new token", mover,
+         [&](const auto& release) { authorizer->createToken(mover.c_str(), &deleted, release); }},
+        {"another token", mover,
+         [&](const auto& release) {
+             authorizer->setToken(mover.c_str(), "00000000-0000-4000-8000-000000000003", &deleted,
+                                  release);
+         }},
+        {"the client's end", leaver,
+         [&](const auto& release) { authorizer->deleteClient(leaver.c_str(), true, release); }},
+        {"its id registered again", leaver,
+         [&](const auto& release) { authorizer->registerClient(leaver.c_str(), release); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        if (authorizer->clientsDump(true).count(c.client) == 0)
+            authorizer->registerClient(c.client.c_str());
+        std::string releasedId;
+        EXPECT_FALSE(tokenTakenDuringRelease(other, live, c.retire, releasedId));
+        EXPECT_EQ(c.client, releasedId);
+    }
+    for (const std::string& id : {live, mover, leaver})
+        authorizer->deleteClient(id.c_str(), true);
 }
 
 TEST_F(AuthorizerTest, OneSweepIsClaimedPerIntervalAcrossTheMachine) {
