@@ -1,7 +1,9 @@
 #include "platform/named_mutex_file.h"
 
+#include "platform/named_mutex_file_guard.h"
+#include "platform/named_mutex_file_open.h"
+
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <map>
@@ -15,9 +17,6 @@ namespace platform {
 
 namespace {
 
-constexpr std::uint32_t kMagic = 0x4D585654; // "TVXM"
-// The version of this layout and the size of the pthread mutex in it.
-constexpr std::uint32_t kLayout = (1u << 16) | sizeof(pthread_mutex_t);
 constexpr off_t kFileSize = sizeof(NamedMutexWord);
 // How many times a set-up looks again while other processes keep the file busy.
 constexpr int kSetUpAttempts = 50;
@@ -31,26 +30,9 @@ std::int64_t coarseNowMs() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-void initialiseRobustShared(pthread_mutex_t& mutex) {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(&mutex, &attributes);
-    pthread_mutexattr_destroy(&attributes);
-}
-
-// The kind glibc records in a robust process-shared mutex; anything else in a word means
-// someone wrote into the file, and the word is not handed to glibc.
-int robustSharedKind() {
-    static const int kind = [] {
-        pthread_mutex_t probe;
-        initialiseRobustShared(probe);
-        const int made = probe.__data.__kind;
-        pthread_mutex_destroy(&probe);
-        return made;
-    }();
-    return kind;
+std::size_t pageSize() {
+    static const auto size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return size;
 }
 
 bool lockFile(int fd, int operation) {
@@ -60,49 +42,18 @@ bool lockFile(int fd, int operation) {
     return true;
 }
 
-// Fills in the failure; the reason is the system's text for the error unless given.
-void fail(NamedMutexFile::Failure& failure, int error, std::string reason = {}) {
-    failure.error = error;
-    failure.reason = reason.empty() ? std::strerror(error) : std::move(reason);
-}
-
-// The folder is shared by every user: never follow a link planted under a mutex's name, and
-// open only a plain file, readable and writable by every user.
-int openLockFile(const std::string& path, bool create, NamedMutexFile::Failure& failure) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        fail(failure, errno);
-        return -1;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        fail(failure, errno);
-        ::close(fd);
-        return -1;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        fail(failure, EACCES, "it is not a plain file");
-        ::close(fd);
-        return -1;
-    }
-    if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0666)
-        ::fchmod(fd, 0666); // not narrowed by the umask
-    return fd;
-}
-
 NamedMutexWord* mapWord(int fd, NamedMutexFile::Failure& failure) {
     void* mapped = ::mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (mapped == MAP_FAILED) {
-        fail(failure, errno);
+        setFailure(failure, errno);
         return nullptr;
     }
+    lock_file_guard::watch(mapped, pageSize());
     return static_cast<NamedMutexWord*>(mapped);
 }
 
 void unmapWord(NamedMutexWord* word) {
+    lock_file_guard::unwatch(word);
     ::munmap(word, kFileSize);
 }
 
@@ -110,7 +61,7 @@ void unmapWord(NamedMutexWord* word) {
 // owner's mark of the flock-only form, another layout) is replaced by a fresh word.
 bool makeAnew(int fd, NamedMutexFile::Failure& failure) {
     if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, kFileSize) != 0) {
-        fail(failure, errno);
+        setFailure(failure, errno);
         return false;
     }
     NamedMutexWord* word = mapWord(fd, failure);
@@ -131,7 +82,7 @@ NamedMutexWord* setUp(int fd, NamedMutexFile::Failure& failure) {
         if (shared) {
             struct stat st;
             if (::fstat(fd, &st) != 0) {
-                fail(failure, errno);
+                setFailure(failure, errno);
                 return nullptr;
             }
             if (st.st_size >= kFileSize) { // a shorter file is never mapped: its end would fault
@@ -152,20 +103,22 @@ NamedMutexWord* setUp(int fd, NamedMutexFile::Failure& failure) {
             }
         }
         if (errno != EWOULDBLOCK) {
-            fail(failure, errno);
+            setFailure(failure, errno);
             return nullptr;
         }
         if (attempt == kSetUpAttempts) {
             if (!shared)
-                fail(failure, EWOULDBLOCK,
-                     "a program that takes the mutex with flock alone holds it; try again when it "
-                     "has given it back");
+                setFailure(
+                    failure, EWOULDBLOCK,
+                    "a program that takes the mutex with flock alone holds it; try again when it "
+                    "has given it back");
             else if (otherLayout)
-                fail(failure, EPROTO,
-                     "it is in use by a program of another version; end the programs of that "
-                     "version, and this one makes the file anew");
+                setFailure(failure, EPROTO,
+                           "it is in use by a program of another version; end the programs of that "
+                           "version, and this one makes the file anew");
             else
-                fail(failure, EBUSY, "other processes kept it busy while it was set up; try again");
+                setFailure(failure, EBUSY,
+                           "other processes kept it busy while it was set up; try again");
             return nullptr;
         }
         // Processes setting up at once give way to each other at different paces.
@@ -186,80 +139,18 @@ SetUpFiles& setUpFiles() {
 
 } // namespace
 
-void NamedMutexWord::initialise() {
-    initialiseRobustShared(mutex_);
-    abandoned_ = 0;
-    reserved_ = 0;
-    layout_ = kLayout;
-    magic_ = kMagic;
-}
+NamedMutexFile::NamedMutexFile(std::string path, bool create, NamedMutexAccess access, int fd,
+                               NamedMutexWord* word)
+    : path_(std::move(path)), create_(create), access_(access), fd_(fd), word_(word),
+      lastCheckMs_(coarseNowMs()) {}
 
-bool NamedMutexWord::hasThisLayout() const {
-    return magic_ == kMagic && layout_ == kLayout && intact();
-}
-
-bool NamedMutexWord::hasAnotherLayoutOfThisFamily() const {
-    return magic_ == kMagic && layout_ != kLayout;
-}
-
-bool NamedMutexWord::intact() const {
-    return mutex_.__data.__kind == robustSharedKind();
-}
-
-NamedMutexTake NamedMutexWord::taken(int error) {
-    switch (error) {
-    case 0:
-        break;
-    case EOWNERDEAD:
-        pthread_mutex_consistent(&mutex_); // what the dead holder guarded may be half changed
-        abandoned_ = 0;
-        return NamedMutexTake::Abandoned;
-    case EBUSY:
-        return NamedMutexTake::Busy;
-    default:
-        errno = error;
-        return NamedMutexTake::Failed;
-    }
-    if (abandoned_ == 0)
-        return NamedMutexTake::Taken;
-    abandoned_ = 0;
-    return NamedMutexTake::Abandoned;
-}
-
-NamedMutexTake NamedMutexWord::tryLock() {
-    if (!intact()) {
-        errno = ENOTRECOVERABLE;
-        return NamedMutexTake::Failed;
-    }
-    return taken(pthread_mutex_trylock(&mutex_));
-}
-
-NamedMutexTake NamedMutexWord::lock() {
-    if (!intact()) {
-        errno = ENOTRECOVERABLE;
-        return NamedMutexTake::Failed;
-    }
-    return taken(pthread_mutex_lock(&mutex_));
-}
-
-void NamedMutexWord::unlock() {
-    pthread_mutex_unlock(&mutex_);
-}
-
-void NamedMutexWord::unlockAbandoned() {
-    abandoned_ = 1;
-    pthread_mutex_unlock(&mutex_);
-}
-
-NamedMutexFile::NamedMutexFile(std::string path, bool create, int fd, NamedMutexWord* word)
-    : path_(std::move(path)), create_(create), fd_(fd), word_(word), lastCheckMs_(coarseNowMs()) {}
-
-NamedMutexFile* NamedMutexFile::open(const std::string& path, bool create, Failure& failure) {
+NamedMutexFile* NamedMutexFile::open(const std::string& path, bool create, NamedMutexAccess access,
+                                     Failure& failure) {
     SetUpFiles& files = setUpFiles();
     std::lock_guard guard(files.lock);
     if (const auto found = files.byPath.find(path); found != files.byPath.end())
         return found->second;
-    const int fd = openLockFile(path, create, failure);
+    const int fd = openLockFile(path, create, access, failure);
     if (fd < 0)
         return nullptr;
     NamedMutexWord* word = setUp(fd, failure);
@@ -267,7 +158,7 @@ NamedMutexFile* NamedMutexFile::open(const std::string& path, bool create, Failu
         ::close(fd);
         return nullptr;
     }
-    auto* file = new NamedMutexFile(path, create, fd, word);
+    auto* file = new NamedMutexFile(path, create, access, fd, word);
     files.byPath.emplace(path, file);
     return file;
 }
@@ -285,11 +176,15 @@ void NamedMutexFile::replaceIfRemoved() {
     if (now - lastCheckMs_.load(std::memory_order_relaxed) < removalCheckIntervalMs.load())
         return; // another thread has just looked
     lastCheckMs_.store(now, std::memory_order_relaxed);
-    struct stat st;
-    if (::fstat(fd_, &st) != 0 || st.st_nlink > 0)
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd_, &held) != 0)
+        return;
+    if (held.st_nlink > 0 && ::lstat(path_.c_str(), &named) == 0 && named.st_ino == held.st_ino &&
+        named.st_dev == held.st_dev)
         return;
     Failure ignored; // the old word serves until a later check sets the new file up
-    const int fd = openLockFile(path_, create_, ignored);
+    const int fd = openLockFile(path_, create_, access_, ignored);
     if (fd < 0)
         return;
     NamedMutexWord* word = setUp(fd, ignored);

@@ -1,13 +1,16 @@
 #include "platform/sync_objects.h"
 
 #include "platform/errors.h"
+#include "platform/fault_signals.h"
 #include "platform/named_mutex_file.h"
+#include "platform/security.h"
 #include "platform/text.h"
 #include "platform/thread_object.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <cwchar>
@@ -43,13 +46,82 @@ bool makeDirectory(const std::string& path, mode_t mode) {
     return errno == EEXIST;
 }
 
+// Whether a group every user of the machine belongs to is named: Everyone (S-1-1-0),
+// Authenticated Users (S-1-5-11) or Users (S-1-5-32-545).
+bool namesEveryUser(PSID sid) {
+    constexpr DWORD kAuthenticatedUsersRid = 11;
+    const struct {
+        SID_IDENTIFIER_AUTHORITY authority;
+        BYTE count;
+        DWORD first;
+        DWORD second;
+    } groups[] = {
+        {SECURITY_WORLD_SID_AUTHORITY, 1, SECURITY_WORLD_RID, 0},
+        {SECURITY_NT_AUTHORITY, 1, kAuthenticatedUsersRid, 0},
+        {SECURITY_NT_AUTHORITY, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS},
+    };
+    for (const auto& group : groups) {
+        PSID made = nullptr;
+        if (!AllocateAndInitializeSid(&group.authority, group.count, group.first, group.second, 0,
+                                      0, 0, 0, 0, 0, &made))
+            continue;
+        const bool same = EqualSid(made, sid) != FALSE;
+        FreeSid(made);
+        if (same)
+            return true;
+    }
+    return false;
+}
+
+// Who may open a named mutex made with these attributes. With none, or a descriptor without a
+// DACL, the creator's default security admits its user alone (and root); a null DACL, or one
+// that allows every user to wait on the mutex, admits everyone.
+platform::NamedMutexAccess accessOf(const SECURITY_ATTRIBUTES* security) {
+    using platform::NamedMutexAccess;
+    if (security == nullptr || security->lpSecurityDescriptor == nullptr)
+        return NamedMutexAccess::CreatorOnly;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!GetSecurityDescriptorDacl(security->lpSecurityDescriptor, &present, &dacl, &defaulted) ||
+        !present)
+        return NamedMutexAccess::CreatorOnly;
+    if (dacl == nullptr)
+        return NamedMutexAccess::Everyone;
+    ACL_SIZE_INFORMATION size{};
+    if (!GetAclInformation(dacl, &size, sizeof size, AclSizeInformation))
+        return NamedMutexAccess::CreatorOnly;
+    constexpr ACCESS_MASK kWaits = SYNCHRONIZE | GENERIC_EXECUTE | GENERIC_ALL | MAXIMUM_ALLOWED;
+    for (DWORD i = 0; i < size.AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace) ||
+            static_cast<const ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        if ((allowed->Mask & kWaits) != 0 && namesEveryUser(&allowed->SidStart))
+            return NamedMutexAccess::Everyone;
+    }
+    return NamedMutexAccess::CreatorOnly;
+}
+
+// The fault handlers of the platform are installed before the first lock file is mapped, so
+// that the lock files' guard (named_mutex_file_guard.h), installed then, sees a fault in a
+// mapping first on every thread, also on one that turns faults into exceptions.
+void installFaultHandlersFirst() {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        const auto none = [](unsigned int, EXCEPTION_POINTERS*) {};
+        _set_se_translator(_set_se_translator(none));
+    });
+}
+
 // The state of one mutex in this process: the owner thread and its recursion count and, for a
 // named mutex, its lock file, set up at the first acquisition (see named_mutex_file.h). The
 // owner thread also holds the word in the lock file while it owns the mutex, so taking and
 // giving back a named mutex that no other process holds costs no system call.
 class MutexState {
 public:
-    explicit MutexState(std::string lockPath);
+    MutexState(std::string lockPath, platform::NamedMutexAccess access);
     ~MutexState();
     MutexState(const MutexState&) = delete;
     MutexState& operator=(const MutexState&) = delete;
@@ -75,7 +147,7 @@ public:
             return WAIT_OBJECT_0;
         }
         if (owner_ != 0)
-            return WAIT_TIMEOUT;
+            return takeFromEndedOwner();
         DWORD result = WAIT_OBJECT_0;
         if (!lockPath_.empty()) {
             if (file_ == nullptr) {
@@ -88,7 +160,9 @@ public:
             case platform::NamedMutexTake::Busy:
                 return WAIT_TIMEOUT;
             case platform::NamedMutexTake::Failed:
-                platform::setLastErrorFromErrno(errno, lockPath_.c_str());
+                reportOnce("was overwritten or cut short by another program; the mutex cannot be "
+                           "used until every process that uses it has ended");
+                SetLastError(ERROR_INVALID_DATA);
                 return WAIT_FAILED;
             case platform::NamedMutexTake::Abandoned:
                 result = WAIT_ABANDONED;
@@ -116,6 +190,21 @@ public:
         return true;
     }
 
+    // Sleeps until the mutex may have been given back, at most ms; false for a mutex that has
+    // no word to sleep on (unnamed, or not set up yet).
+    bool sleepWhileHeld(DWORD ms) {
+        platform::NamedMutexWord* word = nullptr;
+        {
+            std::lock_guard guard(lock_);
+            if (file_ != nullptr)
+                word = &file_->word();
+        }
+        if (word == nullptr)
+            return false;
+        word->waitWhileHeld(ms);
+        return true;
+    }
+
     // Closing the last handle of a held mutex abandons it. Only the owner thread can give the
     // word back; closed by another thread, the mutex is given back, abandoned, when its owner
     // thread ends.
@@ -125,24 +214,61 @@ public:
     }
 
 private:
+    // With the lock held and another thread of this process the owner: a thread that ended
+    // holding a named mutex leaves it abandoned (its word names the ended thread).
+    DWORD takeFromEndedOwner() {
+        if (held_ == nullptr)
+            return WAIT_TIMEOUT;
+        switch (held_->tryLock()) {
+        case platform::NamedMutexTake::Abandoned:
+            owner_ = GetCurrentThreadId();
+            recursion_ = 1;
+            return WAIT_ABANDONED;
+        case platform::NamedMutexTake::Taken: // someone else freed the word under the owner
+            held_->unlock();
+            return WAIT_TIMEOUT;
+        default:
+            return WAIT_TIMEOUT;
+        }
+    }
+
+    // Names the lock file and what is wrong with it on the standard error, once per file and
+    // process: the last error alone does not say which file another user spoiled.
+    void reportOnce(const std::string& problem) {
+        static std::mutex lock;
+        static auto* reported = new std::set<std::string>;
+        {
+            std::lock_guard guard(lock);
+            if (!reported->insert(lockPath_).second)
+                return;
+        }
+        std::fprintf(stderr, "The named mutex's lock file %s %s\n", lockPath_.c_str(),
+                     problem.c_str());
+    }
+
     // WAIT_OBJECT_0 once the lock file is set up; WAIT_TIMEOUT while a program that takes the
     // mutex with flock alone holds it; else WAIT_FAILED with the last error set.
     DWORD setUpLockFile() {
+        installFaultHandlersFirst();
         platform::NamedMutexFile::Failure failure;
-        file_ = platform::NamedMutexFile::open(lockPath_, true, failure);
+        file_ = platform::NamedMutexFile::open(lockPath_, true, access_, failure);
         if (file_ != nullptr)
             return WAIT_OBJECT_0;
         if (failure.error == EWOULDBLOCK)
             return WAIT_TIMEOUT;
-        if (failure.error == EPROTO)
+        if (failure.error == EPROTO) {
             SetLastError(ERROR_INVALID_DATA); // a lock file of another version, in use
-        else
-            platform::setLastErrorFromErrno(failure.error, lockPath_.c_str());
+            return WAIT_FAILED;
+        }
+        if (failure.error == EACCES)
+            reportOnce("cannot be used: " + failure.reason);
+        platform::setLastErrorFromErrno(failure.error, lockPath_.c_str());
         return WAIT_FAILED;
     }
 
     std::mutex lock_;
     std::string lockPath_;
+    platform::NamedMutexAccess access_;
     DWORD owner_ = 0;
     unsigned recursion_ = 0;
     platform::NamedMutexFile* file_ = nullptr; // the lock file, once set up
@@ -158,7 +284,8 @@ struct LiveMutexes {
 
 LiveMutexes& liveMutexes();
 
-MutexState::MutexState(std::string lockPath) : lockPath_(std::move(lockPath)) {
+MutexState::MutexState(std::string lockPath, platform::NamedMutexAccess access)
+    : lockPath_(std::move(lockPath)), access_(access) {
     LiveMutexes& live = liveMutexes();
     std::lock_guard guard(live.lock);
     live.states.insert(this);
@@ -178,6 +305,7 @@ public:
     explicit MutexObject(std::shared_ptr<MutexState> state) : state_(std::move(state)) {}
     DWORD tryAcquire() override { return state_->tryAcquire(); }
     void undoAcquire() override { state_->release(); }
+    bool sleepWhileUnavailable(DWORD ms) override { return state_->sleepWhileHeld(ms); }
     bool release() { return state_->release(); }
 
 private:
@@ -312,12 +440,11 @@ ULONGLONG monotonicMs() {
 
 } // namespace
 
-HANDLE CreateMutexW(const SECURITY_ATTRIBUTES* /*security*/, BOOL initialOwner,
-                    const wchar_t* name) {
+HANDLE CreateMutexW(const SECURITY_ATTRIBUTES* security, BOOL initialOwner, const wchar_t* name) {
     std::shared_ptr<MutexState> state;
     bool existed = false;
     if (name == nullptr || *name == L'\0') {
-        state = std::make_shared<MutexState>(std::string());
+        state = std::make_shared<MutexState>(std::string(), platform::NamedMutexAccess::Everyone);
     } else {
         const std::string directory = platform::namedObjectDirectory();
         const std::string base = directory.substr(0, directory.rfind('/'));
@@ -328,8 +455,8 @@ HANDLE CreateMutexW(const SECURITY_ATTRIBUTES* /*security*/, BOOL initialOwner,
         const std::string path = platform::namedObjectPath(platform::wideToUtf8(name));
         state = findOrMake<MutexState>(withoutNamespace(name), existed, [&] {
             struct stat st;
-            existed = ::stat(path.c_str(), &st) == 0;
-            return std::make_shared<MutexState>(path);
+            existed = ::lstat(path.c_str(), &st) == 0;
+            return std::make_shared<MutexState>(path, accessOf(security));
         });
     }
     auto object = std::make_shared<MutexObject>(state);
@@ -462,6 +589,10 @@ DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL waitAll,
         // missing: such a wait polls as well.
         const bool slices = polls || (waitAll && objects.size() > 1);
         const DWORD slice = slices ? std::min(left, kPollSliceMs) : left;
+        // One named mutex, no queued calls to run: the slice is slept on the mutex's word, and
+        // a give-back ends it at once.
+        if (objects.size() == 1 && alertable == FALSE && objects[0]->sleepWhileUnavailable(slice))
+            continue;
         const DWORD waited = platform::waitForFds(
             descriptors.data(), static_cast<DWORD>(descriptors.size()), slice, alertable != FALSE);
         if (waited == WAIT_IO_COMPLETION || waited == WAIT_FAILED)

@@ -10,10 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -124,7 +127,8 @@ TEST_F(AuthorizerTest, RegisteringAnIdStillRegisteredStartsClean) {
     const std::string a = ownId("a");
     const std::string old = authorizer->registerClient(a.c_str());
     std::string retired;
-    const std::string token = authorizer->registerClient(a.c_str(), &retired);
+    const std::string token = authorizer->registerClient(
+        a.c_str(), [&](const std::string&, const std::string& released) { retired = released; });
     EXPECT_NE(old, token);
     EXPECT_EQ(old, retired);
     EXPECT_FALSE(authorizer->checkToken(old.c_str()));
@@ -161,10 +165,86 @@ TEST_F(AuthorizerTest, TheSweepRetiresTheClientsOfEndedProcessesOnly) {
     authorizer->setToken(sharer.c_str(), shared, &deleted);
     const std::string own = authorizer->registerClient(alone.c_str());
 
-    EXPECT_EQ(std::vector<std::string>{own}, authorizer->retireDeadClients());
+    std::vector<std::pair<std::string, std::string>> released;
+    const auto record = [&](const std::string& id, const std::string& token) {
+        released.emplace_back(id, token);
+    };
+    authorizer->retireDeadClients(record);
+    EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{alone, own}}), released);
     EXPECT_EQ((std::map<std::string, std::string>{{live, shared}}), authorizer->clientsDump(true));
-    EXPECT_TRUE(authorizer->retireDeadClients().empty());
+    released.clear();
+    authorizer->retireDeadClients(record);
+    EXPECT_TRUE(released.empty());
     EXPECT_TRUE(authorizer->deleteClient(live.c_str(), true)); // the shared token's last holder
+}
+
+// Runs `retire`, which hands a release to the registry, and tells whether a living client's
+// setToken of the released token got through while the release ran; `releasedId` is the client
+// id the release was given.
+bool tokenTakenDuringRelease(
+    Authorizer& other, const std::string& live,
+    const std::function<void(const Authorizer::ReleaseTokenLocks&)>& retire,
+    std::string& releasedId) {
+    std::atomic<bool> taken{false};
+    bool takenDuring = true;
+    std::thread taker;
+    retire([&](const std::string& id, const std::string& token) {
+        releasedId = id;
+        taker = std::thread([&other, &live, &taken, token] {
+            bool deleted = false;
+            other.setToken(live.c_str(), token, &deleted);
+            taken = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        takenDuring = taken;
+    });
+    if (taker.joinable())
+        taker.join();
+    return takenDuring;
+}
+
+// A retired token's locks are given back before the registry is unlocked, whichever change
+// retires it: a living client that takes the token meanwhile waits for that, and so keeps the
+// locks it takes under it afterwards. The release is told the retired client's id.
+TEST_F(AuthorizerTest, ARetiredTokensLocksAreGoneBeforeAnyoneCanTakeTheToken) {
+    const std::string live = ownId("live");
+    authorizer->registerClient(live.c_str());
+    Authorizer other(segment(), "SharedAuthorizer"); // the living client's process
+    const std::string swept = deadId("swept"), checked = deadId("checked");
+    const std::string mover = ownId("mover"), leaver = ownId("leaver");
+    bool deleted = false;
+    const struct {
+        const char* change;
+        std::string client; // registered before the change; its token is retired
+        std::function<void(const Authorizer::ReleaseTokenLocks&)> retire;
+    } cases[] = {
+        {"the sweep", swept, [&](const auto& release) { authorizer->retireDeadClients(release); }},
+        {"a waiter's check", checked,
+         [&](const auto& release) {
+             authorizer->checkToken(authorizer->tokenOf(checked.c_str()).c_str(), release);
+         }},
+        {"a new token", mover,
+         [&](const auto& release) { authorizer->createToken(mover.c_str(), &deleted, release); }},
+        {"another token", mover,
+         [&](const auto& release) {
+             authorizer->setToken(mover.c_str(), "00000000-0000-4000-8000-000000000003", &deleted,
+                                  release);
+         }},
+        {"the client's end", leaver,
+         [&](const auto& release) { authorizer->deleteClient(leaver.c_str(), true, release); }},
+        {"its id registered again", leaver,
+         [&](const auto& release) { authorizer->registerClient(leaver.c_str(), release); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        if (authorizer->clientsDump(true).count(c.client) == 0)
+            authorizer->registerClient(c.client.c_str());
+        std::string releasedId;
+        EXPECT_FALSE(tokenTakenDuringRelease(other, live, c.retire, releasedId));
+        EXPECT_EQ(c.client, releasedId);
+    }
+    for (const std::string& id : {live, mover, leaver})
+        authorizer->deleteClient(id.c_str(), true);
 }
 
 TEST_F(AuthorizerTest, OneSweepIsClaimedPerIntervalAcrossTheMachine) {

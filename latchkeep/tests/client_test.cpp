@@ -10,13 +10,16 @@
 #include "lm_lib/interfaces.h"
 #include "lm_lib/lock_files.h"
 #include "lm_lib/shared_segment.h"
+#include "tests/support/other_user.h"
 
 #include <boost/filesystem.hpp>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,6 +105,61 @@ TEST_F(ClientTest, QueriesExpandTheirNamesAndRefuseBadNamesBeforeLockingAnything
     }
     EXPECT_NO_THROW(client->getLockQuery({{"/", EXCLUSIVE}, {"a//b", EXCLUSIVE}}, HIERARCHY));
     EXPECT_TRUE(client->locksDump(true).empty());
+}
+
+// The size of this process's address space in bytes.
+rlim_t addressSpaceBytes() {
+    std::ifstream statm("/proc/self/statm");
+    rlim_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A name built from request data is refused before it is expanded: a name whose expansion
+// would pass the lock table's room, or that passes the length limit itself, costs the worker
+// neither time nor memory (here its address space may grow by 32 MB at most).
+TEST_F(ClientTest, ANameThatWouldExpandPastTheLimitsIsRefusedBeforeItIsExpanded) {
+    std::string deep;
+    std::string longName;
+    for (int i = 0; i < 1023; ++i)
+        deep += "a.b/";
+    for (int i = 0; i < 16384; ++i)
+        longName += "a/";
+    const struct {
+        const char* what;
+        std::string name;
+        int options;
+        const char* refusal;
+    } cases[] = {
+        {"a.b/ 1023 times, hierarchy and masks", deep, HIERARCHY | MASK, "expands to"},
+        {"a/ 16384 times, the default options", longName, HIERARCHY, "longer than 4095"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string result = tovix::test::runInChild(
+            [&] {
+                std::string said;
+                LatchKeepClientPtr client = createLatchKeepClient();
+                const rlimit limit{addressSpaceBytes() + (32u << 20), RLIM_INFINITY};
+                ::setrlimit(RLIMIT_AS, &limit);
+                const auto start = std::chrono::steady_clock::now();
+                try {
+                    client->getLockQuery({{c.name, EXCLUSIVE}}, c.options);
+                    said = "accepted";
+                } catch (const LatchKeepException& e) {
+                    said = e.what();
+                } catch (const std::bad_alloc&) {
+                    said = "out of memory";
+                }
+                if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(500))
+                    said = "slow: " + said;
+                client.reset();
+                return said;
+            },
+            false);
+        EXPECT_EQ(result.rfind("[LatchKeepException] ", 0), 0u) << result;
+        EXPECT_NE(result.find(c.refusal), std::string::npos) << result;
+    }
 }
 
 // A destructor that meets an error (here: its registration was removed behind its back)

@@ -45,6 +45,16 @@ TEST_F(ConfigStoreTest, FirstValueOfAKeyStaysAndNewKeysArrive) {
     EXPECT_EQ(7, getConfigInt("deadlock.check_period", 0));
 }
 
+// A key or section with an empty part names nothing a read can reach: it is left out, and the
+// rest of the file is read.
+TEST_F(ConfigStoreTest, KeysWithAnEmptyPartAreLeftOut) {
+    ConfigStore::readFile(writeIni("empty parts.ini", "a.=1\n.b=2\nc..d=3\n[s.]\nx=4\n[t]\n"
+                                                      "y.=5\nz=6\n"));
+    for (const char* key : {"a", "b", "c", "c.d", "s", "s.x", "t.y"})
+        EXPECT_EQ("unset", getConfigString(key, "unset")) << key;
+    EXPECT_EQ(6, getConfigInt("t.z", 0));
+}
+
 TEST_F(ConfigStoreTest, TypedReadsFallBackToTheDefaultOnAnyTrailingText) {
     constexpr int kDefault = -1; // the text does not convert: each default comes back
     struct Case {

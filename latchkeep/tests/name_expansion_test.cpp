@@ -36,6 +36,43 @@ TEST_P(Expansion, GivesTheExpectedSet) {
     EXPECT_EQ(c.expected, expandRequests(c.input, c.options)) << c.what;
 }
 
+// The count made beforehand is never below what the expansion makes.
+TEST_P(Expansion, ItsSizeIsCountedWithoutExpanding) {
+    const auto& c = GetParam();
+    const ExpansionSize size = expansionSize(c.input, c.options);
+    const LockRequestSet expanded = expandRequests(c.input, c.options);
+    std::size_t bytes = 0;
+    for (const auto& pair : expanded)
+        bytes += pair.first.size();
+    EXPECT_GE(size.names, expanded.size()) << c.what;
+    EXPECT_GE(size.bytes, bytes) << c.what;
+}
+
+// Names whose expansions make no name twice: the count is exact, however deep the name.
+TEST(ExpansionSize, CountsEveryNameTheExpansionMakes) {
+    std::string deep;
+    for (int i = 0; i < 40; ++i)
+        deep += "a" + std::to_string(i) + ".b/";
+    const struct {
+        const char* what;
+        std::string name;
+        MultiLockTypes type;
+        int options;
+    } cases[] = {
+        {"parts with dots", "x.1/y.2/z.3", EX, HIERARCHY | MASK},
+        {"a starred part ends the masks", "p.1/q.*/r.2", CR, MASK},
+        {"deep, with hierarchy and masks", deep, PR, HIERARCHY | MASK},
+        {"deep, hierarchy only", deep, EX, HIERARCHY},
+        {"no ancestors for concurrent types", deep, CW, HIERARCHY},
+    };
+    for (const auto& c : cases) {
+        const LockRequestSet requests{{c.name, c.type}};
+        EXPECT_EQ(expansionSize(requests, c.options).names,
+                  expandRequests(requests, c.options).size())
+            << c.what;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Hierarchy, Expansion,
     ::testing::Values(

@@ -1,18 +1,22 @@
 #include "platform/named_mutex_file.h"
+#include "tests/support/other_user.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -28,6 +32,7 @@ void PrintTo(NamedMutexTake take, std::ostream* out) {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::NamedMutexAccess;
 using platform::NamedMutexFile;
 using platform::NamedMutexTake;
 using platform::NamedMutexWord;
@@ -39,6 +44,7 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "named-mutex-file-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
+        ::chmod(root_.c_str(), 01777); // as the shared mutex folder
     }
     void TearDown() override {
         NamedMutexFile::setRemovalCheckInterval(std::chrono::seconds(1));
@@ -47,8 +53,9 @@ protected:
 
     std::string path(const std::string& name) const { return (root_ / name).string(); }
 
-    NamedMutexFile* open(const std::string& file, NamedMutexFile::Failure& failure) {
-        return NamedMutexFile::open(file, true, failure);
+    NamedMutexFile* open(const std::string& file, NamedMutexFile::Failure& failure,
+                         NamedMutexAccess access = NamedMutexAccess::Everyone) {
+        return NamedMutexFile::open(file, true, access, failure);
     }
 
 private:
@@ -66,7 +73,8 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             NamedMutexFile::Failure failure;
-            NamedMutexFile* opened = NamedMutexFile::open(file, true, failure);
+            NamedMutexFile* opened =
+                NamedMutexFile::open(file, true, NamedMutexAccess::Everyone, failure);
             const bool taken =
                 opened != nullptr && opened->word().tryLock() == NamedMutexTake::Taken;
             if (::write(ready[1], taken ? "1" : "0", 1) != 1 || !taken)
@@ -100,49 +108,123 @@ void writeFile(const std::string& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary) << bytes;
 }
 
-// Whatever a lock file holds before its first use (nothing, the owner's mark of the
-// flock-only form, a word of another version nobody uses), it is made a usable mutex; what is
-// not a plain file is refused and left alone.
-TEST_F(NamedMutexFileTest, ALockFileIsMadeUsableOrRefusedAtFirstUse) {
+// Whatever a lock file of this user holds before its first use (nothing, the owner's mark of
+// the flock-only form, a word of another version nobody uses), it is made a usable mutex with
+// the mode of the mutex's access.
+TEST_F(NamedMutexFileTest, ALockFileIsMadeUsableAtFirstUse) {
     const std::string otherVersion = std::string("TVXM") + std::string("\x28\x00\x02\x00", 4) +
                                      std::string(sizeof(NamedMutexWord) - 8, '\x01');
-    const std::string target = path("target");
-    writeFile(target, "keep");
-    struct Case {
+    const struct {
         const char* name;
         std::function<void(const std::string&)> prepare;
-        int error; // 0: usable
     } cases[] = {
-        {"missing", [](const std::string&) {}, 0},
-        {"empty", [](const std::string& f) { writeFile(f, ""); }, 0},
-        {"owner's mark", [](const std::string& f) { writeFile(f, "4242 4243\n"); }, 0},
-        {"zeros", [](const std::string& f) { writeFile(f, std::string(4096, '\0')); }, 0},
-        {"another version, unused", [&](const std::string& f) { writeFile(f, otherVersion); }, 0},
-        {"folder", [](const std::string& f) { fs::create_directory(f); }, EISDIR},
-        {"fifo", [](const std::string& f) { ::mkfifo(f.c_str(), 0666); }, EACCES},
-        {"link", [&](const std::string& f) { fs::create_symlink(target, f); }, ELOOP},
+        {"missing", [](const std::string&) {}},
+        {"empty", [](const std::string& f) { writeFile(f, ""); }},
+        {"owner's mark", [](const std::string& f) { writeFile(f, "4242 4243\n"); }},
+        {"zeros", [](const std::string& f) { writeFile(f, std::string(4096, '\0')); }},
+        {"another version, unused", [&](const std::string& f) { writeFile(f, otherVersion); }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string file = path(c.name);
-        c.prepare(file);
-        NamedMutexFile::Failure failure;
-        NamedMutexFile* opened = open(file, failure);
-        if (c.error != 0) {
-            EXPECT_EQ(opened, nullptr);
-            EXPECT_EQ(failure.error, c.error);
-            continue;
+    for (const auto& c : cases) {
+        for (const auto& [access, mode] : {std::pair{NamedMutexAccess::Everyone, 0666u},
+                                           std::pair{NamedMutexAccess::CreatorOnly, 0600u}}) {
+            SCOPED_TRACE(std::string(c.name) + (mode == 0666u ? ", everyone" : ", creator only"));
+            const std::string file = path(c.name + std::to_string(mode));
+            c.prepare(file);
+            NamedMutexFile::Failure failure;
+            NamedMutexFile* opened = open(file, failure, access);
+            ASSERT_NE(opened, nullptr) << failure.reason;
+            struct stat st {};
+            ASSERT_EQ(::stat(file.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, mode);
+            EXPECT_EQ(opened->word().tryLock(), NamedMutexTake::Taken);
+            EXPECT_EQ(opened->word().tryLock(), NamedMutexTake::Busy);
+            opened->word().unlock();
         }
+    }
+}
+
+// What another user put at a mutex's name is never followed or used. A root program moves it
+// aside and makes its own file; a program of another user is refused, with what lies there and
+// whose it is in the reason, unless root made it a mutex open to every user.
+TEST_F(NamedMutexFileTest, WhatAnotherUserPutAtTheNameIsNeverUsed) {
+    if (!tovix::test::canActAsOtherUser())
+        GTEST_SKIP() << "needs root to act as two users";
+    const std::string target = path("target");
+    writeFile(target, "keep");
+    const struct {
+        const char* name;
+        NamedMutexAccess access;
+        std::function<void(const std::string&)> plant;
+        const char* kind; // as the refusal names it; null: root's file is used
+    } cases[] = {
+        {"link", NamedMutexAccess::Everyone,
+         [&](const std::string& f) { fs::create_symlink(target, f); }, "a symbolic link"},
+        {"fifo", NamedMutexAccess::Everyone,
+         [](const std::string& f) { ::mkfifo(f.c_str(), 0666); }, "a FIFO"},
+        {"folder", NamedMutexAccess::Everyone,
+         [](const std::string& f) { fs::create_directory(f); }, "a folder"},
+        {"second name", NamedMutexAccess::Everyone,
+         [&](const std::string& f) { fs::create_hard_link(target, f); }, "a file"},
+        {"file not open to all", NamedMutexAccess::Everyone,
+         [](const std::string& f) {
+             writeFile(f, "");
+             ::chmod(f.c_str(), 0644);
+         },
+         "a file"},
+        {"file of the creator only", NamedMutexAccess::CreatorOnly,
+         [](const std::string& f) {
+             writeFile(f, "");
+             ::chmod(f.c_str(), 0600);
+         },
+         "a file"},
+        {"file open to all", NamedMutexAccess::CreatorOnly,
+         [](const std::string& f) {
+             writeFile(f, "");
+             ::chmod(f.c_str(), 0666);
+         },
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Planted by nobody, met by root.
+        const std::string planted = path(std::string("by nobody, ") + c.name);
+        c.plant(planted);
+        ASSERT_EQ(::lchown(planted.c_str(), tovix::test::kNobodyUid, tovix::test::kNobodyGid), 0);
+        NamedMutexFile::Failure failure;
+        NamedMutexFile* opened = open(planted, failure, c.access);
         ASSERT_NE(opened, nullptr) << failure.reason;
         struct stat st {};
-        ASSERT_EQ(::stat(file.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0666u) << "every user may take the mutex";
+        ASSERT_EQ(::lstat(planted.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1);
         EXPECT_EQ(opened->word().tryLock(), NamedMutexTake::Taken);
-        EXPECT_EQ(opened->word().tryLock(), NamedMutexTake::Busy);
         opened->word().unlock();
+        int moved = 0;
+        for (const auto& entry : fs::directory_iterator(path("")))
+            moved += entry.path().string().rfind(planted + "~moved-", 0) == 0;
+        EXPECT_EQ(moved, 1) << "moved aside, not removed";
+        if (c.access == NamedMutexAccess::Everyone)
+            ::chown(target.c_str(), 0, 0); // the hard link case handed it to nobody
+
+        // Planted by root, met by nobody.
+        const std::string rootOwned = path(std::string("by root, ") + c.name);
+        c.plant(rootOwned);
+        const std::string reason = tovix::test::runAsNobody([&] {
+            NamedMutexFile::Failure refused;
+            if (NamedMutexFile::open(rootOwned, true, c.access, refused) != nullptr)
+                return std::string("opened");
+            return std::to_string(refused.error) + " " + refused.reason;
+        });
+        if (c.kind == nullptr) {
+            EXPECT_EQ(reason, "opened") << "root's mutex open to every user";
+            continue;
+        }
+        EXPECT_EQ(reason.rfind(std::to_string(EACCES) + " ", 0), 0u) << reason;
+        EXPECT_NE(reason.find(std::string(c.kind) + " of user root (uid 0)"), std::string::npos)
+            << reason;
     }
     std::ifstream kept(target);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+    EXPECT_EQ(fs::hard_link_count(target), 3u) << "the planted second names are still there";
 }
 
 // Another kind of program holds the file's flock: one of the flock form that holds the mutex
@@ -248,17 +330,86 @@ TEST_F(NamedMutexFileTest, ALockFileRemovedAfterItsSetUpIsReplacedByTheNewOne) {
     opened->word().unlock();
 }
 
-// Every user may write the file: a word overwritten by someone else is not handed to glibc.
-TEST_F(NamedMutexFileTest, AnOverwrittenWordFailsTheTakerInsteadOfMisleadingIt) {
-    const std::string file = path("overwritten");
+// A thread that ends holding the word leaves it to the next taker of its own process too.
+TEST_F(NamedMutexFileTest, AThreadThatEndsHoldingTheWordLeavesItAbandoned) {
     NamedMutexFile::Failure failure;
-    NamedMutexFile* opened = open(file, failure);
+    NamedMutexFile* opened = open(path("thread"), failure);
     ASSERT_NE(opened, nullptr) << failure.reason;
-    writeFile(file, std::string(sizeof(NamedMutexWord), '\xff'));
-    errno = 0;
-    EXPECT_EQ(opened->word().tryLock(), NamedMutexTake::Failed);
-    EXPECT_EQ(errno, ENOTRECOVERABLE);
-    EXPECT_EQ(opened->word().lock(), NamedMutexTake::Failed);
+    NamedMutexTake held = NamedMutexTake::Failed;
+    std::thread([&] { held = opened->word().tryLock(); }).join();
+    ASSERT_EQ(held, NamedMutexTake::Taken);
+    EXPECT_EQ(opened->word().tryLock(), NamedMutexTake::Abandoned);
+    opened->word().unlock();
+    EXPECT_EQ(opened->word().tryLock(), NamedMutexTake::Taken);
+    opened->word().unlock();
+}
+
+// The owner field as another process may forge it: a thread id and a start time.
+std::uint64_t forgedOwner(pid_t thread, std::uint64_t start) {
+    return static_cast<std::uint64_t>(thread) | start << 32;
+}
+
+// The start time of this process's main thread in clock ticks, as /proc shows it.
+std::uint64_t ownStartTime() {
+    std::ifstream stat("/proc/self/stat");
+    std::string text(std::istreambuf_iterator<char>(stat), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22; ++i)
+        fields >> field;
+    return std::stoull(field);
+}
+
+// Every user may write the file of a mutex open to everyone: whatever is written into the word
+// (garbage, a forged owner) or done to the file (cut short) makes its takers fail, wait or take
+// it as abandoned, and nothing is written outside the word.
+TEST_F(NamedMutexFileTest, WhatAnotherProcessDoesToTheWordCostsThatMutexAlone) {
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const std::uint64_t start = ownStartTime();
+    const auto forge = [](std::uint64_t owner) {
+        return [owner](const std::string& f) {
+            const int fd = ::open(f.c_str(), O_WRONLY);
+            EXPECT_EQ(::pwrite(fd, &owner, sizeof owner, 8), 8);
+            ::close(fd);
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> spoil;
+        NamedMutexTake next;
+    } cases[] = {
+        {"garbage", [](const std::string& f) { writeFile(f, std::string(64, '\xff')); },
+         NamedMutexTake::Failed},
+        {"cut short", [](const std::string& f) { ::truncate(f.c_str(), 0); },
+         NamedMutexTake::Failed},
+        {"owner that ended", forge(forgedOwner(ended, 0)), NamedMutexTake::Abandoned},
+        {"owner whose id was reused", forge(forgedOwner(::getpid(), start + 1)),
+         NamedMutexTake::Abandoned},
+        {"owner no holder writes", forge(forgedOwner(::getpid(), start) | 1u << 31),
+         NamedMutexTake::Abandoned},
+        {"owner that runs", forge(forgedOwner(::getpid(), start)), NamedMutexTake::Busy},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path(c.name);
+        NamedMutexFile::Failure failure;
+        NamedMutexFile* opened = open(file, failure);
+        ASSERT_NE(opened, nullptr) << failure.reason;
+        c.spoil(file);
+        errno = 0;
+        EXPECT_EQ(opened->word().tryLock(), c.next);
+        if (c.next == NamedMutexTake::Failed) {
+            EXPECT_EQ(errno, ENOTRECOVERABLE);
+            EXPECT_EQ(opened->word().lock(), NamedMutexTake::Failed) << "fails, never waits";
+        } else if (c.next == NamedMutexTake::Abandoned) {
+            opened->word().unlock();
+            EXPECT_EQ(opened->word().tryLock(), NamedMutexTake::Taken);
+            opened->word().unlock();
+        }
+    }
 }
 
 } // namespace

@@ -350,9 +350,13 @@ TEST_F(Sync, AMutexNeverFollowsALinkPlantedUnderItsName) {
     ::unlink(link.c_str());
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
 
+    // Root moves the link aside and makes its own file; any other user is refused.
     HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Global\\planted");
     ASSERT_NE(mutex, nullptr);
-    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_FAILED);
+    const bool root = ::geteuid() == 0;
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), root ? WAIT_OBJECT_0 : WAIT_FAILED);
+    if (root)
+        ReleaseMutex(mutex);
     CloseHandle(mutex);
 
     struct stat st {};

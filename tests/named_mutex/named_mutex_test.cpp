@@ -2,16 +2,22 @@
 #include "platform/errors.h"
 #include "platform/named_mutex_file.h"
 #include "platform/named_object_path.h"
+#include "platform/security.h"
 #include "platform/sync_objects.h"
+#include "tests/support/other_user.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <linux/seccomp.h>
+#include <random>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -34,6 +40,7 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "named-mutex-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
+        ::chmod(root_.c_str(), 0755); // the mutex folder is every user's
         ::setenv("TOVIX_RUN_DIR", (root_ / "run").c_str(), 1);
         ::setenv("TOVIX_REGISTRY", (root_ / "registry.reg").c_str(), 1);
         std::ofstream(root_ / "registry.reg")
@@ -61,9 +68,18 @@ struct Side {
     std::function<void()> giveBack;
 };
 
+// The lock engine's mutex is every user's: PHP workers of all users take it.
+SECURITY_ATTRIBUTES* everyone() {
+    static SECURITY_DESCRIPTOR descriptor;
+    static SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+    InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE);
+    return &attributes;
+}
+
 // One handle for the process; a forked child uses the one it inherited, as a handle allows.
 HANDLE platformHandle() {
-    static const HANDLE handle = CreateMutexW(nullptr, FALSE, kMutexName);
+    static const HANDLE handle = CreateMutexW(everyone(), FALSE, kMutexName);
     return handle;
 }
 
@@ -122,7 +138,7 @@ pid_t childHolding(const Side& side) {
 
 TEST_F(NamedMutexAcrossComponents, EachSideWaitsForTheOther) {
     // The product creates the mutex; the engine only opens it.
-    const HANDLE mutex = CreateMutexW(nullptr, TRUE, kMutexName);
+    const HANDLE mutex = CreateMutexW(everyone(), TRUE, kMutexName);
     ASSERT_NE(mutex, nullptr) << GetLastError();
     ASSERT_TRUE(fs::exists(platform::namedObjectPath("Global\\" + std::string(kMutexValue))));
 
@@ -210,6 +226,103 @@ TEST_F(NamedMutexAcrossComponents, AnUncontendedHoldOnEitherSideMakesNoSystemCal
                                     : "exited with ")
             << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
     }
+}
+
+// What a process of another user does to the lock file of a mutex open to everyone (garbage,
+// forged owners, the file cut short, its contents replaced) costs that mutex alone: a process
+// that takes and gives it back in a loop on either side never dies of a signal and never waits
+// past its time-out, and a mutex of another name works afterwards.
+TEST_F(NamedMutexAcrossComponents, WhatAnotherUserDoesToTheLockFileNeverEndsOrHangsATaker) {
+    makeTheLockFileAsTheProductDoes();
+    const std::string file = platform::namedObjectPath("Global\\" + std::string(kMutexValue));
+    constexpr auto kRun = std::chrono::milliseconds(1500);
+    constexpr DWORD kTimeoutMs = 20;
+    const auto takeInALoop = [&](const Side& side) {
+        const pid_t taker = ::fork();
+        if (taker != 0)
+            return taker;
+        const auto end = std::chrono::steady_clock::now() + kRun;
+        while (std::chrono::steady_clock::now() < end) {
+            const auto before = std::chrono::steady_clock::now();
+            if (side.name == kPlatform.name) {
+                const DWORD result = WaitForSingleObject(platformHandle(), kTimeoutMs);
+                if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED)
+                    ReleaseMutex(platformHandle());
+            } else {
+                try {
+                    if (engineMutex.try_lock())
+                        engineMutex.unlock();
+                } catch (const std::exception&) { // the word was found spoiled
+                }
+            }
+            if (std::chrono::steady_clock::now() - before > std::chrono::milliseconds(500))
+                ::_exit(3); // waited far past its time-out
+        }
+        ::_exit(0);
+    };
+    const auto spoilInALoop = [&] {
+        std::mt19937 random(42);
+        const auto end = std::chrono::steady_clock::now() + kRun;
+        while (std::chrono::steady_clock::now() < end) {
+            const int fd = ::open(file.c_str(), O_RDWR);
+            if (fd < 0)
+                return std::string("cannot open the lock file: ") + std::strerror(errno);
+            std::uint64_t bytes[8];
+            for (std::uint64_t& b : bytes)
+                b = static_cast<std::uint64_t>(random()) << 32 | random();
+            switch (random() % 5) {
+            case 0: // garbage
+                if (::pwrite(fd, bytes, sizeof bytes, 0) < 0)
+                    return std::string("cannot write");
+                break;
+            case 1: { // a forged owner: a running process, or any id
+                const std::uint64_t owner = random() % 2 ? 1 : bytes[0];
+                if (::pwrite(fd, &owner, sizeof owner, 8) < 0)
+                    return std::string("cannot write");
+                break;
+            }
+            case 2: // cut short
+                if (::ftruncate(fd, random() % 64) != 0)
+                    return std::string("cannot truncate");
+                break;
+            case 3: // replaced by a word of the right size
+                if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, bytes, sizeof bytes, 0) < 0)
+                    return std::string("cannot replace");
+                break;
+            default:
+                ::usleep(1000);
+            }
+            ::close(fd);
+        }
+        return std::string("done");
+    };
+    const pid_t platformTaker = takeInALoop(kPlatform);
+    const pid_t engineTaker = takeInALoop(kEngine);
+    ASSERT_GT(platformTaker, 0);
+    ASSERT_GT(engineTaker, 0);
+    const std::string spoiled =
+        tovix::test::canActAsOtherUser() ? tovix::test::runAsNobody(spoilInALoop) : spoilInALoop();
+    EXPECT_EQ(spoiled, "done");
+    for (const auto& [name, taker] :
+         {std::pair{"platform", platformTaker}, {"engine", engineTaker}}) {
+        SCOPED_TRACE(name);
+        int status = 0;
+        for (int waited = 0; waited < 5000 && ::waitpid(taker, &status, WNOHANG) == 0; ++waited)
+            ::usleep(1000);
+        if (::waitpid(taker, &status, WNOHANG) == 0) {
+            ::kill(taker, SIGKILL);
+            ::waitpid(taker, &status, 0);
+            ADD_FAILURE() << "the taker hung";
+            continue;
+        }
+        EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "waited past its time-out";
+    }
+    const HANDLE fresh = CreateMutexW(nullptr, FALSE, L"Global\\fresh after the spoiling");
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(WaitForSingleObject(fresh, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(fresh));
+    CloseHandle(fresh);
 }
 
 } // namespace

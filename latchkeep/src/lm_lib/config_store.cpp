@@ -47,7 +47,15 @@ template <typename T> T readValue(const char* key, const T& defaultValue) {
     return s.tree.get<T>(key, defaultValue);
 }
 
+// Whether a dotted key has a part without text ("a.", ".a", "a..b"): no read can name it, and
+// the property tree refuses a path of it (an assertion in checked builds).
+bool hasEmptyPart(const std::string& key) {
+    return key.empty() || key.front() == '.' || key.back() == '.' ||
+           key.find("..") != std::string::npos;
+}
+
 // Keys already in the store win, at every level; new keys arrive with their whole subtree.
+// A key with an empty part (a file's "a.=1") is left out with its subtree.
 void mergeKeepingExisting(ptree& target, const ptree& source) {
     std::stack<std::pair<std::string, const ptree*>> pending;
     pending.emplace("", &source);
@@ -56,6 +64,8 @@ void mergeKeepingExisting(ptree& target, const ptree& source) {
         pending.pop();
         for (const auto& [key, child] : *subtree) {
             const std::string fullKey = prefix.empty() ? key : prefix + "." + key;
+            if (hasEmptyPart(key) || hasEmptyPart(fullKey))
+                continue;
             if (target.get_child_optional(fullKey)) {
                 pending.emplace(fullKey, &child);
             } else {

@@ -1,6 +1,11 @@
 #include "lm_lib/name_expansion.h"
 
+#include "lm_lib/exceptions.h"
+#include "lm_lib/lock_files.h"
+#include "lm_lib/non_blocking_lock/shared/shared_multi_lock.h"
+
 #include <map>
+#include <string_view>
 
 namespace {
 
@@ -107,4 +112,73 @@ LockRequestSet expandRequests(const LockRequestSet& requests, int options) {
     if (options & MASK)
         expandMasks(expanded);
     return expanded;
+}
+
+namespace {
+
+// Whether a request of this type takes its ancestors with HIERARCHY.
+bool takesAncestors(MultiLockTypes type) {
+    return type == PROTECTED_READ || type == EXCLUSIVE;
+}
+
+} // namespace
+
+ExpansionSize expansionSize(const LockRequestSet& requests, int options) {
+    const bool hierarchy = (options & HIERARCHY) != 0;
+    const bool masks = (options & MASK) != 0;
+    ExpansionSize size;
+    // A name of `length` bytes whose parts make `maskNames` mask names; a mask name is never
+    // longer than the name but for the "*" it shows after each part that ends with '.'.
+    const auto add = [&](std::size_t length, std::size_t maskNames, std::size_t widened) {
+        size.names += 1;
+        size.bytes += length;
+        if (masks) {
+            size.names += maskNames;
+            size.bytes += maskNames * (length + widened);
+        }
+    };
+    for (const auto& [requested, type] : requests) {
+        const std::string name = hierarchy ? trimSlashes(requested) : requested;
+        // Mask names come from the parts with a text after their first '.', up to the first
+        // part whose text there is "*" (see expandMask); ancestors are the prefixes at '/'.
+        std::size_t maskNames = 0;
+        std::size_t widened = 0;
+        bool starred = false;
+        for (std::size_t start = 0;;) {
+            const std::size_t slash = name.find('/', start);
+            const std::size_t end = slash == std::string::npos ? name.size() : slash;
+            const std::string_view part(name.data() + start, end - start);
+            const std::size_t dot = part.find('.');
+            if (dot != std::string_view::npos) {
+                if (dot + 1 == part.size())
+                    ++widened;
+                else if (!starred && part.substr(dot + 1) == "*")
+                    starred = true;
+                else if (!starred)
+                    ++maskNames;
+            }
+            if (slash == std::string::npos)
+                break;
+            if (hierarchy && takesAncestors(type))
+                add(slash, maskNames, widened);
+            start = slash + 1;
+        }
+        add(name.size(), maskNames, widened);
+    }
+    return size;
+}
+
+void checkExpansion(const LockRequestSet& requests, int options, std::size_t roomBytes) {
+    const bool hierarchy = (options & HIERARCHY) != 0;
+    for (const auto& request : requests)
+        checkResourceName(hierarchy ? trimSlashes(request.first) : request.first);
+    const ExpansionSize size = expansionSize(requests, options);
+    if (size.names > roomBytes / sizeof(SharedMultiLock) ||
+        size.bytes > roomBytes - size.names * sizeof(SharedMultiLock)) {
+        throw LatchKeepException("The lock request expands to " + std::to_string(size.names) +
+                                 " names of " + std::to_string(size.bytes) +
+                                 " bytes in all, more than the lock table's segment of " +
+                                 std::to_string(roomBytes) +
+                                 " bytes holds; lock fewer or shorter names, or fewer levels");
+    }
 }

@@ -7,6 +7,7 @@
 
 #include "lm_lib/lock_types.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -26,3 +27,17 @@ void splitPathPrefixes(const std::string& name, std::vector<std::string>& out);
 
 // The request set a query locks: the requests expanded by the option bits.
 LockRequestSet expandRequests(const LockRequestSet& requests, int options);
+
+// How many names, and how many bytes of names, expandRequests would make of the set (names
+// made twice counted twice), counted without making any.
+struct ExpansionSize {
+    std::size_t names = 0;
+    std::size_t bytes = 0;
+};
+ExpansionSize expansionSize(const LockRequestSet& requests, int options);
+
+// Refuses, before anything is expanded, a set that expandRequests would turn into a name
+// checkResourceName refuses (each name is checked as the expansion takes it: without its
+// leading and trailing '/' with HIERARCHY), or into more names than a segment of `roomBytes`
+// holds records for (their bytes and one record each). Throws LatchKeepException.
+void checkExpansion(const LockRequestSet& requests, int options, std::size_t roomBytes);

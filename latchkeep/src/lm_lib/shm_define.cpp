@@ -111,7 +111,8 @@ platform::NamedMutexFile* latchKeepMutexFile() {
     }
     const std::string path = platform::namedObjectPath("Global\\" + name);
     platform::NamedMutexFile::Failure failure;
-    state.file = platform::NamedMutexFile::open(path, false, failure);
+    state.file =
+        platform::NamedMutexFile::open(path, false, platform::NamedMutexAccess::Everyone, failure);
     if (state.file == nullptr && failure.error != EWOULDBLOCK)
         throw boost::interprocess::interprocess_exception(
             ("Unable to open LatchKeep mutex object " + path + ": " + failure.reason).c_str());

@@ -27,6 +27,15 @@ void releaseTokenLocks(SharedMultiLockContainer& container, SyncSleepersStorage&
     sleepers.notifyAll(wake);
 }
 
+Authorizer::ReleaseTokenLocks releaseUnderRegistryLock(SharedMultiLockContainer& container,
+                                                       std::vector<std::string>& wake) {
+    return [&container, &wake](const std::string& clientId, const std::string& token) {
+        std::vector<std::string> woken;
+        container.unlockAllByToken(ClientInfo{clientId, token, 0}, woken);
+        wake.insert(wake.end(), woken.begin(), woken.end());
+    };
+}
+
 DeadClientSweep::DeadClientSweep(const boost::shared_ptr<Authorizer>& authorizer,
                                  SharedMultiLockContainer* container, SyncSleepersStorage* sleepers)
     : authorizer_(authorizer), container_(container), sleepers_(sleepers) {}
@@ -42,8 +51,9 @@ void DeadClientSweep::runIfDue() {
 
 void DeadClientSweep::run() {
     try {
-        for (const std::string& token : authorizer_->retireDeadClients())
-            releaseTokenLocks(*container_, *sleepers_, token, token);
+        std::vector<std::string> wake;
+        authorizer_->retireDeadClients(releaseUnderRegistryLock(*container_, wake));
+        sleepers_->notifyAll(wake);
         sleepers_->removeDeadSleepers();
     } catch (abi::__forced_unwind&) {
         throw;

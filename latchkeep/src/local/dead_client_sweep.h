@@ -5,8 +5,9 @@
 //
 // It runs when a client registers, at most once per interval across the machine (a second
 // unless a test sets another), and whenever an allocation finds the segment full: the
-// operation is then tried once more after the sweep. It takes the registry's, the
-// container's and the sleepers' locks one after the other, never together.
+// operation is then tried once more after the sweep. It releases the retired tokens' locks
+// (the container's lock) inside the registry's lock, so that no client takes such a token in
+// between, and wakes the sleepers (their lock) after.
 
 #include "lm_lib/lock_types.h"
 
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 class Authorizer;
 class SharedMultiLockContainer;
@@ -24,6 +26,12 @@ class SyncSleepersStorage;
 // names the releasing client in the log.
 void releaseTokenLocks(SharedMultiLockContainer& container, SyncSleepersStorage& sleepers,
                        const std::string& clientId, const std::string& token);
+
+// Releases the locks of each token the registry hands it while it holds its lock, and gathers
+// the clients to wake in `wake` (the caller wakes them once the registry is unlocked: the
+// sleepers' lock is never taken inside another).
+std::function<void(const std::string&, const std::string&)>
+releaseUnderRegistryLock(SharedMultiLockContainer& container, std::vector<std::string>& wake);
 
 class DeadClientSweep {
 public:

@@ -56,6 +56,23 @@ boost::shared_ptr<SharedSegment> openSegment() {
     }
 }
 
+// Runs a change of the token registry that may retire a token: the change hands the registry
+// a release that gives back the retired token's locks under the registry's lock; their waiters
+// are woken after it.
+template <typename Change>
+auto releasingRetired(SharedMultiLockContainer& container, SyncSleepersStorage& sleepers,
+                      Change&& change) {
+    std::vector<std::string> wake;
+    try {
+        auto result = change(releaseUnderRegistryLock(container, wake));
+        sleepers.notifyAll(wake);
+        return result;
+    } catch (...) {
+        sleepers.notifyAll(wake);
+        throw;
+    }
+}
+
 std::string makeClientId(const void* client) {
     std::ostringstream id;
     id << ::getpid() << "_" << client;
@@ -148,13 +165,13 @@ SyncExecutorClient::SyncExecutorClient(AliveProcessInspector& inspector)
         authorizer_ = boost::make_shared<Authorizer>(segment, "SharedAuthorizer");
         sweep_ = std::make_unique<DeadClientSweep>(authorizer_, container_, sleepers_);
         sweep_->runIfDue();
-        std::string retiredToken;
+        // A gone client of this id may leave a token to retire.
         const std::string token = retryWhenSegmentFull(sweep_->roomMaker(), [&] {
-            return authorizer_->registerClient(id.c_str(), &retiredToken);
+            return releasingRetired(*container_, *sleepers_, [&](const auto& release) {
+                return authorizer_->registerClient(id.c_str(), release);
+            });
         });
         clientInfo_ = boost::make_shared<ClientInfo>(ClientInfo{id, token, 0});
-        if (!retiredToken.empty())
-            releaseLocksOf(retiredToken); // left by a gone client of this id
     } catch (...) {
         if (countedForMemoryClear_)
             inspector_.clientDestroyed(segmentName());
@@ -174,8 +191,9 @@ void SyncExecutorClient::destroy() {
     LOG4CPLUS_TRACE(logger(), "SyncExecutorClient destructor called. Id = "
                                   << clientInfo_->id << " token = " << clientInfo_->token);
     containFailure("Unregistering", clientInfo_->id, [this] {
-        if (authorizer_->deleteClient(clientInfo_->id.c_str(), true))
-            releaseLocksOf(clientInfo_->token);
+        releasingRetired(*container_, *sleepers_, [this](const auto& release) {
+            return authorizer_->deleteClient(clientInfo_->id.c_str(), true, release);
+        });
     });
     if (countedForMemoryClear_) {
         containFailure("The memory-clear accounting", clientInfo_->id,
@@ -198,6 +216,8 @@ void SyncExecutorClient::releaseLocksOf(const std::string& token) {
 LockQueryPtr SyncExecutorClient::getLockQuery(const LockRequestSet& requests,
                                               std::int32_t options) {
     refuseInForkedChild();
+    // Before anything is expanded or locked: a name of request data may expand manyfold.
+    checkExpansion(requests, options, segment_->segment().get_size());
     const LockRequestSet expanded = expandRequests(requests, options);
     for (const auto& request : expanded)
         checkResourceName(request.first); // before anything is locked
@@ -212,25 +232,23 @@ void SyncExecutorClient::unlockAll() {
 
 std::string SyncExecutorClient::createToken() {
     refuseInForkedChild();
-    const std::string old = clientInfo_->token;
     bool retired = false;
     clientInfo_->token = retryWhenSegmentFull(sweep_->roomMaker(), [&] {
-        return authorizer_->createToken(clientInfo_->id.c_str(), &retired);
+        return releasingRetired(*container_, *sleepers_, [&](const auto& release) {
+            return authorizer_->createToken(clientInfo_->id.c_str(), &retired, release);
+        });
     });
-    if (retired)
-        releaseLocksOf(old);
     return clientInfo_->token;
 }
 
 void SyncExecutorClient::setToken(const std::string& token) {
     refuseInForkedChild();
-    const std::string old = clientInfo_->token;
     bool retired = false;
     clientInfo_->token = retryWhenSegmentFull(sweep_->roomMaker(), [&] {
-        return authorizer_->setToken(clientInfo_->id.c_str(), token, &retired);
+        return releasingRetired(*container_, *sleepers_, [&](const auto& release) {
+            return authorizer_->setToken(clientInfo_->id.c_str(), token, &retired, release);
+        });
     });
-    if (retired)
-        releaseLocksOf(old);
 }
 
 std::string SyncExecutorClient::getToken() {

@@ -75,14 +75,14 @@ LatchKeepResult SyncLockQuery::lock(const std::string& /*comment*/) {
 void SyncLockQuery::releaseDeadHolders() {
     std::vector<std::string> holders;
     bunch_.getCurrentHolders(holders);
+    std::vector<std::string> wake;
     for (const std::string& token : holders) {
-        const bool alive = authorizer_->checkToken(token.c_str());
+        const bool alive =
+            authorizer_->checkToken(token.c_str(), releaseUnderRegistryLock(*container_, wake));
         LOG4CPLUS_TRACE(engineLogger(nullptr), "client (" << client_->id << ") concurent id("
                                                           << token << ") " << (alive ? "1" : "0"));
-        if (alive)
-            continue;
-        releaseTokenLocks(*container_, *sleepers_, token, token);
     }
+    sleepers_->notifyAll(wake);
 }
 
 LatchKeepResult SyncLockQuery::tryLock(const std::string& /*comment*/) {

@@ -11,6 +11,7 @@
 
 #include <cxxabi.h>
 
+#include <optional>
 #include <sched.h>
 #include <sstream>
 #include <string_view>
@@ -117,14 +118,15 @@ void Authorizer::removeTokenMutex(const Token& token) {
     dropSegmentReference(manager_, mutex);
 }
 
-std::string Authorizer::registerClient(const char* clientId, std::string* retiredToken) {
+std::string Authorizer::registerClient(const char* clientId, const ReleaseTokenLocks& release) {
     ScopedFileLock lock(fileLock_, ScopedFileLock::EXCLUSIVE_LOCK);
     auto existing = fields_->clientTokens.find(view(clientId));
     if (existing != fields_->clientTokens.end()) {
-        // The id of a client that is gone: its process id was reused by this process.
+        // The id of a client that is gone: its process id was reused by this process. Its
+        // token's locks go now: a full segment below must not keep them.
         const std::string oldToken = tokenText(existing->second.token);
-        if (deleteClientLocked(clientId) && retiredToken != nullptr)
-            *retiredToken = oldToken;
+        if (deleteClientLocked(clientId) && release)
+            release(clientId, oldToken);
     }
     const Token token = freshToken();
     const SharedTypes::VoidAllocator allocator(manager_);
@@ -142,7 +144,8 @@ std::string Authorizer::registerClient(const char* clientId, std::string* retire
     return tokenText(token);
 }
 
-std::string Authorizer::createToken(const char* clientId, bool* tokenDeleted) {
+std::string Authorizer::createToken(const char* clientId, bool* tokenDeleted,
+                                    const ReleaseTokenLocks& release) {
     return guarded("createToken(" + std::string(clientId) + ")", [&] {
         ScopedFileLock lock(fileLock_, ScopedFileLock::EXCLUSIVE_LOCK);
         const Token old = findUid(clientId);
@@ -156,6 +159,8 @@ std::string Authorizer::createToken(const char* clientId, bool* tokenDeleted) {
             removeTokenMutex(old);
             fields_->tokenTimes.erase(old);
             *tokenDeleted = true;
+            if (release)
+                release(clientId, tokenText(old));
         }
         return tokenText(token);
     });
@@ -180,8 +185,8 @@ void Authorizer::addHolderRecords(const Token& token, bool comesIntoBeing) {
     }
 }
 
-std::string Authorizer::setToken(const char* clientId, const std::string& text,
-                                 bool* tokenDeleted) {
+std::string Authorizer::setToken(const char* clientId, const std::string& text, bool* tokenDeleted,
+                                 const ReleaseTokenLocks& release) {
     Token token;
     try {
         token = uuidParser_(text);
@@ -204,6 +209,8 @@ std::string Authorizer::setToken(const char* clientId, const std::string& text,
             removeTokenMutex(old);
             fields_->tokenTimes.erase(old);
             *tokenDeleted = true;
+            if (release)
+                release(clientId, tokenText(old));
         }
         return tokenText(token);
     });
@@ -223,22 +230,29 @@ bool Authorizer::deleteClientLocked(const char* clientId) {
     return true;
 }
 
-bool Authorizer::deleteClient(const char* clientId, bool lock) {
+bool Authorizer::deleteClient(const char* clientId, bool lock, const ReleaseTokenLocks& release) {
     LOG4CPLUS_TRACE(logger(), "[Authorizer] DeleteClient(" << clientId << ")");
     return guarded("deleteClient(" + std::string(clientId) + ")", [&] {
-        if (!lock)
-            return deleteClientLocked(clientId);
-        ScopedFileLock held(fileLock_, ScopedFileLock::EXCLUSIVE_LOCK);
-        return deleteClientLocked(clientId);
+        std::optional<ScopedFileLock> held;
+        if (lock)
+            held.emplace(fileLock_, ScopedFileLock::EXCLUSIVE_LOCK);
+        const std::string token = tokenText(findUid(clientId));
+        const bool retired = deleteClientLocked(clientId);
+        if (retired && release)
+            release(clientId, token);
+        return retired;
     });
 }
 
-bool Authorizer::checkToken(const char* text) {
+bool Authorizer::checkToken(const char* text, const ReleaseTokenLocks& release) {
     LOG4CPLUS_DEBUG(logger(), "[Authorizer] Checking token " << text);
     ScopedFileLock lock(fileLock_, ScopedFileLock::EXCLUSIVE_LOCK);
     const Token token = uuidParser_(text);
-    if (fields_->tokenHolders.count(token) == 0)
+    if (fields_->tokenHolders.count(token) == 0) {
+        if (release)
+            release(std::string(), text);
         return false;
+    }
     // One pass finds the holders; each is then checked once (no rescans under the lock).
     struct Holder {
         std::string id;
@@ -250,6 +264,7 @@ bool Authorizer::checkToken(const char* text) {
             holders.push_back({std::string(id.data(), id.size()), record.processStart});
     }
     bool alive = false;
+    std::string lastDead;
     for (const Holder& holder : holders) {
         if (isClientAlive(holder.id, ClientRecord{token, holder.processStart})) {
             LOG4CPLUS_TRACE(logger(), "[Authorizer] Concurrent process "
@@ -260,8 +275,11 @@ bool Authorizer::checkToken(const char* text) {
             LOG4CPLUS_DEBUG(logger(), "[Authorizer] Deleting client with id = "
                                           << holder.id << " token = " << text << " after check");
             deleteClient(holder.id.c_str(), false);
+            lastDead = holder.id;
         }
     }
+    if (!alive && release)
+        release(lastDead, text);
     return alive;
 }
 
@@ -269,7 +287,7 @@ bool Authorizer::isClientAlive(const std::string& clientId, const ClientRecord& 
     return isProcessAlive(pidFromClientId(clientId.c_str()), record.processStart);
 }
 
-std::vector<std::string> Authorizer::retireDeadClients() {
+void Authorizer::retireDeadClients(const ReleaseTokenLocks& release) {
     ScopedFileLock lock(fileLock_, ScopedFileLock::EXCLUSIVE_LOCK);
     std::vector<std::string> dead;
     for (const auto& [id, record] : fields_->clientTokens) {
@@ -277,15 +295,12 @@ std::vector<std::string> Authorizer::retireDeadClients() {
         if (!isClientAlive(text, record))
             dead.push_back(std::move(text));
     }
-    std::vector<std::string> retiredTokens;
     for (const std::string& id : dead) {
         const std::string token = tokenText(findUid(id.c_str()));
         LOG4CPLUS_DEBUG(logger(), "[Authorizer] Retiring client " << id << " token = " << token
                                                                   << ": its process has ended");
-        if (deleteClient(id.c_str(), false))
-            retiredTokens.push_back(token);
+        deleteClient(id.c_str(), false, release);
     }
-    return retiredTokens;
 }
 
 bool Authorizer::claimSweep(std::chrono::nanoseconds interval) {

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -64,24 +65,36 @@ public:
     Authorizer(const Authorizer&) = delete;
     Authorizer& operator=(const Authorizer&) = delete;
 
+    // Gives back every lock of a token no living client holds any more (clientId: the retired
+    // client that held it last, or empty when it had no holder). Called with the registry's lock
+    // held, so that no client can take the token (setToken) before its locks are gone.
+    using ReleaseTokenLocks =
+        std::function<void(const std::string& clientId, const std::string& tokenText)>;
+
     // Registers the client with a fresh token. An id that is still registered belongs to a
     // client that is gone (its process id was reused): that registration is removed first,
-    // and when its token lost its last holder the token's text is put in `retiredToken`
-    // (the caller releases its locks). A full segment leaves no part of the new registration.
-    std::string registerClient(const char* clientId, std::string* retiredToken = nullptr);
-    // A fresh token for the client; tokenDeleted = its old token lost its last holder. Like
-    // setToken, it changes nothing when the segment is full.
-    std::string createToken(const char* clientId, bool* tokenDeleted);
-    // Makes the client hold the token of `tokenText` (a token nobody holds comes into being).
-    std::string setToken(const char* clientId, const std::string& tokenText, bool* tokenDeleted);
-    // Unregisters the client; true when it was the last holder of its token (now retired).
-    bool deleteClient(const char* clientId, bool lock);
-    // True when a holder of the token runs; holders found dead are unregistered.
-    bool checkToken(const char* tokenText);
+    // and when its token lost its last holder `release` gives back its locks. A full segment
+    // leaves no part of the new registration.
+    std::string registerClient(const char* clientId, const ReleaseTokenLocks& release = {});
+    // A fresh token for the client; tokenDeleted = its old token lost its last holder, and then
+    // `release` gives back its locks. Like setToken, it changes nothing when the segment is
+    // full.
+    std::string createToken(const char* clientId, bool* tokenDeleted,
+                            const ReleaseTokenLocks& release = {});
+    // Makes the client hold the token of `tokenText` (a token nobody holds comes into being);
+    // tokenDeleted and `release` as for createToken.
+    std::string setToken(const char* clientId, const std::string& tokenText, bool* tokenDeleted,
+                         const ReleaseTokenLocks& release = {});
+    // Unregisters the client; true when it was the last holder of its token (now retired, and
+    // its locks given back by `release`).
+    bool deleteClient(const char* clientId, bool lock, const ReleaseTokenLocks& release = {});
+    // True when a holder of the token runs; holders found dead are unregistered, and when none
+    // runs, `release` (if given) gives back the token's locks before the registry is unlocked.
+    bool checkToken(const char* tokenText, const ReleaseTokenLocks& release = {});
     std::map<std::string, std::string> clientsDump(bool lock);
-    // Unregisters every client whose process has ended. Returns the texts of the tokens that
-    // lost their last holder with them: the caller releases their locks.
-    std::vector<std::string> retireDeadClients();
+    // Unregisters every client whose process has ended; `release` gives back the locks of each
+    // token that lost its last holder with them, before the registry is unlocked.
+    void retireDeadClients(const ReleaseTokenLocks& release);
     // True for the one caller that may sweep now: no sweep of the machine was claimed within
     // `interval`.
     bool claimSweep(std::chrono::nanoseconds interval);
