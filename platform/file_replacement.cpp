@@ -1,5 +1,7 @@
 #include "platform/file_replacement.h"
 
+#include "platform/own_files.h"
+
 #include "platform/run_leftovers.h"
 
 #include <cerrno>
@@ -115,26 +117,9 @@ void FileReplacement::abandon() {
     fd_ = -1;
 }
 
-bool writeAll(int fd, const char* data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t wrote = ::write(fd, data + done, size - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote < 0)
-            return false;
-        if (wrote == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        done += static_cast<size_t>(wrote);
-    }
-    return true;
-}
-
 bool replaceFile(const std::string& target, const std::string& bytes, mode_t mode) {
     FileReplacement file;
-    return file.open(target, mode) && writeAll(file.descriptor(), bytes.data(), bytes.size()) &&
+    return file.open(target, mode) && own_files::writeAll(file.descriptor(), bytes) &&
            file.commit();
 }
 

@@ -43,9 +43,6 @@ private:
     int fd_ = -1;
 };
 
-// Writes the bytes to the file (write, retried where interrupted); false with errno set.
-bool writeAll(int fd, const char* data, size_t size);
-
 // Replaces target with a file of these bytes, as FileReplacement does.
 bool replaceFile(const std::string& target, const std::string& bytes, mode_t mode = 0600);
 

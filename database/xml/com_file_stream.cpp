@@ -1,6 +1,7 @@
 #include "database/xml/com_file_stream.h"
 
 #include "platform/errors.h"
+#include "platform/own_files.h"
 #include "platform/path_map.h"
 #include "runtime/vexception.h"
 
@@ -60,7 +61,8 @@ ULONG COMFileStream::Release() {
 HRESULT COMFileStream::Write(const void* buffer, ULONG count, ULONG* written) {
     if (written != nullptr)
         *written = 0;
-    if (!platform::writeAll(file_.descriptor(), static_cast<const char*>(buffer), count))
+    if (!platform::own_files::writeAll(file_.descriptor(),
+                                       std::string_view(static_cast<const char*>(buffer), count)))
         return failed(L"Write to file", path_, errno);
     if (written != nullptr)
         *written = count;

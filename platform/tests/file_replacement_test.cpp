@@ -1,4 +1,5 @@
 #include "platform/file_replacement.h"
+#include "platform/own_files.h"
 #include "platform/run_leftovers.h"
 #include "tests/support/scoped_registry.h"
 
@@ -114,7 +115,7 @@ TEST(FileReplacement, TheNameHoldsTheOldFileUntilCommitAndKilledWritersLeaveNoth
     {
         platform::FileReplacement file;
         ASSERT_TRUE(file.open(target));
-        ASSERT_TRUE(platform::writeAll(file.descriptor(), "partial", 7));
+        ASSERT_TRUE(platform::own_files::writeAll(file.descriptor(), "partial"));
         EXPECT_EQ(read(target), "old");
     }
     EXPECT_EQ(names(dir.path()), std::set<std::string>{"data.xml"});
@@ -122,7 +123,7 @@ TEST(FileReplacement, TheNameHoldsTheOldFileUntilCommitAndKilledWritersLeaveNoth
     const pid_t killed = ::fork();
     if (killed == 0) {
         platform::FileReplacement file;
-        if (file.open(target) && platform::writeAll(file.descriptor(), "cut", 3))
+        if (file.open(target) && platform::own_files::writeAll(file.descriptor(), "cut"))
             ::raise(SIGKILL);
         ::_exit(1);
     }

@@ -2,8 +2,8 @@
 // administrator sets it up: the services registered with "sc create" in the service table of
 // the test's own run folder, the management service a real process that the switch stops and
 // starts again, schemalift run as a process with nothing scripted.
-#include "tests/switch_services/switch_machine.h"
 #include "tests/support/other_user.h"
+#include "tests/switch_services/switch_machine.h"
 
 #include <ctime>
 #include <fcntl.h>
