@@ -80,6 +80,8 @@ void PanelUpgradeDatabase::waitForRollbacks() {
                            L"session that ended, %lld row(s) still to undo: the upgrade waits "
                            L"until it has finished",
                            left.transactions, left.rows);
+            // Longer than the tenth of a second for which the server shows its transactions
+            // as it last saw them.
             sleep_(std::chrono::seconds(1));
         }
     } catch (abi::__forced_unwind&) {

@@ -4,6 +4,7 @@
 // it, with no table left aside and no rows file left behind.
 #include "schemalift/steps/tests/steps_fixture.h"
 
+#include "schemalift/upgrade_database.h"
 #include "tests/support/program_run.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace tovix::test {
 namespace {
@@ -260,6 +262,34 @@ TEST_F(InterruptedUpgrade, KilledAnyNumberOfTimesOrRestoredTheSameCommandEndsAsU
         expectSameTables(snapshot(), expected);
         EXPECT_FALSE(fs::exists(progressRecord()));
         EXPECT_EQ(filesIn(productRoot() + "/PrivateTemp"), std::vector<std::string>{});
+    }
+}
+
+// A killed client's transaction is rolled back by the server row by row, after the client is
+// gone: a run reading meanwhile would still see rows about to vanish. The run waits for it,
+// saying so, before its first step.
+TEST_F(InterruptedUpgrade, BeforeItsFirstStepARunWaitsForTheServersRollbacks) {
+    admin().execute("create table pending (i int) engine=InnoDB");
+    {
+        AdminConnection killed(databaseName());
+        killed.execute("start transaction");
+        killed.execute("insert into pending select seq from seq_1_to_400000");
+    } // closed with the transaction open: the server rolls it back
+    int sleeps = 0;
+    // The server shows its transactions as it saw them up to a tenth of a second before.
+    PanelUpgradeDatabase database([&](std::chrono::seconds) {
+        ++sleeps;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    CapturingLogHandler log;
+    database.waitForRollbacks();
+    admin().execute("set session transaction isolation level read uncommitted");
+    EXPECT_EQ(admin().value("select count(*) from pending"), "0");
+    EXPECT_EQ(admin().value("select count(*) from information_schema.innodb_trx where "
+                            "trx_state = 'ROLLING BACK'"),
+              "0");
+    if (sleeps > 0) {
+        EXPECT_TRUE(log.contains(L"row(s) still to undo: the upgrade waits")) << sleeps;
     }
 }
 
