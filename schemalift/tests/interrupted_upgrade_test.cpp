@@ -157,6 +157,9 @@ TEST_F(InterruptedUpgrade, RunningTheSameCommandAgainFinishesItAsIfNeverInterrup
          1},
         {"in a conversion, during its import", "INSERT INTO `clients`", 1},
         {"between two steps", "Upgrade step 11.0.4", 1},
+        // The administrator's link to its account is cleared and the account deleted together.
+        {"in 11.0.4 between the administrator's unlink and its account's removal",
+         "DELETE FROM `accounts` WHERE `id` = 1", 1},
     };
     for (const auto& kill : kills) {
         SCOPED_TRACE(kill.name);
@@ -216,6 +219,10 @@ TEST_F(InterruptedUpgrade, KilledAnyNumberOfTimesOrRestoredTheSameCommandEndsAsU
          false},
         {"inside 11.1.0's pool conversion", {{"INSERT INTO `IisAppPoolDomains`", 1}}, false},
         {"in 11.1.0 after its pool conversion", {{"RENAME TABLE `mail` TO", 1}}, false},
+        // A domain suspended for maintenance gets its status and both turn-off actions together.
+        {"in 11.5.25 between a domain's suspension and its last turn-off action",
+         {{"'selfTurnOffAction', 'suspend')", 1}},
+         false},
         {"in 11.0.3 between the accounts' commit and the rows file's name",
          {{"the converted rows are on disk", 1}},
          false},
