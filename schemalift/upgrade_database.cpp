@@ -101,7 +101,9 @@ void PanelUpgradeDatabase::undoInterruptedRun() {
         return;
     std::vector<std::wstring> counted;
     {
-        VRecordSet tables = db.query(L"SHOW TABLE STATUS WHERE `Auto_increment` IS NOT NULL");
+        // Only a transactional table has rows that a rollback took away.
+        VRecordSet tables = db.query(
+            L"SHOW TABLE STATUS WHERE `Auto_increment` IS NOT NULL AND `Engine` = 'InnoDB'");
         while (tables.next())
             counted.push_back(tables.get(L"Name"));
     }
