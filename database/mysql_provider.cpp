@@ -35,7 +35,14 @@ unsigned connectTimeout() {
     return seconds < minimumConnectTimeout ? minimumConnectTimeout : seconds;
 }
 
+MySQLDatabaseProvider::Isolation sessionIsolation =
+    MySQLDatabaseProvider::Isolation::readUncommitted;
+
 } // namespace
+
+void MySQLDatabaseProvider::setSessionIsolation(Isolation level) {
+    sessionIsolation = level;
+}
 
 // Keeps statements from asking the reconnect callback for the scope.
 struct MySQLDatabaseProvider::RetryOff {
@@ -146,7 +153,9 @@ void MySQLDatabaseProvider::connect(const std::wstring& host, const std::wstring
         ~BatchPaused() { limit = kept; }
     } batchPaused{batchLimit_};
     try {
-        execute(L"SET SESSION TRANSACTION ISOLATION LEVEL READ UNCOMMITTED");
+        execute(sessionIsolation == Isolation::readCommitted
+                    ? L"SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED"
+                    : L"SET SESSION TRANSACTION ISOLATION LEVEL READ UNCOMMITTED");
         const std::wstring serverVersion = version();
         if (compareVersions(serverVersion, L"5.5.3") >= 0)
             execute(L"SET NAMES 'utf8mb4'");
@@ -245,13 +254,33 @@ unsigned MySQLDatabaseProvider::sendWithRetry(const std::string& statement,
             mysql_real_query(handle, statement.data(), statement.size()) == 0)
             return 0;
         const unsigned error = mysql_errno(handle);
-        if (!isLostConnection(error) || retried || !callback_ || retryBlocked_)
+        if (!mayRetry(error, retried))
             return error;
         retried = true;
         logMessage(LogLevel::Info, L"%s", reconnectMessage);
         RetryOff retryOff(retryBlocked_);
         callback_->reconnect(this);
     }
+}
+
+bool MySQLDatabaseProvider::mayRetry(unsigned error, bool retried) {
+    if (!isLostConnection(error))
+        return false;
+    // The statements before this one in the transaction went with the connection: sent again,
+    // this one would run alone, outside the transaction it belongs to.
+    if (transactionLevel_ > 0) {
+        transactionLost_ = true;
+        return false;
+    }
+    return !retried && callback_ && !retryBlocked_;
+}
+
+std::wstring MySQLDatabaseProvider::errorText() {
+    std::wstring text = lastError();
+    if (transactionLost_)
+        text += L"; the connection was lost inside a transaction, which the server rolls back: "
+                L"none of its statements is sent again";
+    return text;
 }
 
 void MySQLDatabaseProvider::execute(const std::wstring& statement) {
@@ -296,7 +325,7 @@ void MySQLDatabaseProvider::executeNow(const std::wstring& statement, const std:
 
 void MySQLDatabaseProvider::raiseExecuteError(const wchar_t* shown, unsigned error) {
     throw vexception(
-        format(L"Can't execute %s: MySql error %u:%s", shown, error, lastError().c_str()),
+        format(L"Can't execute %s: MySql error %u:%s", shown, error, errorText().c_str()),
         VPLACE(L"", "MySQLDatabaseProvider::execute"));
 }
 
@@ -414,7 +443,7 @@ void MySQLDatabaseProvider::sendQueue() {
             }
             const unsigned error = mysql_errno(handle);
             logUpTo(i);
-            if (!isLostConnection(error) || retried || !callback_ || retryBlocked_)
+            if (!mayRetry(error, retried))
                 raiseExecuteError(lines[queue[i].lineEnd - 1].c_str() + kExecuteLabel.size(),
                                   error);
             retried = true;
@@ -436,7 +465,7 @@ IDatabaseRecordSet* MySQLDatabaseProvider::query(const std::wstring& statement) 
                       "MySQLDatabaseProvider::query");
     if (error != 0)
         throw vexception(format(L"Can't query %s: MySQLDatabaseProvider error %u:%s",
-                                masked.c_str(), error, lastError().c_str()),
+                                masked.c_str(), error, errorText().c_str()),
                          VPLACE(L"", "MySQLDatabaseProvider::query"));
     MYSQL_RES* result = mysql_store_result(connection_);
     if (!result)
@@ -469,13 +498,37 @@ void MySQLDatabaseProvider::beginTransaction() {
     ++transactionLevel_;
 }
 
+namespace {
+
+// Takes the transaction level down by one when the scope ends; the lost transaction is
+// forgotten with the last level.
+struct LevelDown {
+    int& level;
+    bool& lost;
+    ~LevelDown() {
+        if (--level <= 0)
+            lost = false;
+    }
+};
+
+} // namespace
+
 void MySQLDatabaseProvider::commit() {
-    --transactionLevel_;
+    LevelDown down{transactionLevel_, transactionLost_};
+    if (transactionLost_)
+        throw vexception(L"The transaction is not committed: its connection to the database "
+                         L"server was lost, and the server rolls back what it did; run the work "
+                         L"again",
+                         VPLACE(L"", "MySQLDatabaseProvider::commit"));
+    // Sent with the transaction still counted: a connection lost on the way is not renewed to
+    // send it again in a session of its own, where it would commit nothing and succeed.
     execute(L"COMMIT");
 }
 
 void MySQLDatabaseProvider::rollback() {
-    --transactionLevel_;
+    { LevelDown down{transactionLevel_, transactionLost_}; }
+    // With no transaction left open a lost connection is renewed: the server has rolled it
+    // back already, and the connection serves what comes after.
     execute(L"ROLLBACK");
 }
 

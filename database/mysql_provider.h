@@ -1,8 +1,8 @@
 // The MySQL provider over the MariaDB client library: one connection, statements as UTF-8
 // (utf8mb4 on the server, so characters beyond the Basic Multilingual Plane pass),
 // whole results as VMySQLRecordSet, passwords masked in its log, one retry of a statement
-// whose connection was lost (through the reconnect callback), and the counter table
-// ms_jet_counter behind nextId.
+// whose connection was lost outside a transaction (through the reconnect callback), and the
+// counter table ms_jet_counter behind nextId.
 #pragma once
 
 #include "database/database_provider.h"
@@ -17,6 +17,16 @@ class MySQLDatabaseProvider : public IDatabaseProvider {
 public:
     // Statements a batch holds at most before it is sent.
     static constexpr std::size_t kBatchStatements = 100;
+
+    // What a session reads of the rows other sessions changed and have not committed.
+    enum class Isolation {
+        readUncommitted, // sees them: the panel's sessions, which never wait for a writer
+        readCommitted,   // sees only committed rows: a program that decides from what it reads
+                         // while the server may still roll back a transaction of a session
+                         // that ended
+    };
+    // The level of every session this process connects from now on (the panel's by default).
+    static void setSessionIsolation(Isolation level);
 
     MySQLDatabaseProvider() = default;
     ~MySQLDatabaseProvider() override;
@@ -45,7 +55,11 @@ public:
     void replace(const std::wstring& deleteStatement, const std::wstring& insertStatement) override;
     void setIdentityInsert(const std::wstring& table) override;
     std::int64_t lastInsertId() override;
-    // Counted, not nested: every call sends its statement.
+    // Counted, not nested: every call sends its statement. A connection lost while a
+    // transaction is open is never renewed through the callback: the server rolls the
+    // transaction back, so the statement raises, as does every later one until the transaction
+    // ends; commit then raises (nothing of it is committed) and rollback renews the connection
+    // for what comes after.
     void beginTransaction() override;
     void commit() override;
     void rollback() override;
@@ -110,14 +124,21 @@ private:
 
     // The open connection; raises a clear error when there is none.
     MYSQL* connection(const char* function);
-    // Sends the statement; on a lost connection asks the callback once and sends it again.
-    // Returns 0 or the error number of the last attempt.
+    // Sends the statement; on a lost connection outside a transaction asks the callback once and
+    // sends it again. Returns 0 or the error number of the last attempt.
     unsigned sendWithRetry(const std::string& statement, const wchar_t* reconnectMessage,
                            const char* function);
+    // Whether a statement that failed with this error may be sent again on a renewed
+    // connection; notes a transaction lost with its connection.
+    bool mayRetry(unsigned error, bool retried);
+    // The server's error text, and what became of the transaction when it was lost with the
+    // connection.
+    std::wstring errorText();
 
     IReconnectCallback* callback_ = nullptr;
     MYSQL* connection_ = nullptr;
     int transactionLevel_ = 0;
+    bool transactionLost_ = false; // the open transaction went with its connection
     // Set while the callback runs and while connect sends its session statements: those
     // statements never ask the callback, so a reconnect that fails the same way cannot recurse.
     struct RetryOff;

@@ -2,6 +2,7 @@
 #include "schemalift/schemalift_app.h"
 
 #include "database/database_switch.h"
+#include "database/mysql_provider.h"
 #include "runtime/own_folder.h"
 #include "runtime/vexception.h"
 #include "runtime/vfilename.h"
@@ -39,6 +40,9 @@ int upgrade(const Params& options) {
     const std::wstring toVersion = versionOption(options, L"--to-version", EmptyVersion::refused);
     if (!options.has(L"--no-backup"))
         backupSettings();
+    // A step decides from what it reads: never from rows of a killed run's transaction, which
+    // the server may still be rolling back.
+    MySQLDatabaseProvider::setSessionIsolation(MySQLDatabaseProvider::Isolation::readCommitted);
     return runUpgradeSteps(fromVersion, toVersion);
 }
 

@@ -1,31 +1,58 @@
 // The walk of the step table between two versions.
 #include "runtime/log_manager.h"
 #include "schemalift/errors_tracker.h"
-#include "schemalift/machinery/table_recreation.h"
+#include "schemalift/machinery/upgrade_run.h"
 #include "schemalift/step_table.h"
 #include "schemalift/upgrade_progress.h"
 #include "sysint/versions.h"
 
+#include <algorithm>
+
 int runUpgradeSteps(const std::wstring& fromVersion, const std::wstring& toVersion) {
-    return runUpgradeSteps(fromVersion, toVersion, upgradeSteps(), upgradeProgressPath(),
-                           restoreTablesSetAside);
+    PanelUpgradeDatabase database;
+    return runUpgradeSteps(fromVersion, toVersion, upgradeSteps(), upgradeProgressPath(), database);
 }
+
+namespace {
+
+bool inRun(const UpgradeStep& step, const std::wstring& start, const std::wstring& toVersion) {
+    return compareVersions(start, step.version) < 0 &&
+           compareVersions(step.version, toVersion) <= 0;
+}
+
+// The run's id for the marks its steps leave, for the walk's time.
+struct RunOfTheSteps {
+    explicit RunOfTheSteps(const std::wstring& id) { currentUpgradeRun = id; }
+    ~RunOfTheSteps() { currentUpgradeRun.clear(); }
+};
+
+} // namespace
 
 int runUpgradeSteps(const std::wstring& fromVersion, const std::wstring& toVersion,
                     std::span<const UpgradeStep> steps, const std::wstring& progressRecord,
-                    const std::function<void()>& beforeSteps) {
+                    UpgradeDatabase& database) {
     return runTracked([&] {
         UpgradeProgress progress(progressRecord, fromVersion, toVersion);
-        // Only an interrupted run leaves tables aside.
-        if (beforeSteps && progress.interruptedRunFound())
-            beforeSteps();
+        // A run of no step, with nothing interrupted to finish, has no database to look at.
+        if (!progress.interruptedRunFound() &&
+            std::none_of(steps.begin(), steps.end(), [&](const UpgradeStep& step) {
+                return inRun(step, fromVersion, toVersion);
+            }))
+            return;
+        // No step decides from rows that a killed run's transaction still holds.
+        database.waitForRollbacks();
+        // Only an interrupted run leaves tables aside; `misc`, which carries the run's mark,
+        // may be one of them.
+        if (progress.interruptedRunFound())
+            database.undoInterruptedRun();
+        progress.start(database);
+        const RunOfTheSteps run(progress.runId());
         // An interrupted run finished the steps up to this version: the step after it, which
         // it may have left half done, runs again from its start.
         const std::wstring& start =
             progress.resumeAfter().empty() ? fromVersion : progress.resumeAfter();
         for (const UpgradeStep& step : steps)
-            if (compareVersions(start, step.version) < 0 &&
-                compareVersions(step.version, toVersion) <= 0) {
+            if (inRun(step, start, toVersion)) {
                 logMessage(LogLevel::Info, L"Upgrade step %s", step.version);
                 step.function();
                 progress.stepFinished(step.version);

@@ -187,6 +187,30 @@ TEST_F(ProviderTest, TransactionsAreCountedAndRolledBack) {
     EXPECT_EQ(provider->transactionLevel(), -1) << "commit without begin";
 }
 
+// The panel's sessions read what other sessions have not committed yet; a process that asks
+// for committed reads sees only committed rows, as a transaction that the server still rolls
+// back is not there.
+TEST_F(ProviderTest, TheSessionIsolationDecidesWhetherUncommittedRowsAreSeen) {
+    provider->execute(L"create table t (i int) engine=InnoDB");
+    MySQLDatabaseProvider writer;
+    connectToTestDatabase(writer, databaseName());
+    writer.beginTransaction();
+    writer.execute(L"insert into t values (1)");
+    const auto seen = [&] {
+        MySQLDatabaseProvider reader;
+        connectToTestDatabase(reader, databaseName());
+        VRecordSet rows(reader.query(L"select count(*) from t"));
+        EXPECT_TRUE(rows.next());
+        return rows.get(0);
+    };
+    EXPECT_EQ(seen(), L"1");
+    MySQLDatabaseProvider::setSessionIsolation(MySQLDatabaseProvider::Isolation::readCommitted);
+    EXPECT_EQ(seen(), L"0");
+    MySQLDatabaseProvider::setSessionIsolation(MySQLDatabaseProvider::Isolation::readUncommitted);
+    EXPECT_EQ(seen(), L"1");
+    writer.rollback();
+}
+
 TEST_F(ProviderTest, SetUserPasswordChangesEveryAccountOfTheUser) {
     const std::string user = "pw" + std::to_string(::getpid());
     for (const char* host : {"localhost", "127.0.0.1"})
@@ -258,6 +282,52 @@ TEST_F(ReconnectTest, ALostConnectionIsReconnectedOnceThroughTheCallback) {
     EXPECT_EQ(rows.get(0), L"1");
     EXPECT_EQ(callback.calls, 2);
     EXPECT_TRUE(log->has(L"MySQLDatabaseProvider::query reconnect"));
+}
+
+// The statements of a transaction whose connection is lost are never sent again: on a new
+// connection they would run outside it, without its first part, and its commit would succeed.
+// The statement raises, the commit raises, and a rollback renews the connection for what
+// comes after.
+TEST_F(ReconnectTest, AConnectionLostInsideATransactionEndsItWithAnError) {
+    CountingCallback callback(
+        [&](IDatabaseProvider* p) { connectToTestDatabase(*p, databaseName()); });
+    provider->setReconnectCallback(&callback);
+    const struct {
+        const char* name;
+        bool batched;
+        bool commit;
+    } cases[] = {{"one by one, then commit", false, true},
+                 {"in a statement batch, then commit", true, true},
+                 {"one by one, then rollback", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        admin().execute("delete from t");
+        callback.calls = 0;
+        provider->beginTransaction();
+        provider->execute(L"insert into t values (1)");
+        killProviderConnection();
+        const std::wstring message = lostError([&] {
+            if (!c.batched)
+                return provider->execute(L"insert into t values (2)");
+            StatementBatch batch(provider.get());
+            provider->execute(L"insert into t values (2)");
+            provider->execute(L"insert into t values (3)");
+            batch.finish();
+        });
+        EXPECT_NE(message.find(L"lost inside a transaction"), std::wstring::npos)
+            << message.c_str();
+        EXPECT_EQ(callback.calls, 0);
+        if (c.commit)
+            EXPECT_NE(raisedMessage([&] { provider->commit(); }).find(L"is not committed"),
+                      std::wstring::npos);
+        else
+            provider->rollback();
+        EXPECT_EQ(provider->transactionLevel(), 0);
+        EXPECT_EQ(admin().value("select count(*) from t"), "0");
+        provider->execute(L"insert into t values (4)");
+        EXPECT_EQ(callback.calls, 1);
+        EXPECT_EQ(admin().value("select count(*) from t"), "1");
+    }
 }
 
 TEST_F(ReconnectTest, WithoutACallbackTheLostConnectionRaises) {

@@ -38,6 +38,12 @@ public:
     // (what was written for the rows before the failure is kept). The base writes nothing
     // elsewhere.
     virtual void keepWrites() {}
+    // The connection whose open transaction holds what processField wrote elsewhere; null while
+    // it holds nothing (the base never does). The conversion adds its own mark to that
+    // transaction before keepWrites commits it: the mark tells a run after a kill between the
+    // commit and the naming of the rows file that the file is complete and its rows' writes
+    // are kept.
+    virtual KDXDatabase* writesHeldOn() { return nullptr; }
     // Called before the export, on the re-creation's connection (no transaction open), when a
     // run was killed while it exported this table: what that run held back was lost with it;
     // here the processor undoes any trace of it (counters the lost rows advanced). The base

@@ -4,6 +4,7 @@
 #include "database/sql_identifier.h"
 #include "database/table_xml.h"
 #include "database/xml/vxml.h"
+#include "platform/path_map.h"
 #include "runtime/file_helpers.h"
 #include "runtime/file_removal.h"
 #include "runtime/format.h"
@@ -14,10 +15,12 @@
 #include "schemalift/machinery/guarded_block.h"
 #include "schemalift/machinery/schema_file.h"
 #include "schemalift/machinery/table_document.h"
+#include "schemalift/machinery/upgrade_run.h"
 
 #include <cwctype>
 #include <cxxabi.h>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <string_view>
 
@@ -155,7 +158,37 @@ void putBackTableSetAside(IDatabaseProvider& provider, const std::wstring& table
                      backquoted(table));
 }
 
+// The endings of the files a re-creation writes in the private temporary folder.
+const wchar_t* const kRecreationFiles[] = {L".rows.xml", L".rows.xml.partial",
+                                           L".rows.xml.defaults", L".definition.xml"};
+
+bool endsWith(const std::wstring& text, const std::wstring& ending) {
+    return text.size() > ending.size() &&
+           text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
 } // namespace
+
+void removeRowsFilesOfOtherRuns() {
+    namespace fs = std::filesystem;
+    std::error_code failed;
+    const fs::path folder = platform::windowsToNativePath(privateTempFolder());
+    for (fs::directory_iterator entry(folder, failed), end; !failed && entry != end;
+         entry.increment(failed)) {
+        const std::wstring name = wstr(entry->path().filename().string(), CP_UTF8);
+        for (const wchar_t* ending : kRecreationFiles) {
+            if (!endsWith(name, ending))
+                continue;
+            logMessage(LogLevel::Warning,
+                       L"%s was left by an upgrade that this run does not resume: it is "
+                       L"removed, never imported",
+                       nativePathText(VFileName::combine(privateTempFolder(), name)).c_str());
+            std::error_code ignored;
+            fs::remove(entry->path(), ignored);
+            break;
+        }
+    }
+}
 
 void restoreTablesSetAside() {
     KDXDatabase db(true);
@@ -204,6 +237,11 @@ void TableRecreation::restoreInterruptedRun(bool withRows) {
     if (provider.tableExists(table_ + L"__old"))
         putBackTableSetAside(provider, table_);
     exportInterrupted_ = pathExists(partialRowsFile());
+    if (exportInterrupted_ && withRows && rowsKeptMarkFound(provider)) {
+        // Flushed before the mark was committed with the processor's writes: complete.
+        publishFile(partialRowsFile(), exportedRowsFile_);
+        exportInterrupted_ = false;
+    }
     TempFileGuard removePartialRows(partialRowsFile());
     if (!withRows || !pathExists(exportedRowsFile_))
         return;
@@ -215,6 +253,8 @@ void TableRecreation::restoreInterruptedRun(bool withRows) {
                table_.c_str(), nativePathText(exportedRowsFile_).c_str());
     rowsFile_ = exportedRowsFile_;
     exported_ = true;
+    // A conversion's mark of kept writes, if it left one, goes once these rows are imported.
+    rowsKeptMarked_ = true;
 }
 
 void TableRecreation::connect() {
@@ -295,8 +335,35 @@ void TableRecreation::streamConvertedRows(ExportProcessor& processor) {
     // before they get the name the next run imports them from: a run killed before leaves
     // nothing that no row names, one killed after all the rows of what it kept.
     flushFile(partialRowsFile());
+    KDXDatabase* held = processor.writesHeldOn();
+    if (held)
+        markRowsKept(*held);
     processor.keepWrites();
+    if (held)
+        logMessage(LogLevel::Info,
+                   L"Table `%s`: the converted rows are on disk and the rows made for them are "
+                   L"committed",
+                   table_.c_str());
     publishRows();
+}
+
+std::wstring TableRecreation::rowsKeptMark() const {
+    return L"upgrade_rows_kept_" + fileNamePart(table_) + L"_" +
+           fileNamePart(VFileName::removeExtension(currentSchemaFile));
+}
+
+bool TableRecreation::rowsKeptMarkFound(IDatabaseProvider& provider) const {
+    VRecordSet mark(provider.query(format(L"SELECT val FROM misc WHERE param = '%s'",
+                                          provider.escape(rowsKeptMark()).c_str())));
+    return mark.next() && mark.get(0) == currentUpgradeRun;
+}
+
+void TableRecreation::markRowsKept(KDXDatabase& held) {
+    const std::wstring mark = held.escape(rowsKeptMark());
+    held.executeFormat(L"DELETE FROM misc WHERE param = '%s'", mark.c_str());
+    held.executeFormat(L"INSERT INTO misc (param, val) VALUES ('%s', '%s')", mark.c_str(),
+                       held.escape(currentUpgradeRun).c_str());
+    rowsKeptMarked_ = true;
 }
 
 void TableRecreation::saveRows() {
@@ -392,6 +459,11 @@ void TableRecreation::importRows() {
     if (parked_)
         connection_.provider()->execute(L"DROP TABLE " + parkedName());
     parked_ = false;
+    if (rowsKeptMarked_)
+        connection_.provider()->execute(
+            format(L"DELETE FROM misc WHERE param = '%s'",
+                   connection_.provider()->escape(rowsKeptMark()).c_str()));
+    rowsKeptMarked_ = false;
 }
 
 void recreateTable(const std::wstring& table, bool exportData) {

@@ -38,6 +38,11 @@ void recreateTables(const std::vector<std::wstring>& tables, bool exportData = f
 // anything is dropped when the export or a row fails); returns 0.
 int convertTable(const std::wstring& table, ExportProcessor& processor);
 
+// Removes every file of rows an interrupted re-creation left in the private temporary folder,
+// each named in a Warning: it belongs to a run that is not resumed (another run, another
+// database, or this one restored from a backup), and is never imported. Never raises.
+void removeRowsFilesOfOtherRuns();
+
 // Puts back every table an interrupted re-creation left aside as `<table>__old` (with the
 // Warning restoreInterruptedRun logs), before anything of a new run reads the database: a step
 // that runs again from its start would otherwise find such a table half filled under its own
@@ -58,7 +63,9 @@ public:
     // Connects and undoes what an interrupted run left: a table standing aside comes back (with
     // a Warning), a partly written rows file goes; with withRows, a rows file written in full
     // for this table and schema file becomes the rows to import (with a Warning), and the
-    // stream stages below leave it as it is.
+    // stream stages below leave it as it is. A conversion killed after it committed what its
+    // processor wrote elsewhere, but before its rows file got its name, left the database
+    // carrying the mark of this run for that file: the file is complete and gets its name.
     void restoreInterruptedRun(bool withRows);
     // Connects and writes the table's rows straight to a private file, checking every value
     // against the new definition (a column it lacks, a character its column cannot store) on
@@ -77,7 +84,8 @@ public:
     // Sets the table aside and creates it from its definition; a definition the server refuses
     // puts the old table back.
     void replaceDefinition();
-    // Reconnects and imports the saved rows, then drops the table set aside. An import that
+    // Reconnects and imports the saved rows, then drops the table set aside and the mark of
+    // kept writes. An import that
     // fails or refuses a row puts the old table back and raises; when it cannot come back, it
     // stays aside and the exported rows are kept, both named at Error.
     void importRows();
@@ -94,6 +102,11 @@ private:
     std::wstring partialRowsFile() const;
     // Gives the rows file, written in full, its own name.
     void publishRows();
+    // The misc row that says this run's conversion of the table kept its processor's writes.
+    std::wstring rowsKeptMark() const;
+    bool rowsKeptMarkFound(IDatabaseProvider& provider) const;
+    // Adds the mark to the processor's transaction.
+    void markRowsKept(KDXDatabase& held);
     std::wstring parkedName() const; // quoted
     // Renames the table set aside back to its own name, in place of the new one.
     void putBack();
@@ -113,4 +126,5 @@ private:
     std::wstring rowsFile_;         // the rows to import: exported or default ones
     bool parked_ = false;           // the old table stands aside
     bool keepRowsFile_ = false;
+    bool rowsKeptMarked_ = false; // the database carries rowsKeptMark()
 };

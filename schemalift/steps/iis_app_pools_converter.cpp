@@ -11,6 +11,7 @@
 namespace {
 
 const char* const kFunction = "IisAppPoolsConverter";
+const wchar_t* const kConvertedMark = L"upgrade_11_1_0_converted_IisAppPools";
 const size_t kIdentityParts = 17;
 
 bool inEither(const std::set<std::wstring>& one, const std::set<std::wstring>& other,
@@ -20,10 +21,12 @@ bool inEither(const std::set<std::wstring>& one, const std::set<std::wstring>& o
 
 } // namespace
 
-IisAppPoolsConverter::IisAppPoolsConverter() : db(true) {
-    readPolicyMode();
-    ensureAdminPool();
-    collectLinkedDomains();
+IisAppPoolsConverter::IisAppPoolsConverter() : db(true) {}
+
+bool IisAppPoolsConverter::convertedBefore() {
+    VRecordSet mark =
+        db.queryFormat(L"SELECT `val` FROM `misc` WHERE `param` = '%s'", kConvertedMark);
+    return mark.next();
 }
 
 void IisAppPoolsConverter::readPolicyMode() {
@@ -106,6 +109,11 @@ void IisAppPoolsConverter::link(const std::wstring& poolId, const std::wstring& 
 
 void IisAppPoolsConverter::convert() {
     runInTransaction(db, [&] {
+        if (convertedBefore())
+            return;
+        readPolicyMode();
+        ensureAdminPool();
+        collectLinkedDomains();
         if (mode == L"dedicated") {
             linkDomainPools();
         } else if (mode == L"shared") {
@@ -116,6 +124,8 @@ void IisAppPoolsConverter::convert() {
             linkClientPools();
             linkSharedPool();
         }
+        db.executeFormat(L"INSERT INTO `misc` (`param`, `val`) VALUES ('%s', 'true')",
+                         kConvertedMark);
     });
 }
 

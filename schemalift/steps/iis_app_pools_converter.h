@@ -9,13 +9,16 @@
 
 class IisAppPoolsConverter {
 public:
-    // Settles the policy mode (inserting the policy row from the "iis_app_pool_mode)" setting
-    // when there is none; the conversion then runs as "mixed"), makes sure the administrator's
-    // pool exists and notes the domains already in a pool.
+    // Connects; reads and writes nothing yet.
     IisAppPoolsConverter();
 
-    // Links the domains to pools as the mode says, in one transaction (rolled back when it
-    // fails), and removes the old settings it has converted.
+    // In one transaction (rolled back whole when it fails, or by the server when the run is
+    // killed): settles the policy mode (inserting the policy row from the "iis_app_pool_mode)"
+    // setting when there is none; the conversion then runs as "mixed"), makes sure the
+    // administrator's pool exists, notes the domains already in a pool, links the domains to
+    // pools as the mode says, removes the old settings it has converted, and marks the
+    // conversion done in misc ("upgrade_11_1_0_converted_IisAppPools"). A database that
+    // carries the mark is converted already: nothing is done again.
     void convert();
 
     // prefix "_" idPart "(" namePart ")", the three parts together cut to 17 characters, the
@@ -24,6 +27,7 @@ public:
                                          std::wstring namePart);
 
 private:
+    bool convertedBefore();
     void readPolicyMode();
     void ensureAdminPool();
     void collectLinkedDomains();

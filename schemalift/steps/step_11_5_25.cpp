@@ -2,6 +2,7 @@
 #include "schemalift/machinery/block_operations.h"
 #include "schemalift/machinery/guarded_block.h"
 #include "schemalift/machinery/schema_file.h"
+#include "schemalift/machinery/transaction.h"
 #include "schemalift/steps/steps_11_5_to_11_6.h"
 
 #include <cstdint>
@@ -55,9 +56,15 @@ void ExportProcessorHosting11_5_25::processField(XmlDocument& result, XmlElement
     ExportProcessor::processField(result, sourceRow, sourceField, newRow, name, value, isNull);
 }
 
+// The domain's status and its two turn-off actions change together: a run killed between them
+// would find the status changed, leave the domain, and the actions would never come.
 void ExportProcessorHosting11_5_25::suspendForMaintenance(const std::wstring& domainId) {
-    KDXDatabase& db = database_;
     requireDecimalId(domainId, L"domain", kStep);
+    runInTransaction(database_, [&] { suspendInTransaction(domainId); });
+}
+
+void ExportProcessorHosting11_5_25::suspendInTransaction(const std::wstring& domainId) {
+    KDXDatabase& db = database_;
     std::wstring webspaceId, clientId, permissionsId;
     std::uint64_t status = 0;
     {

@@ -38,6 +38,8 @@ public:
 
     // Commits the accounts made so far.
     void keepWrites() override;
+    // The connection of the accounts not committed yet.
+    KDXDatabase* writesHeldOn() override { return inTransaction_ ? &database_ : nullptr; }
     // The accounts of the killed run were never committed, but their ids were taken: the next
     // id is again the one after the highest, as in a run never interrupted.
     void afterInterruptedExport(IDatabaseProvider& provider) override;

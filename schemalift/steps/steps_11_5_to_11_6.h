@@ -42,6 +42,7 @@ public:
 
 private:
     void suspendForMaintenance(const std::wstring& domainId);
+    void suspendInTransaction(const std::wstring& domainId);
 
     KDXDatabase database_;
 };

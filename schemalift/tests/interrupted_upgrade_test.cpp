@@ -4,6 +4,7 @@
 // it, with no table left aside and no rows file left behind.
 #include "schemalift/steps/tests/steps_fixture.h"
 
+#include "schemalift/upgrade_database.h"
 #include "tests/support/program_run.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace tovix::test {
 namespace {
@@ -49,20 +51,28 @@ protected:
         addDomains();
     }
 
-    ProgramRun upgrade(const std::string& killAt = "", int count = 1) {
+    ProgramRun upgrade(const std::string& killAt = "", int count = 1,
+                       const std::vector<std::string>& command = kUpgrade) {
         ScopedEnv kill("SCHEMALIFT_TEST_KILL_AT", killAt);
         ScopedEnv which("SCHEMALIFT_TEST_KILL_AT_COUNT", std::to_string(count));
         ScopedEnv tmp("TMP", systemTemp_.path());
-        return runProgram(SCHEMALIFT_PATH, kUpgrade);
+        return runProgram(SCHEMALIFT_PATH, command);
     }
 
+    // Every table with its rows; a column named `reference` holds a random id and is left out.
     Snapshot snapshot() {
         Snapshot tables;
         for (const Row& table : admin().rows("show tables")) {
             const std::string name = *table[0];
             std::string definition = *admin().rows("show create table `" + name + "`")[0][1];
             definition = std::regex_replace(definition, std::regex(" AUTO_INCREMENT=\\d+"), "");
-            std::vector<Row> rows = admin().rows("select * from `" + name + "`");
+            std::string columns;
+            for (const Row& column :
+                 admin().rows("select column_name from information_schema.columns where "
+                              "table_schema = database() and table_name = '" +
+                              name + "' and column_name <> 'reference' order by ordinal_position"))
+                columns += (columns.empty() ? "`" : ", `") + *column[0] + "`";
+            std::vector<Row> rows = admin().rows("select " + columns + " from `" + name + "`");
             std::sort(rows.begin(), rows.end());
             tables[name] = {definition, rows};
         }
@@ -147,6 +157,9 @@ TEST_F(InterruptedUpgrade, RunningTheSameCommandAgainFinishesItAsIfNeverInterrup
          1},
         {"in a conversion, during its import", "INSERT INTO `clients`", 1},
         {"between two steps", "Upgrade step 11.0.4", 1},
+        // The administrator's link to its account is cleared and the account deleted together.
+        {"in 11.0.4 between the administrator's unlink and its account's removal",
+         "DELETE FROM `accounts` WHERE `id` = 1", 1},
     };
     for (const auto& kill : kills) {
         SCOPED_TRACE(kill.name);
@@ -171,6 +184,119 @@ TEST_F(InterruptedUpgrade, RunningTheSameCommandAgainFinishesItAsIfNeverInterrup
         EXPECT_FALSE(fs::exists(progressRecord()));
         EXPECT_EQ(filesIn(productRoot() + "/PrivateTemp"), std::vector<std::string>{});
         EXPECT_EQ(filesIn(systemTemp_.path()), std::vector<std::string>{});
+    }
+}
+
+// Killed at the moments a step decides from what an earlier run did, killed again while the
+// next run resumes, or killed and then the database restored from its pre-upgrade state (as an
+// administrator does after a failed upgrade): the same command, run to its end, leaves every
+// table as an uninterrupted upgrade does.
+TEST_F(InterruptedUpgrade, KilledAnyNumberOfTimesOrRestoredTheSameCommandEndsAsUninterrupted) {
+    const std::vector<std::string> command = {"--upgrade", "--from-version=10.9",
+                                              "--to-version=11.6.0", "--no-backup"};
+    // Enough domain subscriptions that a kill can fall inside 11.6.0's installation of a
+    // service with one instance each.
+    const auto addSubscriptions = [&] {
+        admin().execute("insert into Subscriptions (object_id, object_type, locked, synchronized) "
+                        "select 100000 + seq, 'domain', 0, 1 from seq_1_to_2000");
+    };
+    addSubscriptions();
+    const ProgramRun clean = upgrade("", 1, command);
+    ASSERT_EQ(clean.exitCode, 0) << clean.output;
+    const Snapshot expected = snapshot();
+
+    struct Kill {
+        std::string at;
+        int count;
+    };
+    const struct {
+        const char* name;
+        std::vector<Kill> kills; // one run killed after the other
+        bool restore;            // the database restored after the kills
+    } cases[] = {
+        {"inside 11.6.0's installation",
+         {{"INSERT INTO ServiceInstances (serviceInstallationId", 1500}},
+         false},
+        {"inside 11.1.0's pool conversion", {{"INSERT INTO `IisAppPoolDomains`", 1}}, false},
+        {"in 11.1.0 after its pool conversion", {{"RENAME TABLE `mail` TO", 1}}, false},
+        // A domain suspended for maintenance gets its status and both turn-off actions together.
+        {"in 11.5.25 between a domain's suspension and its last turn-off action",
+         {{"'selfTurnOffAction', 'suspend')", 1}},
+         false},
+        {"in 11.0.3 between the accounts' commit and the rows file's name",
+         {{"the converted rows are on disk", 1}},
+         false},
+        {"in 11.1.0's conversion, then in the resumed run after it",
+         {{"INSERT INTO `IisAppPoolDomains`", 1}, {"RENAME TABLE `hosting` TO", 1}},
+         false},
+        {"inside 11.6.0's installation, then in the resumed run's",
+         {{"INSERT INTO ServiceInstances (serviceInstallationId", 1500},
+          {"INSERT INTO ServiceInstances (serviceInstallationId", 2500}},
+         false},
+        {"with a rows file and accounts kept, then restored",
+         {{"the converted rows are on disk", 1}},
+         true},
+        {"after the first steps, then restored", {{"Upgrade step 11.1.0", 1}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reloadFixture();
+        addSubscriptions();
+        for (const Kill& kill : c.kills) {
+            clearUpgradeLog();
+            const ProgramRun killed = upgrade(kill.at, kill.count, command);
+            ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << upgradeLog();
+        }
+        if (c.restore) {
+            reloadFixture();
+            addSubscriptions();
+        }
+        clearUpgradeLog();
+        const ProgramRun finished = upgrade("", 1, command);
+        const std::string log = upgradeLog();
+        EXPECT_EQ(finished.exitCode, 0) << finished.output << log;
+        EXPECT_EQ(log.find(" Error: "), std::string::npos) << log;
+        EXPECT_NE(log.find(c.restore ? "but the database does not carry the mark of the "
+                                       "interrupted upgrade: it was restored or is another "
+                                       "database; every step from 10.9 runs"
+                                     : "Warning: resuming the upgrade from 10.9 to 11.6.0"),
+                  std::string::npos)
+            << log;
+        // The rows file the killed run left is not imported into the restored database.
+        EXPECT_EQ(log.find("removed, never imported") != std::string::npos,
+                  c.restore && c.kills.front().at == "the converted rows are on disk")
+            << log;
+        expectSameTables(snapshot(), expected);
+        EXPECT_FALSE(fs::exists(progressRecord()));
+        EXPECT_EQ(filesIn(productRoot() + "/PrivateTemp"), std::vector<std::string>{});
+    }
+}
+
+// A killed client's transaction is rolled back by the server row by row, after the client is
+// gone: a run reading meanwhile would still see rows about to vanish. The run waits for it,
+// saying so, before its first step.
+TEST_F(InterruptedUpgrade, BeforeItsFirstStepARunWaitsForTheServersRollbacks) {
+    admin().execute("create table pending (i int) engine=InnoDB");
+    {
+        AdminConnection killed(databaseName());
+        killed.execute("start transaction");
+        killed.execute("insert into pending select seq from seq_1_to_400000");
+    } // closed with the transaction open: the server rolls it back
+    int sleeps = 0;
+    // The server shows its transactions as it saw them up to a tenth of a second before.
+    PanelUpgradeDatabase database([&](std::chrono::seconds) {
+        ++sleeps;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    CapturingLogHandler log;
+    database.waitForRollbacks();
+    admin().execute("set session transaction isolation level read uncommitted");
+    EXPECT_EQ(admin().value("select count(*) from pending"), "0");
+    EXPECT_EQ(admin().value("select count(*) from information_schema.innodb_trx where "
+                            "trx_state = 'ROLLING BACK'"),
+              "0");
+    if (sleeps > 0) {
+        EXPECT_TRUE(log.contains(L"row(s) still to undo: the upgrade waits")) << sleeps;
     }
 }
 

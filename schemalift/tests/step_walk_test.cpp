@@ -12,6 +12,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -67,6 +68,20 @@ template <std::size_t... I> auto makeTable(std::index_sequence<I...>) {
 
 const auto kTable = makeTable(std::make_index_sequence<kVersions.size()>());
 
+// The database in memory: its identity, the run's mark, and what the walk asked of it.
+struct FakeDatabase : UpgradeDatabase {
+    std::wstring identity() override { return name; }
+    std::wstring runMark() override { return mark; }
+    void setRunMark(const std::wstring& run) override { mark = run; }
+    void forgetOtherRuns() override { ++forgotten; }
+    void waitForRollbacks() override { ++waits; }
+    void undoInterruptedRun() override { ++restores; }
+
+    std::wstring name = L"MySQL://db.example:3306/panel";
+    std::wstring mark;
+    int forgotten = 0, waits = 0, restores = 0;
+};
+
 class StepWalk : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -78,9 +93,26 @@ protected:
         g_throwAt.clear();
     }
     int walk(const std::wstring& from, const std::wstring& to) {
-        return runUpgradeSteps(from, to, kTable, wstr(record(), CP_UTF8));
+        return runUpgradeSteps(from, to, kTable, wstr(record(), CP_UTF8), database_);
     }
     std::string record() const { return dir_.file("schemalift-progress"); }
+    // The record with its run's id as "<run>".
+    static std::string withoutRun(std::string text) {
+        const size_t at = text.find("run=");
+        if (at != std::string::npos && text.size() >= at + 4 + 36)
+            text.replace(at + 4, 36, "<run>");
+        return text;
+    }
+
+    // A walk that ends with an exception out of step 11.0.2, its record left for the next.
+    void interruptedWalk(const std::wstring& from, const std::wstring& to) {
+        g_throwAt = L"11.0.2";
+        EXPECT_THROW(walk(from, to), std::runtime_error);
+        g_throwAt.clear();
+        g_ran.clear();
+    }
+
+    FakeDatabase database_;
 
     tovix::test::ScopedTempDir dir_;
 };
@@ -154,11 +186,13 @@ TEST_F(StepWalk, AnExceptionOutOfAStepEndsTheWalk) {
 
 TEST_F(StepWalk, EachFinishedStepIsRecordedAndTheRecordGoesWithTheRunsEnd) {
     EXPECT_EQ(walk(L"10.9", L"11.0.3"), 0);
-    EXPECT_EQ(g_recordAtStep[L"11.0.0"], "from-version=10.9\nto-version=11.0.3\n"
-                                         "last-finished-step=\n");
-    EXPECT_EQ(g_recordAtStep[L"11.0.3"], "from-version=10.9\nto-version=11.0.3\n"
-                                         "last-finished-step=11.0.2\n");
+    const std::string head = "from-version=10.9\nto-version=11.0.3\n"
+                             "database=MySQL://db.example:3306/panel\nrun=<run>\n";
+    EXPECT_EQ(withoutRun(g_recordAtStep[L"11.0.0"]), head + "last-finished-step=\n");
+    EXPECT_EQ(withoutRun(g_recordAtStep[L"11.0.3"]), head + "last-finished-step=11.0.2\n");
     EXPECT_FALSE(std::filesystem::exists(record()));
+    // The database carried the run's mark from before the first step to after the last.
+    EXPECT_EQ(database_.mark, L"");
     // A step that logs an Error has run all the same: the record goes.
     g_logErrorAt = L"11.0.1";
     EXPECT_EQ(walk(L"10.9", L"11.0.3"), 1);
@@ -167,7 +201,7 @@ TEST_F(StepWalk, EachFinishedStepIsRecordedAndTheRecordGoesWithTheRunsEnd) {
 
 TEST_F(StepWalk, AMissingFolderOfTheRecordIsMade) {
     const std::string path = dir_.file("root/admin/logs/schemalift-progress");
-    EXPECT_EQ(runUpgradeSteps(L"10.9", L"11.0.0", kTable, wstr(path, CP_UTF8)), 0);
+    EXPECT_EQ(runUpgradeSteps(L"10.9", L"11.0.0", kTable, wstr(path, CP_UTF8), database_), 0);
     EXPECT_EQ(g_ran, versionsBetween(L"11.0.0", L"11.0.0"));
     EXPECT_TRUE(std::filesystem::is_directory(dir_.file("root/admin/logs")));
     EXPECT_FALSE(std::filesystem::exists(path));
@@ -220,6 +254,72 @@ TEST_F(StepWalk, ARunOfOtherVersionsSaysItDoesNotResumeAndRunsItsOwnSteps) {
     }
 }
 
+// The record is resumed only on the database it names, and only while that database carries
+// the interrupted run's mark: a database restored from its backup, or another one, is upgraded
+// by every step, and nothing the interrupted run left outside the database is used.
+TEST_F(StepWalk, ARunResumesOnlyWhereTheRecordAndTheDatabaseAgree) {
+    const struct {
+        const char* name;
+        std::function<void(FakeDatabase&)> change;
+        const wchar_t* warning; // empty: resumed
+    } cases[] = {
+        {"the same database", [](FakeDatabase&) {}, L""},
+        {"restored from its backup", [](FakeDatabase& db) { db.mark.clear(); },
+         L"An upgrade from 10.9 to 11.0.4 was interrupted after step 11.0.1, but the database "
+         L"does not carry the mark of the interrupted upgrade: it was restored or is another "
+         L"database; every step from 10.9 runs"},
+        {"marked by another run",
+         [](FakeDatabase& db) { db.mark = L"0b5e4a9c-0000-4000-8000-000000000000"; },
+         L"An upgrade from 10.9 to 11.0.4 was interrupted after step 11.0.1, but the database "
+         L"does not carry the mark of the interrupted upgrade: it was restored or is another "
+         L"database; every step from 10.9 runs"},
+        {"another database", [](FakeDatabase& db) { db.name = L"MySQL://other:3307/panel"; },
+         L"An upgrade from 10.9 to 11.0.4 was interrupted after step 11.0.1 on the database "
+         L"MySQL://db.example:3306/panel; this upgrade runs on MySQL://other:3307/panel and does "
+         L"not resume it: every step from 10.9 runs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        database_ = FakeDatabase();
+        interruptedWalk(L"10.9", L"11.0.4");
+        EXPECT_FALSE(database_.mark.empty());
+        EXPECT_EQ(database_.forgotten, 1);
+        c.change(database_);
+        tovix::test::CapturingLogHandler log;
+        EXPECT_EQ(walk(L"10.9", L"11.0.4"), 0);
+        const bool resumed = std::wstring(c.warning).empty();
+        EXPECT_EQ(log.texts().front(),
+                  resumed ? L"resuming the upgrade from 10.9 to 11.0.4 after step 11.0.1"
+                          : c.warning);
+        EXPECT_EQ(log.messages().front().level, LogLevel::Warning);
+        EXPECT_EQ(g_ran, versionsBetween(resumed ? L"11.0.2" : L"11.0.0", L"11.0.4"));
+        // What another run left goes; a resumed run keeps what it left itself.
+        EXPECT_EQ(database_.forgotten, resumed ? 1 : 2);
+        EXPECT_EQ(database_.restores, 1);
+        EXPECT_EQ(database_.waits, 2);
+        EXPECT_EQ(database_.mark, L"");
+        EXPECT_FALSE(std::filesystem::exists(record()));
+    }
+}
+
+// An empty from-version (every step up to the to-version) is recorded and resumed as any
+// other.
+TEST_F(StepWalk, AnEmptyFromVersionResumesLikeAnyOther) {
+    interruptedWalk(L"", L"11.0.4");
+    tovix::test::CapturingLogHandler log;
+    EXPECT_EQ(walk(L"", L"11.0.4"), 0);
+    EXPECT_EQ(log.texts().front(),
+              L"resuming the upgrade from the first version to 11.0.4 after step 11.0.1");
+    EXPECT_EQ(g_ran, versionsBetween(L"11.0.2", L"11.0.4"));
+}
+
+// A run of no step with no interrupted run to finish needs no database.
+TEST_F(StepWalk, AWalkOfNoStepTouchesNeitherTheRecordNorTheDatabase) {
+    EXPECT_EQ(walk(L"12.0.7", L"12.0.7"), 0);
+    EXPECT_EQ(database_.waits + database_.forgotten + database_.restores, 0);
+    EXPECT_FALSE(std::filesystem::exists(record()));
+}
+
 TEST_F(StepWalk, NoStepRunsWhenTheRecordCannotBeReadOrWritten) {
     const struct {
         const char* content; // null: the record's folder is missing
@@ -240,7 +340,7 @@ TEST_F(StepWalk, NoStepRunsWhenTheRecordCannotBeReadOrWritten) {
         else
             path = dir_.file("file/schemalift-progress");
         try {
-            runUpgradeSteps(L"10.9", L"11.0.4", kTable, wstr(path, CP_UTF8));
+            runUpgradeSteps(L"10.9", L"11.0.4", kTable, wstr(path, CP_UTF8), database_);
             ADD_FAILURE() << "no refusal";
         } catch (const vexception& e) {
             EXPECT_NE(e.message().find(wstr(c.message, CP_UTF8)), std::wstring::npos)

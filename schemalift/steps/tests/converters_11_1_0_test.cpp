@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tovix::test {
 namespace {
 
@@ -27,12 +29,15 @@ TEST(PoolIdentity, PartsAreCutToSeventeenCharactersIdFirst) {
 }
 
 // The pool tables as 11.1.0 creates them, with a policy row of the given mode (none: empty).
+const char kConvertedMark[] = "upgrade_11_1_0_converted_IisAppPools";
+
 class IisPoolsTest : public Steps11_1Test {
 protected:
     void prepare(const std::string& mode) {
         currentSchemaFile = L"kdxdb_11_1_0.xml";
         for (const wchar_t* table : {L"IisAppPoolsPolicy", L"IisAppPools", L"IisAppPoolDomains"})
             recreateTable(table, false);
+        admin().execute("delete from misc where param = '" + std::string(kConvertedMark) + "'");
         if (!mode.empty())
             admin().execute("insert into IisAppPoolsPolicy values (1, '" + mode + "')");
         // mueller's domain (2) has its own flag, anna (3) and ivan (4) the client flag; a
@@ -130,12 +135,46 @@ TEST_F(IisPoolsTest, AFailingConversionIsRolledBackWhole) {
                     "begin if new.domainId = 1 then signal sqlstate '45000' set message_text = "
                     "'refused'; end if; end");
     EXPECT_ANY_THROW(convert());
-    // What the constructor made stays (the policy and the administrator's pool); the
-    // conversion left nothing, and the flags are still there.
-    EXPECT_EQ(pools(), (std::vector<Row>{{"client", "1", "IWAM_tovix(default)"}}));
+    // The conversion left nothing, and the flags are still there.
+    EXPECT_TRUE(pools().empty());
     EXPECT_TRUE(links().empty());
     EXPECT_EQ(rows("select count(*) from cl_param where param = 'iis_app_pool'"),
               (std::vector<Row>{{"2"}}));
+    EXPECT_EQ(admin().value("select count(*) from misc where param = '" +
+                            std::string(kConvertedMark) + "'"),
+              "0");
+}
+
+// A conversion cut short leaves no policy row, so the next one runs "mixed" as the first would
+// have; a conversion committed is marked with it and never runs again (in "dedicated" mode a
+// second run would give every domain a second link).
+TEST_F(IisPoolsTest, TheConversionRunsOnceWhateverCutItShortBefore) {
+    const char* const kLinks = "select count(*) from IisAppPoolDomains";
+    for (const std::string mode : {"", "dedicated"}) {
+        SCOPED_TRACE("mode '" + mode + "'");
+        prepare(mode);
+        admin().execute("create trigger refuse before insert on IisAppPoolDomains for each row "
+                        "signal sqlstate '45000' set message_text = 'refused'");
+        EXPECT_ANY_THROW(convert());
+        EXPECT_EQ(admin().value("select count(*) from IisAppPoolsPolicy"),
+                  mode.empty() ? "0" : "1");
+        admin().execute("drop trigger refuse");
+        convert();
+        const auto poolsOnce = pools();
+        const auto links = admin().value(kLinks);
+        EXPECT_EQ(admin().value("select val from misc where param = '" +
+                                std::string(kConvertedMark) + "'"),
+                  "true");
+        if (mode.empty()) { // converted as "mixed": the domain flag gave mueller's domain a pool
+            EXPECT_NE(std::find(poolsOnce.begin(), poolsOnce.end(),
+                                Row{"domain", "2", "IWPD_2(o'mueller\\wi)"}),
+                      poolsOnce.end());
+        }
+        convert();
+        EXPECT_EQ(pools(), poolsOnce);
+        EXPECT_EQ(admin().value(kLinks), links);
+        EXPECT_EQ(errors(), std::vector<std::wstring>{});
+    }
 }
 
 class SharedSslTest : public Steps11_1Test {

@@ -41,6 +41,7 @@ SELECT `val` FROM `misc` WHERE `param` = 'upgrade_11_1_0_created_IisAppPools'
 INSERT INTO `misc` (`param`, `val`) VALUES ('upgrade_11_1_0_created_IisAppPools', 'true')
 SELECT `val` FROM `misc` WHERE `param` = 'upgrade_11_1_0_created_IisAppPoolDomains'
 INSERT INTO `misc` (`param`, `val`) VALUES ('upgrade_11_1_0_created_IisAppPoolDomains', 'true')
+SELECT `val` FROM `misc` WHERE `param` = 'upgrade_11_1_0_converted_IisAppPools'
 SELECT mode FROM IisAppPoolsPolicy WHERE serviceNodeId = 1
 SELECT val FROM misc WHERE (param = 'iis_app_pool_mode)')
 INSERT INTO IisAppPoolsPolicy (serviceNodeId, mode) VALUES(1, 'shared')
@@ -67,5 +68,6 @@ SELECT id FROM IisAppPools WHERE serviceNodeId = 1 AND ownerType = 'client' AND 
 SELECT id FROM domains WHERE webspace_id = 0 AND htype <> 'none'
 INSERT INTO `IisAppPoolDomains` (poolId, domainId) VALUES(1, 1)
 INSERT INTO `IisAppPoolDomains` (poolId, domainId) VALUES(1, 46)
+INSERT INTO `misc` (`param`, `val`) VALUES ('upgrade_11_1_0_converted_IisAppPools', 'true')
 DELETE FROM `ServiceNodeProperties` WHERE `serviceNodeId` = 1 AND `name` = 'server.configuration.synced'
 UPDATE `PhpSettingsParameters` SET `value` = '{DOCROOT}\\;{TMP}\\' WHERE `name` = 'open_basedir' AND `value` = '{DOCROOT}\\'

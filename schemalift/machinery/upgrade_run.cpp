@@ -1,0 +1,3 @@
+#include "schemalift/machinery/upgrade_run.h"
+
+std::wstring currentUpgradeRun;

@@ -1,0 +1,9 @@
+// The upgrade run the steps belong to. The marks a step leaves in the database for its own
+// run again (killed at any moment) carry the run's id, so that a mark of another run, or one a
+// restored database no longer holds, is never taken for this run's.
+#pragma once
+
+#include <string>
+
+// The running upgrade's id; empty while no run is under way (a step called on its own).
+extern std::wstring currentUpgradeRun;
