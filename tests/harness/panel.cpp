@@ -28,6 +28,8 @@ std::map<std::wstring, std::wstring> PanelTest::serviceSettings() {
 
 void PanelTest::SetUp() {
     MariaDbTest::SetUp();
+    temporary_ = std::make_unique<ScopedTempDir>();
+    temporaryVariable_ = std::make_unique<ScopedEnv>("TMP", temporary_->path());
     registry = std::make_unique<ScopedRegistry>(installationRegistryText());
     restartService(serviceSettings(), {{L"pwd", w(mariaDbServer().password)}});
 }
@@ -36,6 +38,8 @@ void PanelTest::TearDown() {
     service_.reset();
     cleared_.clear();
     registry.reset();
+    temporaryVariable_.reset();
+    temporary_.reset();
     MariaDbTest::TearDown();
 }
 

@@ -40,6 +40,10 @@ protected:
     std::unique_ptr<ScopedRegistry> registry;
 
 private:
+    // The test's own temporary folder (TMP): the private temporary files of a program run
+    // without a product root, and the records kept there, are never another test's.
+    std::unique_ptr<ScopedTempDir> temporary_;
+    std::unique_ptr<ScopedEnv> temporaryVariable_;
     std::unique_ptr<tovixsrv::ServiceProcess> service_;
     std::vector<std::unique_ptr<ScopedEnv>> cleared_;
 };
