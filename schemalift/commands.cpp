@@ -7,6 +7,7 @@
 #include "runtime/vexception.h"
 #include "runtime/vfilename.h"
 #include "schemalift/errors_tracker.h"
+#include "schemalift/run_lock.h"
 #include "schemalift/settings_backup.h"
 #include "schemalift/step_table.h"
 #include "schemalift/upgrade_history.h"
@@ -38,6 +39,7 @@ int upgrade(const Params& options) {
     const std::wstring fromVersion =
         versionOption(options, L"--from-version", EmptyVersion::lowest);
     const std::wstring toVersion = versionOption(options, L"--to-version", EmptyVersion::refused);
+    const RunLock lock(L"upgrading");
     if (!options.has(L"--no-backup"))
         backupSettings();
     // A step decides from what it reads: never from rows of a killed run's transaction, which
@@ -52,6 +54,7 @@ int saveUpgradeHistory(const Params& options) {
 }
 
 int switchDatabase(const Params& options) {
+    const RunLock lock(L"switching");
     // A switch killed while the service was stopped: the settings below come from it.
     startManagementServiceIfStopped();
     const std::wstring schemaFile = VFileName::combine(getAdminDir(), L"db\\kdxdb.xml");
@@ -74,12 +77,14 @@ int importTables(const Params& options) {
     const std::wstring dataFile = options.get(L"--data-file", false, L"");
     if (schemaFile.empty() && dataFile.empty())
         refuse(L"Option --schema-file or --data-file is not specified.");
-    startProductSqlServer();
+    startProductSqlServer(); // before the lock: the lock asks the server
+    const RunLock lock(L"importing");
     // Rows the database refuses are logged and skipped; they make the import fail.
     return runTracked([&] { VDatabaseSwitch::ImportFrom(schemaFile, dataFile); });
 }
 
 int exportTables(const Params& options) {
+    const RunLock lock(L"exporting");
     const std::wstring dataFile = options.get(L"--data-file");
     refuseForeignFolderOf(dataFile); // the database must not land where another user rules
     VDatabaseSwitch::ExportDataTo(dataFile);

@@ -10,12 +10,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace tovix::test {
@@ -59,11 +64,14 @@ protected:
         return runProgram(SCHEMALIFT_PATH, command);
     }
 
-    // Every table with its rows; a column named `reference` holds a random id and is left out.
-    Snapshot snapshot() {
+    // Every table but the one skipped, with its rows; a column named `reference` holds a random
+    // id and is left out.
+    Snapshot snapshot(const std::string& skipped = "") {
         Snapshot tables;
         for (const Row& table : admin().rows("show tables")) {
             const std::string name = *table[0];
+            if (name == skipped)
+                continue;
             std::string definition = *admin().rows("show create table `" + name + "`")[0][1];
             definition = std::regex_replace(definition, std::regex(" AUTO_INCREMENT=\\d+"), "");
             std::string columns;
@@ -337,6 +345,232 @@ TEST_F(InterruptedUpgrade, TheSameCommandAfterAFinishedUpgradeResumesNothingAndC
     const std::string log = upgradeLog();
     EXPECT_EQ(log.find("resuming"), std::string::npos) << log;
     EXPECT_NE(log.find("Info: Upgrade step 11.0.0"), std::string::npos) << log;
+    expectSameTables(snapshot(), expected);
+    EXPECT_FALSE(fs::exists(progressRecord()));
+}
+
+// The program running as a process, its output read as it comes (a full pipe would stop it).
+struct RunningProgram {
+    explicit RunningProgram(const std::vector<std::string>& arguments) {
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        pid = startProgram(SCHEMALIFT_PATH, arguments, pipeFds[1]);
+        const int spawnError = errno;
+        ::close(pipeFds[1]);
+        result = std::async(std::launch::async, [pid = pid, fd = pipeFds[0], spawnError] {
+            return finishProgram(pid, fd, spawnError);
+        });
+    }
+    // A test that stops early ends the program, which may be waiting for the test.
+    ~RunningProgram() {
+        if (result.valid())
+            ::kill(pid, SIGKILL);
+    }
+    pid_t pid = -1;
+    std::future<ProgramRun> result;
+};
+
+// A transaction of the test that has read the table: a statement that drops or renames it waits
+// until the transaction ends, and so does the upgrade that sends it, in the middle of its run.
+class TableHeld {
+public:
+    TableHeld(const std::string& database, const std::string& table) : connection_(database) {
+        connection_.execute("START TRANSACTION");
+        connection_.rows("SELECT * FROM `" + table + "` LIMIT 1");
+    }
+    void release() { connection_.execute("COMMIT"); }
+
+private:
+    AdminConnection connection_;
+};
+
+class RunAlone : public InterruptedUpgrade {
+protected:
+    void SetUp() override {
+        InterruptedUpgrade::SetUp();
+        addCounterTable();
+    }
+    // The id counter table every panel database has (the fixture has none).
+    void addCounterTable() {
+        admin().execute("CREATE TABLE ms_jet_counter (id int(10) unsigned auto_increment "
+                        "PRIMARY KEY, val int(10))");
+    }
+
+    // The held upgrade waits in the first table re-creation, which has written the table's
+    // rows file and set the table aside, as it builds the new table and the counter table.
+    static constexpr const char* kHeldTable = "ms_jet_counter";
+    static constexpr const char* kHeldAt = "DROP TABLE IF EXISTS `ms_jet_counter`";
+
+    RunningProgram startUpgrade() {
+        ScopedEnv tmp("TMP", systemTemp_.path());
+        return RunningProgram(kUpgrade);
+    }
+
+    // A run that should be refused at once; one that goes on is ended (exit 128 + SIGKILL).
+    static ProgramRun runRefused(const std::vector<std::string>& arguments) {
+        RunningProgram run(arguments);
+        if (run.result.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+            ::kill(run.pid, SIGKILL);
+        return run.result.get();
+    }
+
+    long serverStatementsLike(const std::string& state) {
+        return std::stol(
+            *admin().value("SELECT COUNT(*) FROM information_schema.processlist WHERE info LIKE '" +
+                           std::string(kHeldAt) + "%'" + state));
+    }
+    void waitUntilHeld() {
+        for (int i = 0; i < 600 && serverStatementsLike(" AND state = 'Waiting for table "
+                                                        "metadata lock'") == 0;
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(serverStatementsLike(""), 1) << upgradeLog();
+    }
+
+    // Every file under the folder with what it holds.
+    static std::map<std::string, std::string> filesWithText(const std::string& folder) {
+        std::map<std::string, std::string> found;
+        for (const std::string& file : filesIn(folder)) {
+            std::ifstream in(file, std::ios::binary);
+            std::ostringstream text;
+            text << in.rdbuf();
+            found[file] = text.str();
+        }
+        return found;
+    }
+
+    static long occurrences(const std::string& text, const std::string& part) {
+        long count = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++count;
+        return count;
+    }
+
+    Snapshot cleanUpgradeResult() {
+        const ProgramRun clean = upgrade();
+        EXPECT_EQ(clean.exitCode, 0) << clean.output;
+        const Snapshot result = snapshot();
+        reloadFixture();
+        addCounterTable();
+        clearUpgradeLog();
+        return result;
+    }
+};
+
+// While an upgrade runs, the same command, a switch, an export and an import are each refused
+// at once, naming the running upgrade, and change nothing: not the progress record, not the
+// table set aside, not the rows files, not a row. The same upgrade from another product root is
+// refused by the database server's lock. The running upgrade then ends as if it had run alone.
+TEST_F(RunAlone, ASecondRunWhileAnUpgradeRunsIsRefusedAndChangesNothing) {
+    const Snapshot expected = cleanUpgradeResult();
+    TableHeld held(databaseName(), kHeldTable);
+    RunningProgram first = startUpgrade();
+    ASSERT_NO_FATAL_FAILURE(waitUntilHeld());
+    ASSERT_FALSE(admin().rows("show tables like '%\\_\\_old'").empty());
+    const auto tempFiles = filesWithText(productRoot() + "/PrivateTemp");
+    ASSERT_FALSE(tempFiles.empty());
+    const auto logFiles = filesWithText(productRoot() + "/admin/logs");
+    ASSERT_TRUE(logFiles.count(progressRecord()));
+    // The counter table waits for the upgrade, which waits for the test.
+    const Snapshot during = snapshot(kHeldTable);
+    const std::string logDuring = upgradeLog();
+
+    const std::string dataFile = productRoot() + "/data.xml";
+    std::ofstream(dataFile)
+        << R"(<tovixdb version="7.6"><table name="misc"><row>)"
+           R"(<field name="param" value="second run"/></row></table></tovixdb>)";
+    const std::string exportFile = productRoot() + "/export.xml";
+    const std::string target = databaseName() + "_moved";
+    const std::string refusal = ") is upgrading " + databaseName() +
+                                "; wait for it to end, or end it, then run this command again";
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+    } seconds[] = {
+        {"the same upgrade", kUpgrade},
+        {"a switch",
+         {"--switch-tovix-database", "--host=" + server().host,
+          "--port=" + std::to_string(server().port), "--db=" + target, "--login=" + server().login,
+          "--password=" + server().password}},
+        {"an export", {"--export", "--data-file=" + exportFile}},
+        {"an import", {"--import", "--data-file=" + dataFile}},
+    };
+    for (const auto& second : seconds) {
+        SCOPED_TRACE(second.name);
+        const ProgramRun refused = runRefused(second.arguments);
+        EXPECT_EQ(refused.exitCode, 1) << refused.output;
+        EXPECT_NE(refused.output.find("Another schemalift run (process " +
+                                      std::to_string(first.pid) + ", started "),
+                  std::string::npos)
+            << refused.output;
+        EXPECT_NE(refused.output.find(refusal), std::string::npos) << refused.output;
+    }
+    {
+        SCOPED_TRACE("the same upgrade from another product root");
+        const ScopedTempDir otherRoot;
+        fs::create_directories(otherRoot.path() + "/admin/logs");
+        ScopedRegistry otherRegistry(
+            installationRegistryText() +
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix\\KDX Config\\Config]\n"
+            "\"PRODUCT_ROOT_D\"=\"" +
+            otherRoot.path() + "\"\n");
+        const ProgramRun refused = runRefused(kUpgrade);
+        EXPECT_EQ(refused.exitCode, 1) << refused.output;
+        EXPECT_TRUE(std::regex_search(
+            refused.output,
+            std::regex("Another schemalift run \\(server connection \\d+\\) is working on " +
+                       databaseName() +
+                       "; wait for it to end, or end it, then run this command again")))
+            << refused.output;
+        EXPECT_FALSE(fs::exists(otherRoot.path() + "/admin/logs/schemalift-progress"));
+    }
+
+    // The refused runs logged one Error each and sent no statement.
+    const std::string refusedLog = upgradeLog().substr(logDuring.size());
+    EXPECT_EQ(occurrences(refusedLog, " Error: "), 4) << refusedLog;
+    EXPECT_EQ(occurrences(refusedLog, " Error: Another schemalift run (process "), 4);
+    EXPECT_EQ(refusedLog.find("SQL: "), std::string::npos) << refusedLog;
+    EXPECT_EQ(refusedLog.find("MySQLDatabaseProvider"), std::string::npos) << refusedLog;
+    EXPECT_FALSE(fs::exists(exportFile));
+    EXPECT_TRUE(admin().rows("show databases like '" + target + "'").empty());
+    EXPECT_EQ(filesWithText(productRoot() + "/PrivateTemp"), tempFiles);
+    EXPECT_EQ(filesWithText(productRoot() + "/admin/logs")[progressRecord()],
+              logFiles.at(progressRecord()));
+    expectSameTables(snapshot(kHeldTable), during);
+
+    held.release();
+    const ProgramRun result = first.result.get();
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(upgradeLog().find(" Error: ", logDuring.size() + refusedLog.size()),
+              std::string::npos);
+    expectSameTables(snapshot(), expected);
+    EXPECT_FALSE(fs::exists(progressRecord()));
+}
+
+// Ending the running upgrade, as the refusal suggests, gives its locks back: the next run takes
+// them and finishes the upgrade.
+TEST_F(RunAlone, ARunAfterTheRunningProgramWasKilledTakesTheLocksAndResumes) {
+    const Snapshot expected = cleanUpgradeResult();
+    {
+        TableHeld held(databaseName(), kHeldTable);
+        RunningProgram first = startUpgrade();
+        ASSERT_NO_FATAL_FAILURE(waitUntilHeld());
+        ::kill(first.pid, SIGKILL);
+        EXPECT_EQ(first.result.get().exitCode, 128 + SIGKILL);
+        held.release();
+    }
+    // The statement the killed run had sent still runs on the server.
+    for (int i = 0; i < 600 && serverStatementsLike("") != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    clearUpgradeLog();
+    const ProgramRun resumed = upgrade();
+    const std::string log = upgradeLog();
+    EXPECT_EQ(resumed.exitCode, 0) << resumed.output;
+    // The killed run was in its first step: the table it had set aside is put back.
+    EXPECT_TRUE(std::regex_search(log, std::regex("Warning: Table `\\w+` stands aside as ")))
+        << log;
+    EXPECT_EQ(log.find(" Error: "), std::string::npos) << log;
     expectSameTables(snapshot(), expected);
     EXPECT_FALSE(fs::exists(progressRecord()));
 }

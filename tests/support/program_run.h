@@ -48,6 +48,21 @@ inline pid_t startProgram(const std::string& path, const std::vector<std::string
     return pid;
 }
 
+// Reads what a started program writes into the pipe (its read end, closed at the end) until the
+// program ends, and waits for it; pid -1 (a failed start) with spawnError, the start's errno.
+inline ProgramRun finishProgram(pid_t pid, int outputFd, int spawnError = 0) {
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(outputFd, buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<std::size_t>(n));
+    ::close(outputFd);
+    if (pid < 0)
+        return {-1, std::strerror(spawnError)};
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), output};
+}
+
 // Starts the program with the arguments and the test's environment and waits for it.
 inline ProgramRun runProgram(const std::string& path, const std::vector<std::string>& arguments) {
     int pipeFds[2];
@@ -56,16 +71,7 @@ inline ProgramRun runProgram(const std::string& path, const std::vector<std::str
     const pid_t pid = startProgram(path, arguments, pipeFds[1]);
     const int spawnError = errno;
     ::close(pipeFds[1]);
-    std::string output;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        output.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipeFds[0]);
-    if (pid < 0)
-        return {-1, std::strerror(spawnError)};
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), output};
+    return finishProgram(pid, pipeFds[0], spawnError);
 }
 
 } // namespace tovix::test

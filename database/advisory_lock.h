@@ -1,0 +1,33 @@
+// The server's advisory lock named after a database (GET_LOCK), taken without waiting on a
+// connection of its own and held while that connection stays open: a process that ends, however
+// it ends, closes its connections, and the server gives the lock back.
+#pragma once
+
+#include "database/vdatabase.h"
+
+#include <string>
+
+class DatabaseAdvisoryLock {
+public:
+    // Connects to the server of the database with these parameters on the configured provider
+    // and asks once for the lock of the database. Only a MySQL server has such locks: with
+    // another provider nothing is asked, and held() is true. Raises when the connection fails.
+    DatabaseAdvisoryLock(const std::wstring& host, const std::wstring& database,
+                         const std::wstring& login, const std::wstring& password, int port,
+                         const std::wstring& socket);
+
+    // False when another connection holds the lock; holder() then names that connection's id
+    // on the server (empty when it ended in between).
+    bool held() const { return held_; }
+    const std::wstring& holder() const { return holder_; }
+
+private:
+    VDatabase connection_;
+    bool held_ = true;
+    std::wstring holder_;
+};
+
+// The lock's name: "schemalift " and the database name in lower case (database names ignore
+// case on a server that ignores the case of table names). A server takes names of at most 64
+// characters: a longer one keeps its start and ends in a hash of the whole name.
+std::wstring advisoryLockName(const std::wstring& database);

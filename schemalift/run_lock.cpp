@@ -1,0 +1,171 @@
+#include "schemalift/run_lock.h"
+
+#include "database/advisory_lock.h"
+#include "database/kdx_database.h"
+#include "platform/path_map.h"
+#include "runtime/file_removal.h"
+#include "runtime/format.h"
+#include "runtime/text.h"
+#include "runtime/vexception.h"
+#include "runtime/vfilename.h"
+#include "schemalift/upgrade_progress.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+constexpr const wchar_t* kWhatToDo = L"wait for it to end, or end it, then run this command again";
+
+[[noreturn]] void refuse(const std::wstring& message) {
+    throw vexception(message, VPLACE(L"", "RunLock"));
+}
+
+[[noreturn]] void refuseFile(const std::wstring& path, const std::wstring& problem) {
+    refuse(format(L"The run lock file %s %s", nativePathText(path).c_str(), problem.c_str()));
+}
+
+std::wstring errnoText(int error) {
+    return wstr(std::strerror(error), CP_UTF8);
+}
+
+// A descriptor closed when the scope ends, unless released.
+struct OwnedFile {
+    int fd;
+    ~OwnedFile() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int release() { return std::exchange(fd, -1); }
+};
+
+// Opens the lock file, making it (0600, and its folder) when missing: never through a link,
+// never one that is not a plain file, never one another user owns.
+int openLockFile(const std::wstring& path) {
+    const std::string native = platform::windowsToNativePath(path);
+    std::error_code ignored; // a folder that cannot be made is named by the open below
+    std::filesystem::create_directories(std::filesystem::path(native).parent_path(), ignored);
+    int fd;
+    do {
+        fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == ELOOP)
+        refuseFile(path, L"is a link: remove it, then run this command again");
+    if (fd < 0)
+        refuseFile(path, format(L"cannot be opened (%s): make it readable and writable, then run "
+                                L"this command again",
+                                errnoText(errno).c_str()));
+    OwnedFile file{fd};
+    struct stat status;
+    if (::fstat(fd, &status) != 0)
+        refuseFile(path, format(L"cannot be read (%s)", errnoText(errno).c_str()));
+    if (!S_ISREG(status.st_mode))
+        refuseFile(path, L"is not a plain file: remove it, then run this command again");
+    if (status.st_uid != ::geteuid())
+        refuseFile(path, L"belongs to another user: remove it, then run this command again");
+    if ((status.st_mode & 07777) != 0600)
+        ::fchmod(fd, 0600);
+    return file.release();
+}
+
+// What the lock file says of its holder, one "name=value" line each.
+constexpr const char* kProcess = "process";
+constexpr const char* kStarted = "started";
+constexpr const char* kDoing = "doing";
+constexpr const char* kDatabase = "database";
+
+std::string localTimeNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+void writeHolder(int fd, const std::wstring& path, const wchar_t* doing,
+                 const std::wstring& database) {
+    std::ostringstream text;
+    text << kProcess << '=' << ::getpid() << '\n'
+         << kStarted << '=' << localTimeNow() << '\n'
+         << kDoing << '=' << cstr(doing, CP_UTF8) << '\n'
+         << kDatabase << '=' << cstr(database, CP_UTF8) << '\n';
+    const std::string bytes = text.str();
+    if (::ftruncate(fd, 0) != 0 ||
+        ::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+        refuseFile(path, format(L"cannot be written (%s): make it writable, then run this command "
+                                L"again",
+                                errnoText(errno).c_str()));
+}
+
+std::map<std::string, std::string> readHolder(int fd) {
+    std::map<std::string, std::string> values;
+    char buffer[4096];
+    const ssize_t size = ::pread(fd, buffer, sizeof buffer, 0);
+    std::istringstream text(std::string(buffer, size > 0 ? static_cast<size_t>(size) : 0));
+    for (std::string line; std::getline(text, line);)
+        if (const size_t equals = line.find('='); equals != std::string::npos)
+            values[line.substr(0, equals)] = line.substr(equals + 1);
+    return values;
+}
+
+// The error for a run that finds the lock file locked. The holder writes its lines right after
+// it takes the lock: they are waited for a moment.
+[[noreturn]] void refuseLockedFile(int fd, const std::wstring& path) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        auto holder = readHolder(fd); // one write puts every line there
+        if (holder.count(kDatabase) != 0)
+            refuse(format(L"Another schemalift run (process %s, started %s) is %s %s; %s",
+                          wstr(holder[kProcess], CP_UTF8).c_str(),
+                          wstr(holder[kStarted], CP_UTF8).c_str(),
+                          wstr(holder[kDoing], CP_UTF8).c_str(),
+                          wstr(holder[kDatabase], CP_UTF8).c_str(), kWhatToDo));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    refuse(format(L"Another schemalift run holds the run lock file %s; %s",
+                  nativePathText(path).c_str(), kWhatToDo));
+}
+
+} // namespace
+
+RunLock::RunLock(const wchar_t* doing) {
+    const std::wstring path = runLockPath();
+    OwnedFile file{openLockFile(path)};
+    if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            refuseLockedFile(file.fd, path);
+        refuseFile(path, format(L"cannot be locked (%s)", errnoText(errno).c_str()));
+    }
+    std::wstring host, database, login, password, socket;
+    int port = 0;
+    readDbConnectionParams(host, database, login, password, port, socket);
+    writeHolder(file.fd, path, doing, database);
+    auto serverLock =
+        std::make_unique<DatabaseAdvisoryLock>(host, database, login, password, port, socket);
+    if (!serverLock->held())
+        refuse(format(L"Another schemalift run (server connection %s) is working on %s; %s",
+                      serverLock->holder().c_str(), database.c_str(), kWhatToDo));
+    database_ = std::move(serverLock);
+    file_ = file.release();
+}
+
+RunLock::~RunLock() {
+    database_.reset();
+    ::close(file_);
+}
+
+std::wstring runLockPath() {
+    return VFileName::combine(VFileName::removeFileSpec(upgradeProgressPath()),
+                              L"schemalift-run.lock");
+}
