@@ -149,14 +149,23 @@ RunLock::RunLock(const wchar_t* doing) {
     }
     std::wstring host, database, login, password, socket;
     int port = 0;
-    readDbConnectionParams(host, database, login, password, port, socket);
-    writeHolder(file.fd, path, doing, database);
-    auto serverLock =
-        std::make_unique<DatabaseAdvisoryLock>(host, database, login, password, port, socket);
-    if (!serverLock->held())
-        refuse(format(L"Another schemalift run (server connection %s) is working on %s; %s",
-                      serverLock->holder().c_str(), database.c_str(), kWhatToDo));
-    database_ = std::move(serverLock);
+    bool configured = true;
+    try {
+        readDbConnectionParams(host, database, login, password, port, socket);
+    } catch (const vexception&) {
+        // Without its connection settings this run cannot reach the database either (it reads
+        // the same ones): the file lock is all there is to take.
+        configured = false;
+    }
+    writeHolder(file.fd, path, doing, configured ? database : L"the panel database");
+    if (configured) {
+        auto serverLock =
+            std::make_unique<DatabaseAdvisoryLock>(host, database, login, password, port, socket);
+        if (!serverLock->held())
+            refuse(format(L"Another schemalift run (server connection %s) is working on %s; %s",
+                          serverLock->holder().c_str(), database.c_str(), kWhatToDo));
+        database_ = std::move(serverLock);
+    }
     file_ = file.release();
 }
 

@@ -415,9 +415,11 @@ protected:
         return run.result.get();
     }
 
+    // The test's statements of the held kind on the server (other tests share it), in the state.
     long serverStatementsLike(const std::string& state) {
         return std::stol(
-            *admin().value("SELECT COUNT(*) FROM information_schema.processlist WHERE info LIKE '" +
+            *admin().value("SELECT COUNT(*) FROM information_schema.processlist WHERE db = "
+                           "DATABASE() AND info LIKE '" +
                            std::string(kHeldAt) + "%'" + state));
     }
     void waitUntilHeld() {
@@ -550,7 +552,7 @@ TEST_F(RunAlone, ASecondRunWhileAnUpgradeRunsIsRefusedAndChangesNothing) {
 
 // Ending the running upgrade, as the refusal suggests, gives its locks back: the next run takes
 // them and finishes the upgrade.
-TEST_F(RunAlone, ARunAfterTheRunningProgramWasKilledTakesTheLocksAndResumes) {
+TEST_F(RunAlone, ARunAfterTheRunningUpgradeWasKilledTakesTheLocksAndResumes) {
     const Snapshot expected = cleanUpgradeResult();
     {
         TableHeld held(databaseName(), kHeldTable);

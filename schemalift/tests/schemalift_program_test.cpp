@@ -35,11 +35,13 @@ protected:
         return tovix::test::runProgram(SCHEMALIFT_PATH, arguments);
     }
 
-    // Every upgrade log file of the root, decoded, in name order.
+    // Every upgrade log file of the root, decoded, in name order (the run lock file stays
+    // beside them).
     std::string upgradeLog() const {
         std::vector<std::filesystem::path> files;
         for (const auto& entry : std::filesystem::directory_iterator(root_.file("admin/logs")))
-            files.push_back(entry.path());
+            if (entry.path().filename() != "schemalift-run.lock")
+                files.push_back(entry.path());
         std::sort(files.begin(), files.end());
         std::string text;
         for (const auto& file : files) {
