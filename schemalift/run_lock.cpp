@@ -2,6 +2,7 @@
 
 #include "database/advisory_lock.h"
 #include "database/kdx_database.h"
+#include "platform/own_files.h"
 #include "platform/path_map.h"
 #include "runtime/file_removal.h"
 #include "runtime/format.h"
@@ -51,32 +52,30 @@ struct OwnedFile {
 };
 
 // Opens the lock file, making it (0600, and its folder) when missing: never through a link,
-// never one that is not a plain file, never one another user owns.
+// never one that is not the user's own plain file. One that is not is refused, never replaced:
+// a run of another user may hold it.
 int openLockFile(const std::wstring& path) {
     const std::string native = platform::windowsToNativePath(path);
     std::error_code ignored; // a folder that cannot be made is named by the open below
     std::filesystem::create_directories(std::filesystem::path(native).parent_path(), ignored);
     int fd;
     do {
-        fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0 && errno == ELOOP)
-        refuseFile(path, L"is a link: remove it, then run this command again");
-    if (fd < 0)
-        refuseFile(path, format(L"cannot be opened (%s): make it readable and writable, then run "
-                                L"this command again",
-                                errnoText(errno).c_str()));
-    OwnedFile file{fd};
+    int error = errno;
     struct stat status;
-    if (::fstat(fd, &status) != 0)
-        refuseFile(path, format(L"cannot be read (%s)", errnoText(errno).c_str()));
-    if (!S_ISREG(status.st_mode))
-        refuseFile(path, L"is not a plain file: remove it, then run this command again");
-    if (status.st_uid != ::geteuid())
-        refuseFile(path, L"belongs to another user: remove it, then run this command again");
+    if (fd >= 0 && (::fstat(fd, &status) != 0 || !platform::own_files::isOwnPlainFile(status))) {
+        error = EPERM;
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd < 0)
+        refuse(format(L"The run lock cannot be taken: %s; remove the file, then run this command "
+                      L"again",
+                      wstr(platform::own_files::fileRefusal(native, error), CP_UTF8).c_str()));
     if ((status.st_mode & 07777) != 0600)
         ::fchmod(fd, 0600);
-    return file.release();
+    return fd;
 }
 
 // What the lock file says of its holder, one "name=value" line each.
