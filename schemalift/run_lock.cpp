@@ -6,6 +6,7 @@
 #include "platform/path_map.h"
 #include "runtime/file_removal.h"
 #include "runtime/format.h"
+#include "runtime/log_manager.h"
 #include "runtime/text.h"
 #include "runtime/vexception.h"
 #include "runtime/vfilename.h"
@@ -136,6 +137,29 @@ std::map<std::string, std::string> readHolder(int fd) {
                   nativePathText(path).c_str(), kWhatToDo));
 }
 
+// The server's lock of the database. Null when the database cannot be reached with these
+// settings: nor can this run reach it then, unless it mends them (a switch completing one that
+// was killed while it stored them).
+std::unique_ptr<DatabaseAdvisoryLock>
+takeServerLock(const std::wstring& host, const std::wstring& database, const std::wstring& login,
+               const std::wstring& password, int port, const std::wstring& socket) {
+    std::unique_ptr<DatabaseAdvisoryLock> lock;
+    try {
+        lock =
+            std::make_unique<DatabaseAdvisoryLock>(host, database, login, password, port, socket);
+    } catch (const VDatabase::ConnectException& error) {
+        logMessage(LogLevel::Info,
+                   L"This run holds the lock of the product root only: the database %s cannot "
+                   L"be reached for its own lock (%s)",
+                   database.c_str(), error.message().c_str());
+        return nullptr;
+    }
+    if (!lock->held())
+        refuse(format(L"Another schemalift run (server connection %s) is working on %s; %s",
+                      lock->holder().c_str(), database.c_str(), kWhatToDo));
+    return lock;
+}
+
 } // namespace
 
 RunLock::RunLock(const wchar_t* doing) {
@@ -157,14 +181,8 @@ RunLock::RunLock(const wchar_t* doing) {
         configured = false;
     }
     writeHolder(file.fd, path, doing, configured ? database : L"the panel database");
-    if (configured) {
-        auto serverLock =
-            std::make_unique<DatabaseAdvisoryLock>(host, database, login, password, port, socket);
-        if (!serverLock->held())
-            refuse(format(L"Another schemalift run (server connection %s) is working on %s; %s",
-                          serverLock->holder().c_str(), database.c_str(), kWhatToDo));
-        database_ = std::move(serverLock);
-    }
+    if (configured)
+        database_ = takeServerLock(host, database, login, password, port, socket);
     file_ = file.release();
 }
 

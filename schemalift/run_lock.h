@@ -4,7 +4,9 @@
 // upgrade's progress record, and the server's advisory lock named after the panel database. The
 // lock file names its holder: its process, when it started, what it does and to which database.
 // Both locks go with the process however it ends (its file and its connection close), so an
-// upgrade that was killed is resumed by the next run as before.
+// upgrade that was killed is resumed by the next run as before. A run that cannot reach the
+// database with the panel's connection settings (none to read, or refused) holds the file lock
+// alone: it cannot reach the database either, unless it mends those settings.
 #pragma once
 
 #include <memory>
