@@ -87,7 +87,8 @@ TEST_F(SquattedNames, TheUpgradeWritesItsLogWhateverAnotherUserPlantedAtTheLogMu
         EXPECT_EQ(run.output, "");
         int logs = 0;
         for (const auto& entry : fs::directory_iterator(root_.file("admin/logs")))
-            logs += fs::file_size(entry.path()) > 0;
+            logs +=
+                entry.path().filename() != "schemalift-run.lock" && fs::file_size(entry.path()) > 0;
         EXPECT_EQ(logs, 1) << "the upgrade log was written";
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name)));
     }
