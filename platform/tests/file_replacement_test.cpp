@@ -1,6 +1,7 @@
 #include "platform/file_replacement.h"
 #include "platform/own_files.h"
 #include "platform/run_leftovers.h"
+#include "tests/support/file_text.h"
 #include "tests/support/scoped_registry.h"
 
 #include <gtest/gtest.h>
@@ -21,14 +22,11 @@ namespace {
 using tovix::test::ScopedTempDir;
 
 std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return tovix::test::fileText(path);
 }
 
 void write(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
+    tovix::test::writeFileText(path, bytes);
 }
 
 std::set<std::string> names(const std::string& folder) {

@@ -1,4 +1,5 @@
 #include "platform/own_files.h"
+#include "tests/support/file_text.h"
 #include "tests/support/other_user.h"
 #include "tests/support/scoped_registry.h"
 
@@ -20,14 +21,11 @@ namespace own = platform::own_files;
 using tovix::test::ScopedTempDir;
 
 std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return tovix::test::fileText(path);
 }
 
-void write(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
+void write(const std::string& path, const std::string& bytes) {
+    tovix::test::writeFileText(path, bytes);
 }
 
 struct stat statusOf(const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include "tests/harness/mariadb.h"
 #include "tests/harness/panel.h"
+#include "tests/support/file_text.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scoped_registry.h"
 
@@ -37,12 +38,7 @@ const char kSchema[] = R"xml(<tovixdb version="7.6">
  </table>
 </tovixdb>)xml";
 
-inline std::string fileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using tovix::test::fileText;
 
 class SwitchOnAMachine : public tovix::test::MariaDbTest {
 protected:
