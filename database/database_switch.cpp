@@ -6,6 +6,7 @@
 #include "database/vdatabase.h"
 #include "platform/errors.h"
 #include "platform/file_replacement.h"
+#include "platform/own_files.h"
 #include "platform/path_map.h"
 #include "platform/run_leftovers.h"
 #include "platform/text.h"
@@ -25,9 +26,11 @@
 #include <cerrno>
 #include <cwchar>
 #include <cxxabi.h>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -242,10 +245,20 @@ struct SettingsRecord {
 
     static std::string path() { return privateTempNative() + "/kdx-switch-settings"; }
 
+    // Taken only from the program's user's own plain file: without a product root the record
+    // lies in the system's temporary folder, where another user may put a file of that name.
     static std::optional<SettingsRecord> read() {
-        std::ifstream in(path(), std::ios::binary);
-        if (!in)
+        const int fd = ::open(path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
             return std::nullopt;
+        struct stat status {};
+        std::string text;
+        char buffer[4096];
+        if (::fstat(fd, &status) == 0 && platform::own_files::isOwnPlainFile(status))
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+                text.append(buffer, static_cast<size_t>(n));
+        ::close(fd);
+        std::istringstream in(text);
         SettingsRecord record;
         std::string line;
         for (std::wstring* value : {&record.host, &record.port, &record.database, &record.login}) {

@@ -5,6 +5,7 @@
 #include "platform/errors.h"
 #include "platform/path_map.h"
 #include "platform/text.h"
+#include "runtime/file_removal.h"
 #include "runtime/text.h"
 #include "sysint/service_control.h"
 #include "sysint/tovix_srv_client.h"
@@ -172,6 +173,26 @@ TEST_F(DatabaseSwitchTest, MovesEveryRowAndPointsTheServiceAtTheNewDatabase) {
         EXPECT_EQ(text.find(w(server().password)), std::wstring::npos)
             << testing::PrintToString(text);
     }
+}
+
+// Without a product root the record of a switch in progress lies in the system's temporary
+// folder: one another user put there, naming the very target, is not taken for an interrupted
+// switch; the rows are moved as in any switch.
+TEST_F(DatabaseSwitchTest, ARecordOfASwitchInProgressThatAnotherUserPutThereIsIgnored) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the record to another user";
+    const auto& s = server();
+    const std::string record = platform::windowsToNativePath(tempPath()) + "/kdx-switch-settings";
+    std::ofstream(record) << s.host << "\n" << s.port << "\n" << target << "\n" << s.login << "\n";
+    ASSERT_EQ(::chown(record.c_str(), 65534, 65534), 0);
+
+    switchTo(target, w(schemaFile));
+
+    for (const auto& m : log->messages())
+        EXPECT_EQ(m.text.find(L"completing it"), std::wstring::npos)
+            << testing::PrintToString(m.text);
+    EXPECT_TRUE(log->has(L"DB Switch complete..."));
+    EXPECT_EQ(rows(target, "clients"), rows(databaseName(), "clients"));
 }
 
 TEST_F(DatabaseSwitchTest, ARefusedSettingPutsBackAllSixOldSettings) {
