@@ -2,6 +2,7 @@
 
 #include "platform/command_line.h"
 #include "platform/errors.h"
+#include "platform/file_replacement.h"
 #include "platform/handles.h"
 #include "platform/named_object_path.h"
 #include "platform/own_files.h"
@@ -248,18 +249,10 @@ public:
     }
 
     bool save() {
-        const std::string temporary = path_ + ".new";
         std::string text;
         for (const ServiceRecord& r : records)
             text += formatRecord(r) + '\n';
-        const int fd = platform::own_files::createFresh(temporary, 0644, O_WRONLY);
-        if (fd < 0)
-            return false;
-        const bool written = platform::own_files::writeAll(fd, text);
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return written && ::rename(temporary.c_str(), path_.c_str()) == 0;
+        return platform::replaceFile(path_, text, 0644);
     }
 
     std::vector<ServiceRecord> records;
