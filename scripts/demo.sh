@@ -139,7 +139,7 @@ sql -t -e "SELECT param, val FROM misc ORDER BY param LIMIT 5;
 SELECT id, type, login, pname FROM clients ORDER BY id LIMIT 5;
 SELECT upgrade_date, version_info, mu FROM upgrade_history ORDER BY id" "$database"
 
-step "the upgrade log ($(ls "$product"/admin/logs))"
+step "the upgrade log ($(cd "$product"/admin/logs && ls tovixlog_*))"
 tail -n 8 <<<"$upgrade_log"
 
 # The schema a switch builds the new database from, admin\db\kdxdb.xml: the tables of the
