@@ -1,7 +1,6 @@
 #include "platform/file_replacement.h"
 
 #include "platform/own_files.h"
-
 #include "platform/run_leftovers.h"
 
 #include <cerrno>
@@ -48,6 +47,25 @@ template <typename Work> void keepingErrno(Work&& work) {
     errno = saved;
 }
 
+// Whether the name leads to a stream that is written in place rather than replaced: a device
+// (/dev/null), or a pipe, socket or device reached through a link or named by the caller or
+// root (/dev/stdout, a shell's /dev/fd/N, a FIFO of their own); a rename would replace the link
+// or the pipe itself. What another user put under the name is replaced, never written into.
+bool writtenInPlace(const std::string& target) {
+    struct stat named;
+    if (::lstat(target.c_str(), &named) != 0)
+        return false;
+    if (S_ISCHR(named.st_mode)) // only the system makes devices
+        return true;
+    if (named.st_uid != 0 && named.st_uid != ::geteuid())
+        return false;
+    if (S_ISFIFO(named.st_mode) || S_ISSOCK(named.st_mode))
+        return true;
+    struct stat reached;
+    return S_ISLNK(named.st_mode) && ::stat(target.c_str(), &reached) == 0 &&
+           (S_ISCHR(reached.st_mode) || S_ISFIFO(reached.st_mode) || S_ISSOCK(reached.st_mode));
+}
+
 } // namespace
 
 FileReplacement::~FileReplacement() {
@@ -61,9 +79,8 @@ bool FileReplacement::open(const std::string& target, mode_t mode) {
         errno = EISDIR;
         return false;
     }
-    struct stat st;
-    if (::lstat(target.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
-        fd_ = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (writtenInPlace(target)) {
+        fd_ = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
         return fd_ >= 0;
     }
     const std::string folder = folderOf(target);
@@ -78,6 +95,14 @@ bool FileReplacement::open(const std::string& target, mode_t mode) {
         if (fd < 0)
             return false;
         temporary_ = name;
+        if (::fchmod(fd, mode) != 0) { // the mode asked for, whatever the umask
+            keepingErrno([&] {
+                ::close(fd);
+                ::unlink(name.c_str());
+            });
+            temporary_.clear();
+            return false;
+        }
         fd_ = fd;
         // Held while the file is written: a run in another pid namespace leaves it alone.
         ::flock(fd_, LOCK_EX | LOCK_NB);

@@ -5,8 +5,10 @@
 // and a process killed before commit leaves the target as it was: the old file or none. The
 // temporary file of a killed process is removed by the next replacement of the same target.
 //
-// A target that is a character device (such as /dev/null) is written in place: only the
-// system makes devices, and a rename would replace the device itself.
+// A target that is a character device (such as /dev/null), or a pipe, socket or device that the
+// name leads to through a link of the caller's or root's (/dev/stdout, a shell's /dev/fd/N) or
+// a FIFO of theirs, is written in place: a rename would replace the device, link or pipe
+// itself.
 //
 // Paths are native. Failures return false with errno set.
 #pragma once
@@ -24,7 +26,8 @@ public:
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
 
-    // Creates the temporary file for target with the mode (the umask applies) and removes the
+    // Creates the temporary file for target with exactly the mode (the umask does not narrow
+    // it: a public file stays readable by all) and removes the
     // temporary files that ended processes left for the same target.
     bool open(const std::string& target, mode_t mode = 0600);
     // The descriptor to write the new contents to; -1 when not open.

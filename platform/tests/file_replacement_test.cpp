@@ -103,6 +103,45 @@ TEST(FileReplacement, ReplacesWhatStandsUnderTheNameAndNeverWritesIntoIt) {
     }
 }
 
+// A stream the name leads to is written in place, through a link of ours: the link (such as
+// /dev/stdout) stays; a link another user planted is replaced. The file made has the mode asked
+// for, whatever the umask.
+TEST(FileReplacement, StreamsAreWrittenInPlaceAndTheModeIsTheOneAskedFor) {
+    ScopedTempDir dir;
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const std::string shellPipe = "/proc/self/fd/" + std::to_string(pipeEnds[1]);
+    ASSERT_TRUE(platform::replaceFile(shellPipe, "through the pipe")) << std::strerror(errno);
+    ::close(pipeEnds[1]);
+    char buffer[64] = {};
+    EXPECT_EQ(std::string(buffer, ::read(pipeEnds[0], buffer, sizeof buffer)), "through the pipe");
+    ::close(pipeEnds[0]);
+
+    const std::string ourLink = dir.file("stdout");
+    ASSERT_EQ(::symlink("/dev/null", ourLink.c_str()), 0);
+    ASSERT_TRUE(platform::replaceFile(ourLink, "discarded")) << std::strerror(errno);
+    struct stat st;
+    ASSERT_EQ(::lstat(ourLink.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+    const mode_t mask = ::umask(077);
+    const std::string published = dir.file("public.txt");
+    EXPECT_TRUE(platform::replaceFile(published, "key", 0644));
+    ::umask(mask);
+    ASSERT_EQ(::lstat(published.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+    if (::geteuid() != 0)
+        return;
+    const std::string theirLink = dir.file("theirs");
+    ASSERT_EQ(::symlink("/dev/null", theirLink.c_str()), 0);
+    ASSERT_EQ(::lchown(theirLink.c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(platform::replaceFile(theirLink, "ours"));
+    EXPECT_EQ(read(theirLink), "ours");
+    ASSERT_EQ(::lstat(theirLink.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
 // Until commit the name holds what it held; a process killed while it writes leaves its
 // temporary file, which the next replacement removes once that process has ended, leaving
 // those of live processes alone.
