@@ -47,25 +47,6 @@ template <typename Work> void keepingErrno(Work&& work) {
     errno = saved;
 }
 
-// Whether the name leads to a stream that is written in place rather than replaced: a device
-// (/dev/null), or a pipe, socket or device reached through a link or named by the caller or
-// root (/dev/stdout, a shell's /dev/fd/N, a FIFO of their own); a rename would replace the link
-// or the pipe itself. What another user put under the name is replaced, never written into.
-bool writtenInPlace(const std::string& target) {
-    struct stat named;
-    if (::lstat(target.c_str(), &named) != 0)
-        return false;
-    if (S_ISCHR(named.st_mode)) // only the system makes devices
-        return true;
-    if (named.st_uid != 0 && named.st_uid != ::geteuid())
-        return false;
-    if (S_ISFIFO(named.st_mode) || S_ISSOCK(named.st_mode))
-        return true;
-    struct stat reached;
-    return S_ISLNK(named.st_mode) && ::stat(target.c_str(), &reached) == 0 &&
-           (S_ISCHR(reached.st_mode) || S_ISFIFO(reached.st_mode) || S_ISSOCK(reached.st_mode));
-}
-
 } // namespace
 
 FileReplacement::~FileReplacement() {
@@ -79,7 +60,7 @@ bool FileReplacement::open(const std::string& target, mode_t mode) {
         errno = EISDIR;
         return false;
     }
-    if (writtenInPlace(target)) {
+    if (own_files::leadsToStream(target)) {
         fd_ = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
         return fd_ >= 0;
     }

@@ -128,6 +128,21 @@ int createFresh(const std::string& path, mode_t mode, int accessFlags) {
     return fd;
 }
 
+bool leadsToStream(const std::string& target) {
+    struct stat named;
+    if (::lstat(target.c_str(), &named) != 0)
+        return false;
+    if (S_ISCHR(named.st_mode) && named.st_nlink == 1) // only the system makes devices
+        return true;
+    if (named.st_uid != 0 && named.st_uid != ::geteuid())
+        return false;
+    if (S_ISFIFO(named.st_mode) || S_ISSOCK(named.st_mode))
+        return true;
+    struct stat reached;
+    return S_ISLNK(named.st_mode) && ::stat(target.c_str(), &reached) == 0 &&
+           (S_ISCHR(reached.st_mode) || S_ISFIFO(reached.st_mode) || S_ISSOCK(reached.st_mode));
+}
+
 bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -37,6 +37,12 @@ std::string fileRefusal(const std::string& path, int error);
 // one made exclusively, never through a link) and opens it with the access flags.
 int createFresh(const std::string& path, mode_t mode, int accessFlags);
 
+// Whether the name leads to a stream that is written in place rather than a file made anew: a
+// device (only the system makes devices), a FIFO or socket of the effective user or root, or a
+// pipe, socket or device reached through such a user's link (/dev/stdout, a shell's /dev/fd/N).
+// What another user put under the name is not.
+bool leadsToStream(const std::string& path);
+
 // Writes every byte, going on after an interruption; false with errno on failure.
 bool writeAll(int fd, std::string_view bytes);
 

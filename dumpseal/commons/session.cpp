@@ -50,6 +50,8 @@ SessionFiles::SessionFiles(const std::string& sessionDir) : sessionDir_(sessionD
 }
 
 void SessionFiles::claimLogFile(const std::string& path) const {
+    if (platform::own_files::leadsToStream(path)) // CUSTOM_LOG=/dev/stderr
+        return;
     const int fd = platform::own_files::openOwnForAppend(path, kLogFileMode);
     if (fd < 0) {
         const int error = errno;

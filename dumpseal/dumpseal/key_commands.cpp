@@ -80,7 +80,11 @@ void ensureServerKeypair(tovix::KeypairStore& store) {
     }
 }
 
-void ensurePublicKeyFile(const std::string& publicKey) {
+void ensurePublicKeyFile(tovix::KeypairStore& store) {
+    // Under the pair's lock and from the pair stored now: a `generate` meanwhile has stored its
+    // pair and written its key, which an older copy of the pair must not overwrite.
+    tovix::MachineLock lock(tovix::kKeypairLockName, tovix::kKeypairLockTimeout);
+    const std::string publicKey = store.getServerCertificate().second;
     std::ifstream in(tovix::publicKeyFilePath(), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
@@ -95,7 +99,7 @@ void signDumpCommand(tovix::KeypairStore& store, const std::vector<std::string>&
     // A run that made the pair and was killed before its file, or a file changed since: the
     // stored pair's key is written again. The dump is signed either way.
     try {
-        ensurePublicKeyFile(keys.second);
+        ensurePublicKeyFile(store);
     } catch (const tovix::ExTraceable& e) {
         logErrorMessage(e.what());
     }

@@ -28,9 +28,9 @@ std::string getCertificateText(tovix::KeypairStore& store);
 void ensureServerKeypair(tovix::KeypairStore& store);
 
 // Writes <product root>/admin/htdocs/bu_pubkey.txt for the stored public key when the file is
-// missing or holds anything else; the pair stays as it is. Raises GenerationError when the file
-// cannot be written.
-void ensurePublicKeyFile(const std::string& publicKey);
+// missing or holds anything else, under the pair's lock; the pair stays as it is. Raises
+// GenerationError when the file cannot be written.
+void ensurePublicKeyFile(tovix::KeypairStore& store);
 
 // Signs the dump with the stored pair, then makes sure the public key file holds its key (a
 // failure there is logged; the dump stays signed).

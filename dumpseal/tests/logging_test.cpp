@@ -1,7 +1,9 @@
 #include "dumpseal/commons/logging.h"
 
 #include <gtest/gtest.h>
+
 #include <log4cpp/Category.hh>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -108,6 +110,22 @@ TEST_F(LoggingFront, CustomLogJoinsTheRootCategory) {
     }
     EXPECT_EQ(readFile(path("custom.log")), "to both\n");
     EXPECT_EQ(sessionLog(), "INFO p.log: to both\n");
+}
+
+// CUSTOM_LOG may name a stream rather than a file (/dev/stderr, a shell's /dev/fd/N).
+TEST_F(LoggingFront, CustomLogMayBeAStream) {
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    ::setenv("CUSTOM_LOG", ("/proc/self/fd/" + std::to_string(pipeEnds[1])).c_str(), 1);
+    {
+        tovix::DebugLogLifetimeController logging(true, false);
+        tovix::Logger::Get()->LogMessage(3, "to the pipe");
+    }
+    ::close(pipeEnds[1]);
+    char buffer[64] = {};
+    const ssize_t n = ::read(pipeEnds[0], buffer, sizeof buffer);
+    ::close(pipeEnds[0]);
+    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), "to the pipe\n");
 }
 
 TEST_F(LoggingFront, MissingConfigurationFailsTheController) {
