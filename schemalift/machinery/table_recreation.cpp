@@ -5,6 +5,7 @@
 #include "database/table_xml.h"
 #include "database/xml/vxml.h"
 #include "platform/path_map.h"
+#include "platform/run_leftovers.h"
 #include "runtime/file_helpers.h"
 #include "runtime/file_removal.h"
 #include "runtime/format.h"
@@ -175,7 +176,18 @@ void removeRowsFilesOfOtherRuns() {
     const fs::path folder = platform::windowsToNativePath(privateTempFolder());
     for (fs::directory_iterator entry(folder, failed), end; !failed && entry != end;
          entry.increment(failed)) {
-        const std::wstring name = wstr(entry->path().filename().string(), CP_UTF8);
+        const std::string nativeName = entry->path().filename().string();
+        const std::wstring name = wstr(nativeName, CP_UTF8);
+        // What a killed run was writing when it was killed: <rows file>.<pid>-<hex>.part.
+        const size_t stem = nativeName.rfind('.', nativeName.rfind('-'));
+        if (endsWith(name, L".part") && stem != std::string::npos) {
+            const std::wstring file = wstr(nativeName.substr(0, stem), CP_UTF8);
+            for (const wchar_t* ending : kRecreationFiles)
+                if (endsWith(file, ending))
+                    platform::removeRunLeftovers(folder.string(), nativeName.substr(0, stem + 1),
+                                                 ".part");
+            continue;
+        }
         for (const wchar_t* ending : kRecreationFiles) {
             if (!endsWith(name, ending))
                 continue;

@@ -21,7 +21,9 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tovix::test {
 namespace {
@@ -258,6 +260,15 @@ TEST_F(InterruptedUpgrade, KilledAnyNumberOfTimesOrRestoredTheSameCommandEndsAsU
         if (c.restore) {
             reloadFixture();
             addSubscriptions();
+            // What an export killed mid-file was writing goes as well, never imported.
+            const pid_t ended = ::fork();
+            if (ended == 0)
+                ::_exit(0);
+            ::waitpid(ended, nullptr, 0);
+            std::ofstream(productRoot() + "/PrivateTemp/" + databaseName() +
+                          ".retired.kdxdb_11_0_3.rows.xml.partial." + std::to_string(ended) +
+                          "-1f.part")
+                << "<tovixdb><table name=\"retired\">";
         }
         clearUpgradeLog();
         const ProgramRun finished = upgrade("", 1, command);
