@@ -25,8 +25,9 @@ std::span<const UpgradeStep> upgradeSteps();
 // last finished step. 1 when an Error, Unexpected or Crash message was logged meanwhile, else
 // 0. An exception out of a step ends the walk, leaves the record for the next run and leaves
 // this call. When the record tells of an interrupted run (of any versions), what that run
-// left is undone (UpgradeDatabase::undoInterruptedRun) before the record is compared with the
-// database. A walk of no step with no record touches neither the record nor the database.
+// left aside is put back (UpgradeDatabase::putBackTablesSetAside) before the record is
+// compared with the database, and the ids its rolled-back rows took are given back only when
+// it is resumed. A walk of no step with no record touches neither the record nor the database.
 int runUpgradeSteps(const std::wstring& fromVersion, const std::wstring& toVersion);
 int runUpgradeSteps(const std::wstring& fromVersion, const std::wstring& toVersion,
                     std::span<const UpgradeStep> steps, const std::wstring& progressRecord,

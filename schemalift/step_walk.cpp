@@ -44,8 +44,10 @@ int runUpgradeSteps(const std::wstring& fromVersion, const std::wstring& toVersi
         // Only an interrupted run leaves tables aside; `misc`, which carries the run's mark,
         // may be one of them.
         if (progress.interruptedRunFound())
-            database.undoInterruptedRun();
+            database.putBackTablesSetAside();
         progress.start(database);
+        if (progress.resumed())
+            database.giveBackRolledBackIds();
         const RunOfTheSteps run(progress.runId());
         // An interrupted run finished the steps up to this version: the step after it, which
         // it may have left half done, runs again from its start.

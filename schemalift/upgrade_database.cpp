@@ -94,8 +94,11 @@ void PanelUpgradeDatabase::waitForRollbacks() {
     }
 }
 
-void PanelUpgradeDatabase::undoInterruptedRun() {
+void PanelUpgradeDatabase::putBackTablesSetAside() {
     restoreTablesSetAside();
+}
+
+void PanelUpgradeDatabase::giveBackRolledBackIds() {
     KDXDatabase db(true);
     if (db.database.providerName() != L"MySQL")
         return;

@@ -23,10 +23,13 @@ public:
     // Before the first step: waits until the server has rolled back every transaction that a
     // session, ended (killed) or not, is rolling back.
     virtual void waitForRollbacks() = 0;
-    // Before the first step of a run after an interrupted one (after the wait for rollbacks):
-    // puts back the tables that run left aside, and gives the ids that its rolled-back rows
-    // took out again, as a run never interrupted gives them.
-    virtual void undoInterruptedRun() = 0;
+    // Before the first step of a run after an interrupted one (after the wait for rollbacks,
+    // before the record is compared with the database): puts back the tables that run left
+    // aside.
+    virtual void putBackTablesSetAside() = 0;
+    // When that run is resumed: gives the ids that its rolled-back rows took out again, as a
+    // run never interrupted gives them (a database it did not run on keeps its counters).
+    virtual void giveBackRolledBackIds() = 0;
 };
 
 // The panel database, reached as the steps reach it; sleep is how the wait for the server's
@@ -45,7 +48,8 @@ public:
     // rows only).
     void waitForRollbacks() override;
     // On MySQL each table's id counter goes back to the one after its highest id.
-    void undoInterruptedRun() override;
+    void putBackTablesSetAside() override;
+    void giveBackRolledBackIds() override;
 
 private:
     Sleep sleep_;

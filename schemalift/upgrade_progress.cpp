@@ -130,6 +130,7 @@ void UpgradeProgress::start(UpgradeDatabase& database) {
     const std::wstring why = interrupted_.found ? whyNotResumed(database) : std::wstring();
     if (interrupted_.found && why.empty()) {
         run_ = interrupted_.run;
+        resumed_ = true;
         resumeAfter_ = interrupted_.lastFinished;
         if (!resumeAfter_.empty())
             logMessage(LogLevel::Warning, L"resuming the upgrade from %s to %s after step %s",

@@ -28,6 +28,8 @@ public:
     // the database. Raises when the record cannot be written.
     void start(UpgradeDatabase& database);
 
+    // Whether start() resumed the interrupted run.
+    bool resumed() const { return resumed_; }
     // The last step an interrupted run of the same versions finished; empty: none.
     const std::wstring& resumeAfter() const { return resumeAfter_; }
     // This run's id (after start).
@@ -49,6 +51,7 @@ private:
 
     std::wstring path_, fromVersion_, toVersion_, database_, run_, resumeAfter_;
     Record interrupted_;
+    bool resumed_ = false;
     UpgradeDatabase* runDatabase_ = nullptr;
 };
 

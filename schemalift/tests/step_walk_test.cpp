@@ -75,11 +75,12 @@ struct FakeDatabase : UpgradeDatabase {
     void setRunMark(const std::wstring& run) override { mark = run; }
     void forgetOtherRuns() override { ++forgotten; }
     void waitForRollbacks() override { ++waits; }
-    void undoInterruptedRun() override { ++restores; }
+    void putBackTablesSetAside() override { ++restores; }
+    void giveBackRolledBackIds() override { ++idsGivenBack; }
 
     std::wstring name = L"MySQL://db.example:3306/panel";
     std::wstring mark;
-    int forgotten = 0, waits = 0, restores = 0;
+    int forgotten = 0, waits = 0, restores = 0, idsGivenBack = 0;
 };
 
 class StepWalk : public ::testing::Test {
@@ -296,6 +297,8 @@ TEST_F(StepWalk, ARunResumesOnlyWhereTheRecordAndTheDatabaseAgree) {
         // What another run left goes; a resumed run keeps what it left itself.
         EXPECT_EQ(database_.forgotten, resumed ? 1 : 2);
         EXPECT_EQ(database_.restores, 1);
+        // Only the database the interrupted run was on has ids to give back.
+        EXPECT_EQ(database_.idsGivenBack, resumed ? 1 : 0);
         EXPECT_EQ(database_.waits, 2);
         EXPECT_EQ(database_.mark, L"");
         EXPECT_FALSE(std::filesystem::exists(record()));
@@ -316,7 +319,8 @@ TEST_F(StepWalk, AnEmptyFromVersionResumesLikeAnyOther) {
 // A run of no step with no interrupted run to finish needs no database.
 TEST_F(StepWalk, AWalkOfNoStepTouchesNeitherTheRecordNorTheDatabase) {
     EXPECT_EQ(walk(L"12.0.7", L"12.0.7"), 0);
-    EXPECT_EQ(database_.waits + database_.forgotten + database_.restores, 0);
+    EXPECT_EQ(database_.waits + database_.forgotten + database_.restores + database_.idsGivenBack,
+              0);
     EXPECT_FALSE(std::filesystem::exists(record()));
 }
 
