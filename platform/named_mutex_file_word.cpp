@@ -165,6 +165,14 @@ bool NamedMutexWord::hasThisLayout() const {
     return magic_ == kMagic && layout_ == kLayout;
 }
 
+bool NamedMutexWord::isSound() const {
+    if (!hasThisLayout())
+        return false;
+    const std::uint64_t owner =
+        std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(owner_)).load();
+    return owner == 0 || writtenByAHolder(owner & ~kWaiters);
+}
+
 bool NamedMutexWord::hasAnotherLayoutOfThisFamily() const {
     return magic_ == kMagic && layout_ != kLayout;
 }

@@ -46,6 +46,9 @@ public:
     void initialise();
     // Whether the word is one this program made, of this program's layout.
     bool hasThisLayout() const;
+    // Whether the word has this layout and is free or held by an owner a holder can have
+    // written; a word that is not is made anew once no process uses it.
+    bool isSound() const;
     // Whether the word was made by a program of this family with a layout of its own.
     bool hasAnotherLayoutOfThisFamily() const;
 

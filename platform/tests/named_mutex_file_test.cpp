@@ -109,11 +109,15 @@ void writeFile(const std::string& file, const std::string& bytes) {
 }
 
 // Whatever a lock file of this user holds before its first use (nothing, the owner's mark of
-// the flock-only form, a word of another version nobody uses), it is made a usable mutex with
-// the mode of the mutex's access.
+// the flock-only form, a word of another version nobody uses, a word whose owner no holder can
+// have written), it is made a usable mutex with the mode of the mutex's access.
 TEST_F(NamedMutexFileTest, ALockFileIsMadeUsableAtFirstUse) {
     const std::string otherVersion = std::string("TVXM") + std::string("\x28\x00\x02\x00", 4) +
                                      std::string(sizeof(NamedMutexWord) - 8, '\x01');
+    // This version's word, held by thread 1 without a start time.
+    const std::string spoiled = std::string("TVXM") + std::string("\x40\x00\x02\x00", 4) +
+                                std::string("\x01", 1) +
+                                std::string(sizeof(NamedMutexWord) - 9, '\0');
     const struct {
         const char* name;
         std::function<void(const std::string&)> prepare;
@@ -123,6 +127,7 @@ TEST_F(NamedMutexFileTest, ALockFileIsMadeUsableAtFirstUse) {
         {"owner's mark", [](const std::string& f) { writeFile(f, "4242 4243\n"); }},
         {"zeros", [](const std::string& f) { writeFile(f, std::string(4096, '\0')); }},
         {"another version, unused", [&](const std::string& f) { writeFile(f, otherVersion); }},
+        {"spoiled owner, unused", [&](const std::string& f) { writeFile(f, spoiled); }},
     };
     for (const auto& c : cases) {
         for (const auto& [access, mode] : {std::pair{NamedMutexAccess::Everyone, 0666u},

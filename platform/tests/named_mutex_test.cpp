@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <future>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -174,6 +175,8 @@ TEST_F(NamedMutex, AFaultSignalSentToAMutexHolderEndsItAtOnce) {
         const pid_t holder = ::fork();
         ASSERT_GE(holder, 0);
         if (holder == 0) {
+            const rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
             if (c.translator)
                 _set_se_translator([](unsigned int code, EXCEPTION_POINTERS*) { throw code; });
             const bool taken = CreateMutexW(nullptr, TRUE, L"Global\\held-when-sent") != nullptr;
