@@ -10,7 +10,7 @@
 // a FIFO of theirs, is written in place: a rename would replace the device, link or pipe
 // itself.
 //
-// Paths are native. Failures return false with errno set.
+// Paths are native. Failures return false (commit: NotReplaced) with errno set.
 #pragma once
 
 #include <string>

@@ -179,7 +179,9 @@ TEST_F(NamedMutex, AFaultSignalSentToAMutexHolderEndsItAtOnce) {
             ::setrlimit(RLIMIT_CORE, &noCore);
             if (c.translator)
                 _set_se_translator([](unsigned int code, EXCEPTION_POINTERS*) { throw code; });
-            const bool taken = CreateMutexW(nullptr, TRUE, L"Global\\held-when-sent") != nullptr;
+            const HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Global\\held-when-sent");
+            const DWORD took = WaitForSingleObject(mutex, 5000); // the last one's is abandoned
+            const bool taken = took == WAIT_OBJECT_0 || took == WAIT_ABANDONED;
             try {
                 if (::write(ready[1], taken ? "1" : "0", 1) != 1 || !taken)
                     ::_exit(1);
