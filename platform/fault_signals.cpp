@@ -1,6 +1,7 @@
 #include "platform/fault_signals.h"
 
 #include "platform/crash_report_writer.h"
+#include "platform/fault_signal_pass_on.h"
 
 #include <csignal>
 #include <cstring>
@@ -14,25 +15,12 @@ constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 thread_local _se_translator_function t_translator = nullptr;
 struct sigaction g_previous[NSIG];
 
-void passOn(int signal, siginfo_t* info, void* context) {
-    const struct sigaction& previous = g_previous[signal];
-    if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
-        previous.sa_sigaction(signal, info, context);
-        return;
-    }
-    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN &&
-        previous.sa_handler != nullptr) {
-        previous.sa_handler(signal);
-        return;
-    }
-    // Returning re-runs the faulting instruction, which now takes the default action.
-    std::signal(signal, SIG_DFL);
-}
-
 void onFault(int signal, siginfo_t* info, void* context) {
     const _se_translator_function translator = t_translator;
-    if (translator == nullptr) {
-        passOn(signal, info, context);
+    // A signal sent by kill is no fault of the instruction the thread happens to run: it is
+    // never made an exception, and ends the process as it would without the handler.
+    if (translator == nullptr || platform::sentSignal(info)) {
+        platform::passOnFaultSignal(g_previous[signal], signal, info, context);
         return;
     }
     // The exception leaves the handler without returning to the kernel: unblock the signal

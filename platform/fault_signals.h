@@ -3,7 +3,8 @@
 // exception code, on an alternate signal stack; the translator throws, and the exception
 // leaves through the faulting instruction (code built with -fnon-call-exceptions). A fault on a
 // thread without a translator takes the action that was in force before (normally the default:
-// the process ends).
+// the process ends). A fault signal sent by a process (kill -SEGV) is never translated: it
+// takes that action at once (fault_signal_pass_on.h).
 //
 // The translator runs inside the signal handler. Until it throws it may only make
 // async-signal-safe calls: no allocation, no locks, no stdio, no logging (the crash report has

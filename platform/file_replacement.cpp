@@ -93,25 +93,32 @@ bool FileReplacement::open(const std::string& target, mode_t mode) {
     return false;
 }
 
-bool FileReplacement::commit() {
+FileReplacement::Committed FileReplacement::commit() {
     if (fd_ < 0) {
         errno = EBADF;
-        return false;
+        return Committed::NotReplaced;
     }
-    if (temporary_.empty()) { // a device written in place
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-    if (::fsync(fd_) != 0 || ::rename(temporary_.c_str(), target_.c_str()) != 0) {
-        keepingErrno([&] { abandon(); });
-        return false;
-    }
-    temporary_.clear();
     const int fd = fd_;
+    if (temporary_.empty()) { // a stream written in place
+        fd_ = -1;
+        return ::close(fd) == 0 ? Committed::Replaced : Committed::ReplacedNotFlushed;
+    }
+    if (::fsync(fd) != 0 || ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        keepingErrno([&] { abandon(); });
+        return Committed::NotReplaced;
+    }
+    // From here on the target is the new file: nothing undoes the rename.
+    temporary_.clear();
     fd_ = -1;
     const bool closed = ::close(fd) == 0;
-    return syncFolder(folderOf(target_)) && closed;
+    int error = errno;
+    const bool synced = syncFolder(folderOf(target_));
+    if (!synced)
+        error = errno;
+    if (closed && synced)
+        return Committed::Replaced;
+    errno = error;
+    return Committed::ReplacedNotFlushed;
 }
 
 void FileReplacement::abandon() {
@@ -126,7 +133,7 @@ void FileReplacement::abandon() {
 bool replaceFile(const std::string& target, const std::string& bytes, mode_t mode) {
     FileReplacement file;
     return file.open(target, mode) && own_files::writeAll(file.descriptor(), bytes) &&
-           file.commit();
+           file.commit() != FileReplacement::Committed::NotReplaced;
 }
 
 } // namespace platform

@@ -10,7 +10,7 @@
 // a FIFO of theirs, is written in place: a rename would replace the device, link or pipe
 // itself.
 //
-// Paths are native. Failures return false with errno set.
+// Paths are native. Failures return false (commit: NotReplaced) with errno set.
 #pragma once
 
 #include <string>
@@ -32,9 +32,21 @@ public:
     bool open(const std::string& target, mode_t mode = 0600);
     // The descriptor to write the new contents to; -1 when not open.
     int descriptor() const { return fd_; }
-    // Flushes the file, renames it over the target and flushes the folder. After a failure the
-    // target is as it was and the temporary file is removed.
-    bool commit();
+    // What commit did with the target.
+    enum class Committed {
+        // The target is as it was and the temporary file removed (or nothing was open); errno
+        // tells why.
+        NotReplaced,
+        // The target is the new file, flushed to the disk with its folder (a stream written in
+        // place: its bytes are written and it is closed).
+        Replaced,
+        // The target is the new file, but closing it or flushing its folder afterwards failed
+        // (errno tells why): after a crash of the machine the old file may be back.
+        ReplacedNotFlushed,
+    };
+    // Flushes the file, renames it over the target and flushes the folder. Once the rename is
+    // done the target is replaced, whatever fails after it.
+    Committed commit();
     // Closes and removes the temporary file; the target is as it was.
     void abandon();
 
@@ -46,7 +58,9 @@ private:
     int fd_ = -1;
 };
 
-// Replaces target with a file of these bytes, as FileReplacement does.
+// Replaces target with a file of these bytes, as FileReplacement does: true when the target is
+// the new file (also when its folder could not be flushed after the rename), false with errno
+// set when it is as it was.
 bool replaceFile(const std::string& target, const std::string& bytes, mode_t mode = 0600);
 
 } // namespace platform

@@ -58,7 +58,8 @@ void unmapWord(NamedMutexWord* word) {
 }
 
 // With the exclusive flock: no process has the file mapped, so whatever it holds (nothing, an
-// owner's mark of the flock-only form, another layout) is replaced by a fresh word.
+// owner's mark of the flock-only form, another layout, an owner no holder writes) is replaced
+// by a fresh word.
 bool makeAnew(int fd, NamedMutexFile::Failure& failure) {
     if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, kFileSize) != 0) {
         setFailure(failure, errno);
@@ -89,7 +90,7 @@ NamedMutexWord* setUp(int fd, NamedMutexFile::Failure& failure) {
                 NamedMutexWord* word = mapWord(fd, failure);
                 if (word == nullptr)
                     return nullptr;
-                if (word->hasThisLayout())
+                if (word->isSound())
                     return word;
                 otherLayout = word->hasAnotherLayoutOfThisFamily();
                 unmapWord(word);

@@ -1,5 +1,7 @@
 #include "platform/named_mutex_file_guard.h"
 
+#include "platform/fault_signal_pass_on.h"
+
 #include <atomic>
 #include <csignal>
 #include <cstdint>
@@ -20,26 +22,9 @@ struct Watched {
 std::atomic<Watched*> g_watched{nullptr};
 struct sigaction g_previous {};
 
-// Lets a SIGBUS that is not a lock file's take the course it had before the guard.
-void passOn(int signal, siginfo_t* info, void* context) {
-    if ((g_previous.sa_flags & SA_SIGINFO) != 0 && g_previous.sa_sigaction != nullptr) {
-        g_previous.sa_sigaction(signal, info, context);
-        return;
-    }
-    if (g_previous.sa_handler != SIG_DFL && g_previous.sa_handler != SIG_IGN &&
-        g_previous.sa_handler != nullptr) {
-        g_previous.sa_handler(signal);
-        return;
-    }
-    ::signal(signal, SIG_DFL);
-    // A fault recurs when the instruction runs again; a sent signal has to be sent again.
-    if (info == nullptr || info->si_code <= 0)
-        ::raise(signal);
-}
-
 // Async-signal-safe: atomics, mmap and plain stores only.
 void onBusError(int signal, siginfo_t* info, void* context) {
-    if (info != nullptr && info->si_code > 0) {
+    if (!platform::sentSignal(info)) {
         const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
         for (Watched* node = g_watched.load(); node != nullptr; node = node->next) {
             const std::uintptr_t start = node->start.load();
@@ -56,7 +41,7 @@ void onBusError(int signal, siginfo_t* info, void* context) {
             return;
         }
     }
-    passOn(signal, info, context);
+    platform::passOnFaultSignal(g_previous, signal, info, context);
 }
 
 void install() {

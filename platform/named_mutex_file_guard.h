@@ -2,8 +2,9 @@
 // cut it short, and a process that then touches its mapping of the file gets SIGBUS. The guard
 // catches SIGBUS at an address of a watched mapping, puts a private page in the mapping's
 // place and fills it with bytes no word holds, so that the touch goes on and the taker finds
-// the word spoiled (NamedMutexTake::Failed). Any other SIGBUS goes to the action that was in
-// force when the guard was installed (the guard is installed at the first watch).
+// the word spoiled (NamedMutexTake::Failed). Any other SIGBUS, and every one sent by a
+// process, goes to the action that was in force when the guard was installed (the guard is
+// installed at the first watch; see fault_signal_pass_on.h).
 #pragma once
 
 #include <cstddef>

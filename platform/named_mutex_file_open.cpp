@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <string_view>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,22 +76,65 @@ std::string ownerOf(uid_t uid) {
     return "user " + std::string(found->pw_name) + " (" + id + ")";
 }
 
-// Renames what lies at path to a name no lock file has ('~' is always escaped in them).
+// What a lock file's name becomes when it is moved aside: "~moved-" and 16 hex digits.
+constexpr std::string_view kMovedMark = "~moved-";
+constexpr std::size_t kMovedSuffixLength = 16;
+
+bool isMovedAsideName(std::string_view name, std::string_view lockName) {
+    if (name.size() != lockName.size() + kMovedMark.size() + kMovedSuffixLength ||
+        name.substr(0, lockName.size()) != lockName ||
+        name.substr(lockName.size(), kMovedMark.size()) != kMovedMark)
+        return false;
+    for (const char c : name.substr(lockName.size() + kMovedMark.size()))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+// Removes what earlier moves left of the lock file at path, except `kept`: one moved file per
+// name stays to show what was found there last. Only names this code makes are touched, and a
+// folder made at such a name is left alone (unlinkat without AT_REMOVEDIR).
+void removeEarlierMoves(const std::string& path, std::string_view kept) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string_view lockName =
+        std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    DIR* entries = ::fdopendir(fd);
+    if (entries == nullptr) {
+        ::close(fd);
+        return;
+    }
+    std::vector<std::string> earlier;
+    while (const dirent* entry = ::readdir(entries))
+        if (entry->d_name != kept && isMovedAsideName(entry->d_name, lockName))
+            earlier.emplace_back(entry->d_name);
+    for (const std::string& name : earlier)
+        ::unlinkat(fd, name.c_str(), 0);
+    ::closedir(entries);
+}
+
+// Renames what lies at path to a name no lock file has ('~' is always escaped in them), and
+// removes what earlier moves of that name left, so that they do not pile up.
 bool moveAside(const std::string& path) {
-    unsigned char random[8] = {};
+    unsigned char random[kMovedSuffixLength / 2] = {};
     if (::getrandom(random, sizeof random, GRND_NONBLOCK) != sizeof random) {
         const auto stamp =
             static_cast<unsigned long>(::clock()) ^ static_cast<unsigned>(::getpid());
         std::memcpy(random, &stamp, sizeof stamp < sizeof random ? sizeof stamp : sizeof random);
     }
-    std::string aside = path + "~moved-";
+    std::string aside = path + std::string(kMovedMark);
     for (unsigned char byte : random) {
         char hex[3];
         std::snprintf(hex, sizeof hex, "%02x", byte);
         aside += hex;
     }
-    return ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0 ||
-           errno == ENOENT;
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0)
+        return errno == ENOENT;
+    removeEarlierMoves(path, std::string_view(aside).substr(aside.rfind('/') + 1));
+    return true;
 }
 
 } // namespace

@@ -26,11 +26,14 @@ constexpr std::uint32_t kMagic = 0x4D585654; // "TVXM"
 constexpr std::uint32_t kLayout = (2u << 16) | sizeof(NamedMutexWord);
 
 // The owner field: bits 0-29 the holder's thread id, bit 30 "a taker sleeps on the word", bit
-// 31 never set by a holder, bits 32-63 the low 32 bits of the holder thread's start time in
-// clock ticks since boot (0 when it could not be read).
+// 31 never set by a holder, bits 32-63 the holder thread's start time in clock ticks since boot,
+// its low 32 bits and never 0 (see startMark). A holder always records its start time: a
+// thread whose start time cannot be read takes no mutex.
 constexpr std::uint64_t kThreadIdMask = (1u << 30) - 1;
 constexpr std::uint64_t kWaiters = 1u << 30;
 constexpr std::uint64_t kNeverSet = 1u << 31;
+// Thread ids are below the kernel's largest pid_max (PID_MAX_LIMIT of 64-bit kernels).
+constexpr std::uint64_t kThreadIdLimit = 1u << 22;
 
 // How long a waiting taker sleeps on the word before it looks again whether the holder lives.
 constexpr std::uint32_t kHolderCheckSliceMs = 10;
@@ -85,6 +88,22 @@ bool readThreadStat(const char* path, char& state, std::uint64_t& start) {
     return true;
 }
 
+// A start time as the owner field records it: its low 32 bits, where 0 (a thread started at a
+// multiple of 2^32 ticks) counts as 1, so that 0 always means "not written by a holder".
+std::uint32_t startMark(std::uint64_t start) {
+    const auto low = static_cast<std::uint32_t>(start);
+    return low != 0 ? low : 1;
+}
+
+// Whether a holder of this layout can have written the owner field (without the sleepers'
+// flag): a thread id the kernel can give, a start time, and no bit a holder never sets. A field
+// that fails this was forged or overwritten, and the word is spoiled: waiting on it could last
+// for ever, and taking it over would take it from a holder whose field was overwritten.
+bool writtenByAHolder(std::uint64_t owner) {
+    const std::uint64_t thread = owner & kThreadIdMask;
+    return (owner & kNeverSet) == 0 && thread != 0 && thread < kThreadIdLimit && (owner >> 32) != 0;
+}
+
 // The calling thread as an owner field, read once per thread (a forked child reads it anew:
 // its thread is another one).
 thread_local std::uint64_t t_self = 0;
@@ -102,18 +121,16 @@ std::uint64_t self() {
     char state = 0;
     std::uint64_t start = 0;
     if (!readThreadStat("/proc/thread-self/stat", state, start))
-        start = 0;
-    t_self = thread | (start & 0xFFFFFFFFu) << 32;
+        return 0;
+    t_self = thread | static_cast<std::uint64_t>(startMark(start)) << 32;
     return t_self;
 }
 
-// Whether the thread an owner field names may still run. A field no holder writes names none;
-// a thread whose /proc entry is hidden (another user's, with hidepid) counts as running while
-// the kernel knows its id.
+// Whether the thread an owner field (one a holder can have written) names may still run. A
+// thread whose /proc entry is hidden (another user's, with hidepid) counts as running while the
+// kernel knows its id.
 bool holderRuns(std::uint64_t owner) {
     const auto thread = static_cast<pid_t>(owner & kThreadIdMask);
-    if ((owner & kNeverSet) != 0 || thread == 0)
-        return false;
     const auto start = static_cast<std::uint32_t>(owner >> 32);
     char path[32];
     std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(thread));
@@ -122,7 +139,7 @@ bool holderRuns(std::uint64_t owner) {
     if (readThreadStat(path, state, started)) {
         if (state == 'Z' || state == 'X' || state == 'x')
             return false; // ended, not yet reaped
-        return start == 0 || static_cast<std::uint32_t>(started) == start;
+        return startMark(started) == start;
     }
     if (errno != ENOENT && errno != ESRCH)
         return true; // cannot tell: never take a mutex from a holder that may run
@@ -146,6 +163,14 @@ void NamedMutexWord::initialise() {
 
 bool NamedMutexWord::hasThisLayout() const {
     return magic_ == kMagic && layout_ == kLayout;
+}
+
+bool NamedMutexWord::isSound() const {
+    if (!hasThisLayout())
+        return false;
+    const std::uint64_t owner =
+        std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(owner_)).load();
+    return owner == 0 || writtenByAHolder(owner & ~kWaiters);
 }
 
 bool NamedMutexWord::hasAnotherLayoutOfThisFamily() const {
@@ -175,10 +200,16 @@ NamedMutexTake NamedMutexWord::tryLock() {
         return NamedMutexTake::Failed;
     }
     const std::uint64_t me = self();
+    if (me == 0)
+        return NamedMutexTake::Failed; // errno tells why the start time could not be read
     auto owner = atomicField(owner_);
     std::uint64_t seen = 0;
     if (owner.compare_exchange_strong(seen, me))
         return taken(me, false);
+    if (!writtenByAHolder(seen & ~kWaiters)) {
+        errno = ENOTRECOVERABLE;
+        return NamedMutexTake::Failed;
+    }
     // Held by this very thread through another handle, or by a thread that runs.
     if ((seen & ~kWaiters) == me || holderRuns(seen))
         return NamedMutexTake::Busy;
@@ -215,6 +246,8 @@ void NamedMutexWord::waitWhileHeld(std::uint32_t ms) {
 
 void NamedMutexWord::unlock() {
     const std::uint64_t me = self();
+    if (me == 0)
+        return; // this thread took nothing
     auto owner = atomicField(owner_);
     std::uint64_t seen = me;
     if (owner.compare_exchange_strong(seen, 0))

@@ -6,7 +6,9 @@
 //
 // The owner field names the holder thread by its thread id (machine-wide, the process id of a
 // process's first thread) and the low 32 bits of the thread's start time, with a flag that a
-// taker sleeps on the word (a futex on the field's low half). A holder that ended (its process
+// taker sleeps on the word (a futex on the field's low half). An owner field that no holder
+// can have written (no start time, a thread id the kernel never gives, a bit never set) spoils
+// the word: its takers fail at once rather than wait on it. A holder that ended (its process
 // died, or the thread returned while it held the mutex) is found by that identity: the next
 // taker takes the mutex over and is told it was abandoned.
 #pragma once
@@ -20,7 +22,10 @@ enum class NamedMutexTake {
     Taken,
     Abandoned, // taken; the last holder ended holding it or closed it while it held it
     Busy,      // a living thread holds it (tryLock only)
-    Failed,    // errno is ENOTRECOVERABLE: someone else overwrote or cut short the lock file
+    // errno is ENOTRECOVERABLE: someone else overwrote or cut short the lock file, or wrote
+    // an owner no holder writes (the word is spoiled, never waited on); any other errno: the
+    // calling thread's start time, which a holder records, could not be read from /proc
+    Failed,
 };
 
 class NamedMutexWord {
@@ -41,6 +46,9 @@ public:
     void initialise();
     // Whether the word is one this program made, of this program's layout.
     bool hasThisLayout() const;
+    // Whether the word has this layout and is free or held by an owner a holder can have
+    // written; a word that is not is made anew once no process uses it.
+    bool isSound() const;
     // Whether the word was made by a program of this family with a layout of its own.
     bool hasAnotherLayoutOfThisFamily() const;
 

@@ -160,6 +160,12 @@ public:
             case platform::NamedMutexTake::Busy:
                 return WAIT_TIMEOUT;
             case platform::NamedMutexTake::Failed:
+                if (errno != ENOTRECOVERABLE) {
+                    reportOnce("cannot be taken: the thread's start time, which its holder "
+                               "records, cannot be read from /proc; mount /proc");
+                    SetLastError(ERROR_NOT_SUPPORTED);
+                    return WAIT_FAILED;
+                }
                 reportOnce("was overwritten or cut short by another program; the mutex cannot be "
                            "used until every process that uses it has ended");
                 SetLastError(ERROR_INVALID_DATA);

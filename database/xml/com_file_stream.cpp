@@ -70,7 +70,8 @@ HRESULT COMFileStream::Write(const void* buffer, ULONG count, ULONG* written) {
 }
 
 HRESULT COMFileStream::Commit(DWORD) {
-    if (!file_.commit())
+    // A folder that could not be flushed after the rename still holds the saved file.
+    if (file_.commit() == platform::FileReplacement::Committed::NotReplaced)
         return failed(L"Save file", path_, errno);
     return S_OK;
 }

@@ -2,6 +2,7 @@
 
 #include "config_registry.h"
 #include "platform/crash_report_writer.h"
+#include "platform/fault_signal_pass_on.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -44,29 +45,10 @@ void writeReport(int signal, const siginfo_t* info, const void* context) {
     ::close(fd);
 }
 
-// Lets the signal take the course it would have taken without this module.
-void passOn(int signal, siginfo_t* info, void* context) {
-    const struct sigaction& previous = g_previous[signal];
-    if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
-        previous.sa_sigaction(signal, info, context);
-        return;
-    }
-    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN &&
-        previous.sa_handler != nullptr) {
-        previous.sa_handler(signal);
-        return;
-    }
-    ::signal(signal, SIG_DFL);
-    // A fault recurs when the instruction runs again; a sent signal has to be sent again
-    // (it stays pending until the handler returns).
-    if (info == nullptr || info->si_code <= 0)
-        ::raise(signal);
-}
-
 void onFaultSignal(int signal, siginfo_t* info, void* context) {
     if (g_scopeDepth > 0 && g_enabled && info != nullptr)
         writeReport(signal, info, context);
-    passOn(signal, info, context);
+    platform::passOnFaultSignal(g_previous[signal], signal, info, context);
 }
 
 void installHandlers() {

@@ -109,11 +109,15 @@ void writeFile(const std::string& file, const std::string& bytes) {
 }
 
 // Whatever a lock file of this user holds before its first use (nothing, the owner's mark of
-// the flock-only form, a word of another version nobody uses), it is made a usable mutex with
-// the mode of the mutex's access.
+// the flock-only form, a word of another version nobody uses, a word whose owner no holder can
+// have written), it is made a usable mutex with the mode of the mutex's access.
 TEST_F(NamedMutexFileTest, ALockFileIsMadeUsableAtFirstUse) {
     const std::string otherVersion = std::string("TVXM") + std::string("\x28\x00\x02\x00", 4) +
                                      std::string(sizeof(NamedMutexWord) - 8, '\x01');
+    // This version's word, held by thread 1 without a start time.
+    const std::string spoiled = std::string("TVXM") + std::string("\x40\x00\x02\x00", 4) +
+                                std::string("\x01", 1) +
+                                std::string(sizeof(NamedMutexWord) - 9, '\0');
     const struct {
         const char* name;
         std::function<void(const std::string&)> prepare;
@@ -123,6 +127,7 @@ TEST_F(NamedMutexFileTest, ALockFileIsMadeUsableAtFirstUse) {
         {"owner's mark", [](const std::string& f) { writeFile(f, "4242 4243\n"); }},
         {"zeros", [](const std::string& f) { writeFile(f, std::string(4096, '\0')); }},
         {"another version, unused", [&](const std::string& f) { writeFile(f, otherVersion); }},
+        {"spoiled owner, unused", [&](const std::string& f) { writeFile(f, spoiled); }},
     };
     for (const auto& c : cases) {
         for (const auto& [access, mode] : {std::pair{NamedMutexAccess::Everyone, 0666u},
@@ -225,6 +230,47 @@ TEST_F(NamedMutexFileTest, WhatAnotherUserPutAtTheNameIsNeverUsed) {
     std::ifstream kept(target);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
     EXPECT_EQ(fs::hard_link_count(target), 3u) << "the planted second names are still there";
+}
+
+// Each root run that meets a squatter at a mutex's name moves it aside; what earlier runs
+// moved aside for that name is removed then, so one moved file at most stays per name, however
+// often another user squats. Other names, and names the move never makes, are left alone.
+TEST_F(NamedMutexFileTest, SquattersMovedAsideDoNotPileUp) {
+    if (!tovix::test::canActAsOtherUser())
+        GTEST_SKIP() << "needs root to act as two users";
+    const std::string file = path("squatted");
+    const std::vector<std::string> untouched = {
+        path("squatted~moved-notes"), path("squatted~moved-0123456789ABCDEF"),
+        path("other~moved-0123456789abcdef"), path("squatted~moved-0123456789abcdef0")};
+    for (const std::string& name : untouched)
+        writeFile(name, "");
+    const auto rootRun = [&] {
+        return tovix::test::runInChild(
+            [&] {
+                NamedMutexFile::Failure failure;
+                return open(file, failure) != nullptr ? "opened" : failure.reason;
+            },
+            false);
+    };
+    ASSERT_EQ(rootRun(), "opened");
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        // The lock file is open to every user: nobody gives it a second name.
+        const std::string link = path("second name " + std::to_string(run));
+        ASSERT_EQ(tovix::test::runAsNobody([&] {
+                      return ::link(file.c_str(), link.c_str()) == 0 ? "linked" : "not linked";
+                  }),
+                  "linked");
+        ASSERT_EQ(rootRun(), "opened");
+        std::vector<std::string> moved;
+        for (const auto& entry : fs::directory_iterator(path("")))
+            if (entry.path().filename().string().rfind("squatted~moved-", 0) == 0)
+                moved.push_back(entry.path().string());
+        EXPECT_EQ(moved.size(), 1u + 3u) << "the last one moved, and the three never made";
+        EXPECT_EQ(fs::hard_link_count(file), 1u);
+    }
+    for (const std::string& name : untouched)
+        EXPECT_TRUE(fs::exists(name)) << name;
 }
 
 // Another kind of program holds the file's flock: one of the flock form that holds the mutex
@@ -349,6 +395,28 @@ std::uint64_t forgedOwner(pid_t thread, std::uint64_t start) {
     return static_cast<std::uint64_t>(thread) | start << 32;
 }
 
+// What lock() gives in a child process ("Failed", ...), or "waits" when it has not returned
+// within a second.
+std::string lockWithinASecond(NamedMutexWord& word) {
+    const pid_t taker = ::fork();
+    if (taker == 0)
+        ::_exit(static_cast<int>(word.lock()));
+    int status = 0;
+    for (int waited = 0; waited < 100; ++waited) {
+        if (::waitpid(taker, &status, WNOHANG) == taker) {
+            if (!WIFEXITED(status))
+                return "ended by signal " + std::to_string(WTERMSIG(status));
+            std::ostringstream said;
+            platform::PrintTo(static_cast<NamedMutexTake>(WEXITSTATUS(status)), &said);
+            return said.str();
+        }
+        ::usleep(10000);
+    }
+    ::kill(taker, SIGKILL);
+    ::waitpid(taker, nullptr, 0);
+    return "waits";
+}
+
 // The start time of this process's main thread in clock ticks, as /proc shows it.
 std::uint64_t ownStartTime() {
     std::ifstream stat("/proc/self/stat");
@@ -362,7 +430,8 @@ std::uint64_t ownStartTime() {
 
 // Every user may write the file of a mutex open to everyone: whatever is written into the word
 // (garbage, a forged owner) or done to the file (cut short) makes its takers fail, wait or take
-// it as abandoned, and nothing is written outside the word.
+// it as abandoned, and nothing is written outside the word. An owner no holder can have written
+// fails its takers at once: waiting on it (thread 1, no start time) would last for ever.
 TEST_F(NamedMutexFileTest, WhatAnotherProcessDoesToTheWordCostsThatMutexAlone) {
     const pid_t ended = ::fork();
     if (ended == 0)
@@ -385,11 +454,15 @@ TEST_F(NamedMutexFileTest, WhatAnotherProcessDoesToTheWordCostsThatMutexAlone) {
          NamedMutexTake::Failed},
         {"cut short", [](const std::string& f) { ::truncate(f.c_str(), 0); },
          NamedMutexTake::Failed},
-        {"owner that ended", forge(forgedOwner(ended, 0)), NamedMutexTake::Abandoned},
+        {"owner that ended", forge(forgedOwner(ended, start)), NamedMutexTake::Abandoned},
         {"owner whose id was reused", forge(forgedOwner(::getpid(), start + 1)),
          NamedMutexTake::Abandoned},
-        {"owner no holder writes", forge(forgedOwner(::getpid(), start) | 1u << 31),
-         NamedMutexTake::Abandoned},
+        {"owner with a bit no holder sets", forge(forgedOwner(::getpid(), start) | 1u << 31),
+         NamedMutexTake::Failed},
+        {"owner without a start time", forge(forgedOwner(1, 0)), NamedMutexTake::Failed},
+        {"owner without a thread", forge(forgedOwner(0, start) | 1u << 30), NamedMutexTake::Failed},
+        {"owner with a thread id no kernel gives", forge(forgedOwner(1 << 22, start)),
+         NamedMutexTake::Failed},
         {"owner that runs", forge(forgedOwner(::getpid(), start)), NamedMutexTake::Busy},
     };
     for (const auto& c : cases) {
@@ -403,7 +476,7 @@ TEST_F(NamedMutexFileTest, WhatAnotherProcessDoesToTheWordCostsThatMutexAlone) {
         EXPECT_EQ(opened->word().tryLock(), c.next);
         if (c.next == NamedMutexTake::Failed) {
             EXPECT_EQ(errno, ENOTRECOVERABLE);
-            EXPECT_EQ(opened->word().lock(), NamedMutexTake::Failed) << "fails, never waits";
+            EXPECT_EQ(lockWithinASecond(opened->word()), "Failed") << "fails, never waits";
         } else if (c.next == NamedMutexTake::Abandoned) {
             opened->word().unlock();
             EXPECT_EQ(opened->word().tryLock(), NamedMutexTake::Taken);

@@ -1,4 +1,5 @@
 #include "platform/errors.h"
+#include "platform/fault_signals.h"
 #include "platform/local_memory.h"
 #include "platform/named_object_path.h"
 #include "platform/security.h"
@@ -13,7 +14,9 @@
 #include <fcntl.h>
 #include <future>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -139,6 +142,76 @@ TEST_F(NamedMutex, AWaitForAMutexAFlockOnlyProgramHoldsTimesOut) {
     EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
     ReleaseMutex(mutex);
     CloseHandle(mutex);
+}
+
+// A fault signal sent to a program that holds a named mutex (by kill, sigqueue or tgkill) ends
+// it at the first signal, as it would a program without fault handlers: the lock files' guard
+// and the platform's fault handlers pass it on and a thread's translator never makes it an
+// exception.
+TEST_F(NamedMutex, AFaultSignalSentToAMutexHolderEndsItAtOnce) {
+    using Send = int (*)(pid_t, int);
+    const Send byKill = [](pid_t pid, int signal) { return ::kill(pid, signal); };
+    const Send bySigqueue = [](pid_t pid, int signal) { return ::sigqueue(pid, signal, {}); };
+    const Send byTgkill = [](pid_t pid, int signal) {
+        return static_cast<int>(::syscall(SYS_tgkill, pid, pid, signal));
+    };
+    const struct {
+        const char* name;
+        int signal;
+        Send send;
+        bool translator; // the holding thread turns faults into exceptions
+    } cases[] = {
+        {"kill -SEGV", SIGSEGV, byKill, false},
+        {"kill -SEGV, translator", SIGSEGV, byKill, true},
+        {"kill -BUS, translator", SIGBUS, byKill, true},
+        {"kill -BUS", SIGBUS, byKill, false},
+        {"sigqueue SIGFPE, translator", SIGFPE, bySigqueue, true},
+        {"tgkill SIGILL", SIGILL, byTgkill, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t holder = ::fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            const rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            if (c.translator)
+                _set_se_translator([](unsigned int code, EXCEPTION_POINTERS*) { throw code; });
+            const HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Global\\held-when-sent");
+            const DWORD took = WaitForSingleObject(mutex, 5000); // the last one's is abandoned
+            const bool taken = took == WAIT_OBJECT_0 || took == WAIT_ABANDONED;
+            try {
+                if (::write(ready[1], taken ? "1" : "0", 1) != 1 || !taken)
+                    ::_exit(1);
+                for (;;)
+                    ::pause(); // a signal that was handled and lost ends the pause, not this
+            } catch (unsigned int) {
+                ::_exit(2);
+            }
+        }
+        ::close(ready[1]);
+        char taken = 0;
+        ASSERT_EQ(::read(ready[0], &taken, 1), 1);
+        ::close(ready[0]);
+        ASSERT_EQ(taken, '1');
+        ASSERT_EQ(c.send(holder, c.signal), 0);
+        int status = 0;
+        pid_t ended = 0;
+        for (int waited = 0; ended == 0 && waited < 500; ++waited) {
+            ended = ::waitpid(holder, &status, WNOHANG);
+            if (ended == 0)
+                ::usleep(10000);
+        }
+        if (ended == 0) {
+            ::kill(holder, SIGKILL);
+            ::waitpid(holder, nullptr, 0);
+            ADD_FAILURE() << "still running 5 s after the signal";
+            continue;
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
+    }
 }
 
 // A descriptor whose DACL allows `trustee` (a well-known group) the access.

@@ -2,6 +2,7 @@
 // still ends by the signal. Not run under AddressSanitizer, which owns the fault signals.
 
 #include "fault_report.h"
+#include "platform/named_mutex_file.h"
 #include "registry_file.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <boost/filesystem.hpp>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -93,6 +95,51 @@ TEST(FaultReportDeathTest, FaultsInsideTheModuleAreReportedWhenSwitchedOnAndStil
             << c.label;
         EXPECT_NE(std::string::npos, text.str().find("backtrace:")) << c.label;
         EXPECT_NE(std::string::npos, text.str().find("memory map:")) << c.label;
+    }
+}
+
+// A fault signal sent by a process (kill) to a process of the module that holds the engine's
+// mutex ends it at the first signal, whichever of the module's handlers and the lock file's
+// guard came first, inside a method or outside.
+TEST(FaultReportDeathTest, ASentFaultSignalEndsTheProcessAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const struct {
+        const char* label;
+        int signal;
+        bool guardFirst;
+        bool insideModule;
+    } cases[] = {
+        {"SIGSEGV, guard first, in a method", SIGSEGV, true, true},
+        {"SIGBUS, guard first, in a method", SIGBUS, true, true},
+        {"SIGBUS, guard last, outside", SIGBUS, false, false},
+        {"SIGFPE, guard last, in a method", SIGFPE, false, true},
+        {"SIGILL, guard first, outside", SIGILL, true, false},
+    };
+    for (const auto& c : cases) {
+        RegistryFile registry; // a folder of its own for the lock file
+        const std::string lockFile = registry.root() + "/lock";
+        const auto holdMutex = [&] {
+            platform::NamedMutexFile::Failure failure;
+            platform::NamedMutexFile* file = platform::NamedMutexFile::open(
+                lockFile, true, platform::NamedMutexAccess::CreatorOnly, failure);
+            if (file == nullptr || file->word().tryLock() != platform::NamedMutexTake::Taken)
+                std::_Exit(3);
+        };
+        const auto sent = [&] {
+            if (c.guardFirst)
+                holdMutex();
+            armFaultReports(CrashDumpSettings{});
+            if (!c.guardFirst)
+                holdMutex();
+            if (c.insideModule) {
+                FaultReportScope scope;
+                ::kill(::getpid(), c.signal);
+                std::_Exit(0); // the signal was lost
+            }
+            ::kill(::getpid(), c.signal);
+            std::_Exit(0);
+        };
+        EXPECT_EXIT(sent(), ::testing::KilledBySignal(c.signal), "") << c.label;
     }
 }
 
