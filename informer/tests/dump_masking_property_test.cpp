@@ -6,15 +6,17 @@
 #include "informer/secret_names.h"
 #include "platform/path_map.h"
 #include "platform/text.h"
-#include "tests/support/scoped_registry.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 
 namespace {
 
@@ -347,14 +349,39 @@ std::string encode(const std::wstring& text, Encoding encoding) {
     return bytes;
 }
 
+// A folder of the test's own in memory when the system has one: thousands of files are masked
+// in it.
+class MemoryFolder {
+public:
+    MemoryFolder() {
+        const std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
+                                               ? std::filesystem::path("/dev/shm")
+                                               : std::filesystem::temp_directory_path();
+        std::string pattern = base / "tovix-test-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("cannot create a folder from " + pattern);
+        path_ = pattern;
+    }
+    ~MemoryFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    MemoryFolder(const MemoryFolder&) = delete;
+    MemoryFolder& operator=(const MemoryFolder&) = delete;
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
 TEST(DumpMaskingProperty, EveryByteNotMaskedIsKeptInEveryEncoding) {
-    tovix::test::ScopedTempDir dir;
+    const MemoryFolder dir;
     const std::string path = dir.file("generated.sql");
     const std::wstring windowsPath = platform::nativeToWindowsPath(path);
     const auto expressions = informer::compilePasswordExpressions();
     const Encoding encodings[] = {Encoding::Utf8, Encoding::Utf8WithMark, Encoding::Utf16LE,
                                   Encoding::Utf16BE};
-    for (unsigned seed = 1; seed <= 1000; ++seed) {
+    for (unsigned seed = 1; seed <= 3000; ++seed) {
         const Encoding encoding = encodings[seed % 4];
         const bool utf16 = encoding == Encoding::Utf16LE || encoding == Encoding::Utf16BE;
         Generator generator(seed, utf16);
