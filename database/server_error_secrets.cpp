@@ -97,6 +97,19 @@ void cutSecretsOut(std::wstring& message, const std::wstring* firstForm,
                    const std::wstring* endForm) {
     for (const std::wstring* form = firstForm; form != endForm; ++form)
         cutFormOut(message, *form);
+    // A key of several columns shortened a few characters into the secret: "'anna-S3c...'".
+    for (std::size_t cut = message.find(L"...'"); cut != std::wstring::npos;
+         cut = message.find(L"...'", cut + 1)) {
+        for (const std::wstring* form = firstForm; form != endForm; ++form) {
+            std::size_t shown = std::min(form->size(), cut);
+            while (shown > 0 && message.compare(cut - shown, shown, *form, 0, shown) != 0)
+                --shown;
+            if (shown > 0) {
+                message.replace(cut - shown, shown, L"*");
+                cut -= shown - 1;
+            }
+        }
+    }
     // A refused string quoted from its first bad byte: "'\xF0\x9F\x98\x80wo...'".
     for (std::size_t open = message.find(L"'\\x"); open != std::wstring::npos;
          open = message.find(L"'\\x", open + 1)) {

@@ -17,7 +17,8 @@ void appendBytesSecretForms(const std::wstring& written, std::string_view bytes,
                             std::vector<std::wstring>& forms);
 
 // The message with every form cut out: replaced by "*" whole, or, when the server shortened
-// it, from where it starts to the quote that ends it. A quoted text that starts with "\x" and
+// it, from where it starts to the quote that ends it; a quoted text the server shortened ("...")
+// loses an end that is the start of a form. A quoted text that starts with "\x" and
 // is a piece of a form in bytes (the server shows a string it refused from its first bad byte,
 // a few bytes long) becomes '*' too. Ends whatever the forms hold (quotes, "*").
 void cutSecretsOut(std::wstring& message, const std::wstring* firstForm,

@@ -378,7 +378,8 @@ TEST_F(TableXmlTest, ASecretTheServerQuotesInItsOwnFormIsMaskedInEveryEncodingOf
     admin().execute("create table vault (id int primary key, bin_password varbinary(64) unique, "
                     "text_password varchar(400) character set utf8mb4 unique, "
                     "latin_password varchar(64) character set utf8mb4, "
-                    "latin_copy varchar(64) character set latin1)");
+                    "latin_copy varchar(64) character set latin1, note varchar(60), "
+                    "pair_password varchar(60), unique key pair (note, pair_password))");
     // A server in strict mode refuses a string the column cannot hold; a trigger keeps the mode
     // it was made in.
     admin().execute("set session sql_mode = 'STRICT_ALL_TABLES'");
@@ -401,13 +402,18 @@ TEST_F(TableXmlTest, ASecretTheServerQuotesInItsOwnFormIsMaskedInEveryEncodingOf
         {"text_password", longSecret, false, 2},
         {"text_password", "C\x01tl-Secret", true, 2},
         {"latin_password", "p\xF0\x9F\x98\x80word-S3cret", false, 1},
+        // A key of two columns shortened a few characters into the secret.
+        {"pair_password", "P4ir-S3cret-of-some-length", false, 2},
     };
     std::string rows;
     int id = 0;
     for (const auto& c : cases)
         for (int i = 0; i < c.rows; ++i)
-            rows += "<row><field name=\"id\" value=\"" + std::to_string(++id) +
-                    "\"/><field name=\"" + c.field + "\" value=\"" +
+            rows += "<row><field name=\"id\" value=\"" + std::to_string(++id) + "\"/>" +
+                    (c.field == std::string("pair_password")
+                         ? "<field name=\"note\" value=\"" + std::string(55, 'n') + "\"/>"
+                         : "") +
+                    "<field name=\"" + c.field + "\" value=\"" +
                     (c.base64 ? base64(c.value) + "\" encoding=\"base64" : c.value) +
                     "\"/></row>\n";
     const std::string body = "<tovixdb><table name=\"vault\">\n" + rows + "</table></tovixdb>";
@@ -424,18 +430,20 @@ TEST_F(TableXmlTest, ASecretTheServerQuotesInItsOwnFormIsMaskedInEveryEncodingOf
         admin().execute("delete from vault");
         log->clear();
         importData(databaseName(), files.write("vault.xml", file.bytes));
-        EXPECT_EQ(admin().value("select count(*) from vault"), "4");
+        EXPECT_EQ(admin().value("select count(*) from vault"), "5");
         std::vector<std::wstring> refused;
         for (const auto& message : log->messages())
             if (message.level == LogLevel::Error)
                 refused.push_back(message.text.substr(0, message.text.find(L'\n')));
-        ASSERT_EQ(refused.size(), 5u);
+        ASSERT_EQ(refused.size(), 6u);
         for (const auto& text : refused) {
             EXPECT_TRUE(text.find(L"Duplicate entry '*' for key") != std::wstring::npos ||
+                        text.find(L"Duplicate entry '" + std::wstring(55, L'n') +
+                                  L"-*...' for key") != std::wstring::npos ||
                         text.find(L"Incorrect string value: '*' for column") != std::wstring::npos)
                 << text;
             for (const wchar_t* secret : {L"SECRETMK7", L"U0VDUkVUTUs3", L"B1n-Secret", L"qqqqqqqq",
-                                          L"tl-Secret", L"\\x", L"S3cret"})
+                                          L"tl-Secret", L"\\x", L"S3cret", L"P4i"})
                 EXPECT_EQ(text.find(secret), std::wstring::npos) << text;
         }
     }
