@@ -3,6 +3,7 @@
 #include "database/binary_text.h"
 #include "database/database_provider.h"
 #include "database/mysql_provider.h"
+#include "database/server_error_secrets.h"
 #include "database/sql_identifier.h"
 #include "database/sql_password_mask.h"
 #include "database/table_xml.h"
@@ -31,13 +32,13 @@ std::wstring attribute(ISAXAttributes* attributes, const wchar_t* name) {
     return std::wstring(saxAttributeView(attributes, name));
 }
 
-// The bytes of a base64 field as a literal; a value that is not base64 stops the import.
-std::wstring bytesLiteral(const std::wstring& base64) {
-    const auto bytes = dbtext::fromBase64(base64);
+// The bytes of a base64 field; a value that is not base64 stops the import.
+std::string base64Bytes(const std::wstring& base64) {
+    auto bytes = dbtext::fromBase64(base64);
     if (!bytes)
         throw vexception(L"A field marked as base64 holds text that is not base64",
                          VPLACE(L"", "MySQLDataImporter::endElement"));
-    return dbtext::hexLiteral(*bytes);
+    return std::move(*bytes);
 }
 
 void appendListItem(std::wstring& list, const std::wstring& item) {
@@ -206,18 +207,21 @@ void MySQLDataImporter::addField() {
     if (!values.empty())
         values += L',';
     const size_t valueStart = values.size();
+    const bool secret = !fieldIsNull_ && fieldIsSecret_;
     if (fieldIsNull_) {
         values += L"NULL";
     } else if (fieldIsBase64_) {
-        values += bytesLiteral(fieldValue_);
+        const std::string bytes = base64Bytes(fieldValue_);
+        values += dbtext::hexLiteral(bytes);
+        if (secret)
+            dbtext::appendBytesSecretForms(fieldValue_, bytes, row_.secrets);
     } else {
         values += L'\'';
         values += provider_.escape(fieldValue_);
         values += L'\'';
+        if (secret)
+            dbtext::appendTextSecretForms(fieldValue_, row_.secrets);
     }
-    const bool secret = !fieldIsNull_ && fieldIsSecret_;
-    if (secret && !fieldValue_.empty())
-        row_.secrets.push_back(fieldValue_);
     std::wstring& shown = row_.shownValues;
     if (!shown.empty())
         shown += L',';
@@ -316,27 +320,14 @@ bool MySQLDataImporter::insert(size_t first, size_t last, bool logRefusal) {
     }
 }
 
-// The server's error text may quote a value of the row (a duplicate key): a secret is cut out
-// whole, or, shortened by the server, from where it starts to the quote that ends it. The
-// search goes on after the mark that replaced it, so that it ends whatever the secret holds.
+// The server's error text may quote a value of the row (a duplicate key, a string the column
+// cannot hold), in any of the forms recorded for its secrets.
 vexception MySQLDataImporter::withoutSecrets(const vexception& refused, size_t first,
                                              size_t last) const {
     std::wstring message = refused.message();
     const size_t begin = first == 0 ? 0 : pendingEnds_[first - 1].secrets;
-    for (size_t i = begin; i < pendingEnds_[last - 1].secrets; ++i) {
-        const std::wstring& secret = pending_.secrets[i];
-        const std::wstring start = secret.substr(0, 16);
-        for (size_t at = message.find(start); at != std::wstring::npos;
-             at = message.find(start, at + 1)) {
-            size_t end = at + secret.size();
-            if (message.compare(at, secret.size(), secret) != 0) {
-                end = message.find(L'\'', at + start.size());
-                if (end == std::wstring::npos)
-                    end = message.size();
-            }
-            message.replace(at, end - at, L"*");
-        }
-    }
+    dbtext::cutSecretsOut(message, pending_.secrets.data() + begin,
+                          pending_.secrets.data() + pendingEnds_[last - 1].secrets);
     vexception masked(message);
     for (const auto& place : refused.places())
         masked.addPlace(place);

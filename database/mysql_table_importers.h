@@ -67,10 +67,10 @@ private:
         std::wstring name;
         bool secret = false;
     };
-    // The values of rows as SQL, the same with secrets as '*', and the secret values as given
-    // (to cut them out of a server's error text). For the row being read the values are
-    // separated by commas; pending rows are each in parentheses, separated by commas, and
-    // known by where they end in each text.
+    // The values of rows as SQL, the same with secrets as '*', and the secret values in every
+    // form a server's error text may quote them (to cut them out of it). For the row being read the
+    // values are separated by commas; pending rows are each in parentheses, separated by commas,
+    // and known by where they end in each text.
     struct RowTexts {
         std::wstring values;
         std::wstring shownValues;

@@ -1,7 +1,7 @@
 #include "informer/file_masking.h"
 
+#include "informer/utf16_units.h"
 #include "platform/file_removal.h"
-#include "platform/text.h"
 #include "runtime/file_helpers.h"
 #include "runtime/file_names.h"
 #include "runtime/vfilename.h"
@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <cxxabi.h>
+#include <vector>
 
 namespace informer {
 namespace {
@@ -107,47 +108,147 @@ bool looksBinary(std::string_view firstBlock) {
     return isWindowsExecutable(firstBlock);
 }
 
+namespace {
+
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+// Splits the text read into lines (without their line ends, empty lines left out) and hands
+// them on: each complete line to onLine, the text after the last line feed to onLast.
+template <typename Char> class LineSplitter {
+public:
+    template <typename OnLine> void add(std::basic_string_view<Char> text, OnLine onLine) {
+        pending_.append(text);
+        std::size_t start = 0;
+        for (std::size_t feed = pending_.find(Char('\n'), searchFrom_);
+             feed != std::basic_string<Char>::npos; feed = pending_.find(Char('\n'), start)) {
+            std::size_t end = feed;
+            if (end > start && pending_[end - 1] == Char('\r'))
+                --end;
+            if (end > start)
+                onLine(std::basic_string_view<Char>(pending_.data() + start, end - start));
+            start = feed + 1;
+        }
+        pending_.erase(0, start);
+        searchFrom_ = pending_.size();
+    }
+    // The text after the last line feed: the last line when the input did not end with one.
+    const std::basic_string<Char>& rest() const { return pending_; }
+
+private:
+    std::basic_string<Char> pending_;
+    std::size_t searchFrom_ = 0;
+};
+
+// Passes the lines of a file through the rows' masker and the password expressions to the
+// output. toUtf8 and fromUtf8 convert a line for the rows' masker; writeLine(line, keywordTest)
+// writes one line's text, masked by the expressions, and counts what they changed.
+template <typename Char, typename ToUtf8, typename FromUtf8, typename WriteLine> class LineMasking {
+public:
+    using Line = std::basic_string_view<Char>;
+    LineMasking(TableRowMasker& rows, ToUtf8 toUtf8, FromUtf8 fromUtf8, WriteLine writeLine)
+        : rows_(rows), toUtf8_(toUtf8), fromUtf8_(fromUtf8), writeLine_(writeLine) {}
+
+    // A complete line (it had a line feed).
+    void line(Line text) {
+        if (!rows_.concerns(text)) {
+            write(text, true);
+            return;
+        }
+        rows_.addLine(toUtf8_(text));
+        while (rows_.nextLine(ready_))
+            write(fromUtf8_(ready_), true);
+    }
+
+    // The end of the input; last: the text after the last line feed. That text is masked
+    // without the keyword test and written without a line feed.
+    void end(Line last) {
+        std::vector<std::basic_string<Char>> lines;
+        if (!last.empty() && !rows_.concerns(last)) {
+            finishRows(lines);
+            lines.emplace_back(last);
+        } else {
+            if (!last.empty())
+                rows_.addLine(toUtf8_(last));
+            finishRows(lines);
+        }
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            write(lines[i], last.empty() || i + 1 < lines.size());
+        if (feedOwed_ && last.empty())
+            writeLine_(Line(), true, true); // the input's last line feed
+    }
+
+private:
+    void finishRows(std::vector<std::basic_string<Char>>& lines) {
+        rows_.finish();
+        while (rows_.nextLine(ready_))
+            lines.push_back(fromUtf8_(ready_));
+    }
+    void write(Line text, bool keywordTest) {
+        writeLine_(text, keywordTest, feedOwed_);
+        feedOwed_ = true;
+    }
+
+    TableRowMasker& rows_;
+    ToUtf8 toUtf8_;
+    FromUtf8 fromUtf8_;
+    WriteLine writeLine_;
+    bool feedOwed_ = false; // a line was written: the next starts with a line feed
+    std::string ready_;
+};
+
+template <typename Char, typename ToUtf8, typename FromUtf8, typename WriteLine>
+LineMasking<Char, ToUtf8, FromUtf8, WriteLine> lineMasking(TableRowMasker& rows, ToUtf8 toUtf8,
+                                                           FromUtf8 fromUtf8, WriteLine writeLine) {
+    return {rows, toUtf8, fromUtf8, writeLine};
+}
+
+} // namespace
+
 std::size_t maskNarrowLines(VFile& input, VFile& output, const NarrowExpressions& expressions,
                             TableRowMasker& rows, std::string_view alreadyRead) {
     BufferedOutput out(output);
     std::size_t changed = 0;
-    const auto maskOne = [&](std::string_view line, bool keywordTest) {
-        if (rows.concerns(line))
-            line = rows.maskLine(line);
-        if (keywordTest && !hasPasswordKeyword(line)) {
-            out.append(line);
-            return;
-        }
-        const std::string masked = maskLine(std::string(line), expressions);
-        if (masked != line)
-            ++changed;
-        out.append(masked);
-    };
-    std::string pending(alreadyRead);
-    std::size_t searchFrom = 0;
-    const auto takeLines = [&]() {
-        std::size_t start = 0;
-        for (std::size_t feed = pending.find('\n', searchFrom); feed != std::string::npos;
-             feed = pending.find('\n', start)) {
-            std::size_t end = feed;
-            if (end > start && pending[end - 1] == '\r')
-                --end;
-            if (end > start) {
-                maskOne(std::string_view(pending.data() + start, end - start), true);
+    auto masking = lineMasking<char>(
+        rows, [](std::string_view line) { return line; },
+        [](const std::string& line) { return line; },
+        [&](std::string_view line, bool keywordTest, bool feedFirst) {
+            if (feedFirst)
                 out.append("\n", 1);
+            if (keywordTest && !hasPasswordKeyword(line)) {
+                out.append(line);
+                return;
             }
-            start = feed + 1;
+            const std::string masked = maskLine(std::string(line), expressions);
+            if (masked != line)
+                ++changed;
+            out.append(masked);
+        });
+    LineSplitter<char> lines;
+    const auto onLine = [&masking](std::string_view line) { masking.line(line); };
+    // A UTF-8 byte-order mark is kept as it is, outside the first line.
+    std::string start(alreadyRead);
+    bool started = false;
+    const auto take = [&](std::string_view block) {
+        if (!started) {
+            start.append(block);
+            if (start.size() < kUtf8Mark.size())
+                return;
+            started = true;
+            if (start.starts_with(kUtf8Mark)) {
+                out.append(kUtf8Mark);
+                start.erase(0, kUtf8Mark.size());
+            }
+            block = start;
         }
-        pending.erase(0, start);
-        searchFrom = pending.size();
+        lines.add(block, onLine);
     };
-    takeLines();
-    readBlocks(input, [&](std::string_view block) {
-        pending.append(block);
-        takeLines();
-    });
-    if (!pending.empty())
-        maskOne(pending, false);
+    take({});
+    readBlocks(input, take);
+    if (!started) {
+        started = true;
+        lines.add(std::string_view(start), onLine);
+    }
+    masking.end(lines.rest());
     out.flush();
     return changed;
 }
@@ -156,30 +257,30 @@ std::size_t maskWideLines(VFile& input, VFile& output, const WideExpressions& ex
                           TableRowMasker& rows, bool bigEndian, std::string_view alreadyRead) {
     BufferedOutput out(output);
     std::size_t changed = 0;
-    std::u16string pending;
-    std::string strayByte; // the first half of a unit split between two blocks
-    std::size_t searchFrom = 0;
-    const auto maskOne = [&](std::u16string_view line, bool keywordTest) {
-        // The rows are masked in their UTF-8 form; a line they leave alone keeps its units.
-        std::u16string rowsMasked;
-        if (rows.concerns(line)) {
-            const std::string text = platform::wideToUtf8(platform::utf16ToWide(line));
-            const std::string_view masked = rows.maskLine(text);
-            if (masked != text) {
-                rowsMasked = platform::wideToUtf16(platform::utf8ToWide(masked));
-                line = rowsMasked;
+    auto masking = lineMasking<char16_t>(
+        rows, [](std::u16string_view line) { return unitsToUtf8(line); },
+        [](const std::string& line) { return utf8ToUnits(line); },
+        [&](std::u16string_view line, bool keywordTest, bool feedFirst) {
+            if (feedFirst)
+                appendUnits(out, u"\n", bigEndian);
+            if (keywordTest && !hasPasswordKeyword(line)) {
+                appendUnits(out, line, bigEndian);
+                return;
             }
-        }
-        if (keywordTest && !hasPasswordKeyword(line)) {
-            appendUnits(out, line, bigEndian);
-            return;
-        }
-        const std::wstring wide = platform::utf16ToWide(line);
-        const std::wstring masked = maskLine(wide, expressions);
-        if (masked != wide)
+            // An unpaired surrogate keeps its value through the expressions.
+            const std::wstring wide = unitsToWide(line);
+            const std::wstring masked = maskLine(wide, expressions);
+            if (masked == wide) {
+                appendUnits(out, line, bigEndian);
+                return;
+            }
             ++changed;
-        appendUnits(out, platform::wideToUtf16(masked), bigEndian);
-    };
+            appendUnits(out, wideToUnits(masked), bigEndian);
+        });
+    LineSplitter<char16_t> lines;
+    const auto onLine = [&masking](std::u16string_view line) { masking.line(line); };
+    std::string strayByte; // the first half of a unit split between two blocks
+    std::u16string units;
     const auto takeBlock = [&](std::string_view block) {
         std::string bytes = strayByte + std::string(block);
         strayByte.clear();
@@ -187,27 +288,14 @@ std::size_t maskWideLines(VFile& input, VFile& output, const WideExpressions& ex
             strayByte = bytes.substr(bytes.size() - 1);
             bytes.pop_back();
         }
+        units.clear();
         for (std::size_t i = 0; i < bytes.size(); i += 2)
-            pending += unitAt(bytes.data() + i, bigEndian);
-        std::size_t start = 0;
-        for (std::size_t feed = pending.find(u'\n', searchFrom); feed != std::u16string::npos;
-             feed = pending.find(u'\n', start)) {
-            std::size_t end = feed;
-            if (end > start && pending[end - 1] == u'\r')
-                --end;
-            if (end > start) {
-                maskOne(std::u16string_view(pending.data() + start, end - start), true);
-                appendUnits(out, u"\n", bigEndian);
-            }
-            start = feed + 1;
-        }
-        pending.erase(0, start);
-        searchFrom = pending.size();
+            units += unitAt(bytes.data() + i, bigEndian);
+        lines.add(std::u16string_view(units), onLine);
     };
     takeBlock(alreadyRead);
     readBlocks(input, takeBlock);
-    if (!pending.empty())
-        maskOne(pending, false);
+    masking.end(lines.rest());
     out.append(strayByte);
     out.flush();
     return changed;

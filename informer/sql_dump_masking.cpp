@@ -1,5 +1,6 @@
 #include "informer/sql_dump_masking.h"
 
+#include "informer/sql_values.h"
 #include "runtime/text_ops.h"
 
 #include <algorithm>
@@ -17,7 +18,6 @@ constexpr std::string_view kMaskedValue = "'******'";
 // A statement collected longer than this is not one of a dump's table definitions or INSERT
 // headers: it is passed on unread.
 constexpr std::size_t kLongestStatement = 1 << 20;
-constexpr std::size_t kHeldBytes = 8; // enough to recognise NULL
 
 bool isWordChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$';
@@ -182,16 +182,84 @@ SqlDumpMasker::Layout SqlDumpMasker::layoutOf(const std::vector<std::string>& co
     return layout;
 }
 
-std::string_view SqlDumpMasker::maskLine(std::string_view line) {
-    if (state_ == State::Idle) {
-        const auto first = line.find_first_not_of(" \t");
-        if (first == std::string_view::npos ||
-            kStatementStarts.find(line[first]) == std::string_view::npos)
-            return line; // no statement starts here: most lines of most files
+bool SqlDumpMasker::mayStartStatement(std::string_view line) {
+    const auto first = line.find_first_not_of(" \t");
+    return first != std::string_view::npos &&
+           kStatementStarts.find(line[first]) != std::string_view::npos;
+}
+
+void SqlDumpMasker::addLine(std::string_view line) {
+    toRead_.emplace_back(line);
+    while (!toRead_.empty()) {
+        std::string next = std::move(toRead_.front());
+        toRead_.pop_front();
+        processLine(next);
     }
-    output_.clear();
-    maskLineInto(line, output_);
-    return output_;
+}
+
+void SqlDumpMasker::finish() {
+    while (waiting_) {
+        giveUp();
+        while (!toRead_.empty()) {
+            std::string next = std::move(toRead_.front());
+            toRead_.pop_front();
+            processLine(next);
+        }
+    }
+}
+
+bool SqlDumpMasker::nextLine(std::string& line) {
+    if (ready_.empty())
+        return false;
+    line = std::move(ready_.front());
+    ready_.pop_front();
+    return true;
+}
+
+void SqlDumpMasker::processLine(std::string_view line) {
+    // The line end before this line belongs to a field read or held over it.
+    if (state_ == State::Rows && (row_.field.held || (row_.field.read && !row_.field.cut)))
+        keep('\n');
+    if (waiting_) {
+        waitingLines_.emplace_back(line);
+        waitingBytes_ += line.size() + 1;
+        maskLineInto(line, waitingOutput_);
+    } else if (state_ == State::Idle && !mayStartStatement(line)) {
+        ready_.emplace_back(line); // no statement starts here: most lines of most files
+        return;
+    } else {
+        waitingOutput_.clear();
+        maskLineInto(line, waitingOutput_);
+    }
+    if (state_ == State::Rows && row_.field.held) {
+        if (!waiting_ || row_.field.serial != waitingPosition_.field.serial) {
+            // From here a value that never ends goes back to this line.
+            waitingPosition_ = row_;
+            waitingLines_.clear();
+            waitingBytes_ = 0;
+        }
+        waiting_ = true;
+        if (waitingBytes_ > kLongestHeldValue)
+            giveUp();
+        return;
+    }
+    waiting_ = false;
+    waitingLines_.clear();
+    ready_.push_back(std::move(waitingOutput_));
+    waitingOutput_.clear();
+}
+
+void SqlDumpMasker::giveUp() {
+    row_ = waitingPosition_;
+    endField(waitingOutput_);
+    state_ = State::Idle;
+    row_ = RowPosition();
+    ready_.push_back(std::move(waitingOutput_));
+    waitingOutput_.clear();
+    waiting_ = false;
+    for (auto line = waitingLines_.rbegin(); line != waitingLines_.rend(); ++line)
+        toRead_.push_front(std::move(*line));
+    waitingLines_.clear();
 }
 
 void SqlDumpMasker::maskLineInto(std::string_view line, std::string& out) {
@@ -309,11 +377,7 @@ bool SqlDumpMasker::finishInsertHeader() {
     } else {
         rowLayout_ = Layout();
     }
-    depth_ = 0;
-    column_ = 0;
-    rowQuote_ = {};
-    fieldStarted_ = holding_ = reading_ = secretName_ = false;
-    heldStart_.clear();
+    row_ = RowPosition();
     return true;
 }
 
@@ -335,15 +399,17 @@ void SqlDumpMasker::maskRows(std::string_view line, std::size_t& at, std::string
     auto nextBackslash = next('\\');
     auto nextOpening = next('(');
     auto nextSemicolon = next(';');
+    Field& field = row_.field;
+    OpenQuote& quote = row_.quote;
     for (; at < line.size(); ++at) {
         const char c = line[at];
-        if (rowQuote_.quote != 0) {
+        if (quote.quote != 0) {
             // A run of quoted text that is passed on as it is.
-            if (!holding_ && !reading_ && !rowQuote_.escaped) {
+            if (!field.held && (!field.read || field.cut) && !quote.escaped) {
                 const std::size_t end =
-                    rowQuote_.quote == '`'
+                    quote.quote == '`'
                         ? nextBackquote()
-                        : std::min(rowQuote_.quote == '"' ? nextDoubleQuote() : nextSingleQuote(),
+                        : std::min(quote.quote == '"' ? nextDoubleQuote() : nextSingleQuote(),
                                    nextBackslash());
                 out.append(line.substr(at, end - at));
                 at = end;
@@ -351,8 +417,8 @@ void SqlDumpMasker::maskRows(std::string_view line, std::size_t& at, std::string
                     return;
             }
             take(line[at], out);
-            rowQuote_.step(line[at]);
-        } else if (depth_ == 0) {
+            quote.step(line[at]);
+        } else if (row_.depth == 0) {
             // Between rows only a row's start or the statement's end counts.
             const std::size_t stop = std::min(nextOpening(), nextSemicolon());
             out.append(line.substr(at, stop - at + (stop < line.size() ? 1 : 0)));
@@ -364,83 +430,93 @@ void SqlDumpMasker::maskRows(std::string_view line, std::size_t& at, std::string
                 state_ = State::Idle;
                 return;
             }
-            depth_ = 1;
-            column_ = 0;
-            fieldStarted_ = secretName_ = false;
-        } else if (depth_ == 1 && (c == ',' || c == ')')) {
+            row_.depth = 1;
+            row_.column = 0;
+            row_.secretName = false;
+            field = Field();
+        } else if (row_.depth == 1 && (c == ',' || c == ')')) {
             endField(out);
             out += c;
             if (c == ',')
-                ++column_;
+                ++row_.column;
             else
-                depth_ = 0;
+                row_.depth = 0;
         } else {
-            if (depth_ == 1 && !fieldStarted_ && !isBlank(c))
-                startField(c);
+            if (row_.depth == 1 && !field.started && !isBlank(c))
+                startField();
             if (c == '(')
-                ++depth_;
+                ++row_.depth;
             else if (c == ')')
-                --depth_;
+                --row_.depth;
             else if (isQuote(c))
-                rowQuote_.quote = c;
+                quote.quote = c;
             take(c, out);
         }
     }
 }
 
-void SqlDumpMasker::startField(char first) {
-    fieldStarted_ = true;
-    const bool quoted = first == '\'' || first == '"';
+void SqlDumpMasker::startField() {
+    Field& field = row_.field;
+    field.started = true;
+    field.serial = ++fieldCount_;
     const Layout& layout = rowLayout_;
     if (layout.known) {
-        holding_ = (column_ < layout.secret.size() && layout.secret[column_]) ||
-                   (column_ == layout.setting.value && secretName_);
-        reading_ = !holding_ && column_ == layout.setting.name;
+        field.held = (row_.column < layout.secret.size() && layout.secret[row_.column]) ||
+                     (row_.column == layout.setting.value && row_.secretName);
+        field.read = !field.held && row_.column == layout.setting.name;
     } else {
-        holding_ = secretName_ && quoted;
-        reading_ = !holding_ && quoted;
+        field.held = row_.secretName;
+        field.read = !field.held;
     }
-    readQuoted_ = quoted;
 }
 
 void SqlDumpMasker::take(char c, std::string& out) {
-    constexpr std::size_t kLongestName = 128;
-    if (holding_) {
-        if (heldStart_.size() <= kHeldBytes)
-            heldStart_ += c;
+    const Field& field = row_.field;
+    if (field.held || (field.read && !field.cut))
+        keep(c);
+    if (!field.held)
+        out += c;
+}
+
+void SqlDumpMasker::keep(char c) {
+    Field& field = row_.field;
+    if (isBlank(c)) {
+        field.blanks += c;
         return;
     }
-    out += c;
-    if (!reading_ || readText_.size() > kLongestName)
-        return;
-    // The text without its quotes and escapes.
-    const bool quoteOrEscape = rowQuote_.quote != 0
-                                   ? !rowQuote_.escaped && (c == '\\' || c == rowQuote_.quote)
-                                   : isQuote(c);
-    if (!quoteOrEscape)
-        readText_ += c;
+    if (!field.cut && field.text.size() + field.blanks.size() < kKeptBytes) {
+        field.text += field.blanks;
+        field.text += c;
+    } else {
+        field.cut = true;
+    }
+    field.blanks.clear();
 }
 
 void SqlDumpMasker::endField(std::string& out) {
-    if (holding_) {
-        std::string_view held = heldStart_;
-        while (!held.empty() && isBlank(held.back()))
-            held.remove_suffix(1);
-        if (lowerText(held) == "null") {
-            out += held;
+    Field& field = row_.field;
+    // The value without the blanks after it; nothing of it is known when cut.
+    const std::string_view value = field.cut ? std::string_view() : std::string_view(field.text);
+    const auto secretName = [&](bool known) {
+        const auto text = field.cut ? std::nullopt : sqlTextValue(value);
+        return text && (known ? isSecretColumn(*text) : isSecretSettingName(*text));
+    };
+    if (field.held) {
+        const bool kept =
+            !field.cut && (isSqlNull(value) || (!rowLayout_.known && isSqlNumber(value)));
+        if (kept) {
+            out += value;
         } else {
             out += kMaskedValue;
             ++maskedByTable_[rowTable_];
             if (!rowLayout_.known)
-                secretName_ = false;
+                row_.secretName = secretName(false);
         }
-    } else if (reading_) {
-        secretName_ = rowLayout_.known ? isSecretColumn(readText_)
-                                       : readQuoted_ && isSecretSettingName(readText_);
+        out += field.blanks;
+    } else if (field.read) {
+        row_.secretName = secretName(rowLayout_.known);
     }
-    fieldStarted_ = holding_ = reading_ = false;
-    heldStart_.clear();
-    readText_.clear();
+    field = Field();
 }
 
 void SqlDumpMasker::OpenQuote::step(char c) {

@@ -18,7 +18,8 @@ public:
     explicit TableRowMasker(const TableColumns* schema = nullptr) : dump_(schema) {}
 
     // Whether the line may hold a statement or a row: false for most lines of most files, which
-    // then need not pass maskLine. Any code unit type (UTF-8 or UTF-16).
+    // then need not pass addLine (when no line waits in the masker). Any code unit type (UTF-8
+    // or UTF-16).
     template <typename Char> bool concerns(std::basic_string_view<Char> line) const {
         if (!dump_.idle() || !query_.idle())
             return true;
@@ -33,10 +34,18 @@ public:
                 SqlDumpMasker::kStatementStarts.find(static_cast<char>(c)) != std::string::npos);
     }
 
-    // The line (without its line end) with the secret values of its rows masked: line itself
-    // when nothing changed, else a text valid until the next call.
-    std::string_view maskLine(std::string_view line) {
-        return query_.maskLine(dump_.maskLine(line));
+    // Takes the next line (without its line end); the lines come out of nextLine with the secret
+    // values of their rows masked, in order, a line that ends inside a masked value joined with
+    // the lines up to its end (sql_dump_masking.h).
+    void addLine(std::string_view line) { dump_.addLine(line); }
+    // Ends the input: the lines still waiting come out.
+    void finish() { dump_.finish(); }
+    bool nextLine(std::string& line) {
+        if (!dump_.nextLine(line))
+            return false;
+        std::string masked(query_.maskLine(line));
+        line = std::move(masked);
+        return true;
     }
 
     // What was masked, for the transcript: "2 values in the rows of accounts, cl_param";

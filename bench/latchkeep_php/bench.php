@@ -3,7 +3,8 @@
 // file's flock pair and a System V semaphore, in one run; then 32 processes on 5 resources,
 // latchkeep beside kept-open flock, comparing the waits. Goals: one resource's lock+unlock
 // within 2 times the file idiom (aiming at 2 times the kept-open pair), a hierarchical name
-// within 3 times, and the longest contended wait within 2 times that of flock.
+// within 3 times, the longest contended wait within 2 times that of flock, and the query of the
+// deepest name a script may give (1,762 levels, hierarchy and masks) within 250 ms.
 //   php -n -d extension=/path/latchkeep.so -d extension=sysvsem bench.php [iterations] [processes]
 
 $iterations = (int)($argv[1] ?? 20000);
@@ -88,6 +89,16 @@ $results['latchkeep (getLockQuery+lock+unlock)'] = measure(function () use ($cli
     $query->lock();
     $query->unlock();
 }, $iterations);
+// The deepest name a script may give: 1,762 levels of one blank each, with its ancestors and
+// masks. Milliseconds for getLockQuery, best of three.
+$deep = [str_repeat(' /', 1762) => LockQuery::WRITE];
+$deepMs = INF;
+for ($round = 0; $round < 3; ++$round) {
+    $started = hrtime(true);
+    $deepQuery = $client->getLockQuery($deep, LatchKeepClient::HIERARCHY | LatchKeepClient::MASK);
+    $deepMs = min($deepMs, (hrtime(true) - $started) / 1e6);
+    unset($deepQuery);
+}
 unset($query, $tree, $client);
 
 $baseline = $results['flock (fopen+flock+fclose)'];
@@ -101,6 +112,8 @@ printf("goal (lock+unlock within 2 x flock): %s (%.2f; %.2f x the kept-open pair
     $ratio <= 2.0 ? 'met' : 'missed', $ratio, $results['latchkeep (lock+unlock)'] / $keptPair);
 $ratio = $results['latchkeep hierarchical (3 names)'] / $baseline;
 printf("goal (hierarchical within 3 x flock): %s (%.2f)\n", $ratio <= 3.0 ? 'met' : 'missed', $ratio);
+printf("goal (getLockQuery of 1,762 levels, hierarchy and masks, within 250 ms): %s (%.1f ms)\n",
+    $deepMs <= 250 ? 'met' : 'missed', $deepMs);
 
 if (!function_exists('pcntl_fork')) {
     echo "pcntl is not available: no contended run\n";

@@ -1,10 +1,12 @@
 // Table XML export and import through the MySQL provider against the private test server.
+#include "database/binary_text.h"
 #include "database/jet_counters.h"
 #include "database/table_xml.h"
 #include "database/vdatabase.h"
 #include "database/xml/sax_xml_writer.h"
 #include "database/xml/tests/xml_test_files.h"
 #include "database/xml/vxml.h"
+#include "platform/text.h"
 #include "provider_fixture.h"
 
 #include <gtest/gtest.h>
@@ -362,6 +364,87 @@ TEST_F(TableXmlTest, ASecretInTheServersErrorIsMaskedWhateverItHolds) {
                       std::wstring::npos)
                 << message.text;
             EXPECT_EQ(serverText.find(w(secret.substr(1))), std::wstring::npos) << message.text;
+        }
+    }
+}
+
+// The server quotes a refused value in its own forms: a duplicate key as text or, for bytes,
+// with "\xNN" for what is not printable ASCII, shortened to 64 characters; a string a column's
+// character set cannot hold from its first bad byte (in strict mode). Whichever way the file is
+// encoded and the secret written (as text, or base64 for its bytes), the Error log holds none of
+// it.
+TEST_F(TableXmlTest, ASecretTheServerQuotesInItsOwnFormIsMaskedInEveryEncodingOfTheFile) {
+    importSchema(databaseName());
+    admin().execute("create table vault (id int primary key, bin_password varbinary(64) unique, "
+                    "text_password varchar(400) character set utf8mb4 unique, "
+                    "latin_password varchar(64) character set utf8mb4, "
+                    "latin_copy varchar(64) character set latin1, note varchar(60), "
+                    "pair_password varchar(60), unique key pair (note, pair_password))");
+    // A server in strict mode refuses a string the column cannot hold; a trigger keeps the mode
+    // it was made in.
+    admin().execute("set session sql_mode = 'STRICT_ALL_TABLES'");
+    admin().execute("create trigger vault_copy before insert on vault for each row "
+                    "set new.latin_copy = new.latin_password");
+    admin().execute("set session sql_mode = default");
+    const auto base64 = [](const std::string& bytes) {
+        return platform::wideToUtf8(dbtext::toBase64(bytes));
+    };
+    // A quote, then more than the server quotes of a duplicate key.
+    const std::string longSecret = "&apos;" + std::string(300, 'q');
+    const struct {
+        const char* field;
+        std::string value;
+        bool base64;
+        int rows; // two: the second is a duplicate
+    } cases[] = {
+        {"bin_password", "SECRETMK7", true, 2},
+        {"bin_password", std::string("\0\xFF", 2) + "B1n-Secret", true, 2},
+        {"text_password", longSecret, false, 2},
+        {"text_password", "C\x01tl-Secret", true, 2},
+        {"latin_password", "p\xF0\x9F\x98\x80word-S3cret", false, 1},
+        // A key of two columns shortened a few characters into the secret.
+        {"pair_password", "P4ir-S3cret-of-some-length", false, 2},
+    };
+    std::string rows;
+    int id = 0;
+    for (const auto& c : cases)
+        for (int i = 0; i < c.rows; ++i)
+            rows += "<row><field name=\"id\" value=\"" + std::to_string(++id) + "\"/>" +
+                    (c.field == std::string("pair_password")
+                         ? "<field name=\"note\" value=\"" + std::string(55, 'n') + "\"/>"
+                         : "") +
+                    "<field name=\"" + c.field + "\" value=\"" +
+                    (c.base64 ? base64(c.value) + "\" encoding=\"base64" : c.value) +
+                    "\"/></row>\n";
+    const std::string body = "<tovixdb><table name=\"vault\">\n" + rows + "</table></tovixdb>";
+    const struct {
+        const char* name;
+        std::string bytes;
+    } files_[] = {
+        {"UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + body},
+        {"UTF-16LE", "\xFF\xFE" + platform::wideToUtf16leBytes(platform::utf8ToWide(
+                                      "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + body))},
+    };
+    for (const auto& file : files_) {
+        SCOPED_TRACE(file.name);
+        admin().execute("delete from vault");
+        log->clear();
+        importData(databaseName(), files.write("vault.xml", file.bytes));
+        EXPECT_EQ(admin().value("select count(*) from vault"), "5");
+        std::vector<std::wstring> refused;
+        for (const auto& message : log->messages())
+            if (message.level == LogLevel::Error)
+                refused.push_back(message.text.substr(0, message.text.find(L'\n')));
+        ASSERT_EQ(refused.size(), 6u);
+        for (const auto& text : refused) {
+            EXPECT_TRUE(text.find(L"Duplicate entry '*' for key") != std::wstring::npos ||
+                        text.find(L"Duplicate entry '" + std::wstring(55, L'n') +
+                                  L"-*...' for key") != std::wstring::npos ||
+                        text.find(L"Incorrect string value: '*' for column") != std::wstring::npos)
+                << text;
+            for (const wchar_t* secret : {L"SECRETMK7", L"U0VDUkVUTUs3", L"B1n-Secret", L"qqqqqqqq",
+                                          L"tl-Secret", L"\\x", L"S3cret", L"P4i"})
+                EXPECT_EQ(text.find(secret), std::wstring::npos) << text;
         }
     }
 }

@@ -644,3 +644,39 @@ TEST(InformerMasking, SettingsInTheNewestDumpLeaveNoSecretInTheArchive) {
                              "cl_param, servicenodeconfiguration\r\n"))
         << files.at("Informer/Informer_Output.txt");
 }
+
+// Dumps as the panel's backup and other products' export tools write them: a byte-order mark
+// before the first definition, binary columns as _binary '...' or hexadecimal (--hex-blob), a
+// field that looks like a secret's name before the name, a dump in UTF-16.
+TEST(InformerMasking, DumpsInEveryFormLeaveNoSecretInTheArchive) {
+    InformerSandbox sandbox;
+    fillProductRoot(sandbox);
+    const std::string panel =
+        "CREATE TABLE `accounts` (\n  `id` int NOT NULL,\n  `password` varbinary(64),\n"
+        "  PRIMARY KEY (`id`)\n);\nINSERT INTO `accounts` VALUES (1,_binary 'S3cr3t'),"
+        "(2,0x5333),(3,  NULL  );\n";
+    const std::string webmail =
+        "INSERT INTO `prefs` VALUES ('mail_settings',_binary 'smtp_pass',_binary 'S3 cr3t'),"
+        "('password_policy','smtp_password','S3cret'),('ui','smtp_pass',X'5333');\n";
+    std::ofstream(sandbox.dir.file("mysql/Backup/kdx-2026-12-03.sql")) << "\xEF\xBB\xBF" + panel;
+    std::ofstream(sandbox.dir.file("mysql/Backup/atmail-2026-12-03.sql")) << webmail;
+    std::ofstream(sandbox.dir.file("mysql/Backup/horde-2026-12-03.sql"))
+        << "\xFF\xFE" + platform::wideToUtf16leBytes(platform::utf8ToWide(panel + webmail));
+    const RunResult result = sandbox.run({"--full"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    const auto files = InformerSandbox::readTree(sandbox.unpack());
+    for (const char* dump : {"kdx", "atmail", "horde"})
+        EXPECT_EQ(
+            files.count("Informer/Tovix_db/Tovix_db-" + std::string(dump) + "-2026-12-03.sql"), 1u)
+            << dump;
+    for (const auto& [path, content] : files) {
+        EXPECT_FALSE(contains(content, "S3")) << path << "\n" << content;
+        EXPECT_FALSE(contains(content, "5333")) << path << "\n" << content;
+        EXPECT_FALSE(contains(content, platform::wideToUtf16leBytes(L"S3"))) << path;
+    }
+    EXPECT_EQ(files.at("Informer/Tovix_db/Tovix_db-kdx-2026-12-03.sql"),
+              "\xEF\xBB\xBF"
+              "CREATE TABLE `accounts` (\n  `id` int NOT NULL,\n  `password` varbinary(64),\n"
+              "  PRIMARY KEY (`id`)\n);\nINSERT INTO `accounts` VALUES (1,'******'),"
+              "(2,'******'),(3,  NULL  );\n");
+}

@@ -21,9 +21,17 @@ struct LineCase {
 std::string maskDump(const std::string& dump, const informer::TableColumns* schema = nullptr) {
     informer::SqlDumpMasker masker(schema);
     std::string result;
+    const auto takeReady = [&] {
+        for (std::string line; masker.nextLine(line);)
+            result += line + "\n";
+    };
     std::istringstream lines(dump);
-    for (std::string line; std::getline(lines, line);)
-        result += std::string(masker.maskLine(line)) + "\n";
+    for (std::string line; std::getline(lines, line);) {
+        masker.addLine(line);
+        takeReady();
+    }
+    masker.finish();
+    takeReady();
     return result;
 }
 
@@ -75,8 +83,7 @@ const char* const kWebmailDumpMasked = R"(CREATE TABLE IF NOT EXISTS horde.horde
   user_soft_expiration_date INT, PRIMARY KEY (user_uid));
 INSERT INTO horde_users (user_uid, user_pass, user_soft_expiration_date) VALUES
 ('a@example.test', '******', 0),
-('b@example.test', 
-'******', NULL);
+('b@example.test', '******', NULL);
 SELECT 1;
 INSERT INTO horde_users VALUES ('c@example.test', '******', 0);
 )";
@@ -202,6 +209,47 @@ TEST(SqlDump, WithoutColumnsTheFirstTextAfterASecretNameIsMasked) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(maskDump(std::string(c.input) + "\n"), std::string(c.output) + "\n");
+}
+
+// A secret value is masked whatever form the dump writes it in, a name read whatever form it is
+// written in; what is not masked keeps every byte, the blanks around a value included.
+TEST(SqlDump, EveryFormOfAValueCountsAndEveryByteNotMaskedIsKept) {
+    const LineCase cases[] = {
+        // Columns unknown: a category that looks like a secret's name before the name.
+        {"INSERT INTO t VALUES ('password_policy','smtp_password','S3cret');",
+         "INSERT INTO t VALUES ('password_policy','******','******');"},
+        {"INSERT INTO t VALUES ('smtp_pass',_binary 'S3cret'),('smtp_pass', 0x533363726574 ),"
+         "('api_key',X'5333'),(_binary 'smtp_pass',N'S3'),(0x736d74705f70617373,'S3cret');",
+         "INSERT INTO t VALUES ('smtp_pass','******'),('smtp_pass', '******' ),"
+         "('api_key','******'),(_binary 'smtp_pass','******'),(0x736d74705f70617373,'******');"},
+        // Columns known: the name in any form, the value in any form.
+        {"INSERT INTO t (name, value) VALUES (0x736d74705f70617373,_binary 'S3'),"
+         "(_utf8mb4'api_key',  X'5333'\t),('locale',0x656e)",
+         "INSERT INTO t (name, value) VALUES (0x736d74705f70617373,'******'),"
+         "(_utf8mb4'api_key',  '******'\t),('locale',0x656e)"},
+        {"INSERT INTO t (id, password) VALUES (1, NULL  ),(2,\tnull\t),(3,  'x'  ),(4,0x00)",
+         "INSERT INTO t (id, password) VALUES (1, NULL  ),(2,\tnull\t),(3,  '******'  ),"
+         "(4,'******')"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(maskDump(std::string(c.input) + "\n"), std::string(c.output) + "\n");
+}
+
+// A masked value whose quote never closes ends with its line: the lines after it are kept.
+// One that goes on over lines and ends is masked whole, its lines joined.
+TEST(SqlDump, AMaskedValueThatNeverEndsTakesNothingAfterItsLine) {
+    EXPECT_EQ(maskDump("INSERT INTO t (id, password) VALUES (1,'S3cret\nline two\n"
+                       "INSERT INTO t (id, password) VALUES (2,'S3');\nlast line\n"),
+              "INSERT INTO t (id, password) VALUES (1,'******'\nline two\n"
+              "INSERT INTO t (id, password) VALUES (2,'******');\nlast line\n");
+    std::string longDump = "INSERT INTO t (id, password) VALUES (1,'S3cret\n";
+    for (int i = 0; i < 20000; ++i)
+        longDump += "a line of the rest of the file, which is not a statement\n";
+    const std::string masked = maskDump(longDump);
+    EXPECT_EQ(masked.size(), longDump.size() - 6 + 8 - 1);
+    EXPECT_EQ(masked.find("S3cret"), std::string::npos);
+    EXPECT_EQ(maskDump("INSERT INTO t (id, password) VALUES (1,'S3\ncr\n\n3t', 2);\n"),
+              "INSERT INTO t (id, password) VALUES (1,'******', 2);\n");
 }
 
 // The text masked as a file of its own, written in UTF-8 or in UTF-16LE with its byte-order

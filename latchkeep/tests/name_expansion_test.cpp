@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <random>
 
 namespace {
 
@@ -135,6 +136,75 @@ INSTANTIATE_TEST_SUITE_P(
                       {{"a/b.c", EX}},
                       {{"a", PR}, {"a/b.*", CW}, {"a/b.c", EX}}}),
     caseName);
+
+// The masks made the plain way: every name split into all its parts, each mask name built from
+// them.
+LockRequestSet referenceMasks(const LockRequestSet& requests) {
+    struct Part {
+        std::string base, suffix, shown;
+    };
+    LockRequestSet result = requests;
+    for (const auto& [name, type] : requests) {
+        std::vector<Part> parts;
+        for (std::size_t start = 0;;) {
+            const std::size_t slash = name.find('/', start);
+            const std::string part = name.substr(start, slash - start);
+            const std::size_t dot = part.find('.');
+            if (dot == std::string::npos)
+                parts.push_back({part, "", ""});
+            else
+                parts.push_back({part.substr(0, dot), part.substr(dot + 1), "*"});
+            if (slash == std::string::npos)
+                break;
+            start = slash + 1;
+        }
+        for (auto& part : parts) {
+            if (part.suffix == "*")
+                break;
+            if (part.suffix.empty())
+                continue;
+            std::string mask;
+            for (std::size_t j = 0; j < parts.size(); ++j)
+                mask += (j == 0 ? "" : "/") + parts[j].base +
+                        (parts[j].shown.empty() ? "" : "." + parts[j].shown);
+            result.emplace(mask, type == EX ? CW : CR);
+            part.shown = part.suffix;
+        }
+    }
+    return result;
+}
+
+// Random small names of the characters that matter ('/', '.', '*') and a letter: the expansion
+// gives what the plain way gives, and never more than its count made beforehand.
+TEST(Expansion, RandomNamesExpandAsThePlainWayDoes) {
+    std::mt19937 random(48);
+    const std::string alphabet = "a./*";
+    const MultiLockTypes types[] = {CR, CW, PR, EX};
+    for (int round = 0; round < 3000; ++round) {
+        LockRequestSet requests;
+        for (int n = std::uniform_int_distribution<int>(1, 3)(random); n > 0; --n) {
+            std::string name;
+            for (int length = std::uniform_int_distribution<int>(0, 9)(random); length > 0;
+                 --length)
+                name += alphabet[std::uniform_int_distribution<std::size_t>(0, 3)(random)];
+            requests.emplace(name, types[std::uniform_int_distribution<int>(0, 3)(random)]);
+        }
+        const int options = std::uniform_int_distribution<int>(0, 3)(random);
+        LockRequestSet expected = requests;
+        if (options & HIERARCHY)
+            expandHierarchy(expected);
+        if (options & MASK)
+            expected = referenceMasks(expected);
+        const LockRequestSet expanded = expandRequests(requests, options);
+        ASSERT_EQ(expected, expanded) << "round " << round;
+        std::size_t bytes = 0;
+        for (const auto& pair : expanded)
+            bytes += pair.first.size();
+        const ExpansionSize size = expansionSize(requests, options);
+        ASSERT_GE(size.names, expanded.size()) << "round " << round;
+        ASSERT_GE(size.bytes, bytes) << "round " << round;
+    }
+}
 
 TEST(SplitPathPrefixes, AppendsTheTextBeforeEverySlash) {
     std::vector<std::string> out;

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -26,10 +27,13 @@ std::string trimSlashes(const std::string& name) {
     return name.substr(first, name.find_last_not_of('/') - first + 1);
 }
 
-struct MaskPart {
-    std::string base;
-    std::string suffix;        // after the first '.', empty without one
-    std::string currentSuffix; // what the part shows in the next mask name
+// One '/'-separated part of a name: where it ends, and its first '.' (npos without one).
+struct NamePart {
+    std::size_t end;
+    std::size_t dot;
+    // Whether the part shows its own text after the '.' in a mask name once passed: a part
+    // with an empty text there shows "*" in every mask name.
+    bool hasSuffix() const { return dot != std::string::npos && dot + 1 < end; }
 };
 
 } // namespace
@@ -43,66 +47,88 @@ void splitPathPrefixes(const std::string& name, std::vector<std::string>& out) {
 
 void expandHierarchy(LockRequestSet& requests) {
     std::map<std::string, MultiLockTypes> byName;
+    std::vector<std::string> ancestors;
     for (const auto& [name, type] : requests) {
-        const std::string trimmed = trimSlashes(name);
+        std::string trimmed = trimSlashes(name);
         if (type == PROTECTED_READ || type == EXCLUSIVE) {
-            std::vector<std::string> ancestors;
+            ancestors.clear();
             splitPathPrefixes(trimmed, ancestors);
-            for (const auto& ancestor : ancestors) {
-                auto [entry, added] = byName.emplace(ancestor, PROTECTED_READ);
+            for (auto& ancestor : ancestors) {
+                auto [entry, added] = byName.try_emplace(std::move(ancestor), PROTECTED_READ);
                 if (!added)
                     entry->second = entry->second == EXCLUSIVE ? EXCLUSIVE : PROTECTED_READ;
             }
         }
-        auto [entry, added] = byName.emplace(trimmed, type);
+        auto [entry, added] = byName.try_emplace(std::move(trimmed), type);
         if (!added)
             entry->second = stronger(entry->second, type);
     }
+    // The map is in the set's order: each pair goes to the end, its name moved, not copied.
     requests.clear();
-    for (const auto& pair : byName)
-        requests.insert(pair);
+    while (!byName.empty()) {
+        auto node = byName.extract(byName.begin());
+        requests.emplace_hint(requests.end(), std::move(node.key()), node.mapped());
+    }
 }
 
-void expandMask(std::string name, MultiLockTypes type, LockRequestSet& target) {
-    std::vector<MaskPart> parts;
-    std::size_t start = 0;
-    while (true) {
+namespace {
+
+// Appends the mask pairs of one name to `out`. The t-th mask name shows the parts before the
+// t-th part with a text after its '.' as they are, and every part from there on with "*" after
+// its '.'; a part whose text there is "*" ends the masks.
+void appendMasks(const std::string& name, MultiLockTypes type, std::vector<LockRequest>& out) {
+    if (name.find('.') == std::string::npos)
+        return; // no part has a '.': most names, however deep
+    std::vector<NamePart> parts;
+    for (std::size_t start = 0;;) {
         const std::size_t slash = name.find('/', start);
-        const std::string part =
-            name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        const std::size_t dot = part.find('.');
-        if (dot == std::string::npos) {
-            parts.push_back({part, "", ""});
-        } else {
-            parts.push_back({part.substr(0, dot), part.substr(dot + 1), "*"});
-        }
+        const std::size_t end = slash == std::string::npos ? name.size() : slash;
+        const std::size_t dot = name.find('.', start);
+        parts.push_back({end, dot < end ? dot : std::string::npos});
         if (slash == std::string::npos)
             break;
         start = slash + 1;
     }
     const MultiLockTypes maskType = type == EXCLUSIVE ? CONCURRENT_WRITE : CONCURRENT_READ;
     for (std::size_t t = 0; t < parts.size(); ++t) {
-        if (parts[t].suffix == "*")
-            return;
-        if (parts[t].suffix.empty())
+        if (!parts[t].hasSuffix())
             continue;
+        if (std::string_view(name).substr(parts[t].dot + 1, parts[t].end - parts[t].dot - 1) == "*")
+            return;
         std::string mask;
+        mask.reserve(name.size() + parts.size() * 2);
+        std::size_t start = 0;
         for (std::size_t j = 0; j < parts.size(); ++j) {
+            const NamePart& part = parts[j];
             if (j > 0)
                 mask += '/';
-            mask += parts[j].base;
-            if (!parts[j].currentSuffix.empty())
-                mask += "." + parts[j].currentSuffix;
+            if (part.dot == std::string::npos || (j < t && part.hasSuffix())) {
+                mask.append(name, start, part.end - start);
+            } else {
+                mask.append(name, start, part.dot + 1 - start);
+                mask += '*';
+            }
+            start = part.end + 1;
         }
-        target.emplace(mask, maskType);
-        parts[t].currentSuffix = parts[t].suffix;
+        out.emplace_back(std::move(mask), maskType);
     }
 }
 
+} // namespace
+
+void expandMask(const std::string& name, MultiLockTypes type, LockRequestSet& target) {
+    std::vector<LockRequest> masks;
+    appendMasks(name, type, masks);
+    for (auto& mask : masks)
+        target.insert(std::move(mask));
+}
+
 void expandMasks(LockRequestSet& requests) {
-    const LockRequestSet original = requests;
-    for (const auto& [name, type] : original)
-        expandMask(name, type, requests);
+    std::vector<LockRequest> masks;
+    for (const auto& [name, type] : requests)
+        appendMasks(name, type, masks);
+    for (auto& mask : masks)
+        requests.insert(std::move(mask));
 }
 
 LockRequestSet expandRequests(const LockRequestSet& requests, int options) {

@@ -16,11 +16,12 @@
 // name (the stronger one).
 void expandHierarchy(LockRequestSet& requests);
 
-// Adds the mask pairs of every pair of the set as it was on entry.
+// Adds the mask pairs of every pair of the set as it was on entry. Costs time in proportion to
+// the names made: a name without a '.' is passed at once.
 void expandMasks(LockRequestSet& requests);
 
 // Adds the mask pairs of one name to `target`.
-void expandMask(std::string name, MultiLockTypes type, LockRequestSet& target);
+void expandMask(const std::string& name, MultiLockTypes type, LockRequestSet& target);
 
 // Appends the text before every '/' of `name`, left to right ("a/b/c" -> "a", "a/b").
 void splitPathPrefixes(const std::string& name, std::vector<std::string>& out);

@@ -1,0 +1,18 @@
+// What a value of an SQL dump's row is, read from its text: NULL, a number, or a text in any of
+// the forms dump tools write ('...', "...", _binary '...', N'...', X'...', 0x...).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace informer {
+
+bool isSqlNull(std::string_view value);
+// A decimal number: sign, digits, a point, an exponent.
+bool isSqlNumber(std::string_view value);
+// The bytes of a text value, its quotes, escapes, character-set introducer or hexadecimal
+// digits undone; none for a value of another kind. Adjacent quoted texts are one text.
+std::optional<std::string> sqlTextValue(std::string_view value);
+
+} // namespace informer
