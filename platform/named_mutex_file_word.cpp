@@ -46,9 +46,20 @@ std::uint32_t* futexOf(std::uint64_t& owner) {
     return reinterpret_cast<std::uint32_t*>(&owner);
 }
 
-// The state letter and start time (field 22) of a thread from /proc/<tid>/stat; false with
-// errno set when the file cannot be read or does not parse.
-bool readThreadStat(const char* path, char& state, std::uint64_t& start) {
+// The kernel's flag of a task that has begun to exit (field 9 of /proc/<tid>/stat). It is set
+// before a joiner is woken, so a thread that was joined has it even while /proc still shows it.
+constexpr unsigned long kTaskExiting = 0x4;
+
+// What /proc/<tid>/stat tells of a thread: its state letter (field 3), whether it has begun
+// to exit (field 9) and its start time (field 22).
+struct ThreadStat {
+    char state = 0;
+    bool exiting = false;
+    std::uint64_t start = 0;
+};
+
+// False with errno set when the file cannot be read or does not parse.
+bool readThreadStat(const char* path, ThreadStat& stat) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -72,11 +83,13 @@ bool readThreadStat(const char* path, char& state, std::uint64_t& start) {
         errno = EIO;
         return false;
     }
-    state = at[2];
+    stat.state = at[2];
     at += 3;
     for (int field = 4; field < 22; ++field) { // field 3 is the state
         while (*at == ' ')
             ++at;
+        if (field == 9)
+            stat.exiting = (std::strtoul(at, nullptr, 10) & kTaskExiting) != 0;
         while (*at != ' ' && *at != '\0')
             ++at;
         if (*at == '\0') {
@@ -84,7 +97,7 @@ bool readThreadStat(const char* path, char& state, std::uint64_t& start) {
             return false;
         }
     }
-    start = std::strtoull(at, nullptr, 10);
+    stat.start = std::strtoull(at, nullptr, 10);
     return true;
 }
 
@@ -118,11 +131,10 @@ std::uint64_t self() {
     static std::once_flag registered;
     std::call_once(registered, [] { ::pthread_atfork(nullptr, nullptr, forgetSelfInChild); });
     const auto thread = static_cast<std::uint64_t>(::syscall(SYS_gettid)) & kThreadIdMask;
-    char state = 0;
-    std::uint64_t start = 0;
-    if (!readThreadStat("/proc/thread-self/stat", state, start))
+    ThreadStat stat;
+    if (!readThreadStat("/proc/thread-self/stat", stat))
         return 0;
-    t_self = thread | static_cast<std::uint64_t>(startMark(start)) << 32;
+    t_self = thread | static_cast<std::uint64_t>(startMark(stat.start)) << 32;
     return t_self;
 }
 
@@ -134,12 +146,11 @@ bool holderRuns(std::uint64_t owner) {
     const auto start = static_cast<std::uint32_t>(owner >> 32);
     char path[32];
     std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(thread));
-    char state = 0;
-    std::uint64_t started = 0;
-    if (readThreadStat(path, state, started)) {
-        if (state == 'Z' || state == 'X' || state == 'x')
-            return false; // ended, not yet reaped
-        return startMark(started) == start;
+    ThreadStat stat;
+    if (readThreadStat(path, stat)) {
+        if (stat.exiting || stat.state == 'Z' || stat.state == 'X' || stat.state == 'x')
+            return false; // ending or ended, not yet reaped: it gives nothing back any more
+        return startMark(stat.start) == start;
     }
     if (errno != ENOENT && errno != ESRCH)
         return true; // cannot tell: never take a mutex from a holder that may run
