@@ -2,6 +2,7 @@
 
 #include "platform/errors.h"
 #include "platform/handles.h"
+#include "platform/held_folder.h"
 #include "platform/own_files.h"
 #include "platform/registry.h"
 #include "platform/registry_store.h"
@@ -84,11 +85,29 @@ std::string utcNow() {
     return text;
 }
 
-bool appendLine(const char* path, const std::string& line) {
-    // Never through a link, never into another user's file.
-    const int fd = platform::own_files::openOwnForAppend(path, 0644);
+bool appendLine(const std::string& path, const std::string& line) {
+    // The file's folder is checked from "/" and held; the file is opened inside it, never
+    // through a link, never another user's, and readable by this user alone.
+    const std::size_t slash = path.rfind('/');
+    const std::string folderPath = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : path.substr(0, slash);
+    platform::HeldFolder folder;
+    const std::string refusal =
+        folder.open(folderPath, platform::HeldFolder::LastOwner::UserOrRoot);
+    if (!refusal.empty()) {
+        const int error = errno;
+        static std::once_flag said;
+        std::call_once(said, [&] {
+            std::fprintf(stderr, "The event log file %s is not written: %s\n", path.c_str(),
+                         refusal.c_str());
+        });
+        platform::setLastErrorFromErrno(error, path.c_str());
+        return false;
+    }
+    const int fd = folder.openOwnLog(path.substr(slash == std::string::npos ? 0 : slash + 1));
     if (fd < 0) {
-        platform::setLastErrorFromErrno(errno, path);
+        platform::setLastErrorFromErrno(errno, path.c_str());
         return false;
     }
     // One write of the whole line: appends of other processes never interleave with it.

@@ -153,11 +153,13 @@ TEST_F(SwitchOnAMachine, AnExportIntoAFolderAnotherUserControlsIsRefused) {
     }
 }
 
-// In a logs folder that other users can write, a link planted at the name of today's log is
-// never followed: the program says once that its log cannot be written, and goes on.
+// In a logs folder that other users can write (with the sticky bit: without it the folder is
+// refused), a link planted at the name of today's log is never followed: the program says once
+// that its log cannot be written, and goes on.
 TEST_F(SwitchOnAMachine, ALinkPlantedInAWritableLogsFolderIsNeverFollowed) {
     const std::string logs = root() + "/admin/logs";
-    std::filesystem::permissions(logs, std::filesystem::perms::all);
+    std::filesystem::permissions(logs,
+                                 std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
     const std::string target = files_.file("root-only");
     std::ofstream(target) << "secret";
     char today[16];
