@@ -3,7 +3,6 @@
 #include "platform/errors.h"
 #include "platform/handles.h"
 #include "platform/held_folder.h"
-#include "platform/own_files.h"
 #include "platform/registry.h"
 #include "platform/registry_store.h"
 #include "platform/text.h"
@@ -88,13 +87,9 @@ std::string utcNow() {
 bool appendLine(const std::string& path, const std::string& line) {
     // The file's folder is checked from "/" and held; the file is opened inside it, never
     // through a link, never another user's, and readable by this user alone.
-    const std::size_t slash = path.rfind('/');
-    const std::string folderPath = slash == std::string::npos ? "."
-                                   : slash == 0               ? "/"
-                                                              : path.substr(0, slash);
     platform::HeldFolder folder;
-    const std::string refusal =
-        folder.open(folderPath, platform::HeldFolder::LastOwner::UserOrRoot);
+    std::string name;
+    const std::string refusal = folder.openFolderOf(path, name);
     if (!refusal.empty()) {
         const int error = errno;
         static std::once_flag said;
@@ -105,7 +100,7 @@ bool appendLine(const std::string& path, const std::string& line) {
         platform::setLastErrorFromErrno(error, path.c_str());
         return false;
     }
-    const int fd = folder.openOwnLog(path.substr(slash == std::string::npos ? 0 : slash + 1));
+    const int fd = folder.openOwnLog(name);
     if (fd < 0) {
         platform::setLastErrorFromErrno(errno, path.c_str());
         return false;

@@ -302,6 +302,12 @@ std::string HeldFolder::open(const std::string& path, LastOwner last, bool creat
     return {};
 }
 
+std::string HeldFolder::openFolderOf(const std::string& file, std::string& name, LastOwner last) {
+    const std::size_t slash = file.rfind('/');
+    name = file.substr(slash == std::string::npos ? 0 : slash + 1);
+    return open(slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash), last);
+}
+
 std::string HeldFolder::openWithin(const HeldFolder& parent, const std::string& name,
                                    LastOwner last, bool create, mode_t mode) {
     return open(parent.pathOf(name), last, create, mode);

@@ -36,6 +36,10 @@ public:
     // checked as any other.
     std::string open(const std::string& path, LastOwner last = LastOwner::User, bool create = false,
                      mode_t mode = 0700);
+    // The same for the folder of the file (the path without its last name; the current folder
+    // for a bare name); name receives the file's name within it.
+    std::string openFolderOf(const std::string& file, std::string& name,
+                             LastOwner last = LastOwner::UserOrRoot);
     // The same for the folder of that name inside this one.
     std::string openWithin(const HeldFolder& parent, const std::string& name,
                            LastOwner last = LastOwner::User, bool create = false,

@@ -78,15 +78,12 @@ std::string SessionFiles::claimCustomLog(const std::string& path) {
         }
         return kept(fd);
     }
-    const std::size_t slash = path.rfind('/');
     platform::HeldFolder folder;
-    const std::string refusal = folder.open(slash == std::string::npos ? "."
-                                            : slash == 0               ? "/"
-                                                                       : path.substr(0, slash),
-                                            platform::HeldFolder::LastOwner::UserOrRoot);
+    std::string name;
+    const std::string refusal = folder.openFolderOf(path, name);
     if (!refusal.empty())
         TOVIX_THROW(UnableToCreateSession) % refusal;
-    const int fd = folder.openOwnLog(path.substr(slash == std::string::npos ? 0 : slash + 1));
+    const int fd = folder.openOwnLog(name);
     if (fd < 0) {
         const int error = errno;
         TOVIX_THROW(UnableToCreateSession) % platform::own_files::fileRefusal(path, error);
