@@ -48,17 +48,27 @@ void end(pid_t child) {
     ::waitpid(child, nullptr, 0);
 }
 
+// A folder of nobody's among the test's files, which nobody can reach.
+class NobodyBeside : public SwitchOnAMachine {
+protected:
+    std::string nobodysFolder() {
+        const auto other = *tovix::test::otherUser();
+        ::chmod(files_.path().c_str(), 0755);
+        const std::string folder = files_.file("nobodys");
+        fs::create_directory(folder);
+        EXPECT_EQ(::chown(folder.c_str(), other.uid, other.gid), 0);
+        return folder;
+    }
+};
+
 // nobody swaps its folder, which holds root's export folder, with its link to a root-only
 // folder while root exports there again and again: every export is refused naming nobody's
 // folder, and the root-only folder gets no file, no byte and no leftover.
-TEST_F(SwitchOnAMachine, AnExportThroughAFolderAnotherUserSwapsNeverWritesElsewhere) {
+TEST_F(NobodyBeside, AnExportThroughAFolderAnotherUserSwapsNeverWritesElsewhere) {
     if (!tovix::test::otherUser())
         GTEST_SKIP() << "needs root and the user nobody";
     const auto other = *tovix::test::otherUser();
-    ::chmod(files_.path().c_str(), 0755);
-    const std::string theirs = files_.file("nobodys");
-    fs::create_directory(theirs);
-    ASSERT_EQ(::chown(theirs.c_str(), other.uid, other.gid), 0);
+    const std::string theirs = nobodysFolder();
     fs::create_directory(theirs + "/exports");
     const std::string rootOnly = files_.file("root-only");
     fs::create_directory(rootOnly);
@@ -85,14 +95,11 @@ TEST_F(SwitchOnAMachine, AnExportThroughAFolderAnotherUserSwapsNeverWritesElsewh
 
 // root's own link leads to a pipe in nobody's folder: without a reader the export fails at once
 // instead of waiting for one; with nobody reading, it fails before a byte is written.
-TEST_F(SwitchOnAMachine, AnExportToALinkToAnotherUsersPipeNeitherHangsNorGivesItAByte) {
+TEST_F(NobodyBeside, AnExportToALinkToAnotherUsersPipeNeitherHangsNorGivesItAByte) {
     if (!tovix::test::otherUser())
         GTEST_SKIP() << "needs root and the user nobody";
     const auto other = *tovix::test::otherUser();
-    ::chmod(files_.path().c_str(), 0755);
-    const std::string theirs = files_.file("nobodys");
-    fs::create_directory(theirs);
-    ASSERT_EQ(::chown(theirs.c_str(), other.uid, other.gid), 0);
+    const std::string theirs = nobodysFolder();
     const std::string fifo = theirs + "/out";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
     ASSERT_EQ(::chown(fifo.c_str(), other.uid, other.gid), 0);
