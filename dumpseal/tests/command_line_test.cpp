@@ -223,6 +223,12 @@ TEST_F(Run, SessionLogHasStartAndFinishLinesOnlyWithASessionPath) {
     EXPECT_NE(log.find("File " + path("nothing") + " not found"), std::string::npos) << log;
     EXPECT_NE(log.find("dumpseal finished. Exit code: 1"), std::string::npos) << log;
     EXPECT_EQ(log.find("PRIVATE KEY"), std::string::npos) << log;
+    // The session's logs are the writer's alone.
+    for (const char* name : {"session/migration.log", "session/migration.log.debug"}) {
+        struct stat status {};
+        ASSERT_EQ(::stat(path(name).c_str(), &status), 0) << name;
+        EXPECT_EQ(status.st_mode & 07777, 0600u) << name;
+    }
 }
 
 TEST_F(Run, SessionThatCannotBeCreatedIsAnError) {
