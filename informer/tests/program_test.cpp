@@ -462,7 +462,9 @@ TEST(InformerLinks, LinksInALogsFolderAnotherUserControlsBringNothingOfTheirTarg
         std::ofstream(logs + "/php_error.log") << "their own log\n";
         ::chown((logs + "/php_error.log").c_str(), other->uid, other->gid);
 
-        const RunResult result = sandbox.run({"--middle"});
+        // The archive where the default puts it, named as a given one: made in the held folder.
+        const RunResult result =
+            sandbox.run({"--middle", "--zip-path=" + windowsPath(sandbox.archive())});
         EXPECT_EQ(result.exitCode, 0) << result.output;
         EXPECT_TRUE(contains(result.output, "Not copied: a link in a folder another user may "
                                             "write: " +
