@@ -18,6 +18,7 @@
 #include "runtime/vfilename.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cwctype>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -99,13 +100,20 @@ std::wstring Informer::copyFileItem(int level, const std::wstring& name,
     // link in a folder of theirs or one they may write leads wherever they like, to root's
     // files too); the copy then reads this very file, whatever they change meanwhile.
     std::string plantedLink;
+    bool othersControlFolder = false;
     const int fd = platform::openWithoutPlantedLink(platform::windowsToNativePath(sourcePath),
-                                                    O_NONBLOCK, plantedLink);
-    if (!plantedLink.empty()) {
+                                                    O_NONBLOCK, plantedLink, &othersControlFolder);
+    const int error = errno;
+    // A file that cannot be opened here is left to the copy to report, as before, unless its
+    // folder is one where another user could put a link at its name meanwhile.
+    if (!plantedLink.empty() || (fd < 0 && othersControlFolder)) {
         ++itemCounter;
         report(format(L"%02d. %s...", itemCounter, name.c_str()));
-        report(L"Not copied: a link in a folder another user may write: " +
-               wstr(plantedLink, CP_UTF8));
+        if (!plantedLink.empty())
+            report(L"Not copied: a link in a folder another user may write: " +
+                   wstr(plantedLink, CP_UTF8));
+        else
+            report(L"Not copied: " + sourcePath + L": " + wstr(std::strerror(error), CP_UTF8));
         return destination;
     }
     struct stat opened {};

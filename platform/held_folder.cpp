@@ -96,6 +96,8 @@ struct WalkRules {
     // a folder, held with O_PATH.
     bool file = false;
     int fileFlags = 0;
+    // Receives the status of the folder that holds the last name, when the walk gets there.
+    struct stat* lastFolder = nullptr;
 };
 
 // Walks the path from "/" (a relative one from the current folder's path), one name at a time by
@@ -144,6 +146,8 @@ int walk(const std::string& path, const WalkRules& rules, std::string& refusal) 
         const std::string name = std::move(names.front());
         names.pop_front();
         const bool last = names.empty();
+        if (last && rules.lastFolder != nullptr)
+            *rules.lastFolder = status;
         if (name == "..") {
             if (!way.empty()) {
                 folder = std::move(way.back().first);
@@ -352,7 +356,8 @@ bool HeldFolder::sync() const {
     return ::fsync(fd_) == 0 || errno == EINVAL;
 }
 
-int openWithoutPlantedLink(const std::string& path, int flags, std::string& plantedLink) {
+int openWithoutPlantedLink(const std::string& path, int flags, std::string& plantedLink,
+                           bool* othersControlFolder) {
     plantedLink.clear();
     WalkRules rules;
     rules.folder = [](const struct stat&, const std::string&, bool) { return std::string(); };
@@ -367,8 +372,19 @@ int openWithoutPlantedLink(const std::string& path, int flags, std::string& plan
     };
     rules.file = true;
     rules.fileFlags = O_RDONLY | flags;
+    struct stat lastFolder {};
+    lastFolder.st_uid = ::geteuid();
+    rules.lastFolder = &lastFolder;
     std::string refusal;
-    return walk(path, rules, refusal);
+    const int fd = walk(path, rules, refusal);
+    const int error = errno;
+    if (othersControlFolder != nullptr)
+        *othersControlFolder = !trustedUser(lastFolder.st_uid) || othersMayWrite(lastFolder);
+    // A link put at the name after it was looked at (the open does not follow it).
+    if (fd < 0 && error == ELOOP && plantedLink.empty())
+        plantedLink = path;
+    errno = error;
+    return fd;
 }
 
 } // namespace platform

@@ -77,7 +77,9 @@ private:
 // could have planted: a link in a folder that a user other than root and the program's owns, or
 // that other users may write (unless the sticky bit keeps them from replacing a link of root's or
 // the program user's). Such a link ends the walk with ELOOP, plantedLink then naming it. -1 with
-// errno on failure.
-int openWithoutPlantedLink(const std::string& path, int flags, std::string& plantedLink);
+// errno on failure; othersControlFolder, when given, receives whether the folder that holds the
+// file is one another user owns or may write (where a name missing now may be planted next).
+int openWithoutPlantedLink(const std::string& path, int flags, std::string& plantedLink,
+                           bool* othersControlFolder = nullptr);
 
 } // namespace platform

@@ -217,6 +217,17 @@ TEST(HeldFolder, ReadingFollowsNoLinkAnotherUserCouldHavePlanted) {
         EXPECT_GT(::read(fd, buffer, sizeof buffer), 0);
         ::close(fd);
     }
+    // A name missing now could be planted next in a folder others control, not in a closed one.
+    for (const auto& [folder, controlled] :
+         {std::pair{"theirs", true}, std::pair{"open", true}, std::pair{"closed", false}}) {
+        std::string planted;
+        bool othersControl = !controlled;
+        EXPECT_LT(platform::openWithoutPlantedLink(dir.file(folder) + "/absent.log", 0, planted,
+                                                   &othersControl),
+                  0);
+        EXPECT_EQ(errno, ENOENT);
+        EXPECT_EQ(othersControl, controlled) << folder;
+    }
 }
 
 // A stream written in place is opened without waiting and checked on its descriptor: a pipe
