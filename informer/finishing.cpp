@@ -7,6 +7,8 @@
 #include "platform/errors.h"
 #include "platform/file_removal.h"
 #include "platform/files.h"
+#include "platform/held_folder.h"
+#include "platform/path_map.h"
 #include "runtime/catch_sites.h"
 #include "runtime/file_helpers.h"
 #include "runtime/file_names.h"
@@ -18,7 +20,9 @@
 #include "runtime/vfile.h"
 #include "runtime/vfilename.h"
 
+#include <cerrno>
 #include <cxxabi.h>
+#include <unistd.h>
 #include <vector>
 
 void Informer::hidePasswordsFromAllFiles() {
@@ -64,14 +68,30 @@ void Informer::writeTranscriptFile() {
 bool Informer::makeZipArchive(const std::wstring& zipPath) {
     sectionName = L"";
     archivePath = !zipPath.empty() ? zipPath : VFileName::combine(baseFolder, L"Informer.zip");
-    const auto removeArchive = [this]() {
-        if (fileExist(archivePath) && !DeleteFileW(VFileName::toLongPath(archivePath).c_str()))
+    // The folder given is held from its check on: the archive is made and removed inside it,
+    // named through this process's descriptor of it, whatever another user does to its path.
+    std::wstring archive = archivePath;
+    platform::HeldFolder folder;
+    if (!zipPath.empty()) {
+        std::string name;
+        const std::string refusal =
+            folder.openFolderOf(platform::windowsToNativePath(archivePath), name,
+                                platform::HeldFolder::LastOwner::User);
+        if (refusal.empty())
+            archive =
+                format(L"/proc/%d/fd/%d/", static_cast<int>(::getpid()), folder.descriptor()) +
+                wstr(name, CP_UTF8);
+        else if (errno != ENOENT) // a missing folder is the archiver's to report, as before
+            throw vexception(wstr(refusal, CP_UTF8), VPLACE(L"", "Informer::makeZipArchive"));
+    }
+    const auto removeArchive = [this, &archive]() {
+        if (fileExist(archive) && !DeleteFileW(VFileName::toLongPath(archive).c_str()))
             throwOsError((L"Unable to remove ZIP file: " + archivePath).c_str(), GetLastError(),
                          VPLACE(L"", "Informer::makeZipArchive"));
     };
     removeArchive();
     runItem(0, L"Informer_zip_output", VFileName::combine(productRoot, L"admin\\bin\\7z.exe"),
-            L"a -tzip " + quoted(archivePath) + L" " + quoted(repositoryFolder), true, false);
+            L"a -tzip " + quoted(archive) + L" " + quoted(repositoryFolder), true, false);
 
     // 7-Zip's exit code decides: 0 done, 1 done with warnings, anything else no archive.
     if (lastExitCode_ == 1) {
@@ -82,7 +102,7 @@ bool Informer::makeZipArchive(const std::wstring& zipPath) {
     } else if (lastExitCode_ != 0) {
         removeArchive();
     }
-    if (!fileExist(archivePath) || (lastExitCode_ != 0 && lastExitCode_ != 1)) {
+    if (!fileExist(archive) || (lastExitCode_ != 0 && lastExitCode_ != 1)) {
         archivePath.clear();
         report(L"ERROR: no archive was made. The collected information is kept in:\n" +
                repositoryFolder);

@@ -7,6 +7,8 @@
 #include "informer/tool_runner.h"
 #include "platform/file_removal.h"
 #include "platform/files.h"
+#include "platform/held_folder.h"
+#include "platform/path_map.h"
 #include "runtime/file_helpers.h"
 #include "runtime/format.h"
 #include "runtime/text.h"
@@ -16,7 +18,11 @@
 #include "runtime/vfilename.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cwctype>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -88,8 +94,36 @@ std::wstring Informer::copyFileItem(int level, const std::wstring& name,
                                     const std::wstring& sourcePath) {
     const std::wstring destination =
         VFileName::combine(sectionFolder(), sectionName + L"-" + VFileName::fileName(sourcePath));
-    runItem(level, name, cmdPath, L"/c COPY /Y " + quoted(sourcePath) + L" " + quoted(destination),
+    if (mode < level || informer::interruptionSignal() != 0)
+        return destination;
+    // The file is opened here first, through no link that another user could have planted (a
+    // link in a folder of theirs or one they may write leads wherever they like, to root's
+    // files too); the copy then reads this very file, whatever they change meanwhile.
+    std::string plantedLink;
+    bool othersControlFolder = false;
+    const int fd = platform::openWithoutPlantedLink(platform::windowsToNativePath(sourcePath),
+                                                    O_NONBLOCK, plantedLink, &othersControlFolder);
+    const int error = errno;
+    // A file that cannot be opened here is left to the copy to report, as before, unless its
+    // folder is one where another user could put a link at its name meanwhile.
+    if (!plantedLink.empty() || (fd < 0 && othersControlFolder)) {
+        ++itemCounter;
+        report(format(L"%02d. %s...", itemCounter, name.c_str()));
+        if (!plantedLink.empty())
+            report(L"Not copied: a link in a folder another user may write: " +
+                   wstr(plantedLink, CP_UTF8));
+        else
+            report(L"Not copied: " + sourcePath + L": " + wstr(std::strerror(error), CP_UTF8));
+        return destination;
+    }
+    struct stat opened {};
+    const bool plainFile = fd >= 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+    const std::wstring source =
+        plainFile ? format(L"/proc/%d/fd/%d", static_cast<int>(::getpid()), fd) : sourcePath;
+    runItem(level, name, cmdPath, L"/c COPY /Y " + quoted(source) + L" " + quoted(destination),
             false, false);
+    if (fd >= 0)
+        ::close(fd);
     return destination;
 }
 

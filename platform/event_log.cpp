@@ -2,7 +2,7 @@
 
 #include "platform/errors.h"
 #include "platform/handles.h"
-#include "platform/own_files.h"
+#include "platform/held_folder.h"
 #include "platform/registry.h"
 #include "platform/registry_store.h"
 #include "platform/text.h"
@@ -84,11 +84,25 @@ std::string utcNow() {
     return text;
 }
 
-bool appendLine(const char* path, const std::string& line) {
-    // Never through a link, never into another user's file.
-    const int fd = platform::own_files::openOwnForAppend(path, 0644);
+bool appendLine(const std::string& path, const std::string& line) {
+    // The file's folder is checked from "/" and held; the file is opened inside it, never
+    // through a link, never another user's, and readable by this user alone.
+    platform::HeldFolder folder;
+    std::string name;
+    const std::string refusal = folder.openFolderOf(path, name);
+    if (!refusal.empty()) {
+        const int error = errno;
+        static std::once_flag said;
+        std::call_once(said, [&] {
+            std::fprintf(stderr, "The event log file %s is not written: %s\n", path.c_str(),
+                         refusal.c_str());
+        });
+        platform::setLastErrorFromErrno(error, path.c_str());
+        return false;
+    }
+    const int fd = folder.openOwnLog(name);
     if (fd < 0) {
-        platform::setLastErrorFromErrno(errno, path);
+        platform::setLastErrorFromErrno(errno, path.c_str());
         return false;
     }
     // One write of the whole line: appends of other processes never interleave with it.

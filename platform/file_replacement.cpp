@@ -56,32 +56,39 @@ FileReplacement::~FileReplacement() {
 bool FileReplacement::open(const std::string& target, mode_t mode) {
     abandon();
     target_ = target;
+    refusal_.clear();
     if (target.empty() || target.back() == '/') {
         errno = EISDIR;
         return false;
     }
     if (own_files::leadsToStream(target)) {
-        fd_ = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        fd_ = own_files::openStreamInPlace(target);
+        if (fd_ < 0)
+            keepingErrno([&] { refusal_ = own_files::streamRefusal(target, errno); });
         return fd_ >= 0;
     }
     const std::string folder = folderOf(target);
+    refusal_ = folder_.open(folder, HeldFolder::LastOwner::UserOrRoot);
+    if (!refusal_.empty())
+        return false;
     const std::string prefix = temporaryPrefix(target);
-    removeRunLeftovers(folder, prefix, kTemporarySuffix);
+    removeRunLeftovers(folder_.descriptor(), prefix, kTemporarySuffix);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = folder + "/" + runEntryName(prefix, kTemporarySuffix);
-        const int fd =
-            ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        const std::string name = runEntryName(prefix, kTemporarySuffix);
+        const int fd = folder_.openFile(name, O_WRONLY | O_CREAT | O_EXCL, mode);
         if (fd < 0 && errno == EEXIST)
             continue;
         if (fd < 0)
             return false;
-        temporary_ = name;
+        temporary_ = folder + "/" + name;
+        temporaryName_ = name;
         if (::fchmod(fd, mode) != 0) { // the mode asked for, whatever the umask
             keepingErrno([&] {
                 ::close(fd);
-                ::unlink(name.c_str());
+                folder_.remove(name);
             });
             temporary_.clear();
+            temporaryName_.clear();
             return false;
         }
         fd_ = fd;
@@ -122,9 +129,14 @@ FileReplacement::Committed FileReplacement::commit() {
 }
 
 void FileReplacement::abandon() {
-    if (!temporary_.empty())
-        ::unlink(temporary_.c_str());
+    if (!temporary_.empty()) {
+        if (folder_.isOpen())
+            folder_.remove(temporaryName_);
+        else
+            ::unlink(temporary_.c_str());
+    }
     temporary_.clear();
+    temporaryName_.clear();
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;

@@ -5,13 +5,20 @@
 // and a process killed before commit leaves the target as it was: the old file or none. The
 // temporary file of a killed process is removed by the next replacement of the same target.
 //
+// The target's folder is held by descriptor (see HeldFolder: every folder of its path root's or
+// the caller's, not writable by others unless sticky) and the temporary file made inside it.
+//
 // A target that is a character device (such as /dev/null), or a pipe, socket or device that the
 // name leads to through a link of the caller's or root's (/dev/stdout, a shell's /dev/fd/N) or
 // a FIFO of theirs, is written in place: a rename would replace the device, link or pipe
-// itself.
+// itself. It is opened without waiting and checked on its descriptor: a FIFO that no process
+// reads fails at once, and what is not a device, pipe or socket of the caller or root (another
+// user's FIFO at the end of the link) is not written.
 //
 // Paths are native. Failures return false (commit: NotReplaced) with errno set.
 #pragma once
+
+#include "platform/held_folder.h"
 
 #include <string>
 #include <sys/types.h>
@@ -51,10 +58,15 @@ public:
     void abandon();
 
     const std::string& target() const { return target_; }
+    // Why the last open failed, naming the folder or stream refused; "" for other failures.
+    const std::string& refusal() const { return refusal_; }
 
 private:
     std::string target_;
     std::string temporary_; // empty when writing the target in place
+    std::string temporaryName_;
+    std::string refusal_;
+    HeldFolder folder_;
     int fd_ = -1;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/own_files.h"
 
+#include "platform/held_folder.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,11 +13,6 @@
 
 namespace platform::own_files {
 namespace {
-
-// A file or link that other processes find no more; ENOENT is no failure.
-bool removeName(const std::string& path) {
-    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
-}
 
 bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -52,45 +49,45 @@ bool isOwnPlainFile(const struct stat& status) {
 }
 
 std::string folderRefusal(const std::string& folder) {
-    // A link on the way that another user made could lead anywhere that user likes.
-    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        const std::string part = folder.substr(0, slash);
-        struct stat link;
-        if (!part.empty() && ::lstat(part.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
-            link.st_uid != ::geteuid() && link.st_uid != 0)
-            return "The folder " + folder + " is reached through " + part +
-                   ", a link of the user " + userName(link.st_uid) + ": give the folder itself";
-        if (slash == std::string::npos)
-            break;
-    }
-    struct stat status;
-    if (::stat(folder.c_str(), &status) != 0)
-        return "The folder " + folder + " cannot be examined: " + std::strerror(errno);
-    if (!S_ISDIR(status.st_mode))
-        return folder + " is not a folder";
-    const std::string owner = userName(status.st_uid);
-    if (status.st_uid != ::geteuid())
-        return "The folder " + folder + " belongs to the user " + owner + ", not to " +
-               userName(::geteuid()) + ": give a folder of that user";
-    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-        return "The folder " + folder + " of the user " + owner + " may be written by other users" +
-               " (mode " + mode + "): take their write access away or give another folder";
-    }
-    return {};
+    HeldFolder held;
+    return held.open(folder);
 }
 
 int openOwnForAppend(const std::string& path, mode_t mode) {
+    return openOwnForAppendAt(AT_FDCWD, path, mode);
+}
+
+int openOwnForAppendAt(int folderFd, const std::string& name, mode_t mode) {
     // Not blocking: a pipe planted under the name must not hold the open until a reader comes.
-    const int fd = ::open(
-        path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    const int fd =
+        ::openat(folderFd, name.c_str(),
+                 O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0)
         return -1;
     struct stat status;
     const bool own = ::fstat(fd, &status) == 0 && isOwnPlainFile(status);
     if (!own || ::fcntl(fd, F_SETFL, O_APPEND) != 0) {
         const int error = own ? errno : EPERM;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+int openOwnLog(int folderFd, const std::string& name) {
+    struct stat folder;
+    if (::fstat(folderFd, &folder) != 0)
+        return -1;
+    const bool readerGroup = (folder.st_mode & S_ISGID) != 0;
+    const int fd = openOwnForAppendAt(folderFd, name, readerGroup ? 0640 : 0600);
+    struct stat file;
+    if (fd < 0 || ::fstat(fd, &file) != 0)
+        return fd;
+    // The group may read only where it is the folder's: a file left with another group is not.
+    const mode_t allowed = readerGroup && file.st_gid == folder.st_gid ? 0640 : 0600;
+    if ((file.st_mode & 0777 & ~allowed) != 0 && ::fchmod(fd, file.st_mode & allowed) != 0) {
+        const int error = errno;
         ::close(fd);
         errno = error;
         return -1;
@@ -115,10 +112,14 @@ std::string fileRefusal(const std::string& path, int error) {
 }
 
 int createFresh(const std::string& path, mode_t mode, int accessFlags) {
-    if (!removeName(path))
+    return createFreshAt(AT_FDCWD, path, mode, accessFlags);
+}
+
+int createFreshAt(int folderFd, const std::string& name, mode_t mode, int accessFlags) {
+    if (::unlinkat(folderFd, name.c_str(), 0) != 0 && errno != ENOENT)
         return -1;
-    const int fd =
-        ::open(path.c_str(), accessFlags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int fd = ::openat(folderFd, name.c_str(),
+                            accessFlags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0 && ::fchmod(fd, mode) != 0) { // the mode whatever the umask
         const int error = errno;
         ::close(fd);
@@ -141,6 +142,35 @@ bool leadsToStream(const std::string& target) {
     struct stat reached;
     return S_ISLNK(named.st_mode) && ::stat(target.c_str(), &reached) == 0 &&
            (S_ISCHR(reached.st_mode) || S_ISFIFO(reached.st_mode) || S_ISSOCK(reached.st_mode));
+}
+
+int openStreamInPlace(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat opened;
+    const bool stream =
+        ::fstat(fd, &opened) == 0 &&
+        (S_ISCHR(opened.st_mode) || S_ISFIFO(opened.st_mode) || S_ISSOCK(opened.st_mode)) &&
+        (opened.st_uid == 0 || opened.st_uid == ::geteuid());
+    const int flags = stream ? ::fcntl(fd, F_GETFL) : -1;
+    if (!stream || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = stream ? errno : EPERM;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+std::string streamRefusal(const std::string& path, int error) {
+    if (error == ENXIO)
+        return path + " is a pipe that no process reads: nothing was written";
+    if (error == EPERM)
+        return path + " is not a device, pipe or socket of " +
+               (::geteuid() == 0 ? std::string("root") : userName(::geteuid()) + " or root") +
+               ": nothing was written";
+    return path + ": " + std::strerror(error);
 }
 
 bool writeAll(int fd, std::string_view bytes) {

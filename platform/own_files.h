@@ -19,14 +19,23 @@ bool isOwnPlainFile(const struct stat& status);
 
 // Why the folder may not be written into, or "" when it may: it must be a folder of the
 // effective user that no other user may write, unless the sticky bit keeps them from
-// replacing the files of others, and no link on its path may be another user's (root's
-// links are trusted). The text names the folder and its owner.
+// replacing the files of others, every folder on its way from "/" root's or that user's and
+// not writable by others unless sticky, and no link on its path may be another user's (root's
+// links are trusted). The text names the folder and its owner (see HeldFolder).
 std::string folderRefusal(const std::string& folder);
 
 // Opens the file to append (write only), creating it with the mode when missing; a link of
 // that name is never followed (ELOOP), and a file that is not the effective user's own plain
 // file is not opened (EPERM).
 int openOwnForAppend(const std::string& path, mode_t mode);
+// The same for the name inside the folder open as folderFd (AT_FDCWD: the current folder).
+int openOwnForAppendAt(int folderFd, const std::string& name, mode_t mode);
+
+// Opens a log file of the program inside the folder open as folderFd, as openOwnForAppendAt
+// does: made 0600, or 0640 where the folder gives its files its group (the set-group-id bit: the
+// group of the log's readers). An existing log of the user that others may read more than that
+// is narrowed to it.
+int openOwnLog(int folderFd, const std::string& name);
 
 // What keeps the file from being written into, after openOwnForAppend or createFresh failed
 // with the error: a link, not a plain file, a file of another user (named), a second name,
@@ -36,12 +45,22 @@ std::string fileRefusal(const std::string& path, int error);
 // Creates the file new with the mode (a file or link of that name is removed first, the new
 // one made exclusively, never through a link) and opens it with the access flags.
 int createFresh(const std::string& path, mode_t mode, int accessFlags);
+// The same for the name inside the folder open as folderFd.
+int createFreshAt(int folderFd, const std::string& name, mode_t mode, int accessFlags);
 
 // Whether the name leads to a stream that is written in place rather than a file made anew: a
 // device (only the system makes devices), a FIFO or socket of the effective user or root, or a
 // pipe, socket or device reached through such a user's link (/dev/stdout, a shell's /dev/fd/N).
 // What another user put under the name is not.
 bool leadsToStream(const std::string& path);
+
+// Opens the stream the name leads to for writing in place, without waiting: a FIFO without a
+// reader fails at once (ENXIO), and what was opened must be a character device, FIFO or socket
+// of the effective user or root (else EPERM: another user's pipe would read what is written).
+// The descriptor returned blocks on writes as usual.
+int openStreamInPlace(const std::string& path);
+// Why openStreamInPlace failed with the error, for messages.
+std::string streamRefusal(const std::string& path, int error);
 
 // Writes every byte, going on after an interruption; false with errno on failure.
 bool writeAll(int fd, std::string_view bytes);

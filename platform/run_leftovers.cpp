@@ -79,12 +79,16 @@ void removeRunLeftovers(const std::string& folder, const std::string& prefix,
     const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0)
         return;
-    const int listed = ::dup(folderFd);
+    removeRunLeftovers(folderFd, prefix, suffix);
+    ::close(folderFd);
+}
+
+void removeRunLeftovers(int folderFd, const std::string& prefix, const std::string& suffix) {
+    const int listed = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* entries = listed < 0 ? nullptr : ::fdopendir(listed);
     if (entries == nullptr) {
         if (listed >= 0)
             ::close(listed);
-        ::close(folderFd);
         return;
     }
     while (const dirent* entry = ::readdir(entries)) {
@@ -109,7 +113,6 @@ void removeRunLeftovers(const std::string& folder, const std::string& prefix,
         ::close(fd);
     }
     ::closedir(entries);
-    ::close(folderFd);
 }
 
 } // namespace platform

@@ -23,5 +23,7 @@ bool runEntryProcessEnded(const std::string& name, const std::string& prefix,
 // of other users and entries that cannot be removed are left as they are.
 void removeRunLeftovers(const std::string& folder, const std::string& prefix,
                         const std::string& suffix);
+// The same in the folder open as folderFd (a held folder).
+void removeRunLeftovers(int folderFd, const std::string& prefix, const std::string& suffix);
 
 } // namespace platform

@@ -3,10 +3,13 @@
 #include "platform/errors.h"
 #include "platform/file_removal.h"
 #include "platform/files.h"
+#include "platform/held_folder.h"
 #include "platform/path_map.h"
+#include "platform/text.h"
 #include "platform/thread_object.h"
 #include "runtime/file_helpers.h"
 #include "runtime/object_access.h"
+#include "runtime/product_root.h"
 #include "runtime/registry.h"
 #include "runtime/run_time_utils.h"
 #include "runtime/security_attributes.h"
@@ -144,13 +147,17 @@ std::wstring tempPath() {
 }
 
 std::wstring privateTempFolder() {
-    std::wstring root;
-    const LSTATUS found = registry::lookup(HKEY_LOCAL_MACHINE, registry::configKey,
-                                           L"PRODUCT_ROOT_D", root, REG_SZ, registry::view32);
-    if (found != ERROR_SUCCESS || root.empty())
+    const std::optional<std::wstring> root = configuredProductRoot();
+    if (!root)
         return tempPath();
-    const std::wstring folder = VFileName::combine(root, L"PrivateTemp");
-    ensurePrivateDirectory(folder);
+    const std::wstring folder = VFileName::combine(*root, L"PrivateTemp");
+    // Made, when missing, inside the checked product root, and never reached through a folder
+    // or link that another user could change.
+    platform::HeldFolder held;
+    const std::string refusal = held.open(platform::windowsToNativePath(folder),
+                                          platform::HeldFolder::LastOwner::User, true, 0700);
+    if (!refusal.empty())
+        throw vexception(platform::utf8ToWide(refusal), VPLACE(L"", "privateTempFolder"));
     return folder;
 }
 

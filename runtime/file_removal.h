@@ -25,8 +25,10 @@ std::wstring recyclerDirectory(const std::wstring& path);
 // current user, Administrators and LocalSystem.
 std::wstring tempPath();
 
-// The product's private temporary folder, PRODUCT_ROOT_D\PrivateTemp, created like tempPath()'s
-// when missing; tempPath() itself only when no product root is configured. Files in it are found
+// The product's private temporary folder, PRODUCT_ROOT_D\PrivateTemp, made 0700 when missing
+// after the product root's path is checked (see platform::HeldFolder; a refusal raises naming the
+// folder and its owner); tempPath() itself only when no product root is configured, and an
+// empty product root raises. Files in it are found
 // again by name after a crash, unlike those of the system temporary folder.
 std::wstring privateTempFolder();
 

@@ -1,20 +1,20 @@
 #include "runtime/own_folder.h"
 
-#include "platform/own_files.h"
+#include "platform/held_folder.h"
 #include "platform/path_map.h"
 #include "platform/text.h"
 #include "runtime/vexception.h"
 #include "runtime/vfilename.h"
 
-#include <sys/stat.h>
+#include <cerrno>
 
 void refuseForeignFolder(const std::wstring& folder) {
     const std::string native = platform::windowsToNativePath(folder.empty() ? L"." : folder);
-    struct stat status;
-    if (::stat(native.c_str(), &status) != 0)
-        return;
-    const std::string refusal = platform::own_files::folderRefusal(native);
-    if (!refusal.empty())
+    platform::HeldFolder held;
+    const std::string refusal = held.open(native);
+    // A folder that is missing (every folder before it was checked) is left to the write, which
+    // reports it as before.
+    if (!refusal.empty() && errno != ENOENT)
         throw vexception(platform::utf8ToWide(refusal), VPLACE(L"", "refuseForeignFolder"));
 }
 

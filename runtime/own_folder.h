@@ -5,8 +5,10 @@
 #include <string>
 
 // Throws a vexception naming the folder and its owner when the folder (Windows form or native)
-// is not the running user's own, or others may write it without the sticky bit. A folder that
-// does not exist is left to the write, which reports it as before.
+// is not the running user's own, or others may write it without the sticky bit, or a folder on
+// its way from "/" is neither root's nor that user's or may be written by others without the
+// sticky bit (see platform::HeldFolder). A folder that does not exist, below folders that pass,
+// is left to the write, which reports it as before.
 void refuseForeignFolder(const std::wstring& folder);
 
 // The same for the folder that holds the file.

@@ -12,6 +12,7 @@
 #include "runtime/file_removal.h"
 #include "runtime/format.h"
 #include "runtime/log_manager.h"
+#include "runtime/product_root.h"
 #include "runtime/registry.h"
 #include "runtime/se_translator.h"
 #include "runtime/text.h"
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <cwctype>
@@ -61,16 +63,34 @@ void countForks() {
     (void)registered;
 }
 
-// Holds the log's mutex for a scope; the release goes through the virtual unlock.
+std::atomic<DWORD> g_mutexWait{5000};
+std::atomic<bool> g_mutexWaitReported{false};
+
+// Holds the log's mutex for a scope, waiting a few seconds at most: the mutex is one that every
+// user may take, so another user could hold it for ever. Without it the line is still one
+// append; the choice of file and the clean-up may then meet another writer's, which the
+// system's appends survive. The first wait that ends without the mutex is said on stderr.
 class MutexHold {
 public:
-    explicit MutexHold(VMutex& mutex) : mutex_(mutex) { mutex_.lock(INFINITE); }
-    ~MutexHold() { mutex_.unlock(); }
+    MutexHold(VMutex& mutex, const std::wstring& name) : mutex_(mutex) {
+        const DWORD wait = g_mutexWait.load();
+        held_ = mutex_.lock(wait);
+        if (!held_ && !g_mutexWaitReported.exchange(true))
+            std::fprintf(stderr,
+                         "The log %s waited %u ms for its mutex, which another process holds: "
+                         "it writes its lines without it\n",
+                         platform::wideToUtf8(name).c_str(), static_cast<unsigned>(wait));
+    }
+    ~MutexHold() {
+        if (held_)
+            mutex_.unlock();
+    }
     MutexHold(const MutexHold&) = delete;
     MutexHold& operator=(const MutexHold&) = delete;
 
 private:
     VMutex& mutex_;
+    bool held_ = false;
 };
 
 std::wstring dateText(const SYSTEMTIME& time) {
@@ -177,6 +197,11 @@ TovixLog::TickSource TovixLog::setTickSource(TickSource source) {
     return g_ticks.exchange(source != nullptr ? source : monotonicMilliseconds);
 }
 
+DWORD TovixLog::setMutexWait(DWORD milliseconds) {
+    g_mutexWaitReported = false;
+    return g_mutexWait.exchange(milliseconds);
+}
+
 TovixLog::TovixLog(const std::wstring& logName, bool enabledByDefault)
     : enabled(enabledByDefault ? 1 : 0),
       name(logName.empty() ? VFileName::fileName(moduleName(nullptr)) : logName) {
@@ -184,9 +209,7 @@ TovixLog::TovixLog(const std::wstring& logName, bool enabledByDefault)
     lock = std::make_unique<std::recursive_mutex>();
     lockForkGeneration = g_forkGeneration.load();
     mutex = std::make_unique<VMutex>(FALSE, name.c_str());
-    directory = VFileName::combine(
-        registry::getstr(HKEY_LOCAL_MACHINE, kConfigKey, L"PRODUCT_ROOT_D", registry::view32),
-        L"admin\\logs");
+    directory = VFileName::combine(requiredProductRoot(), L"admin\\logs");
 }
 
 TovixLog::~TovixLog() = default;
@@ -223,7 +246,7 @@ void TovixLog::write(std::span<const LogLine> lines) {
     SYSTEMTIME now{};
     GetLocalTime(&now);
     if (!file || stamp.date(now) >= periodEnd) {
-        MutexHold hold(*mutex);
+        MutexHold hold(*mutex, name);
         rotate();
         periodEnd = getRotationDate(file->name, name, rotation);
     }
@@ -255,8 +278,8 @@ void TovixLog::readSettings(bool force) {
     periodEnd.clear(); // the rotation may have changed: the next line looks again
 }
 
+// Runs under the hold write takes, as open and removeOld do.
 void TovixLog::rotate() {
-    MutexHold hold(*mutex);
     std::vector<std::wstring> list;
     if (file) {
         const std::wstring rotationDate = getRotationDate(file->name, name, rotation);
@@ -271,6 +294,7 @@ void TovixLog::rotate() {
         removeOld(list);
         return;
     }
+    holdFolder();
     listLogFiles(directory, name, list);
     if (list.empty()) {
         openForDate(currentDate());
@@ -286,14 +310,25 @@ void TovixLog::rotate() {
     removeOld(list);
 }
 
+// The logs folder is held by descriptor once its path is checked (every folder root's or this
+// user's and not writable by others unless sticky): no other user can then put a file or link of
+// theirs where the log is opened, rotated or cleaned up. It is held again whenever no file is
+// open, so a folder made anew is found.
+void TovixLog::holdFolder() {
+    const std::string refusal = logFolder.open(platform::windowsToNativePath(directory),
+                                               platform::HeldFolder::LastOwner::UserOrRoot);
+    if (!refusal.empty())
+        throw vexception(L"The log file cannot be opened: " + platform::utf8ToWide(refusal),
+                         VPLACE(L"", "tovix::logging::TovixLog::open"));
+}
+
 // Every line is appended with one write, wherever other processes have moved the end; a new
-// (empty) file begins with the byte-order mark. The logs folder may be one that other users can
-// write, so a link of the name is never followed, and a file that is not this user's own plain
-// file is never written into.
+// (empty) file begins with the byte-order mark. A link of the name is never followed, a file
+// that is not this user's own plain file is never written into, and the log is this user's
+// alone (or its folder's reader group's): it holds every statement the programs run.
 void TovixLog::open(const std::wstring& path) {
-    MutexHold hold(*mutex);
     const std::string native = platform::windowsToNativePath(path);
-    const int fd = platform::own_files::openOwnForAppend(native, 0666);
+    const int fd = logFolder.openOwnLog(platform::wideToUtf8(VFileName::fileName(path)));
     if (fd < 0) {
         const int error = errno;
         throw vexception(format(L"The log file cannot be opened: %S",
@@ -314,13 +349,14 @@ void TovixLog::openForDate(const std::wstring& date) {
 }
 
 void TovixLog::removeOld(const std::vector<std::wstring>& list) {
-    MutexHold hold(*mutex);
     std::size_t count = list.size();
     for (const std::wstring& path : list) {
         --count;
         if (count <= history)
             break;
         try {
+            // By its path, whose folders were checked when the folder was held: no other user
+            // can change it. The removal takes a read-only old file over, as everywhere.
             SeTranslatorGuard translator;
             removeFile(path, true, false, 0, 0);
         } catch (abi::__forced_unwind&) {

@@ -2,12 +2,14 @@
 // in PRODUCT_ROOT_D\admin\logs. A new file begins when the current one's period of `rotation`
 // days has ended; only the `history` newest older files are kept. The switches are read from the
 // configuration key at most once a minute. Every process and thread writing one family is
-// serialised by the named mutex of the log's name while it chooses, opens or cleans up the files;
+// serialised by the named mutex of the log's name while it chooses, opens or cleans up the files
+// (waited for a few seconds at most: any user may hold it);
 // a line is appended with one write (the system keeps lines of several processes whole), and
 // whether another process deleted the open file is looked at once every 64 lines. Lines handed
 // over together are appended together, with one write.
 #pragma once
 
+#include "platform/held_folder.h"
 #include "platform/win_types.h"
 #include "runtime/log_time_stamp.h"
 
@@ -53,10 +55,14 @@ public:
     // The clock of the once-a-minute settings read, in milliseconds; tests replace it.
     using TickSource = DWORD (*)();
     static TickSource setTickSource(TickSource source);
+    // How long a write waits for the named mutex before it goes on without it (5 s); tests
+    // shorten it. Returns the previous one; the next wait that runs out is said on stderr again.
+    static DWORD setMutexWait(DWORD milliseconds);
 
 private:
     void readSettings(bool force);
     void rotate();
+    void holdFolder();
     void open(const std::wstring& path);
     void openForDate(const std::wstring& date);
     void removeOld(const std::vector<std::wstring>& list);
@@ -69,6 +75,7 @@ private:
     std::optional<DWORD> lastRead; // nothing until the first read
     std::wstring directory;
     std::wstring name;
+    platform::HeldFolder logFolder; // the folder of `directory`, held while files are open
     std::unique_ptr<VFile> file;
     // The date ("YYYYMMDD") on which the open file's period ends; empty when it has to be
     // looked at again.

@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 #include "platform/own_files.h"
 #include "platform/path_map.h"
+#include "platform/text.h"
 #include "runtime/vexception.h"
 
 #include <cerrno>
@@ -26,7 +27,11 @@ COMFileStream* COMFileStream::create(const std::wstring& path) {
     const std::string native = platform::windowsToNativePath(path);
     if (!stream->file_.open(native)) {
         const int err = errno;
+        const std::string refusal = stream->file_.refusal();
         delete stream;
+        // A folder or stream refused for whose it is: the text names it and its owner.
+        if (!refusal.empty() && (err == EPERM || err == ENXIO))
+            throw vexception(platform::utf8ToWide(refusal), VPLACE(L"", "COMFileStream::create"));
         throwOsError((L"Open file '" + path + L"'").c_str(),
                      platform::errorFromErrno(err, native.c_str()),
                      VPLACE(L"", "COMFileStream::create"));

@@ -102,15 +102,15 @@ void initializeLog4Cpp(bool keepDebugAppender) {
     // The property configurator resolves ${NAME} from the environment when the file does not
     // define NAME, so the variables are handed over there.
     const char* customLog = std::getenv("CUSTOM_LOG");
-    const std::string logFile = theSession ? theSession->getLogFileName() : std::string();
-    const std::string customLogFile = customLog ? customLog : "";
+    std::string logFile = theSession ? theSession->getLogFileName() : std::string();
+    std::string customLogFile = customLog ? customLog : "";
     if (theSession) {
         // The session log and its debug log beside it, the files the product's properties name,
-        // and the custom log the environment names.
-        theSession->claimLogFile(logFile);
-        theSession->claimLogFile(logFile + ".debug");
+        // and the custom log the environment names: opened here, checked, and handed over
+        // through this process's descriptors, so the library opens nothing else.
+        logFile = theSession->claimLogFiles();
         if (!customLogFile.empty())
-            theSession->claimLogFile(customLogFile);
+            customLogFile = theSession->claimCustomLog(customLogFile);
     }
     ::setenv("LOG_FILE_NAME", logFile.c_str(), 1);
     ::setenv("CUSTOM_LOG_FILE_NAME", customLogFile.c_str(), 1);

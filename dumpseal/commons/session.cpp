@@ -19,45 +19,76 @@ namespace tovix {
 SessionFiles* theSession = nullptr;
 
 namespace {
-const int kSessionDirMode = 0750;
-const mode_t kLogFileMode = 0644; // as the log library makes its files
+const mode_t kSessionDirMode = 0750;
 
-// The session's files are written by name, so another user must not be able to put a link or a
-// file of theirs in the place of one: the folder is this user's, and others may not write it
-// (or the sticky bit keeps them from replacing this user's files).
-void refuseForeignFolder(const std::string& folder) {
-    const std::string refusal = platform::own_files::folderRefusal(folder);
-    if (!refusal.empty())
+// A folder of the session held, or UnableToCreateSession: the refusal's text when the folder is
+// another user's or reached through one, else the failure to make it.
+void holdSessionFolder(platform::HeldFolder& folder, const std::string& path, const char* failure) {
+    const std::string refusal =
+        folder.open(path, platform::HeldFolder::LastOwner::User, true, kSessionDirMode);
+    if (refusal.empty())
+        return;
+    if (errno == EPERM)
         TOVIX_THROW(UnableToCreateSession) % refusal;
+    TOVIX_THROW(UnableToCreateSession) % failure;
+}
+
+std::string descriptorName(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
 }
 } // namespace
 
 SessionFiles::SessionFiles(const std::string& sessionDir) : sessionDir_(sessionDir) {
     fs::path path(sessionDir);
     path.make_preferred();
-    if (!fs::exists(path))
-        make_dir(sessionDir, 0, 0, kSessionDirMode);
-    if (!fs::is_directory(path))
-        TOVIX_THROW(UnableToCreateSession) % "Unable to create session directory";
-    refuseForeignFolder(path.string());
-
-    const fs::path archives = path / "archives";
-    if (!fs::exists(archives))
-        make_dir(archives, 0, 0, kSessionDirMode);
-    if (!fs::is_directory(archives))
-        TOVIX_THROW(UnableToCreateSession) % "Unable to create session archives directory";
-    refuseForeignFolder(archives.string());
+    holdSessionFolder(session_, path.string(), "Unable to create session directory");
+    holdSessionFolder(archives_, session_.pathOf("archives"),
+                      "Unable to create session archives directory");
 }
 
-void SessionFiles::claimLogFile(const std::string& path) const {
-    if (platform::own_files::leadsToStream(path)) // CUSTOM_LOG=/dev/stderr
-        return;
-    const int fd = platform::own_files::openOwnForAppend(path, kLogFileMode);
+SessionFiles::~SessionFiles() {
+    for (const int fd : claimed_)
+        ::close(fd);
+}
+
+std::string SessionFiles::kept(int fd) {
+    claimed_.push_back(fd);
+    return descriptorName(fd);
+}
+
+std::string SessionFiles::claimLogFiles() {
+    for (const char* name : {"migration.log", "migration.log.debug"}) {
+        const int fd = session_.openOwnLog(name);
+        if (fd < 0) {
+            const int error = errno;
+            TOVIX_THROW(UnableToCreateSession) %
+                platform::own_files::fileRefusal(session_.pathOf(name), error);
+        }
+        claimed_.push_back(fd);
+    }
+    return descriptorName(session_.descriptor()) + "/migration.log";
+}
+
+std::string SessionFiles::claimCustomLog(const std::string& path) {
+    if (platform::own_files::leadsToStream(path)) { // CUSTOM_LOG=/dev/stderr
+        const int fd = platform::own_files::openStreamInPlace(path);
+        if (fd < 0) {
+            const int error = errno;
+            TOVIX_THROW(UnableToCreateSession) % platform::own_files::streamRefusal(path, error);
+        }
+        return kept(fd);
+    }
+    platform::HeldFolder folder;
+    std::string name;
+    const std::string refusal = folder.openFolderOf(path, name);
+    if (!refusal.empty())
+        TOVIX_THROW(UnableToCreateSession) % refusal;
+    const int fd = folder.openOwnLog(name);
     if (fd < 0) {
         const int error = errno;
         TOVIX_THROW(UnableToCreateSession) % platform::own_files::fileRefusal(path, error);
     }
-    ::close(fd);
+    return kept(fd);
 }
 
 std::string SessionFiles::getLogFileName() const {

@@ -4,25 +4,45 @@
 #include <boost/filesystem/path.hpp>
 
 #include <string>
+#include <vector>
+
+#include "platform/held_folder.h"
 
 namespace tovix {
 
-// A session folder with its "archives" subfolder, created when missing. Both must be folders of
-// this user that no other user may write (unless the sticky bit is set): another's is refused
-// with UnableToCreateSession naming the folder and its owner.
+// A session folder with its "archives" subfolder, created when missing. Both are checked from
+// "/" and held by descriptor (see platform::HeldFolder): they must be folders of this user that no
+// other user may write (unless the sticky bit is set), reached through folders of root or this
+// user that others may not write either; another's is refused with UnableToCreateSession naming
+// the folder and its owner.
 class SessionFiles {
 public:
     explicit SessionFiles(const std::string& sessionDir); // throws UnableToCreateSession
-    std::string getLogFileName() const;                   // <session>/migration.log
-    // Creates the log file of the session, or checks the one there, before the log library
-    // opens it by name: a link of that name is never followed, and a file that is not this
-    // user's own plain file is refused with UnableToCreateSession. Once it is this user's, in a
-    // folder of this user, no one else can put another file in its place.
-    void claimLogFile(const std::string& path) const;
+    ~SessionFiles();
+    SessionFiles(const SessionFiles&) = delete;
+    SessionFiles& operator=(const SessionFiles&) = delete;
+
+    std::string getLogFileName() const; // <session>/migration.log
+    // Opens the session's log and its debug log beside it (<log>.debug) inside the held folder,
+    // made 0600 (see platform::own_files::openOwnLog): a link of that name is never followed,
+    // and a file that is not this user's own plain file is refused with UnableToCreateSession.
+    // Returns the name under which the log library opens the session log: one that leads
+    // through this process's descriptor of the session folder, so the library opens the very
+    // files checked here, and "<name>.debug" the debug log.
+    std::string claimLogFiles();
+    // The same for another log (CUSTOM_LOG): a file in a checked folder, or a stream of this
+    // user's or root's (/dev/stderr, a shell's /dev/fd/N) opened without waiting. Returns the
+    // name of the descriptor opened here, for the log library.
+    std::string claimCustomLog(const std::string& path);
     const std::string& directory() const { return sessionDir_; }
 
 private:
+    std::string kept(int fd);
+
     std::string sessionDir_;
+    platform::HeldFolder session_;
+    platform::HeldFolder archives_;
+    std::vector<int> claimed_; // the logs opened here, open while the session lasts
 };
 
 // The session of this run; null when none was opened.

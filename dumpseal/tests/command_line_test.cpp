@@ -223,6 +223,12 @@ TEST_F(Run, SessionLogHasStartAndFinishLinesOnlyWithASessionPath) {
     EXPECT_NE(log.find("File " + path("nothing") + " not found"), std::string::npos) << log;
     EXPECT_NE(log.find("dumpseal finished. Exit code: 1"), std::string::npos) << log;
     EXPECT_EQ(log.find("PRIVATE KEY"), std::string::npos) << log;
+    // The session's logs are the writer's alone.
+    for (const char* name : {"session/migration.log", "session/migration.log.debug"}) {
+        struct stat status {};
+        ASSERT_EQ(::stat(path(name).c_str(), &status), 0) << name;
+        EXPECT_EQ(status.st_mode & 07777, 0600u) << name;
+    }
 }
 
 TEST_F(Run, SessionThatCannotBeCreatedIsAnError) {
@@ -232,9 +238,10 @@ TEST_F(Run, SessionThatCannotBeCreatedIsAnError) {
     EXPECT_EQ(store_.reads, 0);
 }
 
-// The session's files are written by name: a folder that another user owns, or may write
-// without the sticky bit, is refused naming it and its owner, and in a folder where others may
-// put files (sticky) a link planted at the log's name is refused, never followed.
+// A folder that another user owns, or may write without the sticky bit, or one reached through
+// such a folder (which that user could swap for a link to anywhere), is refused naming it and
+// its owner, and in a folder where others may put files (sticky) a link planted at the log's
+// name is refused, never followed.
 TEST_F(Run, ASessionFolderAnotherUserControlsIsRefusedAndNoLinkIsFollowed) {
     const std::string me = platform::own_files::userName(::geteuid());
     const auto other = tovix::test::otherUser();
@@ -252,13 +259,17 @@ TEST_F(Run, ASessionFolderAnotherUserControlsIsRefusedAndNoLinkIsFollowed) {
              " may be written by other users (mode 0777)"},
         {"theirs", 0755, true, nullptr,
          "The folder " + path("theirs") + " belongs to the user nobody, not to " + me},
+        {"theirs/session", 0755, false, nullptr,
+         "The folder " + path("theirs/session") + " is reached through " + path("theirs") +
+             ", a folder of the user nobody"},
         {"sticky", 01777, false, "migration.log",
          path("sticky") + "/migration.log is a link, which is not followed"},
         {"sticky-debug", 01777, false, "migration.log.debug",
          path("sticky-debug") + "/migration.log.debug is a link, which is not followed"},
     };
     for (const auto& c : cases) {
-        if (c.toOtherUser && !other)
+        const bool inTheirs = std::string(c.name).starts_with("theirs/");
+        if ((c.toOtherUser || inTheirs) && !other)
             continue;
         SCOPED_TRACE(c.name);
         const std::string folder = path(c.name);

@@ -2,6 +2,7 @@
 #include "informer/tests/informer_process.h"
 
 #include "platform/text.h"
+#include "tests/support/other_user.h"
 
 #include <gtest/gtest.h>
 
@@ -434,6 +435,46 @@ TEST_F(OddSetUps, LinkedFoldersAndFilesAreFollowedAndAFifoIsLeftOut) {
         EXPECT_FALSE(fs::exists(collected + "Tovix-log/admin/logs/pipe.log"));
         EXPECT_FALSE(contains(result.output, "File not found - " + windowsPath(sandbox.root())));
         EXPECT_FALSE(fs::exists(collected + "Tovix-log/admin/logs/panel.log"));
+    }
+}
+
+// A logs folder another user owns or may write (a deployment fault): that user's links there
+// to root's files put nothing of them into the archive, and the transcript names each; that
+// user's plain file there is copied as any other.
+TEST(InformerLinks, LinksInALogsFolderAnotherUserControlsBringNothingOfTheirTargets) {
+    const auto other = tovix::test::otherUser();
+    if (!other)
+        GTEST_SKIP() << "needs root and the user nobody";
+    for (const bool theirs : {true, false}) {
+        SCOPED_TRACE(theirs ? "nobody's folder" : "a folder everyone may write");
+        InformerSandbox sandbox;
+        const std::string logs = sandbox.root() + "/admin/logs";
+        fs::create_directories(logs);
+        if (theirs)
+            ASSERT_EQ(::chown(logs.c_str(), other->uid, other->gid), 0);
+        else
+            fs::permissions(logs, fs::perms::all);
+        const std::string secret = sandbox.dir.file("root-only");
+        std::ofstream(secret) << "ROOT-ONLY-BYTES\n";
+        fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+        fs::create_symlink(secret, logs + "/panel.log");
+        ::lchown((logs + "/panel.log").c_str(), other->uid, other->gid);
+        std::ofstream(logs + "/php_error.log") << "their own log\n";
+        ::chown((logs + "/php_error.log").c_str(), other->uid, other->gid);
+
+        // The archive where the default puts it, named as a given one: made in the held folder.
+        const RunResult result =
+            sandbox.run({"--middle", "--zip-path=" + windowsPath(sandbox.archive())});
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_TRUE(contains(result.output, "Not copied: a link in a folder another user may "
+                                            "write: " +
+                                                logs + "/panel.log"))
+            << result.output;
+        const std::string unpacked = sandbox.unpack();
+        for (const auto& [name, bytes] : InformerSandbox::readTree(unpacked))
+            EXPECT_FALSE(contains(bytes, "ROOT-ONLY-BYTES")) << name;
+        EXPECT_EQ(InformerSandbox::read(unpacked + "/Informer/Tovix/Tovix-php_error.log"),
+                  "their own log\n");
     }
 }
 

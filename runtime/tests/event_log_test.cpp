@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -81,6 +82,9 @@ TEST_F(EventLog, RegistrationCreatesTheCustomLogAndTheSourceKey) {
                         "\"C:\\\\Tovix\\\\schemalift.exe\"]}\n"),
               std::string::npos)
         << line;
+    struct stat status {};
+    ASSERT_EQ(::stat(eventFile.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u) << "the events are the writer's alone";
 
     // A second registration rewrites the source's values and leaves an existing log key alone.
     registry::Key log(HKEY_LOCAL_MACHINE, kLogKey, KEY_ALL_ACCESS, true);

@@ -38,9 +38,11 @@ TEST(OwnFolder, AFolderAnotherUserControlsIsRefusedNamingItAndItsOwner) {
         {"absent", -1, false, ""}, // the write reports it
         {"open", 0777, false, "may be written by other users (mode 0777)"},
         {"theirs", 0755, true, "belongs to the user nobody"},
+        {"theirs/own", 0755, false, "is reached through"}, // which nobody could swap
+        {"theirs/absent", -1, false, "is reached through"},
     };
     for (const auto& c : cases) {
-        if (c.toOtherUser && !other)
+        if ((c.toOtherUser || std::string(c.folder).starts_with("theirs/")) && !other)
             continue;
         const std::string folder = dir.file(c.folder);
         if (c.mode >= 0) {

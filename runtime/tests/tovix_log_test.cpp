@@ -1,18 +1,24 @@
 // The rotating file log on a product root of the test's own.
 #include "platform/errors.h"
 #include "platform/handles.h"
+#include "platform/own_files.h"
 #include "platform/security_store.h"
+#include "platform/sync_objects.h"
 #include "platform/text.h"
+#include "runtime/file_removal.h"
 #include "runtime/log_manager.h"
 #include "runtime/log_time_stamp.h"
 #include "runtime/tovix_log.h"
 #include "runtime/vexception.h"
+#include "runtime/vsync_object.h"
 #include "tests/support/other_user.h"
 #include "tests/support/scoped_registry.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -191,11 +197,25 @@ TEST_F(TovixLogTest, AMistypedSwitchFailsTheWriteUntilItIsMended) {
     EXPECT_TRUE(files().empty());
 }
 
-// In a logs folder that other users can write, whatever they put under the name of the log is
-// never written into: a link is not followed, a second name of a file and a file of theirs are
+// A logs folder that other users can write is refused, naming it. In one whose sticky bit keeps
+// them from replacing the files of others, whatever they put under the name of the log is never
+// written into: a link is not followed, a second name of a file and a file of theirs are
 // refused, and the write fails saying so; the file aimed at stays as it was.
 TEST_F(TovixLogTest, WhatAnotherUserPutAtTheLogsNameIsNeverWrittenInto) {
     fs::permissions(logs(), fs::perms::all);
+    try {
+        TovixLog(L"schemalift", true).write(L"Info: line");
+        ADD_FAILURE() << "written into a folder every user may write";
+    } catch (const vexception& e) {
+        EXPECT_NE(
+            e.toString().find(platform::utf8ToWide("The folder " + logs() + " of the user " +
+                                                   platform::own_files::userName(::geteuid()) +
+                                                   " may be written by other users")),
+            std::wstring::npos)
+            << platform::wideToUtf8(e.toString());
+    }
+    EXPECT_TRUE(fs::is_empty(logs()));
+    fs::permissions(logs(), fs::perms::all | fs::perms::sticky_bit);
     const std::string target = root_.file("root-only");
     const auto other = tovix::test::otherUser();
     const struct {
@@ -359,6 +379,92 @@ TEST_F(TovixLogTest, TwoProcessesWritingOneLogNeverTearALine) {
         ASSERT_TRUE(std::regex_match(line, match, shape)) << std::string(line.begin(), line.end());
         EXPECT_EQ(match[1].str(), match[2].str());
     }
+}
+
+// The log's mutex is one every user may take: held by another user (nobody when the test runs
+// as root, else another process), it delays a write by the wait alone; the line is written
+// without it, and stderr says so once.
+TEST_F(TovixLogTest, AMutexAnotherUserHoldsDelaysTheLogByItsWaitAtMost) {
+    const DWORD previous = TovixLog::setMutexWait(300);
+    ::chmod(root_.path().c_str(), 0755);
+    ::chmod(root_.file("run").c_str(), 0755);
+    fs::create_directories(root_.file("run/mutex"));
+    ::chmod(root_.file("run/mutex").c_str(), 01777);
+    // A process of the test's user keeps the mutex made as the log makes it, open to all (a
+    // mutex file of another user's would be moved aside); the other user's process holds it.
+    const auto keepMutex = [](bool hold) {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return pid_t(-1);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            bool done = false;
+            if (!hold) {
+                auto* kept = new VMutex(FALSE, L"held"); // open while this process lives
+                done = kept->lock(0);                    // its file is made at the first use
+                kept->unlock();
+            } else if (!tovix::test::canActAsOtherUser() || tovix::test::becomeNobody()) {
+                const HANDLE mutex = CreateMutexW(nullptr, FALSE, L"held");
+                done = mutex != nullptr && WaitForSingleObject(mutex, 0) == WAIT_OBJECT_0;
+            }
+            if (::write(ready[1], done ? "1" : "0", 1) != 1)
+                ::_exit(1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char done = 0;
+        const bool answered = ::read(ready[0], &done, 1) == 1;
+        ::close(ready[0]);
+        return answered && done == '1' ? child : pid_t(-1);
+    };
+    const pid_t keeper = keepMutex(false);
+    const pid_t holder = keepMutex(true);
+    EXPECT_GT(keeper, 0);
+    EXPECT_GT(holder, 0);
+
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i)
+        TovixLog(L"held", true).write(L"Info: line");
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string said = testing::internal::GetCapturedStderr();
+    for (const pid_t child : {holder, keeper})
+        if (child > 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+    TovixLog::setMutexWait(previous);
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_EQ(linesOf(textOf(logFile("held", today()))).size(), 3u);
+    EXPECT_NE(said.find("The log held waited 300 ms for its mutex"), std::string::npos) << said;
+    EXPECT_EQ(said.find("waited", said.find("waited") + 1), std::string::npos) << said;
+}
+
+// An empty product root would put the logs and the private temporary files under the current
+// folder, which may be anyone's: it is an Error naming the setting, before anything is made.
+TEST_F(TovixLogTest, AnEmptyProductRootIsRefusedBeforeAnythingIsMade) {
+    registry_.write(std::string(kConfig) + "\"PRODUCT_ROOT_D\"=\"\"\n");
+    tovix::test::ScopedTempDir current;
+    const fs::path before = fs::current_path();
+    fs::current_path(current.path());
+    std::vector<std::wstring> errors;
+    for (const auto& make : std::vector<std::function<void()>>{
+             [] { TovixLog(L"schemalift", true).write(L"Info: line"); },
+             [] { privateTempFolder(); }}) {
+        try {
+            make();
+            errors.push_back(L"");
+        } catch (const vexception& e) {
+            errors.push_back(e.message());
+        }
+    }
+    fs::current_path(before);
+    for (const std::wstring& error : errors)
+        EXPECT_NE(error.find(L"The setting PRODUCT_ROOT_D"), std::wstring::npos)
+            << platform::wideToUtf8(error);
+    EXPECT_TRUE(fs::is_empty(current.path()));
 }
 
 TEST_F(TovixLogTest, TheDebugLogWritesThroughTheFileLogAndSurvivesAFailingCleanUp) {

@@ -4,26 +4,34 @@
 #include "database/sql_identifier.h"
 #include "database/table_xml.h"
 #include "database/xml/vxml.h"
+#include "platform/held_folder.h"
 #include "platform/path_map.h"
 #include "platform/run_leftovers.h"
 #include "runtime/file_helpers.h"
 #include "runtime/file_removal.h"
 #include "runtime/format.h"
 #include "runtime/log_manager.h"
+#include "runtime/product_root.h"
 #include "runtime/text.h"
+#include "runtime/vfile_finder.h"
 #include "runtime/vfilename.h"
 #include "schemalift/machinery/durable_file.h"
 #include "schemalift/machinery/guarded_block.h"
 #include "schemalift/machinery/schema_file.h"
 #include "schemalift/machinery/table_document.h"
 #include "schemalift/machinery/upgrade_run.h"
+#include "sysint/tovix_srv_client.h"
 
+#include <cwchar>
 #include <cwctype>
 #include <cxxabi.h>
+#include <dirent.h>
 #include <exception>
-#include <filesystem>
+#include <fcntl.h>
 #include <map>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -170,33 +178,94 @@ bool endsWith(const std::wstring& text, const std::wstring& ending) {
 
 } // namespace
 
+namespace {
+
+// Whether the name is "<database>.<table>.<schema file>" as a re-creation of this database by
+// one of the product's schema files names its files (see TableRecreation).
+bool isRecreationStem(const std::wstring& name, const std::wstring& database,
+                      const std::vector<std::wstring>& schemas) {
+    const std::wstring prefix = fileNamePart(database) + L".";
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    const std::wstring rest = name.substr(prefix.size());
+    for (const std::wstring& schema : schemas) {
+        if (!endsWith(rest, L"." + schema))
+            continue;
+        const std::wstring table = rest.substr(0, rest.size() - schema.size() - 1);
+        if (!table.empty() && fileNamePart(table) == table)
+            return true;
+    }
+    return false;
+}
+
+// The schema-file parts of those names: one for each admin\db\kdxdb_*.xml of the product.
+std::vector<std::wstring> schemaFileParts() {
+    std::vector<std::wstring> files;
+    listFiles(VFileName::combine(getAdminDir(), L"db"), L"kdxdb_*.xml", files, 0);
+    std::vector<std::wstring> parts;
+    for (const std::wstring& file : files)
+        parts.push_back(fileNamePart(VFileName::removeExtension(VFileName::fileName(file))));
+    return parts;
+}
+
+} // namespace
+
+// Only in the product's private temporary folder, held by descriptor, and only this user's plain
+// files whose names this database and the product's schema files give: what other users or
+// programs keep there (or in a shared temporary folder) is never touched.
 void removeRowsFilesOfOtherRuns() {
-    namespace fs = std::filesystem;
-    std::error_code failed;
-    const fs::path folder = platform::windowsToNativePath(privateTempFolder());
-    for (fs::directory_iterator entry(folder, failed), end; !failed && entry != end;
-         entry.increment(failed)) {
-        const std::string nativeName = entry->path().filename().string();
+    if (!configuredProductRoot())
+        return; // without a product root no re-creation kept a file to find again
+    const std::wstring folderPath = privateTempFolder();
+    platform::HeldFolder folder;
+    if (!folder.open(platform::windowsToNativePath(folderPath)).empty())
+        return;
+    std::wstring host, database, login, password, socket;
+    int port = 0;
+    readDbConnectionParams(host, database, login, password, port, socket);
+    const std::vector<std::wstring> schemas = schemaFileParts();
+
+    const int listed = ::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (entries == nullptr) {
+        if (listed >= 0)
+            ::close(listed);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(entries))
+        names.emplace_back(entry->d_name);
+    ::closedir(entries);
+
+    for (const std::string& nativeName : names) {
         const std::wstring name = wstr(nativeName, CP_UTF8);
         // What a killed run was writing when it was killed: <rows file>.<pid>-<hex>.part.
         const size_t stem = nativeName.rfind('.', nativeName.rfind('-'));
         if (endsWith(name, L".part") && stem != std::string::npos) {
             const std::wstring file = wstr(nativeName.substr(0, stem), CP_UTF8);
             for (const wchar_t* ending : kRecreationFiles)
-                if (endsWith(file, ending))
-                    platform::removeRunLeftovers(folder.string(), nativeName.substr(0, stem + 1),
-                                                 ".part");
+                if (endsWith(file, ending) &&
+                    isRecreationStem(file.substr(0, file.size() - std::wcslen(ending)), database,
+                                     schemas))
+                    platform::removeRunLeftovers(folder.descriptor(),
+                                                 nativeName.substr(0, stem + 1), ".part");
             continue;
         }
         for (const wchar_t* ending : kRecreationFiles) {
-            if (!endsWith(name, ending))
+            if (!endsWith(name, ending) ||
+                !isRecreationStem(name.substr(0, name.size() - std::wcslen(ending)), database,
+                                  schemas))
                 continue;
+            struct stat status;
+            if (::fstatat(folder.descriptor(), nativeName.c_str(), &status, AT_SYMLINK_NOFOLLOW) !=
+                    0 ||
+                !S_ISREG(status.st_mode) || status.st_uid != ::geteuid())
+                break;
             logMessage(LogLevel::Warning,
                        L"%s was left by an upgrade that this run does not resume: it is "
                        L"removed, never imported",
-                       nativePathText(VFileName::combine(privateTempFolder(), name)).c_str());
-            std::error_code ignored;
-            fs::remove(entry->path(), ignored);
+                       nativePathText(VFileName::combine(folderPath, name)).c_str());
+            folder.remove(nativeName);
             break;
         }
     }

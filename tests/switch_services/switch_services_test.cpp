@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <future>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace {
@@ -18,6 +19,10 @@ using switch_test::SwitchOnAMachine;
 using tovix::test::ProgramRun;
 
 TEST_F(SwitchOnAMachine, TheSwitchMovesThePanelAndRestartsTheRegisteredServices) {
+    // The panel's folders open to every user, as installed: the logs are what keeps them out.
+    for (const std::string& folder :
+         {files_.path(), root(), root() + "/admin", root() + "/admin/logs"})
+        ::chmod(folder.c_str(), 0755);
     tovix::test::ScratchDatabase target;
     const auto& s = server();
     const ProgramRun result = schemalift(
@@ -40,6 +45,21 @@ TEST_F(SwitchOnAMachine, TheSwitchMovesThePanelAndRestartsTheRegisteredServices)
     EXPECT_NE(sc({"query", "TovixSQLServer"}).output.find("4  RUNNING"), std::string::npos);
     EXPECT_NE(sc({"qc", "TovixSQLServer"}).output.find("2   AUTO_START"), std::string::npos);
     EXPECT_EQ(result.output.find(s.password), std::string::npos);
+
+    // Every statement of the switch is in the log, with the rows it moved: another user reads
+    // no byte of it.
+    for (const auto& entry : std::filesystem::directory_iterator(root() + "/admin/logs")) {
+        const std::string path = entry.path().string();
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u) << path;
+        if (tovix::test::canActAsOtherUser()) {
+            EXPECT_EQ(tovix::test::runAsNobody(
+                          [&] { return ::open(path.c_str(), O_RDONLY) < 0 ? "refused" : "read"; }),
+                      "refused")
+                << path;
+        }
+    }
 }
 
 TEST_F(SwitchOnAMachine, AFailedSwitchLogsItsCauseAndLeavesThePanelWorkingWhereItWas) {
@@ -153,11 +173,13 @@ TEST_F(SwitchOnAMachine, AnExportIntoAFolderAnotherUserControlsIsRefused) {
     }
 }
 
-// In a logs folder that other users can write, a link planted at the name of today's log is
-// never followed: the program says once that its log cannot be written, and goes on.
+// In a logs folder that other users can write (with the sticky bit: without it the folder is
+// refused), a link planted at the name of today's log is never followed: the program says once
+// that its log cannot be written, and goes on.
 TEST_F(SwitchOnAMachine, ALinkPlantedInAWritableLogsFolderIsNeverFollowed) {
     const std::string logs = root() + "/admin/logs";
-    std::filesystem::permissions(logs, std::filesystem::perms::all);
+    std::filesystem::permissions(logs,
+                                 std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
     const std::string target = files_.file("root-only");
     std::ofstream(target) << "secret";
     char today[16];

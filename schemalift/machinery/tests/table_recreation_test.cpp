@@ -382,6 +382,45 @@ TEST_F(TableRecreationTest, WhenTheImportFailsTheOldTableAndTheRowsFileWaitForTh
     EXPECT_TRUE(errors().empty());
 }
 
+// A run that does not resume removes the rows files of this database's re-creations by the
+// product's schema files, its user's plain files alone: another database's, another user's, a
+// link, a folder or a name no schema file gives stay where they are.
+TEST_F(TableRecreationTest, TheCleanUpOfOtherRunsRemovesOnlyItsOwnRowsFiles) {
+    useSchema("kdxdb_test_cleanup.xml", kNewDefinitions);
+    const std::string temp = productRoot() + "/PrivateTemp/";
+    const std::string mine = databaseName() + ".clients.kdxdb_test_cleanup";
+    const std::vector<std::string> removed = {mine + ".rows.xml", mine + ".definition.xml"};
+    const std::vector<std::string> kept = {"other_db.clients.kdxdb_test_cleanup.rows.xml",
+                                           databaseName() + ".clients.kdxdb_unknown.rows.xml",
+                                           databaseName() + ".linked.kdxdb_test_cleanup.rows.xml",
+                                           databaseName() + ".folder.kdxdb_test_cleanup.rows.xml",
+                                           databaseName() + ".theirs.kdxdb_test_cleanup.rows.xml",
+                                           "notes.txt"};
+    for (const auto& name : removed)
+        std::ofstream(temp + name) << "<rows/>";
+    for (const auto& name : kept)
+        std::ofstream(temp + name) << "<rows/>";
+    std::filesystem::remove(temp + kept[2]);
+    std::filesystem::create_symlink(temp + "notes.txt", temp + kept[2]);
+    std::filesystem::remove(temp + kept[3]);
+    std::filesystem::create_directory(temp + kept[3]);
+    if (::geteuid() == 0)
+        ::chown((temp + kept[4]).c_str(), 65534, 65534);
+
+    removeRowsFilesOfOtherRuns();
+    for (const auto& name : removed)
+        EXPECT_FALSE(std::filesystem::exists(temp + name)) << name;
+    for (const auto& name : kept) {
+        if (name != kept[4] || ::geteuid() == 0) {
+            EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(temp + name)))
+                << name;
+        }
+    }
+    EXPECT_EQ(log->messages().size(), 2u);
+    for (const auto& name : kept)
+        std::filesystem::remove_all(temp + name);
+}
+
 // What a crash leaves at each moment of a re-creation, made by hand: the next re-creation of the
 // table ends with every row of the old table in the new definition, and nothing left behind.
 TEST_F(TableRecreationTest, AReCreationFinishesWhatACrashLeft) {

@@ -1,0 +1,307 @@
+#include "platform/file_replacement.h"
+#include "platform/held_folder.h"
+#include "platform/own_files.h"
+#include "tests/support/file_text.h"
+#include "tests/support/other_user.h"
+#include "tests/support/scoped_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::HeldFolder;
+using tovix::test::ScopedTempDir;
+
+const auto kOther = tovix::test::otherUser();
+
+void makeFolder(const std::string& path, mode_t mode, bool theirs = false) {
+    fs::create_directory(path);
+    ::chmod(path.c_str(), mode);
+    if (theirs)
+        ::chown(path.c_str(), kOther->uid, kOther->gid);
+}
+
+void makeLink(const std::string& target, const std::string& path, bool theirs) {
+    ::symlink(target.c_str(), path.c_str());
+    if (theirs)
+        ::lchown(path.c_str(), kOther->uid, kOther->gid);
+}
+
+std::set<std::string> names(const std::string& folder) {
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        found.insert(entry.path().filename().string());
+    return found;
+}
+
+// Every folder from "/" is looked at, not the last alone: one of another user's, or one others
+// may write without the sticky bit, or another user's link anywhere on the way, refuses the
+// path, naming the folder and its owner; a missing last folder is made inside its checked
+// parent.
+TEST(HeldFolder, EveryFolderOnThePathFromTheRootIsRootsOrTheUsersAndClosedToOthers) {
+    if (!kOther)
+        GTEST_SKIP() << "needs root and the user nobody";
+    ScopedTempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    makeFolder(dir.file("mine"), 0755);
+    makeFolder(dir.file("theirs"), 0755, true);
+    makeFolder(dir.file("open"), 0777);
+    makeFolder(dir.file("shared"), 01777);
+    for (const char* parent : {"mine", "theirs", "open", "shared"})
+        makeFolder(dir.file(parent) + "/leaf", 0700);
+    makeLink(dir.file("mine"), dir.file("planted"), true);
+    makeLink(dir.file("mine"), dir.file("ours"), false);
+    tovix::test::writeFileText(dir.file("file"), "");
+    const struct {
+        std::string path;
+        bool create;
+        std::string refusal; // "" when held
+        int error;
+    } cases[] = {
+        {dir.file("mine/leaf"), false, "", 0},
+        {dir.file("shared/leaf"), false, "", 0},
+        {dir.file("ours/leaf"), false, "", 0},
+        {dir.file("mine/new"), true, "", 0},
+        {dir.file("theirs/leaf"), false,
+         "The folder " + dir.file("theirs/leaf") + " is reached through " + dir.file("theirs") +
+             ", a folder of the user nobody",
+         EPERM},
+        {dir.file("open/leaf"), false,
+         "The folder " + dir.file("open/leaf") + " is reached through " + dir.file("open") +
+             " of the user root, which other users may write (mode 0777)",
+         EPERM},
+        {dir.file("planted/leaf"), false,
+         "The folder " + dir.file("planted/leaf") + " is reached through " + dir.file("planted") +
+             ", a link of the user nobody: give the folder itself",
+         EPERM},
+        {dir.file("theirs/new"), true, "a folder of the user nobody", EPERM},
+        {dir.file("file/leaf"), false, dir.file("file") + " is not a folder", ENOTDIR},
+        {dir.file("mine/absent/leaf"), true, dir.file("mine/absent"), ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        HeldFolder held;
+        const std::string refusal = held.open(c.path, HeldFolder::LastOwner::User, c.create);
+        const int error = errno;
+        if (c.refusal.empty()) {
+            ASSERT_EQ(refusal, "");
+            const int fd = held.createFresh("made", 0600, O_WRONLY);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+            EXPECT_TRUE(fs::exists(c.path + "/made"));
+            continue;
+        }
+        EXPECT_FALSE(held.isOpen());
+        EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+        EXPECT_EQ(error, c.error);
+    }
+    EXPECT_FALSE(fs::exists(dir.file("theirs/new")));
+}
+
+// nobody swaps a folder of its own, which holds root's export and session folders, with its link
+// to a root-only folder, as fast as it can, while root writes there dozens of times: every
+// write is refused naming nobody's folder, and the root-only folder is never written,
+// created in or appended to.
+TEST(HeldFolder, ASwapOfAFolderOnTheWayNeverLeadsAWriteIntoAnotherFolder) {
+    if (!kOther)
+        GTEST_SKIP() << "needs root and the user nobody";
+    ScopedTempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string theirs = dir.file("nobodys");
+    makeFolder(theirs, 0755, true);
+    makeFolder(theirs + "/work", 0755);
+    const std::string rootOnly = dir.file("root-only");
+    makeFolder(rootOnly, 0700);
+    tovix::test::writeFileText(rootOnly + "/data.xml", "secret");
+    tovix::test::writeFileText(rootOnly + "/migration.log", "secret");
+    ::chmod((rootOnly + "/migration.log").c_str(), 0600);
+
+    const pid_t swapper = ::fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        if (!tovix::test::becomeNobody())
+            ::_exit(1);
+        const std::string work = theirs + "/work";
+        const std::string link = theirs + "/link";
+        ::symlink(rootOnly.c_str(), link.c_str());
+        for (;;)
+            ::renameat2(AT_FDCWD, work.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+    }
+    int refused = 0;
+    for (int run = 0; run < 50; ++run) {
+        platform::FileReplacement exported;
+        if (!exported.open(theirs + "/work/data.xml")) {
+            refused += exported.refusal().find("nobody") != std::string::npos;
+        } else {
+            platform::own_files::writeAll(exported.descriptor(), "rows");
+            exported.commit();
+        }
+        HeldFolder session;
+        if (session.open(theirs + "/work", HeldFolder::LastOwner::User, true).empty()) {
+            const int fd = session.openOwnLog("migration.log");
+            if (fd >= 0) {
+                platform::own_files::writeAll(fd, "line");
+                ::close(fd);
+            }
+        } else {
+            ++refused;
+        }
+    }
+    ::kill(swapper, SIGKILL);
+    ::waitpid(swapper, nullptr, 0);
+    EXPECT_EQ(refused, 100);
+    EXPECT_EQ(names(rootOnly), (std::set<std::string>{"data.xml", "migration.log"}));
+    EXPECT_EQ(tovix::test::fileText(rootOnly + "/data.xml"), "secret");
+    EXPECT_EQ(tovix::test::fileText(rootOnly + "/migration.log"), "secret");
+}
+
+// What informer copies: a link in a folder another user owns or may write is not followed
+// (it could lead to any of root's files); a link of root's or the user's in a sticky folder, a
+// link in a folder closed to others, and another user's plain file are read.
+TEST(HeldFolder, ReadingFollowsNoLinkAnotherUserCouldHavePlanted) {
+    if (!kOther)
+        GTEST_SKIP() << "needs root and the user nobody";
+    ScopedTempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string secret = dir.file("secret");
+    tovix::test::writeFileText(secret, "root's");
+    makeFolder(dir.file("theirs"), 0755, true);
+    makeFolder(dir.file("open"), 0777);
+    makeFolder(dir.file("shared"), 01777);
+    makeFolder(dir.file("closed"), 0755);
+    makeLink(secret, dir.file("theirs/panel.log"), true);
+    makeLink(secret, dir.file("open/panel.log"), false);
+    makeLink(secret, dir.file("shared/theirs.log"), true);
+    makeLink(secret, dir.file("shared/ours.log"), false);
+    makeLink(secret, dir.file("closed/panel.log"), true);
+    makeLink(dir.file("closed"), dir.file("open/logs"), false);
+    tovix::test::writeFileText(dir.file("theirs/plain.log"), "theirs");
+    const struct {
+        const char* path;
+        const char* planted; // the link refused, "" when the file is read
+    } cases[] = {
+        {"theirs/panel.log", "theirs/panel.log"},
+        {"open/panel.log", "open/panel.log"},
+        {"shared/theirs.log", "shared/theirs.log"},
+        {"open/logs/panel.log", "open/logs"},
+        {"shared/ours.log", ""},
+        {"closed/panel.log", ""},
+        {"theirs/plain.log", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string planted;
+        const int fd = platform::openWithoutPlantedLink(dir.file(c.path), 0, planted);
+        if (*c.planted != '\0') {
+            EXPECT_LT(fd, 0);
+            EXPECT_EQ(errno, ELOOP);
+            EXPECT_EQ(planted, dir.file(c.planted));
+            continue;
+        }
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        EXPECT_EQ(planted, "");
+        char buffer[16] = {};
+        EXPECT_GT(::read(fd, buffer, sizeof buffer), 0);
+        ::close(fd);
+    }
+    // A name missing now could be planted next in a folder others control, not in a closed one.
+    for (const auto& [folder, controlled] :
+         {std::pair{"theirs", true}, std::pair{"open", true}, std::pair{"closed", false}}) {
+        std::string planted;
+        bool othersControl = !controlled;
+        EXPECT_LT(platform::openWithoutPlantedLink(dir.file(folder) + "/absent.log", 0, planted,
+                                                   &othersControl),
+                  0);
+        EXPECT_EQ(errno, ENOENT);
+        EXPECT_EQ(othersControl, controlled) << folder;
+    }
+}
+
+// A stream written in place is opened without waiting and checked on its descriptor: a pipe
+// with no reader fails at once, and another user's pipe behind the caller's own link (its
+// reader would receive the export) gets not one byte.
+TEST(FileReplacement, AStreamIsCheckedOnItsDescriptorAndNeverWaitedFor) {
+    ScopedTempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = dir.file("stdout");
+    ASSERT_EQ(::symlink(fifo.c_str(), link.c_str()), 0);
+    const auto start = std::chrono::steady_clock::now();
+    platform::FileReplacement unread;
+    EXPECT_FALSE(unread.open(link));
+    EXPECT_EQ(errno, ENXIO);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_NE(unread.refusal().find("a pipe that no process reads"), std::string::npos)
+        << unread.refusal();
+
+    if (!kOther)
+        return;
+    ASSERT_EQ(::chown(fifo.c_str(), kOther->uid, kOther->gid), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    platform::FileReplacement theirs;
+    EXPECT_FALSE(theirs.open(link));
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_NE(theirs.refusal().find("is not a device, pipe or socket of root:"), std::string::npos)
+        << theirs.refusal();
+    EXPECT_FALSE(platform::replaceFile(link, "the database"));
+    char buffer[64];
+    EXPECT_LE(::read(reader, buffer, sizeof buffer), 0);
+    ::close(reader);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// A log is its writer's alone: made 0600, or 0640 in a folder whose set-group-id bit gives its
+// files the group of the log's readers; a log of the user's left open to others is narrowed
+// when it is opened, and keeps its lines.
+TEST(OwnFiles, ALogIsItsWritersOrItsFoldersReaderGroupsAlone) {
+    ScopedTempDir dir;
+    const struct {
+        const char* what;
+        mode_t folderMode;
+        int existingMode; // -1: no file yet
+        mode_t expected;
+    } cases[] = {
+        {"new", 0755, -1, 0600},
+        {"left readable", 0755, 0644, 0600},
+        {"left writable", 0755, 0666, 0600},
+        {"already private", 0755, 0600, 0600},
+        {"new, reader group", 02750, -1, 0640},
+        {"left readable, reader group", 02750, 0664, 0640},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = dir.file(c.what);
+        makeFolder(folder, c.folderMode);
+        if (c.existingMode >= 0) {
+            tovix::test::writeFileText(folder + "/x.log", "old ");
+            ::chmod((folder + "/x.log").c_str(), static_cast<mode_t>(c.existingMode));
+        }
+        HeldFolder held;
+        ASSERT_EQ(held.open(folder), "");
+        const int fd = held.openOwnLog("x.log");
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        platform::own_files::writeAll(fd, "new");
+        ::close(fd);
+        struct stat st;
+        ASSERT_EQ(::stat((folder + "/x.log").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.expected);
+        EXPECT_EQ(tovix::test::fileText(folder + "/x.log"),
+                  c.existingMode >= 0 ? "old new" : "new");
+    }
+}
+
+} // namespace
