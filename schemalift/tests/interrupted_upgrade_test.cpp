@@ -83,6 +83,10 @@ protected:
                               name + "' and column_name <> 'reference' order by ordinal_position"))
                 columns += (columns.empty() ? "`" : ", `") + *column[0] + "`";
             std::vector<Row> rows = admin().rows("select " + columns + " from `" + name + "`");
+            // The record of the steps that ran carries the time of the last one.
+            for (Row& row : rows)
+                if (name == "misc" && row.size() == 2 && row[0] == "upgrade_steps_run" && row[1])
+                    row[1] = std::regex_replace(*row[1], std::regex("; at=.*"), "; at=");
             std::sort(rows.begin(), rows.end());
             tables[name] = {definition, rows};
         }
@@ -345,19 +349,92 @@ TEST_F(InterruptedUpgrade, TablesLeftAsideAreBackBeforeAnyStepRuns) {
     EXPECT_FALSE(fs::exists(progressRecord()));
 }
 
-// A finished upgrade leaves no record: the same command runs every step again, as the steps'
-// own second run (11.0.3 refuses to convert the tables later steps widened, and leaves them).
-TEST_F(InterruptedUpgrade, TheSameCommandAfterAFinishedUpgradeResumesNothingAndChangesNothing) {
-    const ProgramRun first = upgrade();
+const std::vector<std::string> kUpgradeToTheLast = {"--upgrade", "--from-version=10.9",
+                                                    "--to-version=12.1.9", "--no-backup"};
+
+// The database records the steps that have run on it. An upgrade run to its end and then run
+// again with the same command changes nothing and says so; killed inside a step, after a step
+// before its record, or at the run's last line, the same command ends as an uninterrupted
+// upgrade, and a third run changes nothing.
+TEST_F(InterruptedUpgrade, AFinishedUpgradeRunAgainChangesNothingAndAKilledOneEndsAsUninterrupted) {
+    const ProgramRun first = upgrade("", 1, kUpgradeToTheLast);
     ASSERT_EQ(first.exitCode, 0) << first.output;
     const Snapshot expected = snapshot();
+    const std::string recorded =
+        *admin().value("select val from misc where param = 'upgrade_steps_run'");
+    EXPECT_EQ(recorded.rfind("to=12.1.9; from=10.9; at=", 0), 0u) << recorded;
+    const auto expectNothingDone = [&](const char* when) {
+        SCOPED_TRACE(when);
+        clearUpgradeLog();
+        const ProgramRun again = upgrade("", 1, kUpgradeToTheLast);
+        const std::string log = upgradeLog();
+        EXPECT_EQ(again.exitCode, 0) << again.output << log;
+        EXPECT_NE(log.find("Warning: The database MySQL://"), std::string::npos) << log;
+        EXPECT_NE(log.find(" was already upgraded from 10.9 to 12.1.9 on "), std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("Upgrade step"), std::string::npos) << log;
+        EXPECT_FALSE(std::regex_search(
+            log, std::regex("SQL: (INSERT|UPDATE|DELETE|REPLACE|ALTER|CREATE|DROP|RENAME)",
+                            std::regex::icase)))
+            << log;
+        expectSameTables(snapshot(), expected);
+        EXPECT_FALSE(fs::exists(progressRecord()));
+    };
+    expectNothingDone("the same command after a finished upgrade");
+    EXPECT_EQ(*admin().value("select val from misc where param = 'upgrade_steps_run'"), recorded);
+
+    const struct {
+        const char* name;
+        std::string killAt;
+        int count;
+    } kills[] = {
+        // 11.5.21 has dropped its two tables and re-creates the next one.
+        {"inside 11.5.21 after its drops", "CREATE TABLE `smb_apsPackages`", 1},
+        // 12.0.10, the 30th step, has dropped WhpSessions: it runs again from its start.
+        {"after 12.0.10's last statement, before its record",
+         "DELETE FROM `misc` WHERE `param` = 'upgrade_steps_run'", 30},
+        {"at the run's last line", "DELETE FROM misc WHERE param = 'upgrade_run'", 1},
+    };
+    for (const auto& kill : kills) {
+        SCOPED_TRACE(kill.name);
+        reloadFixture();
+        clearUpgradeLog();
+        const ProgramRun killed = upgrade(kill.killAt, kill.count, kUpgradeToTheLast);
+        ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << upgradeLog();
+        clearUpgradeLog();
+        const ProgramRun resumed = upgrade("", 1, kUpgradeToTheLast);
+        const std::string log = upgradeLog();
+        EXPECT_EQ(resumed.exitCode, 0) << resumed.output << log;
+        EXPECT_EQ(log.find(" Error: "), std::string::npos) << log;
+        EXPECT_NE(log.find("Warning: resuming the upgrade from 10.9 to 12.1.9 after step "),
+                  std::string::npos)
+            << log;
+        expectSameTables(snapshot(), expected);
+        EXPECT_FALSE(fs::exists(progressRecord()));
+        expectNothingDone("a third run");
+    }
+}
+
+// A database that an upgrade has brought to a version is upgraded further from it, whatever
+// from-version the command names: only the steps after those it has run run.
+TEST_F(InterruptedUpgrade, ARunOnADatabasePastItsFromVersionRunsOnlyTheStepsLeft) {
+    const ProgramRun whole = upgrade("", 1, kUpgradeToTheLast);
+    ASSERT_EQ(whole.exitCode, 0) << whole.output;
+    const Snapshot expected = snapshot();
+    reloadFixture();
+    const ProgramRun part = upgrade();
+    ASSERT_EQ(part.exitCode, 0) << part.output;
     clearUpgradeLog();
-    upgrade();
+    const ProgramRun rest = upgrade("", 1, kUpgradeToTheLast);
     const std::string log = upgradeLog();
-    EXPECT_EQ(log.find("resuming"), std::string::npos) << log;
-    EXPECT_NE(log.find("Info: Upgrade step 11.0.0"), std::string::npos) << log;
+    EXPECT_EQ(rest.exitCode, 0) << rest.output << log;
+    EXPECT_NE(log.find("has run the upgrade steps up to 11.1.12 (from 10.9, the last on "),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Upgrade step 11.1.12"), std::string::npos) << log;
+    EXPECT_NE(log.find("Upgrade step 11.1.13"), std::string::npos) << log;
+    EXPECT_EQ(log.find(" Error: "), std::string::npos) << log;
     expectSameTables(snapshot(), expected);
-    EXPECT_FALSE(fs::exists(progressRecord()));
 }
 
 // The program running as a process, its output read as it comes (a full pipe would stop it).
