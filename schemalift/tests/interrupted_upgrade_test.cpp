@@ -4,6 +4,9 @@
 // it, with no table left aside and no rows file left behind.
 #include "schemalift/steps/tests/steps_fixture.h"
 
+#include "database/advisory_lock.h"
+#include "runtime/text.h"
+
 #include "schemalift/upgrade_database.h"
 #include "tests/support/program_run.h"
 
@@ -129,6 +132,13 @@ protected:
     ScopedTempDir systemTemp_;
 };
 
+// A moment to kill the upgrade at: the count-th log line that holds the text.
+struct NamedKill {
+    const char* name;
+    std::string killAt;
+    int count;
+};
+
 void expectSameTables(const Snapshot& actual, const Snapshot& expected) {
     std::set<std::string> names;
     for (const auto& [name, table] : actual)
@@ -152,11 +162,7 @@ TEST_F(InterruptedUpgrade, RunningTheSameCommandAgainFinishesItAsIfNeverInterrup
     const Snapshot expected = snapshot();
     EXPECT_FALSE(fs::exists(progressRecord()));
 
-    const struct {
-        const char* name;
-        std::string killAt;
-        int count;
-    } kills[] = {
+    const NamedKill kills[] = {
         {"after the export, before the table steps aside", "RENAME TABLE `domains` TO", 1},
         {"after the table stepped aside", "CREATE TABLE `domains`", 1},
         {"during the import, one batch in", "INSERT INTO `domains`", 2},
@@ -383,11 +389,7 @@ TEST_F(InterruptedUpgrade, AFinishedUpgradeRunAgainChangesNothingAndAKilledOneEn
     expectNothingDone("the same command after a finished upgrade");
     EXPECT_EQ(*admin().value("select val from misc where param = 'upgrade_steps_run'"), recorded);
 
-    const struct {
-        const char* name;
-        std::string killAt;
-        int count;
-    } kills[] = {
+    const NamedKill kills[] = {
         // 11.5.21 has dropped its two tables and re-creates the next one.
         {"inside 11.5.21 after its drops", "CREATE TABLE `smb_apsPackages`", 1},
         // 12.0.10, the 30th step, has dropped WhpSessions: it runs again from its start.
@@ -663,6 +665,70 @@ TEST_F(RunAlone, ARunAfterTheRunningUpgradeWasKilledTakesTheLocksAndResumes) {
     EXPECT_EQ(log.find(" Error: "), std::string::npos) << log;
     expectSameTables(snapshot(), expected);
     EXPECT_FALSE(fs::exists(progressRecord()));
+}
+
+// The server lock goes with its connection (a server restart, a KILL, a network cut). Before its
+// next step the run takes it again when it is free, and stops with an Error when another run
+// has taken it meanwhile; that run over, the same command resumes it.
+TEST_F(RunAlone, ARunWhoseServerLockWentWithItsConnectionTakesItAgainOrStopsBeforeItsNextStep) {
+    const Snapshot expected = cleanUpgradeResult();
+    const std::string lockName = cstr(advisoryLockName(wstr(databaseName(), CP_UTF8)), CP_UTF8);
+    for (const bool takenByAnother : {false, true}) {
+        SCOPED_TRACE(takenByAnother ? "taken by another run" : "free");
+        auto other = std::make_unique<AdminConnection>(databaseName());
+        ProgramRun run;
+        {
+            TableHeld held(databaseName(), kHeldTable);
+            RunningProgram first = startUpgrade();
+            ASSERT_NO_FATAL_FAILURE(waitUntilHeld());
+            const std::string holder = *admin().value("SELECT IS_USED_LOCK('" + lockName + "')");
+            admin().execute("KILL " + holder);
+            if (takenByAnother) {
+                for (int i = 0;
+                     i < 100 && other->value("SELECT GET_LOCK('" + lockName + "', 0)") != "1"; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            held.release();
+            run = first.result.get();
+        }
+        const std::string log = upgradeLog();
+        if (!takenByAnother) {
+            EXPECT_EQ(run.exitCode, 0) << run.output << log;
+            EXPECT_NE(log.find("Warning: The database server's lock of " + databaseName() +
+                               " went with its connection; this run has taken it again and "
+                               "goes on"),
+                      std::string::npos)
+                << log;
+            EXPECT_EQ(log.find(" Error: "), std::string::npos) << log;
+            expectSameTables(snapshot(), expected);
+            reloadFixture();
+            addCounterTable();
+            clearUpgradeLog();
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 1) << run.output << log;
+        const std::string otherId = *other->value("SELECT CONNECTION_ID()");
+        EXPECT_NE(run.output.find("The database server's lock of " + databaseName() +
+                                  " went with its connection, and another schemalift run "
+                                  "(server connection " +
+                                  otherId + ") holds it now: this run stops before its next step"),
+                  std::string::npos)
+            << run.output;
+        // The step that was under way ended; no other began.
+        EXPECT_EQ(occurrences(log, "Info: Upgrade step "), 1) << log;
+        EXPECT_TRUE(fs::exists(progressRecord()));
+
+        other.reset(); // the other run ends
+        clearUpgradeLog();
+        const ProgramRun resumed = upgrade();
+        const std::string resumedLog = upgradeLog();
+        EXPECT_EQ(resumed.exitCode, 0) << resumed.output << resumedLog;
+        EXPECT_NE(resumedLog.find("Warning: resuming the upgrade from 10.9 to 11.1.12 after step "),
+                  std::string::npos)
+            << resumedLog;
+        expectSameTables(snapshot(), expected);
+        EXPECT_FALSE(fs::exists(progressRecord()));
+    }
 }
 
 } // namespace
