@@ -394,7 +394,7 @@ TEST_F(InterruptedUpgrade, AFinishedUpgradeRunAgainChangesNothingAndAKilledOneEn
         {"inside 11.5.21 after its drops", "CREATE TABLE `smb_apsPackages`", 1},
         // 12.0.10, the 30th step, has dropped WhpSessions: it runs again from its start.
         {"after 12.0.10's last statement, before its record",
-         "DELETE FROM `misc` WHERE `param` = 'upgrade_steps_run'", 30},
+         "SQL: DELETE FROM `misc` WHERE `param` = 'upgrade_steps_run'", 30},
         {"at the run's last line", "DELETE FROM misc WHERE param = 'upgrade_run'", 1},
     };
     for (const auto& kill : kills) {
