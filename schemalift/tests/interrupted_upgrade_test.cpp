@@ -550,10 +550,11 @@ protected:
     }
 };
 
-// While an upgrade runs, the same command, a switch, an export and an import are each refused
-// at once, naming the running upgrade, and change nothing: not the progress record, not the
-// table set aside, not the rows files, not a row. The same upgrade from another product root is
-// refused by the database server's lock. The running upgrade then ends as if it had run alone.
+// While an upgrade runs, the same command, a switch, an export, an import and the upgrade
+// history are each refused at once, naming the running upgrade, and change nothing: not the
+// progress record, not the table set aside, not the rows files, not a row. The same upgrade from
+// another product root is refused by the database server's lock. The running upgrade then ends
+// as if it had run alone.
 TEST_F(RunAlone, ASecondRunWhileAnUpgradeRunsIsRefusedAndChangesNothing) {
     const Snapshot expected = cleanUpgradeResult();
     TableHeld held(databaseName(), kHeldTable);
@@ -587,6 +588,7 @@ TEST_F(RunAlone, ASecondRunWhileAnUpgradeRunsIsRefusedAndChangesNothing) {
           "--password=" + server().password}},
         {"an export", {"--export", "--data-file=" + exportFile}},
         {"an import", {"--import", "--data-file=" + dataFile}},
+        {"the upgrade history", {"--save-upgrade-history", "--version=12.1.9"}},
     };
     for (const auto& second : seconds) {
         SCOPED_TRACE(second.name);
@@ -620,8 +622,8 @@ TEST_F(RunAlone, ASecondRunWhileAnUpgradeRunsIsRefusedAndChangesNothing) {
 
     // The refused runs logged one Error each and sent no statement.
     const std::string refusedLog = upgradeLog().substr(logDuring.size());
-    EXPECT_EQ(occurrences(refusedLog, " Error: "), 4) << refusedLog;
-    EXPECT_EQ(occurrences(refusedLog, " Error: Another schemalift run (process "), 4);
+    EXPECT_EQ(occurrences(refusedLog, " Error: "), 5) << refusedLog;
+    EXPECT_EQ(occurrences(refusedLog, " Error: Another schemalift run (process "), 5);
     EXPECT_EQ(refusedLog.find("SQL: "), std::string::npos) << refusedLog;
     EXPECT_EQ(refusedLog.find("MySQLDatabaseProvider"), std::string::npos) << refusedLog;
     EXPECT_FALSE(fs::exists(exportFile));
