@@ -439,6 +439,35 @@ TEST_F(InterruptedUpgrade, ARunOnADatabasePastItsFromVersionRunsOnlyTheStepsLeft
     expectSameTables(snapshot(), expected);
 }
 
+// What the database carries decides whether a run resumes, never how it is reached: the run
+// killed on 127.0.0.1 is resumed on localhost (through the server's socket).
+TEST_F(InterruptedUpgrade, AnInterruptedRunIsResumedOnItsDatabaseReachedByAnotherName) {
+    const ProgramRun clean = upgrade();
+    ASSERT_EQ(clean.exitCode, 0) << clean.output;
+    const Snapshot expected = snapshot();
+    reloadFixture();
+    const ProgramRun killed = upgrade("Upgrade step 11.0.4", 1);
+    ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << upgradeLog();
+    clearUpgradeLog();
+    ProgramRun resumed;
+    {
+        ScopedEnv host("TOVIX_DB_HOST", "localhost");
+        ScopedEnv socket("TOVIX_DB_SOCK", server().socket);
+        resumed = upgrade();
+    }
+    const std::string log = upgradeLog();
+    EXPECT_EQ(resumed.exitCode, 0) << resumed.output << log;
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex("Warning: resuming the upgrade from 10\\.9 to 11\\.1\\.12 after step "
+                        "11\\.0\\.3 \\(recorded on MySQL://127\\.0\\.0\\.1:\\d+/" +
+                        databaseName() + ", reached now as MySQL://localhost:\\d+/" +
+                        databaseName() + "\\)")))
+        << log;
+    EXPECT_EQ(log.find(" Error: "), std::string::npos) << log;
+    expectSameTables(snapshot(), expected);
+    EXPECT_FALSE(fs::exists(progressRecord()));
+}
+
 // The program running as a process, its output read as it comes (a full pipe would stop it).
 struct RunningProgram {
     explicit RunningProgram(const std::vector<std::string>& arguments) {
