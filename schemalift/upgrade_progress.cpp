@@ -188,15 +188,18 @@ void UpgradeProgress::start() {
     std::error_code ignored; // a folder that cannot be made is named by the write below
     std::filesystem::create_directories(
         std::filesystem::path(platform::windowsToNativePath(path_)).parent_path(), ignored);
+    // The steps up to where this run starts have finished (none when it starts at its
+    // from-version).
+    const std::wstring finished = startAfter_ == fromVersion_ ? L"" : startAfter_;
     if (resumed_) {
-        write(startAfter_);
+        write(finished);
         return;
     }
     // This run's record replaces the interrupted one first: from here on nothing of that run
     // is resumed, so what it left outside the database can go, and the database takes this
     // run's mark last.
     run_ = newRunId();
-    write(startAfter_ == fromVersion_ ? L"" : startAfter_);
+    write(finished);
     runDatabase_->forgetOtherRuns();
     runDatabase_->setRunMark(run_);
 }
