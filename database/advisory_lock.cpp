@@ -43,22 +43,47 @@ std::wstring advisoryLockName(const std::wstring& database) {
 
 DatabaseAdvisoryLock::DatabaseAdvisoryLock(const std::wstring& host, const std::wstring& database,
                                            const std::wstring& login, const std::wstring& password,
-                                           int port, const std::wstring& socket) {
+                                           int port, const std::wstring& socket)
+    : host_(host), database_(database), login_(login), password_(password), socket_(socket),
+      port_(port) {
     if (connection_.providerName() != L"MySQL")
         return;
     connection_.connect(host, database, login, password, port, socket);
+    ask();
+}
+
+void DatabaseAdvisoryLock::ask() {
     // The connection waits idle for the whole run: the server must not close it as idle before.
     connection_.provider()->execute(L"SET SESSION wait_timeout = 31536000");
-    const std::wstring name = connection_.escape(advisoryLockName(database));
+    const std::wstring name = connection_.escape(advisoryLockName(database_));
     const std::wstring answer =
         singleValue(connection_, format(L"SELECT GET_LOCK('%s', 0)", name.c_str()));
     if (answer != L"1" && answer != L"0")
         throw vexception(format(L"The database server gave no answer to the request for the "
                                 L"lock of database %s: check the server's error log, then run "
                                 L"this command again",
-                                database.c_str()),
+                                database_.c_str()),
                          VPLACE(L"", "DatabaseAdvisoryLock"));
     held_ = answer == L"1";
+    holder_.clear();
     if (!held_)
         holder_ = singleValue(connection_, format(L"SELECT IS_USED_LOCK('%s')", name.c_str()));
+}
+
+DatabaseAdvisoryLock::Kept DatabaseAdvisoryLock::keep() {
+    if (connection_.providerName() != L"MySQL")
+        return Kept::still;
+    const std::wstring name = connection_.escape(advisoryLockName(database_));
+    try {
+        if (singleValue(connection_, format(L"SELECT IS_USED_LOCK('%s') = CONNECTION_ID()",
+                                            name.c_str())) == L"1")
+            return Kept::still;
+    } catch (const VDatabase::ConnectException&) {
+        throw;
+    } catch (const vexception&) {
+        // The connection is gone, and the lock went with it.
+        connection_.connect(host_, database_, login_, password_, port_, socket_);
+    }
+    ask();
+    return held_ ? Kept::again : Kept::lost;
 }

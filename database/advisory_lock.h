@@ -21,8 +21,19 @@ public:
     bool held() const { return held_; }
     const std::wstring& holder() const { return holder_; }
 
+    // Asks the server whether the lock is still this connection's. A connection that was lost
+    // (the server restarted, the session was killed) took the lock with it: a new one is made
+    // and asks once for the lock. Raises when the server cannot be reached or asked.
+    enum class Kept { still, again, lost };
+    Kept keep();
+
 private:
+    // Asks for the lock without waiting; sets held_ and holder_.
+    void ask();
+
     VDatabase connection_;
+    std::wstring host_, database_, login_, password_, socket_;
+    int port_ = 0;
     bool held_ = true;
     std::wstring holder_;
 };

@@ -39,16 +39,17 @@ int upgrade(const Params& options) {
     const std::wstring fromVersion =
         versionOption(options, L"--from-version", EmptyVersion::lowest);
     const std::wstring toVersion = versionOption(options, L"--to-version", EmptyVersion::refused);
-    const RunLock lock(L"upgrading");
+    RunLock lock(L"upgrading");
     if (!options.has(L"--no-backup"))
         backupSettings();
     // A step decides from what it reads: never from rows of a killed run's transaction, which
     // the server may still be rolling back.
     MySQLDatabaseProvider::setSessionIsolation(MySQLDatabaseProvider::Isolation::readCommitted);
-    return runUpgradeSteps(fromVersion, toVersion);
+    return runUpgradeSteps(fromVersion, toVersion, lock);
 }
 
 int saveUpgradeHistory(const Params& options) {
+    const RunLock lock(L"recording the upgrade history of");
     return saveUpgradeHistoryTracked(options.get(L"--version", false, L""),
                                      options.get(L"--mu-version", false, L""));
 }

@@ -10,12 +10,12 @@
 #include "runtime/text.h"
 #include "runtime/vexception.h"
 #include "runtime/vfilename.h"
+#include "schemalift/local_time.h"
 #include "schemalift/upgrade_progress.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -84,15 +84,6 @@ constexpr const char* kProcess = "process";
 constexpr const char* kStarted = "started";
 constexpr const char* kDoing = "doing";
 constexpr const char* kDatabase = "database";
-
-std::string localTimeNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return text;
-}
 
 void writeHolder(int fd, const std::wstring& path, const wchar_t* doing,
                  const std::wstring& database) {
@@ -183,7 +174,29 @@ RunLock::RunLock(const wchar_t* doing) {
     writeHolder(file.fd, path, doing, configured ? database : L"the panel database");
     if (configured)
         database_ = takeServerLock(host, database, login, password, port, socket);
+    databaseName_ = database;
     file_ = file.release();
+}
+
+void RunLock::keep() {
+    if (!database_)
+        return;
+    switch (database_->keep()) {
+    case DatabaseAdvisoryLock::Kept::still:
+        return;
+    case DatabaseAdvisoryLock::Kept::again:
+        logMessage(LogLevel::Warning,
+                   L"The database server's lock of %s went with its connection; this run has "
+                   L"taken it again and goes on",
+                   databaseName_.c_str());
+        return;
+    case DatabaseAdvisoryLock::Kept::lost:
+        break;
+    }
+    refuse(format(L"The database server's lock of %s went with its connection, and another "
+                  L"schemalift run (server connection %s) holds it now: this run stops before "
+                  L"its next step; when that run has ended, run this command again",
+                  databaseName_.c_str(), database_->holder().c_str()));
 }
 
 RunLock::~RunLock() {

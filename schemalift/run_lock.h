@@ -22,11 +22,17 @@ public:
     // neither rewritten nor removed.
     explicit RunLock(const wchar_t* doing);
     ~RunLock();
+
+    // Between the steps of a run: the server lock may have gone with its connection. Takes it
+    // again (a Warning says so) when it is free; raises an error naming the run that holds it
+    // now when it is not.
+    void keep();
     RunLock(const RunLock&) = delete;
     RunLock& operator=(const RunLock&) = delete;
 
 private:
     int file_ = -1;
+    std::wstring databaseName_;
     std::unique_ptr<DatabaseAdvisoryLock> database_;
 };
 

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 
-int runUpgradeSteps(const std::wstring& fromVersion, const std::wstring& toVersion) {
-    PanelUpgradeDatabase database;
+int runUpgradeSteps(const std::wstring& fromVersion, const std::wstring& toVersion, RunLock& lock) {
+    PanelUpgradeDatabase database({}, &lock);
     return runUpgradeSteps(fromVersion, toVersion, upgradeSteps(), upgradeProgressPath(), database);
 }
 
@@ -33,11 +33,13 @@ int runUpgradeSteps(const std::wstring& fromVersion, const std::wstring& toVersi
                     UpgradeDatabase& database) {
     return runTracked([&] {
         UpgradeProgress progress(progressRecord, fromVersion, toVersion);
+        const auto stepsAfter = [&](const std::wstring& start) {
+            return std::any_of(steps.begin(), steps.end(), [&](const UpgradeStep& step) {
+                return inRun(step, start, toVersion);
+            });
+        };
         // A run of no step, with nothing interrupted to finish, has no database to look at.
-        if (!progress.interruptedRunFound() &&
-            std::none_of(steps.begin(), steps.end(), [&](const UpgradeStep& step) {
-                return inRun(step, fromVersion, toVersion);
-            }))
+        if (!progress.interruptedRunFound() && !stepsAfter(fromVersion))
             return;
         // No step decides from rows that a killed run's transaction still holds.
         database.waitForRollbacks();
@@ -45,21 +47,31 @@ int runUpgradeSteps(const std::wstring& fromVersion, const std::wstring& toVersi
         // may be one of them.
         if (progress.interruptedRunFound())
             database.putBackTablesSetAside();
-        progress.start(database);
+        progress.examine(database);
+        if (!progress.resumed() && !stepsAfter(progress.startAfter())) {
+            progress.nothingToDo();
+            return;
+        }
+        progress.start();
         if (progress.resumed())
             database.giveBackRolledBackIds();
         const RunOfTheSteps run(progress.runId());
+        // A step that logged an Error is not recorded as run, nor is any after it: the next
+        // run starts again with that step, in order.
+        const SchemaLiftErrorsTracker errors;
         // An interrupted run finished the steps up to this version: the step after it, which
         // it may have left half done, runs again from its start.
-        const std::wstring& start =
-            progress.resumeAfter().empty() ? fromVersion : progress.resumeAfter();
         for (const UpgradeStep& step : steps)
-            if (inRun(step, start, toVersion)) {
+            if (inRun(step, progress.startAfter(), toVersion)) {
+                database.keepRunLock();
                 logMessage(LogLevel::Info, L"Upgrade step %s", step.version);
                 step.function();
-                progress.stepFinished(step.version);
+                if (!errors.errorsLogged)
+                    progress.stepFinished(step.version);
             }
-        progress.runFinished();
+        // A run that failed keeps its record and the database its mark.
+        if (!errors.errorsLogged)
+            progress.runFinished();
     });
 }
 

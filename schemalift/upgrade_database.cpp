@@ -5,7 +5,11 @@
 #include "runtime/format.h"
 #include "runtime/log_manager.h"
 #include "schemalift/machinery/table_recreation.h"
+#include "schemalift/machinery/transaction.h"
+#include "schemalift/run_lock.h"
+#include "schemalift/step_table.h"
 
+#include <cwchar>
 #include <cxxabi.h>
 #include <thread>
 #include <vector>
@@ -15,6 +19,36 @@ namespace {
 // The misc row of the run under way: its id, written before the first step and removed after
 // the last. A database restored from a backup, or another one, does not carry it.
 const wchar_t kRunMark[] = L"upgrade_run";
+
+// The misc row of the steps that have run on the database, kept for good.
+const wchar_t kStepsRun[] = L"upgrade_steps_run";
+constexpr const wchar_t* kTo = L"to=";
+constexpr const wchar_t* kFrom = L"; from=";
+constexpr const wchar_t* kAt = L"; at=";
+
+std::wstring stepsRunText(const StepsRun& run) {
+    return kTo + run.to + kFrom + run.from + kAt + run.at;
+}
+
+// The record read back; raises for a text this program did not write.
+StepsRun stepsRunFrom(const std::wstring& text) {
+    const size_t from = text.find(kFrom);
+    const size_t at = from == std::wstring::npos ? from : text.find(kAt, from);
+    StepsRun run;
+    if (at != std::wstring::npos && text.rfind(kTo, 0) == 0) {
+        run.to = text.substr(std::wcslen(kTo), from - std::wcslen(kTo));
+        run.from = text.substr(from + std::wcslen(kFrom), at - from - std::wcslen(kFrom));
+        run.at = text.substr(at + std::wcslen(kAt));
+    }
+    if (!isVersionText(run.to) || !(run.from.empty() || isVersionText(run.from)))
+        throw vexception(format(L"The database records the upgrade steps that ran on it as "
+                                L"'%s' (misc row '%s'), which this program did not write: put "
+                                L"back the value it wrote, or restore the database from its "
+                                L"backup, then run the upgrade again",
+                                text.c_str(), kStepsRun),
+                         VPLACE(L"", "PanelUpgradeDatabase::stepsRun"));
+    return run;
+}
 
 // The transactions the server is rolling back, and the rows they still have to undo.
 struct Rollbacks {
@@ -34,7 +68,8 @@ constexpr int kSecondsBetweenReports = 5;
 
 } // namespace
 
-PanelUpgradeDatabase::PanelUpgradeDatabase(Sleep sleep) : sleep_(std::move(sleep)) {
+PanelUpgradeDatabase::PanelUpgradeDatabase(Sleep sleep, RunLock* lock)
+    : sleep_(std::move(sleep)), lock_(lock) {
     if (!sleep_)
         sleep_ = [](std::chrono::seconds time) { std::this_thread::sleep_for(time); };
 }
@@ -59,6 +94,29 @@ void PanelUpgradeDatabase::setRunMark(const std::wstring& run) {
         db.executeFormat(L"DELETE FROM misc WHERE param = '%s'", kRunMark);
     else
         db.setMiscParam(kRunMark, run);
+}
+
+StepsRun PanelUpgradeDatabase::stepsRun() {
+    KDXDatabase db(true);
+    VRecordSet found = db.queryFormat(L"SELECT `val` FROM `misc` WHERE `param` = '%s'", kStepsRun);
+    if (!found.next())
+        return {};
+    return stepsRunFrom(found.get(L"val"));
+}
+
+void PanelUpgradeDatabase::recordStepsRun(const StepsRun& run) {
+    KDXDatabase db(true);
+    const std::wstring text = db.escape(stepsRunText(run));
+    runInTransaction(db, [&] {
+        db.executeFormat(L"DELETE FROM `misc` WHERE `param` = '%s'", kStepsRun);
+        db.executeFormat(L"INSERT INTO `misc` (`param`, `val`) VALUES ('%s', '%s')", kStepsRun,
+                         text.c_str());
+    });
+}
+
+void PanelUpgradeDatabase::keepRunLock() {
+    if (lock_ != nullptr)
+        lock_->keep();
 }
 
 void PanelUpgradeDatabase::forgetOtherRuns() {

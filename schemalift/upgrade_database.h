@@ -1,11 +1,21 @@
 // The database an upgrade run works on, as far as the walk of the steps needs it: which one it
-// is, the mark of the run it carries, and what a run after an interrupted one does before its
-// first step.
+// is, the mark of the run it carries, the record of the steps that have run on it, and what a
+// run after an interrupted one does before its first step.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <string>
+
+class RunLock;
+
+// What the database records of the upgrade steps that have run on it: every step up to `to`
+// (the last one that ran to its end without an Error), by runs that began at `from` (empty: the
+// first version), the last at `at` (local time). An empty `to`: no step has been recorded.
+struct StepsRun {
+    std::wstring from, to, at;
+    bool operator==(const StepsRun&) const = default;
+};
 
 class UpgradeDatabase {
 public:
@@ -18,6 +28,14 @@ public:
     // Makes the database carry the mark of this run, in place of any other; with an empty id,
     // removes the mark.
     virtual void setRunMark(const std::wstring& run) = 0;
+    // The record of the steps that have run on the database (see StepsRun). Raises when the
+    // database holds a record that this program did not write.
+    virtual StepsRun stepsRun() = 0;
+    // Records, durably, that the steps up to run.to have run.
+    virtual void recordStepsRun(const StepsRun& run) = 0;
+    // Before each step: makes sure that the run still holds its server lock, taking it again
+    // when its connection was lost and the lock is free; raises when another run holds it.
+    virtual void keepRunLock() = 0;
     // Removes what runs that are not resumed left outside the database (their rows files).
     virtual void forgetOtherRuns() = 0;
     // Before the first step: waits until the server has rolled back every transaction that a
@@ -37,11 +55,17 @@ public:
 class PanelUpgradeDatabase : public UpgradeDatabase {
 public:
     using Sleep = std::function<void(std::chrono::seconds)>;
-    explicit PanelUpgradeDatabase(Sleep sleep = {});
+    // The run holds lock (none: a walk without one, of a test).
+    explicit PanelUpgradeDatabase(Sleep sleep = {}, RunLock* lock = nullptr);
 
     std::wstring identity() override;
     std::wstring runMark() override;
     void setRunMark(const std::wstring& run) override;
+    // The misc row "upgrade_steps_run", "to=<version>; from=<version>; at=<time>".
+    StepsRun stepsRun() override;
+    // The row is replaced in one transaction.
+    void recordStepsRun(const StepsRun& run) override;
+    void keepRunLock() override;
     void forgetOtherRuns() override;
     // Every 5 seconds of waiting the rows still to undo are logged at Info. A server that does
     // not show its transactions to this account is not waited for (the steps read committed
@@ -53,4 +77,5 @@ public:
 
 private:
     Sleep sleep_;
+    RunLock* lock_;
 };

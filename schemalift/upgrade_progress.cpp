@@ -9,8 +9,10 @@
 #include "runtime/text.h"
 #include "runtime/vexception.h"
 #include "runtime/vfilename.h"
+#include "schemalift/local_time.h"
 #include "schemalift/machinery/durable_file.h"
 #include "schemalift/step_table.h"
+#include "sysint/versions.h"
 
 #include <cerrno>
 #include <cstring>
@@ -99,69 +101,116 @@ UpgradeProgress::UpgradeProgress(std::wstring path, std::wstring fromVersion,
                             L"from its backup first");
 }
 
-std::wstring UpgradeProgress::whyNotResumed(UpgradeDatabase& database) const {
+void UpgradeProgress::refuseOtherRunsMark(const std::wstring& mark) const {
     const Record& record = interrupted_;
-    const std::wstring interrupted =
-        format(L"An upgrade from %s to %s was interrupted%s", shownFrom(record.from).c_str(),
-               record.to.c_str(),
-               record.lastFinished.empty()
-                   ? L" before its first step finished"
-                   : format(L" after step %s", record.lastFinished.c_str()).c_str());
-    if (record.from != fromVersion_ || record.to != toVersion_)
-        return format(L"%s; this upgrade from %s to %s does not resume it and runs each of its "
-                      L"own steps",
-                      interrupted.c_str(), shownFrom(fromVersion_).c_str(), toVersion_.c_str());
-    if (record.database != database_)
-        return format(L"%s on the database %s; this upgrade runs on %s and does not resume it: "
-                      L"%s",
-                      interrupted.c_str(),
-                      record.database.empty() ? L"(not recorded)" : record.database.c_str(),
-                      database_.c_str(), everyStep(fromVersion_, toVersion_).c_str());
-    if (record.run.empty() || database.runMark() != record.run)
-        return format(L"%s, but the database does not carry the mark of the interrupted upgrade: "
-                      L"it was restored or is another database; %s",
-                      interrupted.c_str(), everyStep(fromVersion_, toVersion_).c_str());
-    return {};
+    const std::wstring known =
+        record.found
+            ? format(L"the record of this product root names another one (run %s, an "
+                     L"upgrade from %s to %s on %s)",
+                     record.run.empty() ? L"not recorded" : record.run.c_str(),
+                     shownFrom(record.from).c_str(), record.to.c_str(),
+                     record.database.empty() ? L"a database not recorded" : record.database.c_str())
+            : std::wstring(L"this product root has no record of it");
+    throw vexception(
+        format(L"The database %s carries the mark of an interrupted upgrade run (%s), and %s: "
+               L"another product root's upgrade was interrupted on it, or it was restored from a "
+               L"backup taken during an upgrade. Run that upgrade again where it ran, or "
+               L"restore the database from a backup taken before it, then run this command "
+               L"again; nothing was changed",
+               database_.c_str(), mark.c_str(), known.c_str()),
+        VPLACE(L"", "UpgradeProgress"));
 }
 
-void UpgradeProgress::start(UpgradeDatabase& database) {
+void UpgradeProgress::examine(UpgradeDatabase& database) {
     runDatabase_ = &database;
     database_ = database.identity();
-    const std::wstring why = interrupted_.found ? whyNotResumed(database) : std::wstring();
-    if (interrupted_.found && why.empty()) {
-        run_ = interrupted_.run;
+    const std::wstring mark = database.runMark();
+    if (!mark.empty()) {
+        if (!interrupted_.found || interrupted_.run != mark)
+            refuseOtherRunsMark(mark);
         resumed_ = true;
-        resumeAfter_ = interrupted_.lastFinished;
-        if (!resumeAfter_.empty())
-            logMessage(LogLevel::Warning, L"resuming the upgrade from %s to %s after step %s",
-                       shownFrom(fromVersion_).c_str(), toVersion_.c_str(), resumeAfter_.c_str());
-    } else if (interrupted_.found) {
-        logMessage(LogLevel::Warning, L"%s", why.c_str());
+        run_ = mark;
     }
+    stepsBefore_ = database.stepsRun();
+    startAfter_ = fromVersion_;
+    recordedFrom_ = fromVersion_;
+    // Steps the database has run are past, whatever version the run was told it is at.
+    if (!stepsBefore_.to.empty() && compareVersions(stepsBefore_.to, startAfter_) >= 0) {
+        startAfter_ = stepsBefore_.to;
+        recordedFrom_ = stepsBefore_.from;
+    }
+    // A record written before the database kept its own (by an earlier version of this program).
+    if (resumed_ && compareVersions(interrupted_.lastFinished, startAfter_) > 0)
+        startAfter_ = interrupted_.lastFinished;
+}
+
+void UpgradeProgress::nothingToDo() const {
+    if (!stepsBefore_.to.empty())
+        logMessage(LogLevel::Warning,
+                   L"The database %s was already upgraded from %s to %s on %s; "
+                   L"nothing to do",
+                   database_.c_str(), shownFrom(stepsBefore_.from).c_str(), stepsBefore_.to.c_str(),
+                   stepsBefore_.at.c_str());
+}
+
+void UpgradeProgress::start() {
+    const Record& record = interrupted_;
+    if (resumed_) {
+        const std::wstring reached =
+            record.database == database_
+                ? std::wstring()
+                : format(L" (recorded on %s, reached now as %s)",
+                         record.database.empty() ? L"a database not recorded"
+                                                 : record.database.c_str(),
+                         database_.c_str());
+        if (startAfter_ != fromVersion_)
+            logMessage(LogLevel::Warning, L"resuming the upgrade from %s to %s after step %s%s",
+                       shownFrom(fromVersion_).c_str(), toVersion_.c_str(), startAfter_.c_str(),
+                       reached.c_str());
+    } else if (record.found) {
+        logMessage(LogLevel::Warning,
+                   L"An upgrade from %s to %s was interrupted%s, but the database does not carry "
+                   L"the mark of the interrupted upgrade: it was restored or is another "
+                   L"database; %s",
+                   shownFrom(record.from).c_str(), record.to.c_str(),
+                   record.lastFinished.empty()
+                       ? L" before its first step finished"
+                       : format(L" after step %s", record.lastFinished.c_str()).c_str(),
+                   everyStep(startAfter_, toVersion_).c_str());
+    }
+    if (!resumed_ && startAfter_ != fromVersion_)
+        logMessage(LogLevel::Warning,
+                   L"The database %s has run the upgrade steps up to %s (from %s, the last on "
+                   L"%s): this upgrade from %s to %s runs only the steps after it",
+                   database_.c_str(), stepsBefore_.to.c_str(), shownFrom(stepsBefore_.from).c_str(),
+                   stepsBefore_.at.c_str(), shownFrom(fromVersion_).c_str(), toVersion_.c_str());
     // The record comes before the log's first file, whose folder may not exist yet.
     std::error_code ignored; // a folder that cannot be made is named by the write below
     std::filesystem::create_directories(
         std::filesystem::path(platform::windowsToNativePath(path_)).parent_path(), ignored);
-    if (!run_.empty()) {
-        write(resumeAfter_);
+    // The steps up to where this run starts have finished (none when it starts at its
+    // from-version).
+    const std::wstring finished = startAfter_ == fromVersion_ ? L"" : startAfter_;
+    if (resumed_) {
+        write(finished);
         return;
     }
     // This run's record replaces the interrupted one first: from here on nothing of that run
     // is resumed, so what it left outside the database can go, and the database takes this
     // run's mark last.
     run_ = newRunId();
-    write(L"");
-    database.forgetOtherRuns();
-    database.setRunMark(run_);
+    write(finished);
+    runDatabase_->forgetOtherRuns();
+    runDatabase_->setRunMark(run_);
 }
 
 void UpgradeProgress::stepFinished(const std::wstring& version) {
+    runDatabase_->recordStepsRun(StepsRun{recordedFrom_, version, wstr(localTimeNow(), CP_UTF8)});
     write(version);
 }
 
 void UpgradeProgress::runFinished() {
-    if (runDatabase_)
-        runDatabase_->setRunMark(L"");
+    runDatabase_->setRunMark(L"");
     removeFile(path_, true, false, 0, 0);
 }
 

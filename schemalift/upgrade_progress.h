@@ -1,9 +1,9 @@
 // The progress record of an upgrade run: its from- and to-version, the database it runs on,
-// its id and its last finished step, written durably after each step, so that a run interrupted
-// at any moment (killed, power lost) is finished by running the same command again. It lives
-// beside the upgrade log, as admin\logs\schemalift-progress (0600), and is removed when a run
-// has run every step. The database carries the run's mark while the run is under way: a record
-// is resumed only where both agree.
+// its id and its last finished step, written durably after each step, beside the upgrade log,
+// as admin\logs\schemalift-progress (0600), and removed when a run has run every step without
+// an Error. What the database carries decides what a run does, never how it is reached: the
+// mark of the run under way (which the record must name for the run to be resumed) and the
+// record of the steps that have run on it (StepsRun), which no run runs again.
 #pragma once
 
 #include "schemalift/upgrade_database.h"
@@ -19,23 +19,29 @@ public:
     // Whether a record of an interrupted run (of any versions) was found.
     bool interruptedRunFound() const { return interrupted_.found; }
 
-    // Starts this run on the database. An unfinished record of the same versions, of this
-    // database, whose run's mark the database carries, is resumed: resumeAfter() is set and a
-    // Warning says so. Any other record is named in a Warning saying why this run does not
-    // resume it and runs each of its own steps. A run that does not resume gets a new id,
-    // records itself (making the folder when missing, which also proves the record can be
-    // written before any step runs), removes what other runs left (forgetOtherRuns) and marks
-    // the database. Raises when the record cannot be written.
-    void start(UpgradeDatabase& database);
-
-    // Whether start() resumed the interrupted run.
+    // Reads what the database carries and decides, changing nothing. A database that carries
+    // the mark of the run the record names resumes that run (resumed()); one that carries the
+    // mark of any other run is refused (raises an error naming both). The steps start after
+    // the later of the from-version and the last step the database records as run.
+    void examine(UpgradeDatabase& database);
+    // After examine: whether the interrupted run is resumed, and the version after which this
+    // run's steps start (empty: the first version).
     bool resumed() const { return resumed_; }
-    // The last step an interrupted run of the same versions finished; empty: none.
-    const std::wstring& resumeAfter() const { return resumeAfter_; }
+    const std::wstring& startAfter() const { return startAfter_; }
+    // After examine, for a run that has no step to run and resumes nothing: says so, naming
+    // what the database records, when it records a step.
+    void nothingToDo() const;
+
+    // Starts the run. A resumed run keeps its id and mark; any other gets a new id, records
+    // itself (making the folder when missing, which also proves the record can be written
+    // before any step runs), removes what other runs left (forgetOtherRuns) and marks the
+    // database. A Warning says what is resumed or why an interrupted run is not. Raises when the
+    // record cannot be written.
+    void start();
     // This run's id (after start).
     const std::wstring& runId() const { return run_; }
 
-    // Records, durably, that the step of this version has finished.
+    // Records, durably, in the database first, that the step of this version has run.
     void stepFinished(const std::wstring& version);
     // Every step of the run has run: removes the database's mark, then the record.
     void runFinished();
@@ -46,11 +52,12 @@ private:
         std::wstring from, to, database, run, lastFinished;
     };
     void write(const std::wstring& lastFinished);
-    // Why the interrupted run is not resumed; empty: it is.
-    std::wstring whyNotResumed(UpgradeDatabase& database) const;
+    [[noreturn]] void refuseOtherRunsMark(const std::wstring& mark) const;
 
-    std::wstring path_, fromVersion_, toVersion_, database_, run_, resumeAfter_;
+    std::wstring path_, fromVersion_, toVersion_, database_, run_, startAfter_;
     Record interrupted_;
+    StepsRun stepsBefore_;      // what the database recorded before this run
+    std::wstring recordedFrom_; // the from-version this run's steps are recorded with
     bool resumed_ = false;
     UpgradeDatabase* runDatabase_ = nullptr;
 };

@@ -88,4 +88,12 @@ Operation sqlUnlessFound(std::wstring query, std::wstring statement) {
     };
 }
 
+Operation sqlWhileTableExists(std::wstring table, std::wstring statement) {
+    return [table = std::move(table), statement = std::move(statement)](BlockContext& context) {
+        KDXDatabase& db = context.database();
+        if (db.provider()->tableExists(table))
+            db.execute(statement);
+    };
+}
+
 } // namespace op

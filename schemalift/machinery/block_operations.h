@@ -51,4 +51,7 @@ void executeUnlessFound(KDXDatabase& db, const std::wstring& query, const std::w
 namespace op {
 // executeUnlessFound on the block's connection.
 Operation sqlUnlessFound(std::wstring query, std::wstring statement);
+// Runs the statement (a drop of the table) when the table exists: a run again, after a run that
+// got past it, finds it done.
+Operation sqlWhileTableExists(std::wstring table, std::wstring statement);
 } // namespace op

@@ -11,6 +11,10 @@ void createFilledTable(KDXDatabase& db, const std::wstring& step, const std::wst
             db.queryFormat(L"SELECT `val` FROM `misc` WHERE `param` = '%s'", mark.c_str());
         createdBefore = marks.next();
     }
+    // The mark is written once the table stands with its rows: a later step may have changed
+    // its definition since, and a re-creation in the step's own would take its rows away.
+    if (createdBefore && db.provider()->tableExists(table))
+        return;
     if (createdBefore) {
         createTable(table);
         return;

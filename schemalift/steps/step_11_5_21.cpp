@@ -30,9 +30,11 @@ void UpdateDatabaseOver_11_5_21() {
                   L"INSERT INTO `smtp_poplocks` (`ip_address`, `ip_mask`, `lock_time`, "
                   L"`serviceNodeId`) VALUES ('127.0.0.1', 32, NULL, 1)")},
         Block{L"Drop table smb_apsImportedSettings",
-              op::sql(L"DROP TABLE smb_apsImportedSettings")},
+              op::sqlWhileTableExists(L"smb_apsImportedSettings",
+                                      L"DROP TABLE smb_apsImportedSettings")},
         Block{L"Drop table smb_apsImportedResources",
-              op::sql(L"DROP TABLE smb_apsImportedResources")},
+              op::sqlWhileTableExists(L"smb_apsImportedResources",
+                                      L"DROP TABLE smb_apsImportedResources")},
         Block{L"Update table smb_apsPackages", op::recreateTable(L"smb_apsPackages", true)},
         Block{L"Update table ServiceNodeConfiguration", op::call(addFtpOverSslSetting)},
         Block{L"Update table domain_aliases", op::recreateTable(L"domain_aliases", true)},

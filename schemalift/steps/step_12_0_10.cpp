@@ -55,7 +55,8 @@ void UpdateDatabaseOver_12_0_10() {
         Block{L"Create table TovixStats", op::recreateTable(L"TovixStats", false)},
         Block{L"Recreate table sessions", op::recreateTable(L"sessions", false)},
         Block{L"Recreate table SessionContexts", op::recreateTable(L"SessionContexts", false)},
-        Block{L"Drop deprecated table WhpSessions", op::sql(L"DROP TABLE WhpSessions")},
+        Block{L"Drop deprecated table WhpSessions",
+              op::sqlWhileTableExists(L"WhpSessions", L"DROP TABLE WhpSessions")},
     };
     runBlocks("UpdateDatabaseOver_12_0_10", tables);
 }

@@ -4,6 +4,9 @@
 // it, with no table left aside and no rows file left behind.
 #include "schemalift/steps/tests/steps_fixture.h"
 
+#include "database/advisory_lock.h"
+#include "runtime/text.h"
+
 #include "schemalift/upgrade_database.h"
 #include "tests/support/program_run.h"
 
@@ -83,6 +86,10 @@ protected:
                               name + "' and column_name <> 'reference' order by ordinal_position"))
                 columns += (columns.empty() ? "`" : ", `") + *column[0] + "`";
             std::vector<Row> rows = admin().rows("select " + columns + " from `" + name + "`");
+            // The record of the steps that ran carries the time of the last one.
+            for (Row& row : rows)
+                if (name == "misc" && row.size() == 2 && row[0] == "upgrade_steps_run" && row[1])
+                    row[1] = std::regex_replace(*row[1], std::regex("; at=.*"), "; at=");
             std::sort(rows.begin(), rows.end());
             tables[name] = {definition, rows};
         }
@@ -125,6 +132,13 @@ protected:
     ScopedTempDir systemTemp_;
 };
 
+// A moment to kill the upgrade at: the count-th log line that holds the text.
+struct NamedKill {
+    const char* name;
+    std::string killAt;
+    int count;
+};
+
 void expectSameTables(const Snapshot& actual, const Snapshot& expected) {
     std::set<std::string> names;
     for (const auto& [name, table] : actual)
@@ -148,11 +162,7 @@ TEST_F(InterruptedUpgrade, RunningTheSameCommandAgainFinishesItAsIfNeverInterrup
     const Snapshot expected = snapshot();
     EXPECT_FALSE(fs::exists(progressRecord()));
 
-    const struct {
-        const char* name;
-        std::string killAt;
-        int count;
-    } kills[] = {
+    const NamedKill kills[] = {
         {"after the export, before the table steps aside", "RENAME TABLE `domains` TO", 1},
         {"after the table stepped aside", "CREATE TABLE `domains`", 1},
         {"during the import, one batch in", "INSERT INTO `domains`", 2},
@@ -345,17 +355,115 @@ TEST_F(InterruptedUpgrade, TablesLeftAsideAreBackBeforeAnyStepRuns) {
     EXPECT_FALSE(fs::exists(progressRecord()));
 }
 
-// A finished upgrade leaves no record: the same command runs every step again, as the steps'
-// own second run (11.0.3 refuses to convert the tables later steps widened, and leaves them).
-TEST_F(InterruptedUpgrade, TheSameCommandAfterAFinishedUpgradeResumesNothingAndChangesNothing) {
-    const ProgramRun first = upgrade();
+const std::vector<std::string> kUpgradeToTheLast = {"--upgrade", "--from-version=10.9",
+                                                    "--to-version=12.1.9", "--no-backup"};
+
+// The database records the steps that have run on it. An upgrade run to its end and then run
+// again with the same command changes nothing and says so; killed inside a step, after a step
+// before its record, or at the run's last line, the same command ends as an uninterrupted
+// upgrade, and a third run changes nothing.
+TEST_F(InterruptedUpgrade, AFinishedUpgradeRunAgainChangesNothingAndAKilledOneEndsAsUninterrupted) {
+    const ProgramRun first = upgrade("", 1, kUpgradeToTheLast);
     ASSERT_EQ(first.exitCode, 0) << first.output;
     const Snapshot expected = snapshot();
+    const std::string recorded =
+        *admin().value("select val from misc where param = 'upgrade_steps_run'");
+    EXPECT_EQ(recorded.rfind("to=12.1.9; from=10.9; at=", 0), 0u) << recorded;
+    const auto expectNothingDone = [&](const char* when) {
+        SCOPED_TRACE(when);
+        clearUpgradeLog();
+        const ProgramRun again = upgrade("", 1, kUpgradeToTheLast);
+        const std::string log = upgradeLog();
+        EXPECT_EQ(again.exitCode, 0) << again.output << log;
+        EXPECT_NE(log.find("Warning: The database MySQL://"), std::string::npos) << log;
+        EXPECT_NE(log.find(" was already upgraded from 10.9 to 12.1.9 on "), std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("Upgrade step"), std::string::npos) << log;
+        EXPECT_FALSE(std::regex_search(
+            log, std::regex("SQL: (INSERT|UPDATE|DELETE|REPLACE|ALTER|CREATE|DROP|RENAME)",
+                            std::regex::icase)))
+            << log;
+        expectSameTables(snapshot(), expected);
+        EXPECT_FALSE(fs::exists(progressRecord()));
+    };
+    expectNothingDone("the same command after a finished upgrade");
+    EXPECT_EQ(*admin().value("select val from misc where param = 'upgrade_steps_run'"), recorded);
+
+    const NamedKill kills[] = {
+        // 11.5.21 has dropped its two tables and re-creates the next one.
+        {"inside 11.5.21 after its drops", "CREATE TABLE `smb_apsPackages`", 1},
+        // 12.0.10, the 30th step, has dropped WhpSessions: it runs again from its start.
+        {"after 12.0.10's last statement, before its record",
+         "SQL: DELETE FROM `misc` WHERE `param` = 'upgrade_steps_run'", 30},
+        {"at the run's last line", "DELETE FROM misc WHERE param = 'upgrade_run'", 1},
+    };
+    for (const auto& kill : kills) {
+        SCOPED_TRACE(kill.name);
+        reloadFixture();
+        clearUpgradeLog();
+        const ProgramRun killed = upgrade(kill.killAt, kill.count, kUpgradeToTheLast);
+        ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << upgradeLog();
+        clearUpgradeLog();
+        const ProgramRun resumed = upgrade("", 1, kUpgradeToTheLast);
+        const std::string log = upgradeLog();
+        EXPECT_EQ(resumed.exitCode, 0) << resumed.output << log;
+        EXPECT_EQ(log.find(" Error: "), std::string::npos) << log;
+        EXPECT_NE(log.find("Warning: resuming the upgrade from 10.9 to 12.1.9 after step "),
+                  std::string::npos)
+            << log;
+        expectSameTables(snapshot(), expected);
+        EXPECT_FALSE(fs::exists(progressRecord()));
+        expectNothingDone("a third run");
+    }
+}
+
+// A database that an upgrade has brought to a version is upgraded further from it, whatever
+// from-version the command names: only the steps after those it has run run.
+TEST_F(InterruptedUpgrade, ARunOnADatabasePastItsFromVersionRunsOnlyTheStepsLeft) {
+    const ProgramRun whole = upgrade("", 1, kUpgradeToTheLast);
+    ASSERT_EQ(whole.exitCode, 0) << whole.output;
+    const Snapshot expected = snapshot();
+    reloadFixture();
+    const ProgramRun part = upgrade();
+    ASSERT_EQ(part.exitCode, 0) << part.output;
     clearUpgradeLog();
-    upgrade();
+    const ProgramRun rest = upgrade("", 1, kUpgradeToTheLast);
     const std::string log = upgradeLog();
-    EXPECT_EQ(log.find("resuming"), std::string::npos) << log;
-    EXPECT_NE(log.find("Info: Upgrade step 11.0.0"), std::string::npos) << log;
+    EXPECT_EQ(rest.exitCode, 0) << rest.output << log;
+    EXPECT_NE(log.find("has run the upgrade steps up to 11.1.12 (from 10.9, the last on "),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Upgrade step 11.1.12"), std::string::npos) << log;
+    EXPECT_NE(log.find("Upgrade step 11.1.13"), std::string::npos) << log;
+    EXPECT_EQ(log.find(" Error: "), std::string::npos) << log;
+    expectSameTables(snapshot(), expected);
+}
+
+// What the database carries decides whether a run resumes, never how it is reached: the run
+// killed on 127.0.0.1 is resumed on localhost (through the server's socket).
+TEST_F(InterruptedUpgrade, AnInterruptedRunIsResumedOnItsDatabaseReachedByAnotherName) {
+    const ProgramRun clean = upgrade();
+    ASSERT_EQ(clean.exitCode, 0) << clean.output;
+    const Snapshot expected = snapshot();
+    reloadFixture();
+    const ProgramRun killed = upgrade("Upgrade step 11.0.4", 1);
+    ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << upgradeLog();
+    clearUpgradeLog();
+    ProgramRun resumed;
+    {
+        ScopedEnv host("TOVIX_DB_HOST", "localhost");
+        ScopedEnv socket("TOVIX_DB_SOCK", server().socket);
+        resumed = upgrade();
+    }
+    const std::string log = upgradeLog();
+    EXPECT_EQ(resumed.exitCode, 0) << resumed.output << log;
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex("Warning: resuming the upgrade from 10\\.9 to 11\\.1\\.12 after step "
+                        "11\\.0\\.3 \\(recorded on MySQL://127\\.0\\.0\\.1:\\d+/" +
+                        databaseName() + ", reached now as MySQL://localhost:\\d+/" +
+                        databaseName() + "\\)")))
+        << log;
+    EXPECT_EQ(log.find(" Error: "), std::string::npos) << log;
     expectSameTables(snapshot(), expected);
     EXPECT_FALSE(fs::exists(progressRecord()));
 }
@@ -471,10 +579,11 @@ protected:
     }
 };
 
-// While an upgrade runs, the same command, a switch, an export and an import are each refused
-// at once, naming the running upgrade, and change nothing: not the progress record, not the
-// table set aside, not the rows files, not a row. The same upgrade from another product root is
-// refused by the database server's lock. The running upgrade then ends as if it had run alone.
+// While an upgrade runs, the same command, a switch, an export, an import and the upgrade
+// history are each refused at once, naming the running upgrade, and change nothing: not the
+// progress record, not the table set aside, not the rows files, not a row. The same upgrade from
+// another product root is refused by the database server's lock. The running upgrade then ends
+// as if it had run alone.
 TEST_F(RunAlone, ASecondRunWhileAnUpgradeRunsIsRefusedAndChangesNothing) {
     const Snapshot expected = cleanUpgradeResult();
     TableHeld held(databaseName(), kHeldTable);
@@ -508,6 +617,7 @@ TEST_F(RunAlone, ASecondRunWhileAnUpgradeRunsIsRefusedAndChangesNothing) {
           "--password=" + server().password}},
         {"an export", {"--export", "--data-file=" + exportFile}},
         {"an import", {"--import", "--data-file=" + dataFile}},
+        {"the upgrade history", {"--save-upgrade-history", "--version=12.1.9"}},
     };
     for (const auto& second : seconds) {
         SCOPED_TRACE(second.name);
@@ -541,8 +651,8 @@ TEST_F(RunAlone, ASecondRunWhileAnUpgradeRunsIsRefusedAndChangesNothing) {
 
     // The refused runs logged one Error each and sent no statement.
     const std::string refusedLog = upgradeLog().substr(logDuring.size());
-    EXPECT_EQ(occurrences(refusedLog, " Error: "), 4) << refusedLog;
-    EXPECT_EQ(occurrences(refusedLog, " Error: Another schemalift run (process "), 4);
+    EXPECT_EQ(occurrences(refusedLog, " Error: "), 5) << refusedLog;
+    EXPECT_EQ(occurrences(refusedLog, " Error: Another schemalift run (process "), 5);
     EXPECT_EQ(refusedLog.find("SQL: "), std::string::npos) << refusedLog;
     EXPECT_EQ(refusedLog.find("MySQLDatabaseProvider"), std::string::npos) << refusedLog;
     EXPECT_FALSE(fs::exists(exportFile));
@@ -586,6 +696,70 @@ TEST_F(RunAlone, ARunAfterTheRunningUpgradeWasKilledTakesTheLocksAndResumes) {
     EXPECT_EQ(log.find(" Error: "), std::string::npos) << log;
     expectSameTables(snapshot(), expected);
     EXPECT_FALSE(fs::exists(progressRecord()));
+}
+
+// The server lock goes with its connection (a server restart, a KILL, a network cut). Before its
+// next step the run takes it again when it is free, and stops with an Error when another run
+// has taken it meanwhile; that run over, the same command resumes it.
+TEST_F(RunAlone, ARunWhoseServerLockWentWithItsConnectionTakesItAgainOrStopsBeforeItsNextStep) {
+    const Snapshot expected = cleanUpgradeResult();
+    const std::string lockName = cstr(advisoryLockName(wstr(databaseName(), CP_UTF8)), CP_UTF8);
+    for (const bool takenByAnother : {false, true}) {
+        SCOPED_TRACE(takenByAnother ? "taken by another run" : "free");
+        auto other = std::make_unique<AdminConnection>(databaseName());
+        ProgramRun run;
+        {
+            TableHeld held(databaseName(), kHeldTable);
+            RunningProgram first = startUpgrade();
+            ASSERT_NO_FATAL_FAILURE(waitUntilHeld());
+            const std::string holder = *admin().value("SELECT IS_USED_LOCK('" + lockName + "')");
+            admin().execute("KILL " + holder);
+            if (takenByAnother) {
+                for (int i = 0;
+                     i < 100 && other->value("SELECT GET_LOCK('" + lockName + "', 0)") != "1"; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            held.release();
+            run = first.result.get();
+        }
+        const std::string log = upgradeLog();
+        if (!takenByAnother) {
+            EXPECT_EQ(run.exitCode, 0) << run.output << log;
+            EXPECT_NE(log.find("Warning: The database server's lock of " + databaseName() +
+                               " went with its connection; this run has taken it again and "
+                               "goes on"),
+                      std::string::npos)
+                << log;
+            EXPECT_EQ(log.find(" Error: "), std::string::npos) << log;
+            expectSameTables(snapshot(), expected);
+            reloadFixture();
+            addCounterTable();
+            clearUpgradeLog();
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 1) << run.output << log;
+        const std::string otherId = *other->value("SELECT CONNECTION_ID()");
+        EXPECT_NE(run.output.find("The database server's lock of " + databaseName() +
+                                  " went with its connection, and another schemalift run "
+                                  "(server connection " +
+                                  otherId + ") holds it now: this run stops before its next step"),
+                  std::string::npos)
+            << run.output;
+        // The step that was under way ended; no other began.
+        EXPECT_EQ(occurrences(log, "Info: Upgrade step "), 1) << log;
+        EXPECT_TRUE(fs::exists(progressRecord()));
+
+        other.reset(); // the other run ends
+        clearUpgradeLog();
+        const ProgramRun resumed = upgrade();
+        const std::string resumedLog = upgradeLog();
+        EXPECT_EQ(resumed.exitCode, 0) << resumed.output << resumedLog;
+        EXPECT_NE(resumedLog.find("Warning: resuming the upgrade from 10.9 to 11.1.12 after step "),
+                  std::string::npos)
+            << resumedLog;
+        expectSameTables(snapshot(), expected);
+        EXPECT_FALSE(fs::exists(progressRecord()));
+    }
 }
 
 } // namespace

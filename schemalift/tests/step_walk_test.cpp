@@ -68,11 +68,18 @@ template <std::size_t... I> auto makeTable(std::index_sequence<I...>) {
 
 const auto kTable = makeTable(std::make_index_sequence<kVersions.size()>());
 
-// The database in memory: its identity, the run's mark, and what the walk asked of it.
+// The database in memory: its identity, the run's mark, the steps recorded as run, and what the
+// walk asked of it.
 struct FakeDatabase : UpgradeDatabase {
     std::wstring identity() override { return name; }
     std::wstring runMark() override { return mark; }
     void setRunMark(const std::wstring& run) override { mark = run; }
+    StepsRun stepsRun() override { return steps; }
+    void recordStepsRun(const StepsRun& run) override { steps = run; }
+    void keepRunLock() override {
+        if (++lockChecks == lockLostAt)
+            throw vexception(L"the lock is lost", VPLACE(L"", "FakeDatabase"));
+    }
     void forgetOtherRuns() override { ++forgotten; }
     void waitForRollbacks() override { ++waits; }
     void putBackTablesSetAside() override { ++restores; }
@@ -80,6 +87,8 @@ struct FakeDatabase : UpgradeDatabase {
 
     std::wstring name = L"MySQL://db.example:3306/panel";
     std::wstring mark;
+    StepsRun steps;
+    int lockChecks = 0, lockLostAt = 0;
     int forgotten = 0, waits = 0, restores = 0, idsGivenBack = 0;
 };
 
@@ -149,6 +158,7 @@ TEST_F(StepWalk, RunsTheStepsAfterFromUpToAndIncludingTo) {
     };
     for (const auto& c : cases) {
         g_ran.clear();
+        database_ = FakeDatabase(); // a database that has run no step
         EXPECT_EQ(walk(c.from, c.to), 0);
         EXPECT_EQ(g_ran, c.ran) << std::string(c.from.begin(), c.from.end()) << " -> "
                                 << std::string(c.to.begin(), c.to.end());
@@ -164,6 +174,7 @@ TEST_F(StepWalk, OnlyErrorsMakeTheResultOneAndTheWalkGoesOn) {
                                          L"a result", L"Upgrade step 11.0.2"}));
 
     g_ran.clear();
+    database_ = FakeDatabase();
     g_logErrorAt = L"11.0.2";
     EXPECT_EQ(walk(L"11.0.0", L"11.0.4"), 1);
     EXPECT_EQ(g_ran, versionsBetween(L"11.0.1", L"11.0.4"));
@@ -192,12 +203,99 @@ TEST_F(StepWalk, EachFinishedStepIsRecordedAndTheRecordGoesWithTheRunsEnd) {
     EXPECT_EQ(withoutRun(g_recordAtStep[L"11.0.0"]), head + "last-finished-step=\n");
     EXPECT_EQ(withoutRun(g_recordAtStep[L"11.0.3"]), head + "last-finished-step=11.0.2\n");
     EXPECT_FALSE(std::filesystem::exists(record()));
-    // The database carried the run's mark from before the first step to after the last.
+    // The database carried the run's mark from before the first step to after the last, and
+    // keeps the record of the steps that ran.
     EXPECT_EQ(database_.mark, L"");
-    // A step that logs an Error has run all the same: the record goes.
-    g_logErrorAt = L"11.0.1";
-    EXPECT_EQ(walk(L"10.9", L"11.0.3"), 1);
+    EXPECT_EQ(database_.steps.from, L"10.9");
+    EXPECT_EQ(database_.steps.to, L"11.0.3");
+    EXPECT_FALSE(database_.steps.at.empty());
+    // The server lock is made sure of before each step.
+    EXPECT_EQ(database_.lockChecks, 4);
+}
+
+// A step that logs an Error is not recorded as run, nor any after it, though they run: the
+// record and the mark stay, and the next run starts again with the step that failed.
+TEST_F(StepWalk, ARunThatFailedIsResumedAtItsFailedStep) {
+    g_logErrorAt = L"11.0.2";
+    EXPECT_EQ(walk(L"10.9", L"11.0.4"), 1);
+    EXPECT_EQ(g_ran, versionsBetween(L"11.0.0", L"11.0.4"));
+    EXPECT_TRUE(std::filesystem::exists(record()));
+    EXPECT_FALSE(database_.mark.empty());
+    EXPECT_EQ(database_.steps.to, L"11.0.1");
+
+    g_logErrorAt.clear();
+    g_ran.clear();
+    tovix::test::CapturingLogHandler log;
+    EXPECT_EQ(walk(L"10.9", L"11.0.4"), 0);
+    EXPECT_EQ(log.texts().front(), L"resuming the upgrade from 10.9 to 11.0.4 after step 11.0.1");
+    EXPECT_EQ(g_ran, versionsBetween(L"11.0.2", L"11.0.4"));
     EXPECT_FALSE(std::filesystem::exists(record()));
+    EXPECT_EQ(database_.mark, L"");
+    EXPECT_EQ(database_.steps.to, L"11.0.4");
+}
+
+// The lock that keeps other runs away is checked before each step: lost, the run stops before
+// its next step and is resumed from there.
+TEST_F(StepWalk, ARunThatLostItsServerLockStopsBeforeItsNextStep) {
+    database_.lockLostAt = 3;
+    EXPECT_THROW(walk(L"10.9", L"11.0.4"), vexception);
+    EXPECT_EQ(g_ran, versionsBetween(L"11.0.0", L"11.0.1"));
+    EXPECT_EQ(database_.steps.to, L"11.0.1");
+    EXPECT_TRUE(std::filesystem::exists(record()));
+    g_ran.clear();
+    EXPECT_EQ(walk(L"10.9", L"11.0.4"), 0);
+    EXPECT_EQ(g_ran, versionsBetween(L"11.0.2", L"11.0.4"));
+}
+
+// The database knows which steps have run on it: the same command after a finished run runs
+// none and changes nothing; a run asked from an older version runs only those after them.
+TEST_F(StepWalk, StepsTheDatabaseHasRunNeverRunAgain) {
+    EXPECT_EQ(walk(L"10.9", L"11.0.4"), 0);
+    const StepsRun finished = database_.steps;
+    const int waits = database_.waits;
+    g_ran.clear();
+    {
+        tovix::test::CapturingLogHandler log;
+        EXPECT_EQ(walk(L"10.9", L"11.0.4"), 0);
+        EXPECT_EQ(log.texts(), std::vector<std::wstring>{
+                                   L"The database MySQL://db.example:3306/panel was already "
+                                   L"upgraded from 10.9 to 11.0.4 on " +
+                                   finished.at + L"; nothing to do"});
+        EXPECT_EQ(log.messages().front().level, LogLevel::Warning);
+    }
+    EXPECT_TRUE(g_ran.empty());
+    EXPECT_EQ(database_.steps, finished);
+    EXPECT_EQ(database_.forgotten, 1);
+    EXPECT_EQ(database_.waits, waits + 1);
+    EXPECT_EQ(database_.mark, L"");
+    EXPECT_FALSE(std::filesystem::exists(record()));
+    // Up to a version with no step of its own after the last one: nothing either.
+    EXPECT_EQ(walk(L"10.9", L"11.0.5"), 0);
+    EXPECT_TRUE(g_ran.empty());
+
+    const struct {
+        std::wstring from, to;
+        std::vector<std::wstring> ran;
+        std::wstring recordedFrom;
+        bool said; // a Warning says that the steps start after the recorded ones
+    } cases[] = {
+        // From an older version: the steps after the last one run, recorded as one upgrade.
+        {L"10.9", L"11.1.0", versionsBetween(L"11.0.8", L"11.1.0"), L"10.9", true},
+        {L"11.0.0", L"11.1.11", {L"11.1.11"}, L"10.9", true},
+        // From a later version than the database records: as asked.
+        {L"11.1.13", L"11.1.17", {L"11.1.14", L"11.1.17"}, L"11.1.13", false},
+    };
+    for (const auto& c : cases) {
+        g_ran.clear();
+        tovix::test::CapturingLogHandler log;
+        EXPECT_EQ(walk(c.from, c.to), 0);
+        EXPECT_EQ(g_ran, c.ran);
+        EXPECT_EQ(database_.steps.from, c.recordedFrom);
+        EXPECT_EQ(database_.steps.to, c.to);
+        EXPECT_EQ(log.texts().front().find(L"has run the upgrade steps up to ") !=
+                      std::wstring::npos,
+                  c.said);
+    }
 }
 
 TEST_F(StepWalk, AMissingFolderOfTheRecordIsMade) {
@@ -227,57 +325,54 @@ TEST_F(StepWalk, AnInterruptedRunResumesAfterItsLastFinishedStep) {
     // The step that was cut short runs again from its start; the finished ones do not.
     EXPECT_EQ(g_ran, versionsBetween(L"11.0.2", L"11.0.4"));
     EXPECT_FALSE(std::filesystem::exists(record()));
-
-    // The run after a finished one runs every step again, as the steps' own second run.
-    g_ran.clear();
-    EXPECT_EQ(walk(L"10.9", L"11.0.4"), 0);
-    EXPECT_EQ(g_ran, versionsBetween(L"11.0.0", L"11.0.4"));
 }
 
-TEST_F(StepWalk, ARunOfOtherVersionsSaysItDoesNotResumeAndRunsItsOwnSteps) {
-    g_throwAt = L"11.0.2";
-    EXPECT_THROW(walk(L"10.9", L"11.0.4"), std::runtime_error);
-    g_throwAt.clear();
-    for (const auto& [from, to] : {std::pair{L"11.0.0", L"11.0.4"}, {L"10.9", L"11.0.3"}}) {
-        g_ran.clear();
-        tovix::test::CapturingLogHandler log;
-        EXPECT_EQ(walk(from, to), 0);
-        EXPECT_EQ(g_ran.front(), from == std::wstring(L"10.9") ? L"11.0.0" : L"11.0.1");
-        EXPECT_EQ(log.texts().front(),
-                  std::wstring(L"An upgrade from 10.9 to 11.0.4 was interrupted after step "
-                               L"11.0.1; this upgrade from ") +
-                      from + L" to " + to + L" does not resume it and runs each of its own steps");
-        // This run's own record took the place of the interrupted one's, and went with its end.
-        EXPECT_FALSE(std::filesystem::exists(record()));
-        g_throwAt = L"11.0.2";
-        EXPECT_THROW(walk(L"10.9", L"11.0.4"), std::runtime_error);
-        g_throwAt.clear();
-    }
+// The database's marks decide, not the versions the record names: a run of other versions on
+// the database of the interrupted run finishes that run's half-done step and goes on to its
+// own to-version.
+TEST_F(StepWalk, ARunOfOtherVersionsResumesTheInterruptedRunOnItsDatabase) {
+    interruptedWalk(L"10.9", L"11.0.4");
+    tovix::test::CapturingLogHandler log;
+    EXPECT_EQ(walk(L"11.0.0", L"11.0.8"), 0);
+    EXPECT_EQ(log.texts().front(), L"resuming the upgrade from 11.0.0 to 11.0.8 after step 11.0.1");
+    EXPECT_EQ(g_ran, versionsBetween(L"11.0.2", L"11.0.8"));
+    EXPECT_EQ(database_.forgotten, 1);
+    EXPECT_EQ(database_.steps.from, L"10.9");
+    EXPECT_FALSE(std::filesystem::exists(record()));
 }
 
-// The record is resumed only on the database it names, and only while that database carries
-// the interrupted run's mark: a database restored from its backup, or another one, is upgraded
-// by every step, and nothing the interrupted run left outside the database is used.
+// The record is resumed only while the database carries the interrupted run's mark, however
+// the database is reached: a database restored from its backup is upgraded by every step, and
+// nothing the interrupted run left outside the database is used; one that carries the mark of
+// another run is refused, and nothing changes.
 TEST_F(StepWalk, ARunResumesOnlyWhereTheRecordAndTheDatabaseAgree) {
+    const std::wstring otherRun = L"0b5e4a9c-0000-4000-8000-000000000000";
+    enum Outcome { resumed, restarted, refused };
     const struct {
         const char* name;
         std::function<void(FakeDatabase&)> change;
-        const wchar_t* warning; // empty: resumed
+        Outcome outcome;
+        const wchar_t* message;
     } cases[] = {
-        {"the same database", [](FakeDatabase&) {}, L""},
-        {"restored from its backup", [](FakeDatabase& db) { db.mark.clear(); },
+        {"the same database", [](FakeDatabase&) {}, resumed,
+         L"resuming the upgrade from 10.9 to 11.0.4 after step 11.0.1"},
+        {"the same database reached by another host name",
+         [](FakeDatabase& db) { db.name = L"MySQL://127.0.0.1:3307/panel"; }, resumed,
+         L"resuming the upgrade from 10.9 to 11.0.4 after step 11.0.1 (recorded on "
+         L"MySQL://db.example:3306/panel, reached now as MySQL://127.0.0.1:3307/panel)"},
+        {"restored from its backup",
+         [](FakeDatabase& db) {
+             db.mark.clear();
+             db.steps = {};
+         },
+         restarted,
          L"An upgrade from 10.9 to 11.0.4 was interrupted after step 11.0.1, but the database "
          L"does not carry the mark of the interrupted upgrade: it was restored or is another "
          L"database; every step from 10.9 runs"},
-        {"marked by another run",
-         [](FakeDatabase& db) { db.mark = L"0b5e4a9c-0000-4000-8000-000000000000"; },
-         L"An upgrade from 10.9 to 11.0.4 was interrupted after step 11.0.1, but the database "
-         L"does not carry the mark of the interrupted upgrade: it was restored or is another "
-         L"database; every step from 10.9 runs"},
-        {"another database", [](FakeDatabase& db) { db.name = L"MySQL://other:3307/panel"; },
-         L"An upgrade from 10.9 to 11.0.4 was interrupted after step 11.0.1 on the database "
-         L"MySQL://db.example:3306/panel; this upgrade runs on MySQL://other:3307/panel and does "
-         L"not resume it: every step from 10.9 runs"},
+        {"marked by another run", [&](FakeDatabase& db) { db.mark = otherRun; }, refused,
+         L"The database MySQL://db.example:3306/panel carries the mark of an interrupted upgrade "
+         L"run (0b5e4a9c-0000-4000-8000-000000000000), and the record of this product root "
+         L"names another one (run "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,23 +381,43 @@ TEST_F(StepWalk, ARunResumesOnlyWhereTheRecordAndTheDatabaseAgree) {
         EXPECT_FALSE(database_.mark.empty());
         EXPECT_EQ(database_.forgotten, 1);
         c.change(database_);
+        const StepsRun stepsBefore = database_.steps;
+        const std::string recordBefore = fileText(record());
         tovix::test::CapturingLogHandler log;
+        if (c.outcome == refused) {
+            try {
+                walk(L"10.9", L"11.0.4");
+                ADD_FAILURE() << "no refusal";
+            } catch (const vexception& e) {
+                EXPECT_EQ(e.message().rfind(c.message, 0), 0u) << cstr(e.message(), CP_UTF8);
+            }
+            EXPECT_TRUE(g_ran.empty());
+            EXPECT_EQ(database_.mark, otherRun);
+            EXPECT_EQ(database_.steps, stepsBefore);
+            EXPECT_EQ(database_.forgotten, 1);
+            EXPECT_EQ(fileText(record()), recordBefore);
+            continue;
+        }
         EXPECT_EQ(walk(L"10.9", L"11.0.4"), 0);
-        const bool resumed = std::wstring(c.warning).empty();
-        EXPECT_EQ(log.texts().front(),
-                  resumed ? L"resuming the upgrade from 10.9 to 11.0.4 after step 11.0.1"
-                          : c.warning);
+        EXPECT_EQ(log.texts().front(), c.message);
         EXPECT_EQ(log.messages().front().level, LogLevel::Warning);
-        EXPECT_EQ(g_ran, versionsBetween(resumed ? L"11.0.2" : L"11.0.0", L"11.0.4"));
+        EXPECT_EQ(g_ran, versionsBetween(c.outcome == resumed ? L"11.0.2" : L"11.0.0", L"11.0.4"));
         // What another run left goes; a resumed run keeps what it left itself.
-        EXPECT_EQ(database_.forgotten, resumed ? 1 : 2);
+        EXPECT_EQ(database_.forgotten, c.outcome == resumed ? 1 : 2);
         EXPECT_EQ(database_.restores, 1);
         // Only the database the interrupted run was on has ids to give back.
-        EXPECT_EQ(database_.idsGivenBack, resumed ? 1 : 0);
+        EXPECT_EQ(database_.idsGivenBack, c.outcome == resumed ? 1 : 0);
         EXPECT_EQ(database_.waits, 2);
         EXPECT_EQ(database_.mark, L"");
         EXPECT_FALSE(std::filesystem::exists(record()));
     }
+    // A database that carries a run's mark with no record here at all is refused as well.
+    database_ = FakeDatabase();
+    database_.mark = otherRun;
+    g_ran.clear();
+    EXPECT_THROW(walk(L"10.9", L"11.0.4"), vexception);
+    EXPECT_TRUE(g_ran.empty());
+    EXPECT_EQ(database_.forgotten, 0);
 }
 
 // An empty from-version (every step up to the to-version) is recorded and resumed as any

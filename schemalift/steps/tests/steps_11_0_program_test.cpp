@@ -72,8 +72,14 @@ TEST_F(Upgrade11_0Program, UpgradesThePanelDatabaseKeepingEveryValueAndASecondRu
             << " in: " << log.substr(std::max<std::size_t>(log.find(secret), 300) - 300, 400);
 
     EXPECT_EQ(admin().rows("select * from misc where param <> 'send_tech_announce' and param "
-                           "not in ('cp_login_attempts_limit', 'password_strength') order by 1"),
+                           "not in ('cp_login_attempts_limit', 'password_strength', "
+                           "'upgrade_steps_run') order by 1"),
               miscBefore);
+    // The database records the steps that ran on it.
+    EXPECT_EQ(admin()
+                  .value("select val from misc where param = 'upgrade_steps_run'")
+                  ->rfind("to=11.0.9; from=10.9; at=", 0),
+              0u);
     EXPECT_EQ(admin().value("select val from misc where param = 'send_tech_announce'"), "true");
     EXPECT_EQ(admin().rows("select sess_id, data from sessions order by 1"), sessionsBefore);
     EXPECT_EQ(admin().rows("select * from secret_keys order by 1"), keysBefore);

@@ -119,6 +119,12 @@ TEST_F(Step11_1_0Test, ConvertsTheOldSettingsAndASecondRunLosesNothing) {
     UpdateDatabaseOver_11_1_0();
     EXPECT_EQ(errors(), std::vector<std::wstring>{});
     EXPECT_EQ(converted(), first);
+
+    // A later version changed the pools' table: the step run again still keeps the pools.
+    admin().execute("ALTER TABLE IisAppPools ADD COLUMN later int NULL");
+    UpdateDatabaseOver_11_1_0();
+    EXPECT_EQ(errors(), std::vector<std::wstring>{});
+    EXPECT_EQ(admin().value("select count(*) from IisAppPools"), "3");
 }
 
 // Tables of the new names left from before the step, in the new form, hold rows that would

@@ -101,13 +101,11 @@ TEST_F(Steps11_5, RelayLockAndFtpSettingAreAddedOnce) {
     EXPECT_EQ(table("SELECT id, name, registryUid FROM smb_apsPackages"), "1|WordPress|NULL");
     EXPECT_EQ(table("SELECT id, name, dns FROM domain_aliases"), "1|example.net|true");
 
-    // Again: the tables to drop are gone (two Errors), nothing is added.
+    // Again: the tables to drop are gone, and found so; nothing is added.
     admin().execute("UPDATE ServiceNodeConfiguration SET value = 'all' WHERE name = 'ftpOverSsl'");
     log->clear();
     UpdateDatabaseOver_11_5_21();
-    ASSERT_EQ(errors().size(), 2u);
-    EXPECT_NE(errors()[0].find(L"at Drop table smb_apsImportedSettings("), std::wstring::npos);
-    EXPECT_NE(errors()[1].find(L"at Drop table smb_apsImportedResources("), std::wstring::npos);
+    EXPECT_EQ(errors(), Statements{});
     EXPECT_EQ(table("SELECT COUNT(*) FROM smtp_poplocks WHERE ip_address = '127.0.0.1'"), "2");
     EXPECT_EQ(table("SELECT value FROM ServiceNodeConfiguration WHERE name = 'ftpOverSsl'"), "all");
 }

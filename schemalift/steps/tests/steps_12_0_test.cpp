@@ -219,11 +219,11 @@ TEST_F(Steps12_0, Step12_0_10WritesTheLimitsTheMailServerSettingsAndTheNewTables
     EXPECT_EQ(columnsOf("SessionContexts"), "id,type,sessionId,data,lastAccess");
     EXPECT_FALSE(tableExists("WhpSessions"));
 
-    // Without WhpSessions the drop fails, and only it.
+    // Without WhpSessions the drop is found done.
     runAgain(UpdateDatabaseOver_12_0_10,
              {"ServiceNodeConfiguration", "TmplData", "SubscriptionProperties", "mn_param",
               "Parameters", "WordpressInstances", "TovixStats", "sessions", "SessionContexts"},
-             {L"Drop deprecated table WhpSessions(UpdateDatabaseOver_12_0_10 line "});
+             {});
 }
 
 TEST_F(Steps12_0, Step12_0_10StopsTheSettingsAtTheFirstFailedRowAndRunsTheRest) {
