@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace tovix::test {
 namespace {
@@ -34,7 +36,14 @@ TEST_F(AdvisoryLockTest, OneConnectionHoldsItUntilItGoes) {
     EXPECT_FALSE(second->held());
     EXPECT_EQ(cstr(second->holder(), CP_UTF8), holder);
 
+    // The server gives the lock back once it has seen the connection close, a moment after the
+    // client closed it.
     first.reset();
+    for (int tries = 0; tries < 100; ++tries) {
+        if (admin().value("SELECT IS_FREE_LOCK('" + lockName() + "')") == "1")
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     EXPECT_TRUE(take()->held());
 }
 
