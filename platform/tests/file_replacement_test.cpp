@@ -220,8 +220,9 @@ TEST(FileReplacement, CommitRenamesAndRemovesInsideTheFolderHeldAtOpen) {
         EXPECT_EQ(names(moved), std::set<std::string>{"data.xml"});
         EXPECT_EQ(names(elsewhere.path()), std::set<std::string>{"data.xml"});
         EXPECT_EQ(read(elsewhere.file("data.xml")), "elsewhere");
-        if (!c.link)
+        if (!c.link) {
             EXPECT_TRUE(names(folder).empty());
+        }
     }
 }
 
