@@ -83,62 +83,97 @@ constexpr const char* kExportFolderPrefix = "kdx-switch-";
 // renamed so that it is not a leftover.
 constexpr const char* kKeptFolderPrefix = "kdx-export-kept-";
 
-std::string privateTempNative() {
-    return platform::windowsToNativePath(privateTempFolder());
+// Removes the export folders that killed switches left in the private temporary folder; those
+// of running switches stay.
+void removeExportLeftovers(const platform::HeldFolder& privateTemp) {
+    platform::removeRunLeftovers(privateTemp.descriptor(), kExportFolderPrefix, "");
 }
 
-// Removes the export folders that killed switches left; those of running switches stay.
-void removeExportLeftovers() {
-    platform::removeRunLeftovers(privateTempNative(), kExportFolderPrefix, "");
+constexpr const char* kExportName = "kdx-data.xml";
+constexpr const char* kCheckName = "kdx-data.xml.check";
+
+// Whether the two files of the folder hold the same bytes; links are not followed.
+bool sameContents(int folder, const char* a, const char* b) {
+    const auto open = [folder](const char* name) -> std::FILE* {
+        const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "rb");
+        if (file == nullptr && fd >= 0)
+            ::close(fd);
+        return file;
+    };
+    std::FILE* first = open(a);
+    std::FILE* second = open(b);
+    bool same = first != nullptr && second != nullptr;
+    std::vector<char> x(1 << 16), y(1 << 16);
+    while (same) {
+        // fread fills the buffer whole but at the end of the file or on an error.
+        const size_t got = std::fread(x.data(), 1, x.size(), first);
+        same = std::fread(y.data(), 1, y.size(), second) == got && !std::ferror(first) &&
+               !std::ferror(second) && std::equal(x.begin(), x.begin() + got, y.begin());
+        if (got < x.size())
+            break;
+    }
+    for (std::FILE* file : {first, second})
+        if (file != nullptr)
+            std::fclose(file);
+    return same;
 }
 
 // The copy of the whole database a switch carries from the old server to the new one (the
 // account passwords and the signing keys among its rows): a file only its owner may read in a
-// folder only its owner may enter, removed at the end unless kept.
+// folder only its owner may enter, removed at the end unless kept. The folder is made, checked,
+// renamed and removed inside the private temporary folder held by descriptor, and its files
+// are read and removed inside the folder's own descriptor, whatever the paths lead to by then;
+// the export itself writes by path, holding the folder again as every export does.
 class ExportFile {
 public:
-    ExportFile() {
-        removeExportLeftovers();
-        const std::string parent = privateTempNative();
-        std::string native;
-        for (int attempt = 0; attempt < 100 && lock_ < 0; ++attempt) {
-            native = parent + "/" + platform::runEntryName(kExportFolderPrefix, "");
-            if (::mkdir(native.c_str(), 0700) != 0) {
+    ExportFile() : privateTemp_(heldPrivateTempFolder()) {
+        removeExportLeftovers(privateTemp_);
+        for (int attempt = 0; attempt < 100 && folder_ < 0; ++attempt) {
+            name_ = platform::runEntryName(kExportFolderPrefix, "");
+            if (::mkdirat(privateTemp_.descriptor(), name_.c_str(), 0700) != 0) {
                 if (errno == EEXIST)
                     continue;
                 break;
             }
-            lock_ = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0)
+            folder_ = privateTemp_.openFile(name_, O_RDONLY | O_DIRECTORY);
+            if (folder_ < 0 || ::flock(folder_, LOCK_EX) != 0) {
+                const int error = errno;
+                remove();
+                if (folder_ >= 0)
+                    ::close(folder_);
+                folder_ = -1;
+                errno = error;
                 break;
+            }
         }
-        if (lock_ < 0)
+        if (folder_ < 0)
             throwOsError(L"Unable to create the folder for the exported data",
-                         platform::errorFromErrno(errno, native.c_str()),
-                         VPLACE(platform::utf8ToWide(native), "VDatabaseSwitch::SwitchDb"));
-        folder_ = platform::nativeToWindowsPath(native);
-        path_ = VFileName::combine(folder_, L"kdx-data.xml");
+                         platform::errorFromErrno(errno, privateTemp_.pathOf(name_).c_str()),
+                         VPLACE(platform::utf8ToWide(privateTemp_.pathOf(name_)),
+                                "VDatabaseSwitch::SwitchDb"));
     }
     ~ExportFile() {
         if (!kept_)
             remove();
-        if (lock_ >= 0)
-            ::close(lock_);
+        if (folder_ >= 0)
+            ::close(folder_);
     }
     // Removes the file and its folder now; what cannot be removed is left.
     void remove() {
-        ::unlink(nativePath().c_str());
-        ::unlink(checkPath().c_str());
-        ::rmdir(platform::windowsToNativePath(folder_).c_str());
+        if (folder_ >= 0) {
+            ::unlinkat(folder_, kExportName, 0);
+            ::unlinkat(folder_, kCheckName, 0);
+        }
+        ::unlinkat(privateTemp_.descriptor(), name_.c_str(), AT_REMOVEDIR);
     }
     // Whether the database still exports exactly what was exported: it is exported again
     // beside the first export and the two compared byte for byte.
     bool stillMatches(const std::function<void(const std::wstring&)>& exportTo) const {
-        const std::string again = checkPath();
         bool same = false;
         try {
-            exportTo(platform::nativeToWindowsPath(again));
-            same = sameContents(nativePath(), again);
+            exportTo(platform::nativeToWindowsPath(nativePathOf(kCheckName)));
+            same = sameContents(folder_, kExportName, kCheckName);
         } catch (abi::__forced_unwind&) {
             throw;
         } catch (...) {
@@ -148,50 +183,32 @@ public:
                                           L"import",
                                           "VDatabaseSwitch::SwitchDb")));
         }
-        ::unlink(again.c_str());
+        ::unlinkat(folder_, kCheckName, 0);
         return same;
     }
     ExportFile(const ExportFile&) = delete;
     ExportFile& operator=(const ExportFile&) = delete;
 
-    const std::wstring& path() const { return path_; }
+    std::wstring path() const { return platform::nativeToWindowsPath(nativePath()); }
     // The path as this machine names the file, for the messages that name it.
-    std::string nativePath() const { return platform::windowsToNativePath(path_); }
+    std::string nativePath() const { return nativePathOf(kExportName); }
     // Keeps the file and its folder; the folder takes a name that no later run takes for a
     // leftover.
     void keep() {
         kept_ = true;
-        const std::string from = platform::windowsToNativePath(folder_);
-        const std::string to =
-            privateTempNative() + "/" + platform::runEntryName(kKeptFolderPrefix, "");
-        if (::rename(from.c_str(), to.c_str()) == 0) {
-            folder_ = platform::nativeToWindowsPath(to);
-            path_ = VFileName::combine(folder_, L"kdx-data.xml");
-        }
+        const std::string kept = platform::runEntryName(kKeptFolderPrefix, "");
+        if (privateTemp_.rename(name_, kept))
+            name_ = kept;
     }
 
 private:
-    std::string checkPath() const { return nativePath() + ".check"; }
-
-    static bool sameContents(const std::string& a, const std::string& b) {
-        std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
-        if (!first || !second)
-            return false;
-        std::vector<char> x(1 << 16), y(1 << 16);
-        for (;;) {
-            first.read(x.data(), static_cast<std::streamsize>(x.size()));
-            second.read(y.data(), static_cast<std::streamsize>(y.size()));
-            if (first.gcount() != second.gcount() ||
-                !std::equal(x.begin(), x.begin() + first.gcount(), y.begin()))
-                return false;
-            if (first.gcount() == 0)
-                return true;
-        }
+    std::string nativePathOf(const char* file) const {
+        return privateTemp_.pathOf(name_) + "/" + file;
     }
 
-    std::wstring folder_;
-    std::wstring path_;
-    int lock_ = -1;
+    platform::HeldFolder privateTemp_;
+    std::string name_; // of the folder, inside privateTemp_
+    int folder_ = -1;  // the folder, locked while the run uses it
     bool kept_ = false;
 };
 
@@ -243,12 +260,13 @@ bool isCurrentDatabase(const std::wstring& host, const std::wstring& port,
 struct SettingsRecord {
     std::wstring host, port, database, login;
 
-    static std::string path() { return privateTempNative() + "/kdx-switch-settings"; }
+    static constexpr const char* kName = "kdx-switch-settings";
+    static std::string path() { return heldPrivateTempFolder().pathOf(kName); }
 
     // Taken only from the program's user's own plain file: without a product root the record
     // lies in the system's temporary folder, where another user may put a file of that name.
     static std::optional<SettingsRecord> read() {
-        const int fd = ::open(path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int fd = heldPrivateTempFolder().openFile(kName, O_RDONLY | O_NONBLOCK);
         if (fd < 0)
             return std::nullopt;
         struct stat status {};
@@ -272,13 +290,14 @@ struct SettingsRecord {
     void write() const {
         const std::string text =
             platform::wideToUtf8(host + L"\n" + port + L"\n" + database + L"\n" + login + L"\n");
-        if (!platform::replaceFile(path(), text))
+        const std::string file = path();
+        if (!platform::replaceFile(file, text))
             throwOsError(L"Unable to record the switch in progress",
-                         platform::errorFromErrno(errno, path().c_str()),
-                         VPLACE(platform::utf8ToWide(path()), "VDatabaseSwitch::SwitchDb"));
+                         platform::errorFromErrno(errno, file.c_str()),
+                         VPLACE(platform::utf8ToWide(file), "VDatabaseSwitch::SwitchDb"));
     }
 
-    static void remove() { ::unlink(path().c_str()); }
+    static void remove() { heldPrivateTempFolder().remove(kName); }
 
     bool names(const std::wstring& otherHost, const std::wstring& otherPort,
                const std::wstring& otherDatabase, const std::wstring& otherLogin) const {
@@ -384,7 +403,7 @@ void keepExportUnlessOldDatabaseIntact(ExportFile& exported) {
 
 void VDatabaseSwitch::ExportDataTo(const std::wstring& dataFile) {
     guarded(L"VDatabaseSwitch::ExportDataTo", "VDatabaseSwitch::ExportDataTo", [&] {
-        removeExportLeftovers();
+        removeExportLeftovers(heldPrivateTempFolder());
         exportPanelDatabase(dataFile);
     });
 }
@@ -417,7 +436,7 @@ void VDatabaseSwitch::SwitchDb(const std::wstring& host, const std::wstring& dbN
                conLogin.c_str());
     guarded(L"VDatabaseSwitch::SwitchDb", "VDatabaseSwitch::SwitchDb", [&] {
         logMessage(LogLevel::Result, L"Switching DB...");
-        removeExportLeftovers();
+        removeExportLeftovers(heldPrivateTempFolder());
         startManagementServiceIfStopped();
         const std::vector<std::wstring> services = {kManagementService};
         if (const auto record = SettingsRecord::read()) {

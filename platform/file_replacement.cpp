@@ -17,27 +17,9 @@ constexpr const char* kTemporarySuffix = ".part";
 // Leaves room for the process id and the number in a name of at most 255 bytes.
 constexpr size_t kLongestNamePart = 200;
 
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The start of the temporary names for target: its file name and a dot.
-std::string temporaryPrefix(const std::string& target) {
-    const size_t slash = target.rfind('/');
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    return name.substr(0, kLongestNamePart) + ".";
-}
-
-bool syncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
-    ::close(fd);
-    return synced;
+// The start of the temporary names for the target of that name: the name and a dot.
+std::string temporaryPrefix(const std::string& targetName) {
+    return targetName.substr(0, kLongestNamePart) + ".";
 }
 
 // Keeps errno across the clean-up a failure path does.
@@ -67,11 +49,10 @@ bool FileReplacement::open(const std::string& target, mode_t mode) {
             keepingErrno([&] { refusal_ = own_files::streamRefusal(target, errno); });
         return fd_ >= 0;
     }
-    const std::string folder = folderOf(target);
-    refusal_ = folder_.open(folder, HeldFolder::LastOwner::UserOrRoot);
+    refusal_ = folder_.openFolderOf(target, targetName_, HeldFolder::LastOwner::UserOrRoot);
     if (!refusal_.empty())
         return false;
-    const std::string prefix = temporaryPrefix(target);
+    const std::string prefix = temporaryPrefix(targetName_);
     removeRunLeftovers(folder_.descriptor(), prefix, kTemporarySuffix);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = runEntryName(prefix, kTemporarySuffix);
@@ -80,14 +61,12 @@ bool FileReplacement::open(const std::string& target, mode_t mode) {
             continue;
         if (fd < 0)
             return false;
-        temporary_ = folder + "/" + name;
         temporaryName_ = name;
         if (::fchmod(fd, mode) != 0) { // the mode asked for, whatever the umask
             keepingErrno([&] {
                 ::close(fd);
                 folder_.remove(name);
             });
-            temporary_.clear();
             temporaryName_.clear();
             return false;
         }
@@ -106,20 +85,21 @@ FileReplacement::Committed FileReplacement::commit() {
         return Committed::NotReplaced;
     }
     const int fd = fd_;
-    if (temporary_.empty()) { // a stream written in place
+    if (temporaryName_.empty()) { // a stream written in place
         fd_ = -1;
         return ::close(fd) == 0 ? Committed::Replaced : Committed::ReplacedNotFlushed;
     }
-    if (::fsync(fd) != 0 || ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    // Inside the folder held since open, whatever its path leads to by now.
+    if (::fsync(fd) != 0 || !folder_.rename(temporaryName_, targetName_)) {
         keepingErrno([&] { abandon(); });
         return Committed::NotReplaced;
     }
     // From here on the target is the new file: nothing undoes the rename.
-    temporary_.clear();
+    temporaryName_.clear();
     fd_ = -1;
     const bool closed = ::close(fd) == 0;
     int error = errno;
-    const bool synced = syncFolder(folderOf(target_));
+    const bool synced = folder_.sync();
     if (!synced)
         error = errno;
     if (closed && synced)
@@ -129,13 +109,8 @@ FileReplacement::Committed FileReplacement::commit() {
 }
 
 void FileReplacement::abandon() {
-    if (!temporary_.empty()) {
-        if (folder_.isOpen())
-            folder_.remove(temporaryName_);
-        else
-            ::unlink(temporary_.c_str());
-    }
-    temporary_.clear();
+    if (!temporaryName_.empty())
+        folder_.remove(temporaryName_);
     temporaryName_.clear();
     if (fd_ >= 0)
         ::close(fd_);

@@ -6,7 +6,9 @@
 // temporary file of a killed process is removed by the next replacement of the same target.
 //
 // The target's folder is held by descriptor (see HeldFolder: every folder of its path root's or
-// the caller's, not writable by others unless sticky) and the temporary file made inside it.
+// the caller's, not writable by others unless sticky): the temporary file is made, renamed over
+// the target and removed inside it, and it is what commit flushes, whatever its path leads to
+// after open.
 //
 // A target that is a character device (such as /dev/null), or a pipe, socket or device that the
 // name leads to through a link of the caller's or root's (/dev/stdout, a shell's /dev/fd/N) or
@@ -63,8 +65,8 @@ public:
 
 private:
     std::string target_;
-    std::string temporary_; // empty when writing the target in place
-    std::string temporaryName_;
+    std::string targetName_;    // the target's name inside folder_
+    std::string temporaryName_; // empty when writing the target in place
     std::string refusal_;
     HeldFolder folder_;
     int fd_ = -1;

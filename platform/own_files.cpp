@@ -44,10 +44,6 @@ std::string userName(uid_t uid) {
     return std::to_string(uid);
 }
 
-bool isOwnPlainFile(const struct stat& status) {
-    return S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && status.st_nlink == 1;
-}
-
 std::string folderRefusal(const std::string& folder) {
     HeldFolder held;
     return held.open(folder);
@@ -55,44 +51,6 @@ std::string folderRefusal(const std::string& folder) {
 
 int openOwnForAppend(const std::string& path, mode_t mode) {
     return openOwnForAppendAt(AT_FDCWD, path, mode);
-}
-
-int openOwnForAppendAt(int folderFd, const std::string& name, mode_t mode) {
-    // Not blocking: a pipe planted under the name must not hold the open until a reader comes.
-    const int fd =
-        ::openat(folderFd, name.c_str(),
-                 O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-    if (fd < 0)
-        return -1;
-    struct stat status;
-    const bool own = ::fstat(fd, &status) == 0 && isOwnPlainFile(status);
-    if (!own || ::fcntl(fd, F_SETFL, O_APPEND) != 0) {
-        const int error = own ? errno : EPERM;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
-}
-
-int openOwnLog(int folderFd, const std::string& name) {
-    struct stat folder;
-    if (::fstat(folderFd, &folder) != 0)
-        return -1;
-    const bool readerGroup = (folder.st_mode & S_ISGID) != 0;
-    const int fd = openOwnForAppendAt(folderFd, name, readerGroup ? 0640 : 0600);
-    struct stat file;
-    if (fd < 0 || ::fstat(fd, &file) != 0)
-        return fd;
-    // The group may read only where it is the folder's: a file left with another group is not.
-    const mode_t allowed = readerGroup && file.st_gid == folder.st_gid ? 0640 : 0600;
-    if ((file.st_mode & 0777 & ~allowed) != 0 && ::fchmod(fd, file.st_mode & allowed) != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
 }
 
 std::string fileRefusal(const std::string& path, int error) {

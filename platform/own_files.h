@@ -2,6 +2,9 @@
 // another user's. Native paths; failures are -1 with errno, as the system calls report them.
 #pragma once
 
+// isOwnPlainFile, openOwnForAppendAt (the name inside a folder held open) and openOwnLog.
+#include "platform/own_log_file.h"
+
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -11,11 +14,6 @@ namespace platform::own_files {
 
 // The user's name, or its number when the user has none.
 std::string userName(uid_t uid);
-
-// Whether the status is that of a file the effective user may write into: a plain file of
-// that user with no second name (a hard link made by another user shares the owner of its
-// target).
-bool isOwnPlainFile(const struct stat& status);
 
 // Why the folder may not be written into, or "" when it may: it must be a folder of the
 // effective user that no other user may write, unless the sticky bit keeps them from
@@ -28,14 +26,6 @@ std::string folderRefusal(const std::string& folder);
 // that name is never followed (ELOOP), and a file that is not the effective user's own plain
 // file is not opened (EPERM).
 int openOwnForAppend(const std::string& path, mode_t mode);
-// The same for the name inside the folder open as folderFd (AT_FDCWD: the current folder).
-int openOwnForAppendAt(int folderFd, const std::string& name, mode_t mode);
-
-// Opens a log file of the program inside the folder open as folderFd, as openOwnForAppendAt
-// does: made 0600, or 0640 where the folder gives its files its group (the set-group-id bit: the
-// group of the log's readers). An existing log of the user that others may read more than that
-// is narrowed to it.
-int openOwnLog(int folderFd, const std::string& name);
 
 // What keeps the file from being written into, after openOwnForAppend or createFresh failed
 // with the error: a link, not a plain file, a file of another user (named), a second name,

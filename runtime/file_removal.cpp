@@ -146,19 +146,33 @@ std::wstring tempPath() {
     return buffer;
 }
 
-std::wstring privateTempFolder() {
+namespace {
+
+// Holds the private temporary folder and returns its path. PrivateTemp is made, when missing,
+// inside the checked product root; the system temporary folder may be root's (/tmp).
+std::wstring holdPrivateTempFolder(platform::HeldFolder& held) {
     const std::optional<std::wstring> root = configuredProductRoot();
-    if (!root)
-        return tempPath();
-    const std::wstring folder = VFileName::combine(*root, L"PrivateTemp");
-    // Made, when missing, inside the checked product root, and never reached through a folder
-    // or link that another user could change.
-    platform::HeldFolder held;
-    const std::string refusal = held.open(platform::windowsToNativePath(folder),
-                                          platform::HeldFolder::LastOwner::User, true, 0700);
+    const std::wstring folder = root ? VFileName::combine(*root, L"PrivateTemp") : tempPath();
+    const std::string refusal = root ? held.open(platform::windowsToNativePath(folder),
+                                                 platform::HeldFolder::LastOwner::User, true, 0700)
+                                     : held.open(platform::windowsToNativePath(folder),
+                                                 platform::HeldFolder::LastOwner::UserOrRoot);
     if (!refusal.empty())
         throw vexception(platform::utf8ToWide(refusal), VPLACE(L"", "privateTempFolder"));
     return folder;
+}
+
+} // namespace
+
+std::wstring privateTempFolder() {
+    platform::HeldFolder held;
+    return holdPrivateTempFolder(held);
+}
+
+platform::HeldFolder heldPrivateTempFolder() {
+    platform::HeldFolder held;
+    holdPrivateTempFolder(held);
+    return held;
 }
 
 std::wstring privateTempFileName() {

@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -319,6 +320,48 @@ TEST_F(DatabaseSwitchTest, AnExportTheOldDatabaseNoLongerMatchesIsKeptPrivately)
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("u3"), std::string::npos);
     std::filesystem::remove_all(file.parent_path());
+}
+
+// Runs work when the switch starts exporting the panel database, its export folder made.
+class AtExport : public ILogHandler {
+public:
+    explicit AtExport(std::function<void()> work) : work_(std::move(work)) {}
+    void handle(LogLevel, const vexception&) override {}
+    void handle(LogLevel, const std::wstring& text) override {
+        if (text.find(L"Exporting DB...") != std::wstring::npos)
+            work_();
+    }
+
+private:
+    std::function<void()> work_;
+};
+
+// The export folder is made, used and removed inside the temporary folder held when the switch
+// began: with that folder moved away and another put at its path, the export writes nothing
+// there, and its folder goes from the folder it was made in.
+TEST_F(DatabaseSwitchTest, TheExportFolderGoesFromTheFolderItWasMadeIn) {
+    std::string temporary = platform::windowsToNativePath(tempPath());
+    while (temporary.size() > 1 && temporary.back() == '/')
+        temporary.pop_back();
+    const std::string moved = temporary + ".moved";
+    {
+        AtExport swap([&] {
+            ASSERT_EQ(::rename(temporary.c_str(), moved.c_str()), 0);
+            ASSERT_EQ(::mkdir(temporary.c_str(), 0700), 0);
+        });
+        EXPECT_THROW(switchTo(target, w(schemaFile)), vexception);
+    }
+    const auto switchEntries = [](const std::string& folder) {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().filename().string().rfind("kdx-", 0) == 0)
+                found.push_back(entry.path().filename().string());
+        return found;
+    };
+    EXPECT_EQ(switchEntries(moved), std::vector<std::string>{});
+    EXPECT_EQ(switchEntries(temporary), std::vector<std::string>{});
+    std::filesystem::remove_all(temporary);
+    ASSERT_EQ(::rename(moved.c_str(), temporary.c_str()), 0);
 }
 
 TEST_F(DatabaseSwitchTest, ExportAndImportCarryThePanelDatabaseThroughAFile) {

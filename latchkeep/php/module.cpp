@@ -6,6 +6,7 @@
 #include "request_registry.h"
 
 #include "lm_lib/config_store.h"
+#include "lm_lib/own_log_appenders.h"
 
 #include <php.h>
 #include <php_ini.h>
@@ -111,6 +112,7 @@ zend_result moduleShutdown(int type, int moduleNumber) {
     (void)type;
     zend_unregister_ini_entries(moduleNumber);
     disarmFaultReports(); // no handler may point into the module once it is unloaded
+    stopLogging();        // nor any appender the logging library keeps
     return SUCCESS;
 }
 

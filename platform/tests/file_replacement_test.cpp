@@ -180,6 +180,52 @@ TEST(FileReplacement, TheNameHoldsTheOldFileUntilCommitAndKilledWritersLeaveNoth
     EXPECT_EQ(names(dir.path()), std::set<std::string>{"data.xml"});
 }
 
+// The folder is the one held at open: moved away before commit, with another folder or a link
+// to one put at its path, the new file replaces the target inside the folder held, and nothing
+// is made or removed where the path leads by then; an abandoned file goes from the held folder.
+TEST(FileReplacement, CommitRenamesAndRemovesInsideTheFolderHeldAtOpen) {
+    const struct {
+        const char* name;
+        bool link; // a link to another folder at the path; else another folder
+        bool commit;
+    } cases[] = {
+        {"another folder at the path, committed", false, true},
+        {"a link to another folder at the path, committed", true, true},
+        {"a link to another folder at the path, abandoned", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedTempDir dir, elsewhere;
+        const std::string folder = dir.file("export");
+        const std::string moved = dir.file("moved");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        write(folder + "/data.xml", "old");
+        write(elsewhere.file("data.xml"), "elsewhere");
+
+        platform::FileReplacement file;
+        ASSERT_TRUE(file.open(folder + "/data.xml")) << std::strerror(errno);
+        ASSERT_TRUE(platform::own_files::writeAll(file.descriptor(), "new"));
+        ASSERT_EQ(::rename(folder.c_str(), moved.c_str()), 0);
+        if (c.link)
+            ASSERT_EQ(::symlink(elsewhere.path().c_str(), folder.c_str()), 0);
+        else
+            ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        if (c.commit) {
+            EXPECT_EQ(file.commit(), platform::FileReplacement::Committed::Replaced)
+                << std::strerror(errno);
+        } else {
+            file.abandon();
+        }
+        EXPECT_EQ(read(moved + "/data.xml"), c.commit ? "new" : "old");
+        EXPECT_EQ(names(moved), std::set<std::string>{"data.xml"});
+        EXPECT_EQ(names(elsewhere.path()), std::set<std::string>{"data.xml"});
+        EXPECT_EQ(read(elsewhere.file("data.xml")), "elsewhere");
+        if (!c.link) {
+            EXPECT_TRUE(names(folder).empty());
+        }
+    }
+}
+
 TEST(RunLeftovers, OnlyEntriesOfEndedProcessesOfThisUserGo) {
     ScopedTempDir dir;
     const std::string ended = "run-" + std::to_string(endedProcess()) + "-0000abcd";

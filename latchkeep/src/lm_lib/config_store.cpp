@@ -1,6 +1,7 @@
 #include "lm_lib/config_store.h"
 
 #include "lm_lib/binding_services.h"
+#include "lm_lib/own_log_appenders.h"
 
 #include <boost/filesystem.hpp>
 #include <boost/property_tree/ini_parser.hpp>
@@ -8,7 +9,6 @@
 #include <boost/thread/locks.hpp>
 #include <boost/thread/shared_mutex.hpp>
 
-#include <log4cplus/configurator.h>
 #include <log4cplus/initializer.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/nullappender.h>
@@ -167,7 +167,7 @@ void initLogging(const std::string& path) {
         // A missing file would make log4cplus complain on the standard error of every worker.
         boost::system::error_code ignored;
         if (boost::filesystem::exists(path, ignored)) {
-            log4cplus::PropertyConfigurator::doConfigure(LOG4CPLUS_STRING_TO_TSTRING(path));
+            configureLogging(log4cplus::helpers::Properties(LOG4CPLUS_STRING_TO_TSTRING(path)));
         }
     } catch (abi::__forced_unwind&) {
         throw;
