@@ -210,6 +210,12 @@ TEST_F(NamedMutex, AFaultSignalSentToAMutexHolderEndsItAtOnce) {
             ADD_FAILURE() << "still running 5 s after the signal";
             continue;
         }
+#ifdef __SANITIZE_ADDRESS__
+        // The sanitizer's own fault handler came first: the signal is passed on to it, and it
+        // reports and exits.
+        if (WIFEXITED(status))
+            continue;
+#endif
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
     }
 }
