@@ -254,7 +254,8 @@ WalkRules writingRules(const std::string& target, HeldFolder::LastOwner lastOwne
         if (!trustedUser(folder.st_uid))
             return "The folder " + target + " is reached through " + shown +
                    ", a folder of the user " + owner + ", who could put another in its place: " +
-                   "give a folder whose parents are all root's or " + me + "'s";
+                   "give a folder whose parents are all root's" +
+                   (::geteuid() == 0 ? std::string() : " or " + me + "'s");
         if (othersMayWrite(folder) && !sticky(folder))
             return "The folder " + target + " is reached through " + shown + " of the user " +
                    owner + ", which other users may write (mode " + modeText(folder.st_mode) +

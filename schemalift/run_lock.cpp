@@ -4,6 +4,7 @@
 #include "database/kdx_database.h"
 #include "platform/own_files.h"
 #include "platform/path_map.h"
+#include "platform/text.h"
 #include "runtime/file_removal.h"
 #include "runtime/format.h"
 #include "runtime/log_manager.h"
@@ -11,13 +12,13 @@
 #include "runtime/vexception.h"
 #include "runtime/vfilename.h"
 #include "schemalift/local_time.h"
+#include "schemalift/machinery/durable_file.h"
 #include "schemalift/upgrade_progress.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <map>
 #include <sstream>
 #include <sys/file.h>
@@ -52,16 +53,17 @@ struct OwnedFile {
     int release() { return std::exchange(fd, -1); }
 };
 
-// Opens the lock file, making it (0600, and its folder) when missing: never through a link,
-// never one that is not the user's own plain file. One that is not is refused, never replaced:
-// a run of another user may hold it.
+// Opens the lock file, making it (0600, and its folder) when missing, inside its folder held by
+// descriptor (see holdFolder): never through a link, never one that is not the user's own plain
+// file. One that is not is refused, never replaced: a run of another user may hold it.
 int openLockFile(const std::wstring& path) {
     const std::string native = platform::windowsToNativePath(path);
-    std::error_code ignored; // a folder that cannot be made is named by the open below
-    std::filesystem::create_directories(std::filesystem::path(native).parent_path(), ignored);
+    platform::HeldFolder folder;
+    if (const std::string refusal = tryHoldFolder(folder, folderOf(path), true); !refusal.empty())
+        refuse(format(L"The run lock cannot be taken: %s", platform::utf8ToWide(refusal).c_str()));
     int fd;
     do {
-        fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        fd = folder.openFile(nameIn(path), O_RDWR | O_CREAT | O_NONBLOCK, 0600);
     } while (fd < 0 && errno == EINTR);
     int error = errno;
     struct stat status;

@@ -1,6 +1,7 @@
 #include "schemalift/upgrade_progress.h"
 
 #include "platform/path_map.h"
+#include "platform/text.h"
 #include "platform/uuid.h"
 #include "runtime/file_removal.h"
 #include "runtime/format.h"
@@ -17,10 +18,10 @@
 #include <cerrno>
 #include <cstring>
 #include <cwctype>
-#include <filesystem>
-#include <fstream>
+#include <fcntl.h>
 #include <map>
 #include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -66,20 +67,48 @@ std::wstring everyStep(const std::wstring& from, const std::wstring& to) {
                         : format(L"every step from %s runs", from.c_str());
 }
 
+// The whole record, read inside its held folder, never through a link; false with errno.
+bool readRecord(const platform::HeldFolder& folder, const std::string& name, std::string& bytes) {
+    const int fd = folder.openFile(name, O_RDONLY);
+    if (fd < 0)
+        return false;
+    char buffer[4096];
+    ssize_t size;
+    while ((size = ::read(fd, buffer, sizeof buffer)) > 0 || (size < 0 && errno == EINTR))
+        if (size > 0)
+            bytes.append(buffer, static_cast<size_t>(size));
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return size == 0;
+}
+
 } // namespace
 
 UpgradeProgress::UpgradeProgress(std::wstring path, std::wstring fromVersion,
                                  std::wstring toVersion)
-    : path_(std::move(path)), fromVersion_(std::move(fromVersion)),
+    : path_(std::move(path)), name_(nameIn(path_)), fromVersion_(std::move(fromVersion)),
       toVersion_(std::move(toVersion)) {
-    std::ifstream in(platform::windowsToNativePath(path_), std::ios::binary);
-    if (!in) {
+    // A missing folder holds no record: it is made when the run starts.
+    if (const std::string refusal = tryHoldFolder(folder_, folderOf(path_), false);
+        !refusal.empty()) {
+        if (errno == ENOENT)
+            return;
+        if (errno == EPERM)
+            refuseRecord(path_, L"cannot be kept there: " + platform::utf8ToWide(refusal));
+        refuseRecord(path_, format(L"cannot be read (%S): make it readable, then run the upgrade "
+                                   L"again",
+                                   std::strerror(errno)));
+    }
+    std::string bytes;
+    if (!readRecord(folder_, name_, bytes)) {
         if (errno == ENOENT)
             return;
         refuseRecord(path_, format(L"cannot be read (%S): make it readable, then run the upgrade "
                                    L"again",
                                    std::strerror(errno)));
     }
+    std::istringstream in(bytes);
     std::map<std::string, std::string> values;
     std::string line;
     while (std::getline(in, line)) {
@@ -185,9 +214,8 @@ void UpgradeProgress::start() {
                    database_.c_str(), stepsBefore_.to.c_str(), shownFrom(stepsBefore_.from).c_str(),
                    stepsBefore_.at.c_str(), shownFrom(fromVersion_).c_str(), toVersion_.c_str());
     // The record comes before the log's first file, whose folder may not exist yet.
-    std::error_code ignored; // a folder that cannot be made is named by the write below
-    std::filesystem::create_directories(
-        std::filesystem::path(platform::windowsToNativePath(path_)).parent_path(), ignored);
+    if (!folder_.isOpen())
+        folder_ = holdFolder(folderOf(path_), true);
     // The steps up to where this run starts have finished (none when it starts at its
     // from-version).
     const std::wstring finished = startAfter_ == fromVersion_ ? L"" : startAfter_;
@@ -211,7 +239,9 @@ void UpgradeProgress::stepFinished(const std::wstring& version) {
 
 void UpgradeProgress::runFinished() {
     runDatabase_->setRunMark(L"");
-    removeFile(path_, true, false, 0, 0);
+    if (!folder_.remove(name_))
+        refuseRecord(path_, format(L"cannot be removed (%S): remove it, as every step has run",
+                                   std::strerror(errno)));
 }
 
 void UpgradeProgress::write(const std::wstring& lastFinished) {
@@ -221,7 +251,7 @@ void UpgradeProgress::write(const std::wstring& lastFinished) {
          << kDatabase << '=' << cstr(database_, CP_UTF8) << '\n'
          << kRun << '=' << cstr(run_, CP_UTF8) << '\n'
          << kLastFinished << '=' << cstr(lastFinished, CP_UTF8) << '\n';
-    writeFileDurably(path_, text.str());
+    writeFileDurably(folder_, name_, text.str());
 }
 
 std::wstring upgradeProgressPath() {

@@ -6,14 +6,16 @@
 // record of the steps that have run on it (StepsRun), which no run runs again.
 #pragma once
 
+#include "platform/held_folder.h"
 #include "schemalift/upgrade_database.h"
 
 #include <string>
 
 class UpgradeProgress {
 public:
-    // Reads the record at path (a missing one: no run was interrupted). Raises when the record
-    // cannot be read or is not one this program wrote.
+    // Reads the record at path (a missing one: no run was interrupted), inside its folder held
+    // by descriptor (see holdFolder). Raises when the folder is refused (naming it and its
+    // owner), or the record cannot be read or is not one this program wrote.
     UpgradeProgress(std::wstring path, std::wstring fromVersion, std::wstring toVersion);
 
     // Whether a record of an interrupted run (of any versions) was found.
@@ -54,7 +56,11 @@ private:
     void write(const std::wstring& lastFinished);
     [[noreturn]] void refuseOtherRunsMark(const std::wstring& mark) const;
 
-    std::wstring path_, fromVersion_, toVersion_, database_, run_, startAfter_;
+    std::wstring path_;
+    // The record's folder, held from the first read to the last write (see holdFolder).
+    platform::HeldFolder folder_;
+    std::string name_;
+    std::wstring fromVersion_, toVersion_, database_, run_, startAfter_;
     Record interrupted_;
     StepsRun stepsBefore_;      // what the database recorded before this run
     std::wstring recordedFrom_; // the from-version this run's steps are recorded with

@@ -294,18 +294,29 @@ TableRecreation::TableRecreation(const std::wstring& table, const char* function
                          vexception::place(L"", function, __LINE__));
     definition_ = schema_.documentElement().appendChild(element);
     readDbConnectionParams(host_, database_, login_, password_, port_, socket_);
-    const std::wstring stem = VFileName::combine(
-        privateTempFolder(), fileNamePart(database_) + L"." + fileNamePart(table_) + L"." +
-                                 fileNamePart(VFileName::removeExtension(currentSchemaFile)));
+    const std::wstring folder = privateTempFolder();
+    temp_ = holdFolder(folder, false);
+    const std::wstring stem =
+        VFileName::combine(folder, fileNamePart(database_) + L"." + fileNamePart(table_) + L"." +
+                                       fileNamePart(VFileName::removeExtension(currentSchemaFile)));
     exportedRowsFile_ = stem + L".rows.xml";
     schemaFile_ = stem + L".definition.xml";
 }
 
 TableRecreation::~TableRecreation() {
-    TempFileGuard removeSchema(schemaFile_);
-    TempFileGuard removePartialRows(partialRowsFile());
+    removeTempFile(schemaFile_);
+    removeTempFile(partialRowsFile());
     if (!rowsFile_.empty() && !keepRowsFile_)
-        TempFileGuard removeRows(rowsFile_);
+        removeTempFile(rowsFile_);
+}
+
+bool TableRecreation::tempFileExists(const std::wstring& file) const {
+    struct stat status;
+    return ::fstatat(temp_.descriptor(), nameIn(file).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+void TableRecreation::removeTempFile(const std::wstring& file) const noexcept {
+    temp_.remove(nameIn(file));
 }
 
 std::wstring TableRecreation::partialRowsFile() const {
@@ -317,14 +328,14 @@ void TableRecreation::restoreInterruptedRun(bool withRows) {
     IDatabaseProvider& provider = *connection_.provider();
     if (provider.tableExists(table_ + L"__old"))
         putBackTableSetAside(provider, table_);
-    exportInterrupted_ = pathExists(partialRowsFile());
+    exportInterrupted_ = tempFileExists(partialRowsFile());
     if (exportInterrupted_ && withRows && rowsKeptMarkFound(provider)) {
         // Flushed before the mark was committed with the processor's writes: complete.
-        publishFile(partialRowsFile(), exportedRowsFile_);
+        publishFile(temp_, nameIn(partialRowsFile()), nameIn(exportedRowsFile_));
         exportInterrupted_ = false;
     }
-    TempFileGuard removePartialRows(partialRowsFile());
-    if (!withRows || !pathExists(exportedRowsFile_))
+    removeTempFile(partialRowsFile());
+    if (!withRows || !tempFileExists(exportedRowsFile_))
         return;
     // An interrupted re-creation of the same table by the same step exported these rows in
     // full (and a conversion's processor did its work for them): they are imported again rather
@@ -350,7 +361,7 @@ void TableRecreation::streamRows() {
     if (!provider.tableExists(table_))
         return;
     DefinitionCheck check(definition_, table_, function_);
-    createPrivateFile(partialRowsFile());
+    createPrivateFile(temp_, nameIn(partialRowsFile()));
     runGuardedWork(BlockPlace{format(L"Export table: %s", table_.c_str()), function_, __LINE__},
                    [&] {
                        exportTableToFile(provider, table_, partialRowsFile(),
@@ -361,7 +372,7 @@ void TableRecreation::streamRows() {
 }
 
 void TableRecreation::publishRows() {
-    publishFile(partialRowsFile(), exportedRowsFile_);
+    publishFile(temp_, nameIn(partialRowsFile()), nameIn(exportedRowsFile_));
     rowsFile_ = exportedRowsFile_;
     exported_ = true;
 }
@@ -374,7 +385,7 @@ void TableRecreation::streamConvertedRows(ExportProcessor& processor) {
     if (exportInterrupted_)
         processor.afterInterruptedExport(provider);
     DefinitionCheck check(definition_, table_, function_);
-    createPrivateFile(partialRowsFile());
+    createPrivateFile(temp_, nameIn(partialRowsFile()));
     // A row the processor or the check refuses ends the export, and leaves with its own
     // places, not those of the export.
     std::exception_ptr refused;
@@ -415,7 +426,7 @@ void TableRecreation::streamConvertedRows(ExportProcessor& processor) {
     // What the processor wrote elsewhere for these rows is kept only once they are on disk, and
     // before they get the name the next run imports them from: a run killed before leaves
     // nothing that no row names, one killed after all the rows of what it kept.
-    flushFile(partialRowsFile());
+    flushFile(temp_, nameIn(partialRowsFile()));
     KDXDatabase* held = processor.writesHeldOn();
     if (held)
         markRowsKept(*held);
@@ -448,13 +459,13 @@ void TableRecreation::markRowsKept(KDXDatabase& held) {
 }
 
 void TableRecreation::saveRows() {
-    createPrivateFile(schemaFile_);
+    createPrivateFile(temp_, nameIn(schemaFile_));
     vxmlSave(schema_, schemaFile_);
     if (exported_)
         return;                                       // streamed to their file already
     rows_.documentElement().appendChild(definition_); // the file's default rows
     rowsFile_ = exportedRowsFile_ + L".defaults";
-    createPrivateFile(rowsFile_);
+    createPrivateFile(temp_, nameIn(rowsFile_));
     vxmlSave(rows_, rowsFile_);
 }
 

@@ -13,6 +13,7 @@
 #include "database/kdx_database.h"
 #include "database/vdatabase.h"
 #include "database/xml/xml_dom.h"
+#include "platform/held_folder.h"
 #include "schemalift/machinery/export_processor.h"
 
 #include <string>
@@ -100,6 +101,9 @@ public:
 private:
     void connect();
     std::wstring partialRowsFile() const;
+    bool tempFileExists(const std::wstring& file) const;
+    // Removes the file from the private temporary folder; never raises.
+    void removeTempFile(const std::wstring& file) const noexcept;
     // Gives the rows file, written in full, its own name.
     void publishRows();
     // The misc row that says this run's conversion of the table kept its processor's writes.
@@ -121,6 +125,9 @@ private:
     std::wstring host_, database_, login_, password_, socket_;
     int port_ = 0;
     VDatabase connection_;
+    // The private temporary folder, held by descriptor (see holdFolder): every file below is
+    // made, renamed and removed inside it.
+    platform::HeldFolder temp_;
     std::wstring schemaFile_;
     std::wstring exportedRowsFile_; // where the exported rows are found again after a crash
     std::wstring rowsFile_;         // the rows to import: exported or default ones

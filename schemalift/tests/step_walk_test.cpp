@@ -3,13 +3,17 @@
 
 #include "runtime/log_manager.h"
 #include "runtime/text.h"
+#include "schemalift/run_lock.h"
 #include "sysint/versions.h"
 #include "tests/harness/capturing_log.h"
+#include "tests/support/other_user.h"
 #include "tests/support/scoped_registry.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +23,8 @@
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -304,6 +310,79 @@ TEST_F(StepWalk, AMissingFolderOfTheRecordIsMade) {
     EXPECT_EQ(g_ran, versionsBetween(L"11.0.0", L"11.0.0"));
     EXPECT_TRUE(std::filesystem::is_directory(dir_.file("root/admin/logs")));
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// nobody swaps a folder of its own, which holds root's product root, with its link to a root-only
+// folder that holds a run lock file and a progress record of root's, while root takes the run
+// lock and walks the steps there again and again: each is refused naming nobody's folder or link
+// before a step runs, and nothing root-only is made or changed.
+TEST_F(StepWalk, NothingIsWrittenThroughAFolderAnotherUserSwapsOnTheWayToTheLogs) {
+    const auto other = tovix::test::otherUser();
+    if (!other)
+        GTEST_SKIP() << "needs root and the user nobody";
+    namespace fs = std::filesystem;
+    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+    const std::string theirs = dir_.file("nobodys");
+    fs::create_directories(theirs + "/root/admin/logs");
+    ASSERT_EQ(::chown(theirs.c_str(), other->uid, other->gid), 0);
+    const std::string rootOnly = dir_.file("root-only");
+    fs::create_directories(rootOnly + "/admin/logs");
+    fs::permissions(rootOnly, fs::perms::owner_all);
+    const std::string rootOnlyLogs = rootOnly + "/admin/logs";
+    for (const char* name : {"schemalift-run.lock", "schemalift-progress"}) {
+        std::ofstream(rootOnlyLogs + "/" + name) << "secret";
+        ::chmod((rootOnlyLogs + "/" + name).c_str(), 0600);
+    }
+    ASSERT_EQ(::symlink(rootOnly.c_str(), (theirs + "/link").c_str()), 0);
+    ASSERT_EQ(::lchown((theirs + "/link").c_str(), other->uid, other->gid), 0);
+    const tovix::test::ScopedRegistry registry(
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tovix\\KDX Config\\Config]\n"
+        "\"PRODUCT_ROOT_D\"=\"" +
+        theirs + "/root\"\n");
+    const std::wstring record = wstr(theirs + "/root/admin/logs/schemalift-progress", CP_UTF8);
+
+    const pid_t swapper = ::fork();
+    if (swapper == 0) {
+        if (!tovix::test::becomeNobody())
+            ::_exit(1);
+        for (;;)
+            ::renameat2(AT_FDCWD, (theirs + "/root").c_str(), AT_FDCWD, (theirs + "/link").c_str(),
+                        RENAME_EXCHANGE);
+    }
+    const struct {
+        const char* what;
+        std::function<void()> run;
+    } cases[] = {
+        {"the run lock", [] { const RunLock lock(L"exporting"); }},
+        {"the progress record",
+         [&] { runUpgradeSteps(L"10.9", L"11.0.4", kTable, record, database_); }},
+    };
+    for (const auto& c : cases) {
+        for (int run = 0; run < 40; ++run) {
+            try {
+                c.run();
+                ADD_FAILURE() << c.what << ": no refusal";
+            } catch (const vexception& e) {
+                EXPECT_NE(e.message().find(L"of the user nobody"), std::wstring::npos)
+                    << c.what << ": " << cstr(e.message(), CP_UTF8);
+            }
+        }
+    }
+    ::kill(swapper, SIGKILL);
+    ::waitpid(swapper, nullptr, 0);
+    EXPECT_TRUE(g_ran.empty());
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(rootOnlyLogs))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"schemalift-progress", "schemalift-run.lock"}));
+    for (const char* name : {"schemalift-run.lock", "schemalift-progress"}) {
+        EXPECT_EQ(fileText(rootOnlyLogs + "/" + name), "secret") << name;
+        struct stat status {};
+        ASSERT_EQ(::stat((rootOnlyLogs + "/" + name).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u) << name;
+    }
 }
 
 TEST_F(StepWalk, AnInterruptedRunResumesAfterItsLastFinishedStep) {

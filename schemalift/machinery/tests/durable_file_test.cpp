@@ -38,12 +38,14 @@ TEST(DurableFile, WhatWasPutAtThePassingNameIsReplacedNeverWrittenThrough) {
     };
     for (const auto& c : cases) {
         tovix::test::ScopedTempDir dir;
-        fs::permissions(dir.path(), fs::perms::all); // others may write the folder
+        // Others may write the folder (sticky: none may replace another's names).
+        fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+        const platform::HeldFolder folder = holdFolder(platform::utf8ToWide(dir.path()), false);
         const std::string record = dir.file("schemalift-progress");
         const std::string target = dir.file("root-only");
         std::ofstream(target) << "secret";
         c.plant(record + ".new", target);
-        writeFileDurably(platform::utf8ToWide(record), "step 1\nstep 2\n");
+        writeFileDurably(folder, "schemalift-progress", "step 1\nstep 2\n");
         EXPECT_EQ(read(record), "step 1\nstep 2\n") << c.what;
         EXPECT_EQ(read(target), "secret") << c.what;
         EXPECT_FALSE(fs::exists(target + ".absent")) << c.what;
@@ -56,7 +58,7 @@ TEST(DurableFile, WhatWasPutAtThePassingNameIsReplacedNeverWrittenThrough) {
         // A private file made at a name that a link holds is a new file, not the link's target.
         fs::remove(record);
         fs::create_symlink(target, record);
-        createPrivateFile(platform::utf8ToWide(record));
+        createPrivateFile(folder, "schemalift-progress");
         EXPECT_EQ(read(target), "secret") << c.what;
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(record))) << c.what;
     }
