@@ -311,6 +311,16 @@ TEST_F(InterruptedUpgrade, BeforeItsFirstStepARunWaitsForTheServersRollbacks) {
         killed.execute("start transaction");
         killed.execute("insert into pending select seq from seq_1_to_400000");
     } // closed with the transaction open: the server rolls it back
+    // A run started a moment after the kill: the server has seen the client go and shows the
+    // rollback under way (or has ended it already).
+    admin().execute("set session transaction isolation level read uncommitted");
+    for (int tries = 0; tries < 200; ++tries) {
+        if (admin().value("select count(*) from information_schema.innodb_trx where "
+                          "trx_state = 'ROLLING BACK'") != "0" ||
+            admin().value("select count(*) from pending") == "0")
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     int sleeps = 0;
     // The server shows its transactions as it saw them up to a tenth of a second before.
     PanelUpgradeDatabase database([&](std::chrono::seconds) {
@@ -319,7 +329,6 @@ TEST_F(InterruptedUpgrade, BeforeItsFirstStepARunWaitsForTheServersRollbacks) {
     });
     CapturingLogHandler log;
     database.waitForRollbacks();
-    admin().execute("set session transaction isolation level read uncommitted");
     EXPECT_EQ(admin().value("select count(*) from pending"), "0");
     EXPECT_EQ(admin().value("select count(*) from information_schema.innodb_trx where "
                             "trx_state = 'ROLLING BACK'"),
