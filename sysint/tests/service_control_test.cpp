@@ -155,8 +155,9 @@ TEST_F(ServiceControlTest, StopWithDependentsThenStartAgain) {
 }
 
 TEST_F(ServiceControlTest, ServiceProcessThatDiesIsStoppedWithAnAbortedCode) {
-    // It lives long enough for the start to see it running on a loaded machine.
-    create(L"short", L"", L"--sleep 5");
+    // It lives five seconds (the probe sleeps milliseconds): long enough for the start to see it
+    // running on a loaded machine.
+    create(L"short", L"", L"--sleep 5000");
     try {
         service::startStopService(L"short", true);
     } catch (const vexception& e) {
