@@ -1,6 +1,6 @@
 #include "lm_lib/own_log_appenders.h"
 
-#include "platform/own_log_file.h"
+#include "platform/own_files.h"
 
 #include <log4cplus/configurator.h>
 #include <log4cplus/fileappender.h>
@@ -10,7 +10,6 @@
 #include <log4cplus/logger.h>
 
 #include <cerrno>
-#include <cstring>
 #include <cxxabi.h>
 #include <fcntl.h>
 #include <memory>
@@ -27,13 +26,6 @@ using log4cplus::helpers::Properties;
 
 std::string descriptorPath(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
-}
-
-// Why a file of the log was not opened by the rule above.
-std::string refusalText(int error) {
-    return error == ELOOP   ? "a link, which is not followed"
-           : error == EPERM ? "not a plain file of this user alone"
-                            : std::strerror(error);
 }
 
 // The folder of the file (reached by its path as given), held open; name receives the file's
@@ -61,7 +53,7 @@ public:
         folder_ = openFolderOf(path, name_);
         file_ = folder_ < 0 ? -1 : platform::own_files::openOwnLog(folder_, name_);
         if (file_ < 0)
-            refuse("the log " + path + " is not written: ");
+            refuse(path);
         bool locked = false;
         properties.getBool(locked, LOG4CPLUS_TEXT("UseLockFile"));
         if (!locked)
@@ -82,7 +74,7 @@ public:
             errno = error;
         }
         if (lockFile_ < 0)
-            refuse("the log " + path + " is not written: its lock file " + lockPath + " is ");
+            refuse(lockPath);
     }
     ~ClaimedLog() { closeAll(); }
     ClaimedLog(const ClaimedLog&) = delete;
@@ -102,10 +94,11 @@ public:
     int takeFolder() { return std::exchange(folder_, -1); }
 
 private:
-    [[noreturn]] void refuse(const std::string& what) {
-        const std::string why = refusalText(errno);
+    // Says why the file at the path was not opened by the rule.
+    [[noreturn]] void refuse(const std::string& path) {
+        const std::string why = platform::own_files::fileRefusal(path, errno);
         closeAll();
-        throw std::runtime_error(what + why);
+        throw std::runtime_error(why);
     }
     void closeAll() {
         for (int* fd : {&lockFile_, &file_, &folder_})
