@@ -30,15 +30,21 @@ function client_of_root(array $ini): string {
     return $line;
 }
 
-// nobody makes the memory-clear lock file first and holds its lock.
-$hold = '$file = fopen($argv[1], "c"); flock($file, LOCK_EX); echo "held\n"; fgets(STDIN);';
-$holder = proc_open([...$nobody, PHP_BINARY, '-n', '-r', $hold, "$shared/lmlib.lock"],
-                    [0 => ['pipe', 'r'], 1 => ['pipe', 'w']], $pipes);
-echo 'nobody: ', fgets($pipes[1]);
-$said = client_of_root(['latchkeep.local.memory_clear' => '1', 'latchkeep.local.lock_file' => "$shared/lmlib.lock"]);
-echo str_replace($root, 'ROOT', $said), "\n";
-fclose($pipes[0]);
-proc_close($holder);
+// nobody holds the memory-clear lock file: one nobody made first, and one of root's that nobody
+// opened while others could read it (an older version made it so).
+touch("$shared/roots.lock");
+chmod("$shared/roots.lock", 0644);
+foreach (['lmlib.lock' => 'c', 'roots.lock' => 'r'] as $name => $mode) {
+    $hold = '$file = fopen($argv[1], "' . $mode . '"); flock($file, LOCK_EX); echo "held\n"; fgets(STDIN);';
+    $holder = proc_open([...$nobody, PHP_BINARY, '-n', '-r', $hold, "$shared/$name"],
+                        [0 => ['pipe', 'r'], 1 => ['pipe', 'w']], $pipes);
+    echo 'nobody: ', fgets($pipes[1]);
+    $said = client_of_root(['latchkeep.local.memory_clear' => '1', 'latchkeep.local.lock_file' => "$shared/$name"]);
+    echo str_replace($root, 'ROOT', $said), "\n";
+    fclose($pipes[0]);
+    proc_close($holder);
+}
+echo 'root\'s file now: ', decoct(fileperms("$shared/roots.lock") & 0777), "\n";
 
 // nobody's link where a locked log's lock file goes, into root's folder.
 exec(implode(' ', array_map('escapeshellarg', [...$nobody, 'ln', '-s', "$private/made", "$shared/engine.log.lock"])));
@@ -58,6 +64,9 @@ echo 'log lines: ', strlen((string)@file_get_contents("$shared/engine.log")), "\
 --EXPECTF--
 nobody: held
 ConfigurationException: [LatchKeepException] Can't create file local.lock_file : "ROOT/shared/lmlib.lock": ROOT/shared/lmlib.lock belongs to the user nobody, not to root: it is not written into; set local.lock_file to a file in a folder only root may write
+nobody: held
+LatchKeepException: [LatchKeepException] The lock file local.lock_file : "ROOT/shared/roots.lock" is held by process %d of the user nobody for more than 5 seconds: end that process, or set local.lock_file to a file that only root may open
+root's file now: 600
 link: planted
 client made
 made through the link: false
