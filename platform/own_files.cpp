@@ -57,14 +57,18 @@ std::string fileRefusal(const std::string& path, int error) {
     struct stat status;
     if (error == ELOOP)
         return path + " is a link, which is not followed";
-    if (error != EPERM || ::lstat(path.c_str(), &status) != 0)
+    // Another user's link in a sticky folder is refused by the system before the open looks at it
+    // (EACCES), a FIFO without a reader is not waited for (ENXIO): what is there says why.
+    if (::lstat(path.c_str(), &status) != 0)
         return path + ": " + std::strerror(error);
+    if (S_ISLNK(status.st_mode))
+        return path + " is a link, which is not followed";
     if (!S_ISREG(status.st_mode))
         return path + " is not a plain file";
     if (status.st_uid != ::geteuid())
         return path + " belongs to the user " + userName(status.st_uid) + ", not to " +
                userName(::geteuid()) + ": it is not written into";
-    if (status.st_nlink != 1)
+    if (error == EPERM && status.st_nlink != 1)
         return path + " has another name (a hard link): it is not written into";
     return path + ": " + std::strerror(error);
 }

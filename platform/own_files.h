@@ -2,7 +2,8 @@
 // another user's. Native paths; failures are -1 with errno, as the system calls report them.
 #pragma once
 
-// isOwnPlainFile, openOwnForAppendAt (the name inside a folder held open) and openOwnLog.
+// isOwnPlainFile, openOwnForAppendAt (the name inside a folder held open), openOwnLog and
+// openOwnPrivateAt.
 #include "platform/own_log_file.h"
 
 #include <string>

@@ -41,6 +41,18 @@ inline int openOwnForAppendAt(int folderFd, const std::string& name, mode_t mode
     return fd;
 }
 
+// The open file (its status given) with no mode bits beyond the allowed ones, taken away on the
+// descriptor; the descriptor, or -1 with errno (and the descriptor closed).
+inline int narrowOpenFile(int fd, const struct stat& file, mode_t allowed) {
+    if ((file.st_mode & 0777 & ~allowed) != 0 && ::fchmod(fd, file.st_mode & allowed) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 // Opens a log file of the program inside the folder open as folderFd, as openOwnForAppendAt
 // does: made 0600, or 0640 where the folder gives its files its group (the set-group-id bit: the
 // group of the log's readers). An existing log of the user that others may read more than that
@@ -55,14 +67,18 @@ inline int openOwnLog(int folderFd, const std::string& name) {
     if (fd < 0 || ::fstat(fd, &file) != 0)
         return fd;
     // The group may read only where it is the folder's: a file left with another group is not.
-    const mode_t allowed = readerGroup && file.st_gid == folder.st_gid ? 0640 : 0600;
-    if ((file.st_mode & 0777 & ~allowed) != 0 && ::fchmod(fd, file.st_mode & allowed) != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
+    return narrowOpenFile(fd, file, readerGroup && file.st_gid == folder.st_gid ? 0640 : 0600);
+}
+
+// Opens a file of the program that only its user may open (a lock file: no other user can then
+// hold its lock) inside the folder open as folderFd, as openOwnForAppendAt does: made 0600, and
+// an existing one that others may open narrowed to 0600.
+inline int openOwnPrivateAt(int folderFd, const std::string& name) {
+    const int fd = openOwnForAppendAt(folderFd, name, 0600);
+    struct stat file;
+    if (fd < 0 || ::fstat(fd, &file) != 0)
+        return fd;
+    return narrowOpenFile(fd, file, 0600);
 }
 
 } // namespace platform::own_files

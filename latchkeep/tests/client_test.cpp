@@ -18,8 +18,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -204,26 +207,44 @@ TEST_F(ClientTest, AClientInAForkedChildIsInert) {
 }
 
 // The memory-clear accounting file (local.lock_file) is made only with local.memory_clear
-// on, and never through a link planted in its place. Fresh processes: the accounting is
-// set up once per process.
-TEST_F(ClientTest, TheMemoryClearFileIsMadeOnlyWhenAskedAndNeverThroughALink) {
+// on, for the user alone, never through a link planted in its place; another user's file is
+// not used, and a hold that does not end makes client creation fail after a bounded wait, naming
+// the holder. Fresh processes: the accounting is set up once per process.
+TEST_F(ClientTest, TheMemoryClearFileIsTheUsersAloneAndItsHolderHoldsUpNobodyForLong) {
     const std::string root = EngineEnvironment::instance().root();
     const std::string ini =
         EngineEnvironment::instance().productRoot() + "/admin/conf/latchkeep.ini";
     const std::string lockFile = root + "/lmlib.lock";
     const std::string victim = root + "/victim";
+    enum Planted { NOTHING, LINK, OTHERS_FILE, OPEN_FILE, HELD_FILE };
     struct Case {
         const char* memoryClear;
-        bool planted;
-        bool fileMade;
+        Planted planted;
         const char* firstLine;
     };
-    for (const Case& c : {Case{"0", false, false, "clients=1"}, Case{"1", false, true, "clients=1"},
-                          Case{"1", true, false,
-                               "error: [LatchKeepException] Can't create file local.lock_file"}}) {
+    const std::string refused = "error: [LatchKeepException] Can't create file local.lock_file";
+    const std::string held = "error: [LatchKeepException] The lock file local.lock_file : \"" +
+                             lockFile + "\" is held by process " + std::to_string(::getpid());
+    for (const Case& c : {Case{"0", NOTHING, "clients=1"}, Case{"1", NOTHING, "clients=1"},
+                          Case{"1", LINK, refused.c_str()}, Case{"1", OTHERS_FILE, refused.c_str()},
+                          Case{"1", OPEN_FILE, "clients=1"}, Case{"1", HELD_FILE, held.c_str()}}) {
+        SCOPED_TRACE(std::to_string(c.planted));
         fs::remove(lockFile);
-        if (c.planted)
+        if (c.planted == OTHERS_FILE && ::geteuid() != 0)
+            continue;
+        if (c.planted == LINK)
             fs::create_symlink(victim, lockFile);
+        else if (c.planted != NOTHING)
+            std::ofstream(lockFile) << "";
+        if (c.planted == OTHERS_FILE) {
+            ASSERT_EQ(0, ::chown(lockFile.c_str(), tovix::test::kNobodyUid, 0));
+        }
+        ASSERT_TRUE(c.planted == NOTHING || c.planted == LINK ||
+                    ::chmod(lockFile.c_str(), 0644) == 0);
+        const int holder = ::open(lockFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (c.planted == HELD_FILE) {
+            ASSERT_EQ(0, ::flock(holder, LOCK_EX));
+        }
         std::ofstream(ini) << "[local]\nmemory_clear=" << c.memoryClear
                            << "\nlock_file=" << lockFile << "\n";
         HelperProcess helper({"client"});
@@ -231,7 +252,21 @@ TEST_F(ClientTest, TheMemoryClearFileIsMadeOnlyWhenAskedAndNeverThroughALink) {
         EXPECT_EQ(0u, line.find(c.firstLine)) << line;
         helper.closeInput();
         helper.wait();
-        EXPECT_EQ(c.fileMade, fs::is_regular_file(fs::symlink_status(lockFile))) << c.memoryClear;
+        if (holder >= 0)
+            ::close(holder);
+        const bool made = c.planted == NOTHING && c.memoryClear[0] == '1';
+        struct stat status {};
+        if (made || c.planted == OPEN_FILE || c.planted == HELD_FILE) {
+            ASSERT_EQ(0, ::lstat(lockFile.c_str(), &status));
+            EXPECT_TRUE(S_ISREG(status.st_mode));
+            EXPECT_EQ(0600u, status.st_mode & 0777); // narrowed when open to others
+        } else if (c.planted == OTHERS_FILE) {
+            ASSERT_EQ(0, ::lstat(lockFile.c_str(), &status));
+            EXPECT_EQ(tovix::test::kNobodyUid, status.st_uid);
+            EXPECT_EQ(0644u, status.st_mode & 0777);
+        } else if (c.planted == NOTHING) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(lockFile)));
+        }
         EXPECT_FALSE(fs::exists(victim));
     }
     fs::remove(lockFile);

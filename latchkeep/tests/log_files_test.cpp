@@ -136,6 +136,53 @@ TEST_F(EngineLogFilesTest, ALinkOrAnotherUsersFileAtTheNameIsNeverWritten) {
     }
 }
 
+// The lock file of an appender that locks its log between processes (UseLockFile), at its
+// default name or at LockFile, is opened by the same rule and made for the user alone (no other
+// user can then hold the lock each write waits for): a link there is not followed, another
+// user's file is left alone, and in either case the appender is left out.
+TEST_F(EngineLogFilesTest, TheLockFileOfALockedLogIsTheUsersAloneAndNeverALink) {
+    const std::string hidden = folder_ + "/private";
+    const std::string made = hidden + "/made";
+    ASSERT_EQ(0, ::mkdir(hidden.c_str(), 0700));
+    enum Planted { NOTHING, OPEN_FILE, LINK, OTHERS_FILE };
+    for (const char* named : {"", "other.lock"}) {
+        const std::string lockFile = *named == 0 ? log() + ".lock" : folder_ + "/" + named;
+        const std::string settings =
+            "log4cplus.appender.FILE.UseLockFile=true\n" +
+            (*named == 0 ? std::string() : "log4cplus.appender.FILE.LockFile=" + lockFile + "\n");
+        for (const auto& kind : kAppenders) {
+            for (const Planted planted : {NOTHING, OPEN_FILE, LINK, OTHERS_FILE}) {
+                SCOPED_TRACE(std::string(kind.appender) + " " + named + " " +
+                             std::to_string(planted));
+                if (planted == OTHERS_FILE && ::geteuid() != 0)
+                    continue;
+                boost::filesystem::remove(log());
+                boost::filesystem::remove(lockFile);
+                if (planted == LINK) {
+                    ASSERT_EQ(0, ::symlink(made.c_str(), lockFile.c_str()));
+                }
+                if (planted == OPEN_FILE || planted == OTHERS_FILE) {
+                    std::ofstream(lockFile) << "";
+                    ASSERT_EQ(0, ::chmod(lockFile.c_str(), 0644));
+                }
+                if (planted == OTHERS_FILE) {
+                    ASSERT_EQ(0, ::chown(lockFile.c_str(), 65534, 65534));
+                }
+                logThrough(kind.appender, kind.settings + settings);
+                const bool used = planted == NOTHING || planted == OPEN_FILE;
+                EXPECT_EQ(used ? "a line\n" : "", text(log()));
+                EXPECT_FALSE(boost::filesystem::exists(made));
+                struct stat status {};
+                ASSERT_EQ(0, ::lstat(lockFile.c_str(), &status));
+                EXPECT_EQ(planted == LINK, S_ISLNK(status.st_mode));
+                if (planted != LINK) {
+                    EXPECT_EQ(used ? 0600u : 0644u, status.st_mode & 0777);
+                }
+            }
+        }
+    }
+}
+
 // The file a rollover starts is made by the same rule: the user's alone, whatever the umask.
 TEST_F(EngineLogFilesTest, TheLogARolloverStartsIsTheUsersAlone) {
     // The library's smallest size: 200 KB.

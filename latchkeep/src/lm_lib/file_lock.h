@@ -3,6 +3,7 @@
 // or close of the same file in this process disturbs it, and the kernel drops it when the
 // holder dies. The file must exist.
 
+#include <chrono>
 #include <string>
 
 class FileLock {
@@ -10,6 +11,8 @@ public:
     // Opens the existing file; throws boost::interprocess::interprocess_exception naming the
     // path and the system error when it cannot.
     explicit FileLock(const std::string& path);
+    // Takes over a descriptor of the file already open (path for messages).
+    FileLock(int fd, const std::string& path);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
@@ -18,6 +21,8 @@ public:
     void lock_sharable(); // shared, waiting
     bool try_lock();
     bool try_lock_sharable();
+    // Shared, waiting at most that long; false when the time ran out.
+    bool lock_sharable_within(std::chrono::milliseconds longest);
     void unlock(); // releases either form
     void unlock_sharable() { unlock(); }
 
@@ -56,6 +61,13 @@ int openLockDescriptor(const std::string& path, bool create);
 
 // flock with EINTR retried; true when granted, false with errno set otherwise.
 bool flockRetrying(int fd, int operation);
+
+// A second open of the file open as fd (read only), whose flock is its own; -1 with errno.
+int reopenLockDescriptor(int fd);
+
+// The processes that hold a flock on the file open as fd, as "process 123 of the user www-data"
+// (joined by ", "); "" when none is found.
+std::string lockHolders(int fd);
 
 // "<what> <path>: <system error text>", thrown as the shared-memory library's exception.
 [[noreturn]] void throwSystemError(const std::string& what, const std::string& path, int error);

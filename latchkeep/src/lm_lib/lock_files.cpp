@@ -4,9 +4,15 @@
 #include "lm_lib/exceptions.h"
 #include "lm_lib/file_lock.h"
 
+#include "platform/held_folder.h"
+#include "platform/own_files.h"
+
 #include <boost/filesystem.hpp>
 
 #include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <mutex>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +21,9 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-// The file usually exists: one open decides; its folders are made only when missing.
+using platform::HeldFolder;
+
+// The file usually exists: one open decides; its folder is checked and made only when missing.
 bool createFileIfMissing(const std::string& path) {
     const int fd = openLockDescriptor(path, true);
     if (fd < 0)
@@ -31,50 +39,136 @@ std::string describe(const std::string& resource) {
     return "\"" + shown + "\"";
 }
 
+[[noreturn]] void refuseFolder(const std::string& why, const std::string& path, int error) {
+    throw fs::filesystem_error(why, fs::path(path),
+                               boost::system::error_code(error, boost::system::system_category()));
+}
+
+std::string withoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// Makes the folder of that name inside the held one with exactly the mode (whatever the umask);
+// one made meanwhile by another process of the group counts as made.
+void makeFolderAt(const HeldFolder& parent, const std::string& name, mode_t mode) {
+    if (::mkdirat(parent.descriptor(), name.c_str(), mode) != 0) {
+        if (errno == EEXIST)
+            return;
+        refuseFolder("Cannot create lock folder", parent.pathOf(name), errno);
+    }
+    const int fd = parent.openFile(name, O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fchmod(fd, mode);
+        ::close(fd);
+    }
+}
+
+// Holds the folder that holds the path (made, with its missing parents 0755, when asked), checked
+// from "/" as any folder written into; name receives the last name of the path.
+HeldFolder holdParent(const std::string& path, std::string& name, bool create) {
+    HeldFolder parent;
+    std::string refusal = parent.openFolderOf(path, name, HeldFolder::LastOwner::UserOrRoot);
+    if (!refusal.empty() && errno == ENOENT && create) {
+        const std::string parentPath = fs::path(path).parent_path().string();
+        if (!parentPath.empty() && parentPath != path && parentPath != "/") {
+            std::string parentName;
+            makeFolderAt(holdParent(parentPath, parentName, true), parentName, 0755);
+            refusal = parent.openFolderOf(path, name, HeldFolder::LastOwner::UserOrRoot);
+        }
+    }
+    if (!refusal.empty())
+        refuseFolder(refusal, path, errno);
+    return parent;
+}
+
+// The lock folder checked last in this process (see lockFilePath).
+std::mutex checkedMutex;
+std::string checkedFolder;
+
+bool wasChecked(const std::string& folder) {
+    const std::lock_guard<std::mutex> guard(checkedMutex);
+    return checkedFolder == folder;
+}
+
 } // namespace
 
 std::string lockDirectory() {
     return getConfigString("shm.flock_dir", kDefaultLockFolder);
 }
 
-void createLockFolders(const std::string& path) {
-    // The deepest folder first: usually only it (or nothing) is missing.
-    if (::mkdir(path.c_str(), 0770) == 0) {
-        ::chmod(path.c_str(), 0770); // the umask must not take the group's rights
-        return;
+void checkLockFolder(const std::string& configured, bool create) {
+    const std::string path = withoutTrailingSlashes(configured);
+    std::string name;
+    const HeldFolder parent = holdParent(path, name, create);
+    if (name.empty() || name == "." || name == "..")
+        refuseFolder("The lock folder must be named by its own path", path, EINVAL);
+    struct stat status;
+    if (::fstatat(parent.descriptor(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 &&
+        errno == ENOENT && create)
+        makeFolderAt(parent, name, 0770);
+    // Decided on the folder opened, whatever the name shows by now.
+    const int fd = parent.openFile(name, O_PATH | O_DIRECTORY);
+    if (fd < 0) {
+        const int error = errno;
+        const bool link =
+            ::fstatat(parent.descriptor(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(status.st_mode);
+        if (link)
+            refuseFolder("The lock folder is a link, which is not followed: give shm.flock_dir "
+                         "the folder itself",
+                         path, ELOOP);
+        refuseFolder(error == ENOTDIR ? "Lock folder is not a folder" : "Cannot open lock folder",
+                     path, error);
     }
-    int error = errno;
-    if (error == ENOENT) {
-        const std::string parent = fs::path(path).parent_path().string();
-        if (!parent.empty() && parent != path) {
-            createLockFolders(parent);
-            if (::mkdir(path.c_str(), 0770) == 0) {
-                ::chmod(path.c_str(), 0770);
-                return;
-            }
-            error = errno;
-        }
+    const bool seen = ::fstat(fd, &status) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!seen)
+        refuseFolder("Cannot open lock folder", path, error);
+    const uid_t user = ::geteuid();
+    if (status.st_uid != 0 && status.st_uid != user)
+        refuseFolder("The lock folder belongs to the user " +
+                         platform::own_files::userName(status.st_uid) +
+                         ", who could put a lock file of theirs in it: give it to root" +
+                         (user == 0 ? "" : " or " + platform::own_files::userName(user)) +
+                         ", or set shm.flock_dir to another folder",
+                     path, EPERM);
+    if ((status.st_mode & S_IWOTH) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        refuseFolder(std::string("The lock folder may be written by every user (mode ") + mode +
+                         "), who could put a lock file of theirs in it: only its group may "
+                         "share it (chmod 0770), or set shm.flock_dir to another folder",
+                     path, EPERM);
     }
-    if (error == EEXIST) {
-        struct stat status;
-        if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-            return;
-        throw fs::filesystem_error(
-            "Lock folder is not a folder", fs::path(path),
-            boost::system::errc::make_error_code(boost::system::errc::not_a_directory));
-    }
-    throw fs::filesystem_error("Cannot create lock folder", fs::path(path),
-                               boost::system::error_code(error, boost::system::system_category()));
 }
 
 std::string lockFilePath(const char* fileName) {
     const std::string folder = lockDirectory();
     const std::string path = (fs::path(folder) / fileName).string();
-    if (createFileIfMissing(path))
+    if (wasChecked(folder) && createFileIfMissing(path))
         return path;
-    createLockFolders(folder);
+    checkLockFolder(folder, true);
+    {
+        const std::lock_guard<std::mutex> guard(checkedMutex);
+        checkedFolder = folder;
+    }
     createFileIfMissing(path);
     return path;
+}
+
+int openOwnLockFile(const std::string& path, std::string& refusal) {
+    HeldFolder folder;
+    std::string name;
+    refusal = folder.openFolderOf(path, name, HeldFolder::LastOwner::UserOrRoot);
+    if (!refusal.empty())
+        return -1;
+    const int fd = platform::own_files::openOwnPrivateAt(folder.descriptor(), name);
+    if (fd < 0)
+        refusal = platform::own_files::fileRefusal(path, errno);
+    return fd;
 }
 
 void checkResourceName(const std::string& resource) {

@@ -2,7 +2,10 @@
 // The lock folder (configuration key shm.flock_dir, default /run/latchkeep) and the empty
 // files whose flocks are the engine's machine-wide locks outside the segment:
 //   sleep_storage.lock, authorizer.lock, <segment>.users.
-// Folders are created 0770, files 0660; files are opened with O_NOFOLLOW and O_CLOEXEC.
+// The lock folder is shared by the users of one group: created 0770, its files 0660, opened with
+// O_NOFOLLOW and O_CLOEXEC. It is checked once per process before a file is made in it: its
+// parents as any folder written into (platform/held_folder.h), the folder itself root's or the
+// user's and not writable by every user, so that only the group can put a file in it.
 
 #include <cstddef>
 #include <string>
@@ -13,9 +16,20 @@ inline constexpr const char* kDefaultLockFolder = "/run/latchkeep";
 std::string lockDirectory();
 
 // Creates the lock folder (and its parents) and the named file in it; returns its path.
-// A folder that cannot be created throws boost::filesystem::filesystem_error; a file that
-// cannot be created is left to the lock that later opens it.
+// A folder that cannot be created or is refused throws boost::filesystem::filesystem_error
+// naming it; a file that cannot be created is left to the lock that later opens it.
 std::string lockFilePath(const char* fileName);
+
+// Checks the lock folder at the path as above, making it (and missing parents, 0755) when asked;
+// throws boost::filesystem::filesystem_error naming the folder.
+void checkLockFolder(const std::string& path, bool create);
+
+// Opens a lock file that only this user may open, so that no other user can hold its lock: its
+// folder checked from "/" as any folder written into (root's or the user's, not writable by
+// others unless sticky), the file the user's own plain file, never reached through a link, made
+// 0600 (an existing one that others may open is narrowed to 0600). -1 with the refusal's text,
+// which names the file or folder, when it cannot.
+int openOwnLockFile(const std::string& path, std::string& refusal);
 
 inline constexpr std::size_t kMaxResourceNamePartBytes = 255;
 inline constexpr std::size_t kMaxResourceNameBytes = 4095;
@@ -25,6 +39,3 @@ inline constexpr std::size_t kMaxResourceNameBytes = 4095;
 // or a name over 4095. Empty names and empty parts are names like any other. Throws
 // LatchKeepException.
 void checkResourceName(const std::string& resource);
-
-// Creates `path` and its missing parents with mode 0770; throws filesystem_error.
-void createLockFolders(const std::string& path);

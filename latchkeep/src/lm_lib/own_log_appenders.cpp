@@ -1,6 +1,6 @@
 #include "lm_lib/own_log_appenders.h"
 
-#include "platform/own_log_file.h"
+#include "platform/own_files.h"
 
 #include <log4cplus/configurator.h>
 #include <log4cplus/fileappender.h>
@@ -10,7 +10,6 @@
 #include <log4cplus/logger.h>
 
 #include <cerrno>
-#include <cstring>
 #include <cxxabi.h>
 #include <fcntl.h>
 #include <memory>
@@ -29,59 +28,88 @@ std::string descriptorPath(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
-// A log file claimed for an appender: its folder (reached by its path as given) and the file
-// in it opened by the rule above.
+// The folder of the file (reached by its path as given), held open; name receives the file's
+// name in it.
+int openFolderOf(const std::string& path, std::string& name) {
+    const std::size_t slash = path.rfind('/');
+    name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// A log file claimed for an appender: its folder and the file in it opened by the rule above,
+// and, when the appender locks its file between processes (UseLockFile), its lock file (LockFile,
+// by default the log's name with ".lock" beside it) opened by the same rule, 0600 whatever the
+// folder: no other user can then hold the lock that every write of the log waits for.
 class ClaimedLog {
 public:
-    explicit ClaimedLog(const std::string& path) {
+    explicit ClaimedLog(const Properties& properties) {
+        const std::string path =
+            LOG4CPLUS_TSTRING_TO_STRING(properties.getProperty(LOG4CPLUS_TEXT("File")));
         if (path.empty())
             throw std::runtime_error("a file appender without a File is not used: give it one");
-        const std::size_t slash = path.rfind('/');
-        name_ = path.substr(slash == std::string::npos ? 0 : slash + 1);
-        const std::string folder = slash == std::string::npos ? "."
-                                   : slash == 0               ? "/"
-                                                              : path.substr(0, slash);
-        folder_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        folder_ = openFolderOf(path, name_);
         file_ = folder_ < 0 ? -1 : platform::own_files::openOwnLog(folder_, name_);
-        if (file_ < 0) {
+        if (file_ < 0)
+            refuse(path);
+        bool locked = false;
+        properties.getBool(locked, LOG4CPLUS_TEXT("UseLockFile"));
+        if (!locked)
+            return;
+        std::string lockPath =
+            LOG4CPLUS_TSTRING_TO_STRING(properties.getProperty(LOG4CPLUS_TEXT("LockFile")));
+        if (lockPath.empty()) {
+            lockPath = path + ".lock";
+            lockFile_ = platform::own_files::openOwnPrivateAt(folder_, name_ + ".lock");
+        } else {
+            std::string lockName;
+            const int lockFolder = openFolderOf(lockPath, lockName);
+            lockFile_ =
+                lockFolder < 0 ? -1 : platform::own_files::openOwnPrivateAt(lockFolder, lockName);
             const int error = errno;
-            const std::string why = error == ELOOP   ? "a link, which is not followed"
-                                    : error == EPERM ? "not a plain file of this user alone"
-                                                     : std::strerror(error);
-            if (folder_ >= 0)
-                ::close(folder_);
-            throw std::runtime_error("the log " + path + " is not written: " + why);
+            if (lockFolder >= 0)
+                ::close(lockFolder);
+            errno = error;
         }
+        if (lockFile_ < 0)
+            refuse(lockPath);
     }
-    ~ClaimedLog() {
-        if (file_ >= 0)
-            ::close(file_);
-        if (folder_ >= 0)
-            ::close(folder_);
-    }
+    ~ClaimedLog() { closeAll(); }
     ClaimedLog(const ClaimedLog&) = delete;
     ClaimedLog& operator=(const ClaimedLog&) = delete;
 
-    // The properties with the open file in place of the name, for the appender's first open.
+    // The properties with the open files in place of their names, for the appender's first open.
     Properties forFirstOpen(const Properties& properties) const {
         Properties opened = properties;
         opened.setProperty(LOG4CPLUS_TEXT("File"),
                            LOG4CPLUS_STRING_TO_TSTRING(descriptorPath(file_)));
-        // The lock file, when one is used, beside the log as the library would name it.
-        if (properties.getProperty(LOG4CPLUS_TEXT("LockFile")).empty())
+        if (lockFile_ >= 0)
             opened.setProperty(LOG4CPLUS_TEXT("LockFile"),
-                               LOG4CPLUS_STRING_TO_TSTRING(inFolder() + ".lock"));
+                               LOG4CPLUS_STRING_TO_TSTRING(descriptorPath(lockFile_)));
         return opened;
     }
-    // The log's name through the folder's descriptor: renames and reopens stay in that folder.
-    std::string inFolder() const { return descriptorPath(folder_) + "/" + name_; }
     const std::string& name() const { return name_; }
     int takeFolder() { return std::exchange(folder_, -1); }
 
 private:
+    // Says why the file at the path was not opened by the rule.
+    [[noreturn]] void refuse(const std::string& path) {
+        const std::string why = platform::own_files::fileRefusal(path, errno);
+        closeAll();
+        throw std::runtime_error(why);
+    }
+    void closeAll() {
+        for (int* fd : {&lockFile_, &file_, &folder_})
+            if (*fd >= 0)
+                ::close(std::exchange(*fd, -1));
+    }
+
     std::string name_;
     int folder_ = -1;
     int file_ = -1;
+    int lockFile_ = -1;
 };
 
 // A file appender of the library whose every open (the first, and those after a rollover or a
@@ -124,7 +152,7 @@ private:
 };
 
 template <typename Base> log4cplus::SharedAppenderPtr makeOwn(const Properties& properties) {
-    ClaimedLog claimed(LOG4CPLUS_TSTRING_TO_STRING(properties.getProperty(LOG4CPLUS_TEXT("File"))));
+    ClaimedLog claimed(properties);
     return log4cplus::SharedAppenderPtr(new OwnLogAppender<Base>(claimed, properties));
 }
 

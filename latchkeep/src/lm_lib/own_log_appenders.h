@@ -5,8 +5,10 @@
 // engine, never through a link of its name and only when it is the process user's own plain
 // file, made 0600 (0640 for a set-group-id folder's group) and narrowed when others may read
 // it, and the library is handed the open file, at the first open and at every open after a
-// rollover. A file the rule refuses leaves its appender out, with a line on the standard error
-// naming the file.
+// rollover. The lock file of an appender with UseLockFile (LockFile, by default the log's name
+// with ".lock") is opened by the same rule, made 0600 and narrowed to it, so that no other user
+// can hold the lock every write waits for. A file the rule refuses leaves its appender out, with
+// a line on the standard error naming the file.
 
 #include <log4cplus/helpers/property.h>
 

@@ -115,8 +115,11 @@ bool removeSegmentIfUnused(const std::string& configuredName) {
         if (objectName.empty())
             return false;
         // Every mapping made the users file in the lock folder first; without that folder
-        // there is nothing to go by, and the folder is not made again just to look.
-        const std::string usersPath = lockDirectory() + "/" + objectName + ".users";
+        // there is nothing to go by, and the folder is not made again just to look (nor used
+        // when another user could have put the users file there).
+        const std::string folder = lockDirectory();
+        checkLockFolder(folder, false);
+        const std::string usersPath = folder + "/" + objectName + ".users";
         const int fd = openLockDescriptor(usersPath, true);
         if (fd < 0)
             return false;

@@ -12,6 +12,7 @@
 #include "lm_lib/shared_segment.h"
 #include "local/sync_lock_query.h"
 #include "local/sync_sleepers_storage.h"
+#include "platform/own_files.h"
 
 #include <boost/filesystem/exception.hpp>
 #include <boost/interprocess/exceptions.hpp>
@@ -20,10 +21,15 @@
 #include <cxxabi.h>
 
 #include <cerrno>
+#include <chrono>
 #include <sstream>
 #include <unistd.h>
 
 namespace {
+
+// The longest wait for the memory-clear lock file, which is only ever held exclusively for the
+// moment of a removal of the segment.
+constexpr std::chrono::milliseconds kLockFileWait(5000);
 
 log4cplus::Logger logger() {
     return engineLogger("executor_client");
@@ -101,13 +107,20 @@ AliveProcessInspector::AliveProcessInspector() {
     if (!memoryClearOn())
         return;
     const std::string path = getConfigString("local.lock_file", "/tmp/lmlib.lock");
-    // Created when missing, never truncated or followed through a link.
-    const int fd = openLockDescriptor(path, true);
+    // This user's alone, so that no other user can hold its lock; created when missing, never
+    // truncated or followed through a link.
+    std::string refusal;
+    const int fd = openOwnLockFile(path, refusal);
     if (fd < 0)
-        throw ConfigurationException("Can't create file local.lock_file : \"" + path + "\"");
-    ::close(fd);
-    lockFile_ = std::make_unique<FileLock>(path);
-    probe_ = std::make_unique<FileLock>(path);
+        throw ConfigurationException("Can't create file local.lock_file : \"" + path + "\": " +
+                                     refusal + "; set local.lock_file to a file in a folder only " +
+                                     platform::own_files::userName(::geteuid()) + " may write");
+    lockFile_ = std::make_unique<FileLock>(fd, path);
+    // The probe's own open of the very same file: its lock is apart from the hold's.
+    const int probe = reopenLockDescriptor(fd);
+    if (probe < 0)
+        throwSystemError("Cannot open lock file", path, errno);
+    probe_ = std::make_unique<FileLock>(probe, path);
 }
 
 AliveProcessInspector::~AliveProcessInspector() = default;
@@ -126,8 +139,15 @@ AliveProcessInspector& AliveProcessInspector::instance() {
 void AliveProcessInspector::clientCreated() {
     if (!lockFile_)
         return;
-    if (clientCount_ == 0)
-        lockFile_->lock_sharable();
+    if (clientCount_ == 0 && !lockFile_->lock_sharable_within(kLockFileWait)) {
+        const std::string holders = lockHolders(lockFile_->descriptor());
+        throw LatchKeepException(
+            "The lock file local.lock_file : \"" + lockFile_->path() + "\" is held by " +
+            (holders.empty() ? std::string("another process") : holders) + " for more than " +
+            std::to_string(kLockFileWait.count() / 1000) +
+            " seconds: end that process, or set local.lock_file to a file that only " +
+            platform::own_files::userName(::geteuid()) + " may open");
+    }
     ++clientCount_;
 }
 

@@ -22,15 +22,19 @@ class SharedSegment;
 class SyncSleepersStorage;
 
 // The process's share in the memory-clear accounting (local.memory_clear): a shared lock on
-// the file named by local.lock_file while the process has clients.
+// the file named by local.lock_file while the process has clients. The file is the user's alone
+// (openOwnLockFile), so that no other user can hold its lock.
 class AliveProcessInspector {
 public:
-    AliveProcessInspector(); // reads the configuration; ConfigurationException when the file cannot
-                             // be made
+    // Reads the configuration; ConfigurationException naming the file or its folder when the file
+    // cannot be made or is refused.
+    AliveProcessInspector();
     ~AliveProcessInspector();
     AliveProcessInspector(const AliveProcessInspector&) = delete;
     AliveProcessInspector& operator=(const AliveProcessInspector&) = delete;
 
+    // Takes the process's shared hold with its first client, waiting 5 seconds at most: then
+    // LatchKeepException naming the processes that hold the file.
     void clientCreated();
     // Leaves the accounting and, when no process of the machine has a client left, removes
     // the segment named `segmentName` if nobody maps it.
