@@ -103,8 +103,8 @@ int Informer::runItem(int level, const std::wstring& name, const std::wstring& t
                             commandArguments.c_str(), output.c_str());
             report(output);
         }
-        if (addExtension && !regExport)
-            writeItemFile(held, fileName, output);
+        if (addExtension && !regExport) // the tool's names of the collection as the user knows them
+            writeItemFile(held, fileName, working_.shown(output));
     } catch (...) {
         report(informer::describeCaught(L"ERROR", L"UNEXPECTED ERROR."));
     }

@@ -384,35 +384,38 @@ std::string HeldFolder::openOwnWithin(const HeldFolder& parent, const std::strin
         errno = error;
         return text;
     };
+    const auto refusal = [&path](const struct stat& status) -> std::string {
+        const std::string owner = own_files::userName(status.st_uid);
+        if (!S_ISDIR(status.st_mode))
+            return path + (S_ISLNK(status.st_mode) ? " is a link" : " is a file") +
+                   " of the user " + owner + ", not a folder: remove it";
+        if (status.st_uid != ::geteuid())
+            return "The folder " + path + " belongs to the user " + owner + ", not to " +
+                   own_files::userName(::geteuid()) + ": remove it or give another folder";
+        if (othersMayWrite(status))
+            return "The folder " + path + " of the user " + owner +
+                   " may be written by other users (mode " + modeText(status.st_mode) +
+                   "): take their write access away or give another folder";
+        return {};
+    };
     if (::mkdirat(parent.fd_, name.c_str(), 0700) != 0 && errno != EEXIST)
         return fail(path + ": " + std::strerror(errno), errno);
     Descriptor folder(
         ::openat(parent.fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status;
     if (folder.get() < 0) {
+        // What stands there, for the message (a link, a file, another user's folder).
         const int error = errno;
-        if ((error == ELOOP || error == ENOTDIR) &&
-            ::fstatat(parent.fd_, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
-            return fail(path +
-                            (S_ISLNK(status.st_mode) ? " is a link of the user "
-                                                     : " is a file of the user ") +
-                            own_files::userName(status.st_uid) + ", not a folder: remove it",
-                        ENOTDIR);
+        if (::fstatat(parent.fd_, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+            if (std::string text = refusal(status); !text.empty())
+                return fail(text, S_ISDIR(status.st_mode) ? EPERM : ENOTDIR);
         return fail(path + ": " + std::strerror(error), error);
     }
     if (::fstat(folder.get(), &status) != 0)
         return fail(path + ": " + std::strerror(errno), errno);
     // Decided on the folder opened, whatever the name shows by now.
-    if (status.st_uid != ::geteuid())
-        return fail("The folder " + path + " belongs to the user " +
-                        own_files::userName(status.st_uid) + ", not to " +
-                        own_files::userName(::geteuid()) + ": remove it or give another folder",
-                    EPERM);
-    if (othersMayWrite(status))
-        return fail("The folder " + path + " of the user " + own_files::userName(status.st_uid) +
-                        " may be written by other users (mode " + modeText(status.st_mode) +
-                        "): take their write access away or give another folder",
-                    EPERM);
+    if (std::string text = refusal(status); !text.empty())
+        return fail(text, EPERM);
     if ((status.st_mode & 07777) != 0700 && ::fchmod(folder.get(), 0700) != 0)
         return fail(path + ": " + std::strerror(errno), errno);
     fd_ = folder.release();
