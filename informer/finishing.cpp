@@ -27,7 +27,7 @@
 
 void Informer::hidePasswordsFromAllFiles() {
     std::vector<std::wstring> files;
-    informer::listFilesBelow(repositoryFolder, files);
+    informer::listFilesBelow(reachedRepository_, files);
     // The panel database's dump may hold rows without their columns: the schema files name
     // them.
     informer::TableColumns schema;
@@ -59,39 +59,35 @@ void Informer::hidePasswordsFromAllFiles() {
 }
 
 void Informer::writeTranscriptFile() {
-    const std::wstring text = replaceAll(replaceAll(transcript, L"\r\n", L"\n"), L"\n", L"\r\n");
-    VFile file(VFileName::combine(repositoryFolder, L"Informer_Output.txt"), GENERIC_WRITE,
-               FILE_SHARE_READ, CREATE_ALWAYS, 0);
-    file.write(cstr(text, CP_ACP));
+    writeItemFile(repository_, L"Informer_Output.txt", transcript);
 }
 
 bool Informer::makeZipArchive(const std::wstring& zipPath) {
     sectionName = L"";
     archivePath = !zipPath.empty() ? zipPath : VFileName::combine(baseFolder, L"Informer.zip");
-    // The folder given is held from its check on: the archive is made and removed inside it,
-    // named through this process's descriptor of it, whatever another user does to its path.
-    std::wstring archive = archivePath;
-    platform::HeldFolder folder;
+    // The archive's folder is held from its check on: the archive is made and removed inside
+    // it, named through this process's descriptor of it, whatever another user does to its path.
+    const platform::HeldFolder* folder = &working_.folder();
+    std::string name = "Informer.zip";
     if (!zipPath.empty()) {
-        std::string name;
         const std::string refusal =
-            folder.openFolderOf(platform::windowsToNativePath(archivePath), name,
-                                platform::HeldFolder::LastOwner::User);
-        if (refusal.empty())
-            archive =
-                format(L"/proc/%d/fd/%d/", static_cast<int>(::getpid()), folder.descriptor()) +
-                wstr(name, CP_UTF8);
-        else if (errno != ENOENT) // a missing folder is the archiver's to report, as before
+            givenArchiveFolder_.openFolderOf(platform::windowsToNativePath(archivePath), name,
+                                             platform::HeldFolder::LastOwner::User);
+        folder = refusal.empty() ? &givenArchiveFolder_ : nullptr;
+        if (!refusal.empty() && errno != ENOENT) // a missing folder is the archiver's to report
             throw vexception(wstr(refusal, CP_UTF8), VPLACE(L"", "Informer::makeZipArchive"));
     }
-    const auto removeArchive = [this, &archive]() {
-        if (fileExist(archive) && !DeleteFileW(VFileName::toLongPath(archive).c_str()))
-            throwOsError((L"Unable to remove ZIP file: " + archivePath).c_str(), GetLastError(),
-                         VPLACE(L"", "Informer::makeZipArchive"));
+    reachedArchive_ =
+        folder != nullptr ? informer::reachedThrough(*folder, wstr(name, CP_UTF8)) : archivePath;
+    const auto removeArchive = [&]() {
+        if (folder != nullptr && !folder->remove(name))
+            throw vexception(L"Unable to remove ZIP file: " + archivePath + L": " +
+                                 wstr(std::strerror(errno), CP_UTF8),
+                             VPLACE(L"", "Informer::makeZipArchive"));
     };
     removeArchive();
     runItem(0, L"Informer_zip_output", VFileName::combine(productRoot, L"admin\\bin\\7z.exe"),
-            L"a -tzip " + quoted(archive) + L" " + quoted(repositoryFolder), true, false);
+            L"a -tzip " + quoted(reachedArchive_) + L" " + quoted(reachedRepository_), true, false);
 
     // 7-Zip's exit code decides: 0 done, 1 done with warnings, anything else no archive.
     if (lastExitCode_ == 1) {
@@ -102,7 +98,7 @@ bool Informer::makeZipArchive(const std::wstring& zipPath) {
     } else if (lastExitCode_ != 0) {
         removeArchive();
     }
-    if (!fileExist(archive) || (lastExitCode_ != 0 && lastExitCode_ != 1)) {
+    if (!fileExist(reachedArchive_) || (lastExitCode_ != 0 && lastExitCode_ != 1)) {
         archivePath.clear();
         report(L"ERROR: no archive was made. The collected information is kept in:\n" +
                repositoryFolder);
@@ -136,5 +132,5 @@ std::wstring informer::footerText(std::int64_t seconds, const std::wstring& arch
 void Informer::printfFooter() {
     const std::int64_t seconds = (VDateTime::now() - startTime) / 10'000'000;
     report(informer::footerText(seconds, archivePath,
-                                archivePath.empty() ? 0 : fileSize(archivePath)));
+                                archivePath.empty() ? 0 : fileSize(reachedArchive_)));
 }

@@ -8,7 +8,6 @@
 #include "runtime/command_line_text.h"
 #include "runtime/console_print.h"
 #include "runtime/file_helpers.h"
-#include "runtime/folder_removal.h"
 #include "runtime/format.h"
 #include "runtime/own_folder.h"
 #include "runtime/params.h"
@@ -20,6 +19,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -71,7 +72,7 @@ void Informer::readProductRoot() {
 }
 
 void Informer::report(const std::wstring& text) {
-    const std::wstring masked = informer::maskText(text, expressions_.wide);
+    const std::wstring masked = informer::maskText(working_.shown(text), expressions_.wide);
     printText(masked);
     transcript += masked + L"\n";
 }
@@ -115,8 +116,12 @@ int Informer::start(int argc, wchar_t** argv) {
 
         readProductRoot();
         informer::installInterruptionHandler();
+        // Refused before anything is collected when another user could reach into it.
+        working_.hold(getWellKnownPath(CSIDL_LOCAL_APPDATA, false));
+        reachedRepository_ = working_.reached(L"Informer");
         printfHeader();
         cleanRepository();
+        makeRepository();
         collectSystem();
         collectProduct();
         if (mode == 2)
@@ -145,7 +150,7 @@ int Informer::start(int argc, wchar_t** argv) {
         return archived ? 0 : 3;
     } catch (...) {
         const std::wstring text = informer::describeCaught(L"FATAL EXCEPTION", L"FATAL EXCEPTION.");
-        printText(informer::maskText(text, expressions_.wide));
+        printText(informer::maskText(working_.shown(text), expressions_.wide));
         return 3;
     }
 }
@@ -165,8 +170,18 @@ void Informer::printfHeader() {
 }
 
 void Informer::cleanRepository() {
-    if (!pathExists(repositoryFolder))
+    struct stat entry;
+    if (::fstatat(working_.folder().descriptor(), "Informer", &entry, AT_SYMLINK_NOFOLLOW) != 0)
         return;
     report(L"Cleaning information repository...");
-    removeDirectory(repositoryFolder, true, false);
+    const std::string failure = working_.folder().removeTree("Informer");
+    if (!failure.empty())
+        throw vexception(L"The information repository cannot be removed: " + wstr(failure, CP_UTF8),
+                         VPLACE(L"", "Informer::cleanRepository"));
+}
+
+void Informer::makeRepository() {
+    const std::string refusal = repository_.openOwnWithin(working_.folder(), "Informer");
+    if (!refusal.empty())
+        throw vexception(wstr(refusal, CP_UTF8), VPLACE(L"", "Informer::makeRepository"));
 }

@@ -5,6 +5,8 @@
 
 #include "informer/file_masking.h"
 #include "informer/password_patterns.h"
+#include "informer/working_folder.h"
+#include "platform/held_folder.h"
 #include "runtime/console_app.h"
 #include "runtime/vdatetime.h"
 
@@ -49,6 +51,7 @@ public:
     void printfFooter();
 
     void printfHeader();
+    // Removes the collection folder when it is there (by descriptor, following no link).
     void cleanRepository();
 
     // Prints the text (passwords masked) and appends it to the transcript.
@@ -71,10 +74,27 @@ private:
     // The product root from the configuration key (raises when it is missing), also given to
     // the tools as %tovix_dir%.
     void readProductRoot();
+    // The collection folder made anew, the user's alone, inside the working folder.
+    void makeRepository();
+    // The section's folder as the tools reach it.
     std::wstring sectionFolder() const;
+    // The section's folder, made inside the collection folder when missing.
+    const platform::HeldFolder& heldSectionFolder();
     // The exit code of the last item's program; -1 when it gave none (not started, stopped).
     long lastExitCode_ = -1;
-    void writeItemFile(const std::wstring& path, const std::wstring& text);
+    // The text, with CR LF line ends, as a new file of that name in the folder.
+    void writeItemFile(const platform::HeldFolder& folder, const std::wstring& name,
+                       const std::wstring& text);
+
+    // Sorbentix, held; the collection folder and the section's folder inside it, held; the
+    // folder --zip-path names, held; the collection folder and the archive as the tools reach
+    // them.
+    informer::WorkingFolder working_;
+    platform::HeldFolder repository_;
+    platform::HeldFolder section_;
+    platform::HeldFolder givenArchiveFolder_;
+    std::wstring reachedRepository_;
+    std::wstring reachedArchive_;
 
     informer::PasswordExpressions expressions_;
     // The copy of the panel database's dump; empty when none was taken.

@@ -8,6 +8,7 @@
 #include "platform/file_removal.h"
 #include "platform/files.h"
 #include "platform/held_folder.h"
+#include "platform/own_files.h"
 #include "platform/path_map.h"
 #include "runtime/file_helpers.h"
 #include "runtime/format.h"
@@ -33,12 +34,32 @@ std::wstring withCrLf(const std::wstring& text) {
 } // namespace
 
 std::wstring Informer::sectionFolder() const {
-    return VFileName::combine(repositoryFolder, sectionName);
+    return VFileName::combine(reachedRepository_, sectionName);
 }
 
-void Informer::writeItemFile(const std::wstring& path, const std::wstring& text) {
-    VFile file(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, 0);
-    file.write(cstr(withCrLf(text), CP_ACP));
+const platform::HeldFolder& Informer::heldSectionFolder() {
+    if (sectionName.empty())
+        return repository_;
+    const std::string name = cstr(sectionName, CP_UTF8);
+    if (section_.path() != repository_.pathOf(name)) {
+        const std::string refusal = section_.openOwnWithin(repository_, name);
+        if (!refusal.empty())
+            throw vexception(wstr(refusal, CP_UTF8), VPLACE(L"", "Informer::heldSectionFolder"));
+    }
+    return section_;
+}
+
+void Informer::writeItemFile(const platform::HeldFolder& folder, const std::wstring& name,
+                             const std::wstring& text) {
+    const std::string file = cstr(name, CP_UTF8);
+    const int fd = folder.createFresh(file, 0600, O_WRONLY);
+    const bool written = fd >= 0 && platform::own_files::writeAll(fd, cstr(withCrLf(text), CP_ACP));
+    const int error = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (!written)
+        throw vexception(wstr(folder.pathOf(file) + ": " + std::strerror(error), CP_UTF8),
+                         VPLACE(L"", "Informer::writeItemFile"));
 }
 
 int Informer::runItem(int level, const std::wstring& name, const std::wstring& tool,
@@ -53,7 +74,7 @@ int Informer::runItem(int level, const std::wstring& name, const std::wstring& t
         const std::wstring outputPath = VFileName::combine(folder, fileName);
         ++itemCounter;
         report(format(L"%02d. %s...", itemCounter, fileName.c_str()));
-        VDirectory::createDirectory(folder);
+        const platform::HeldFolder& held = heldSectionFolder();
         const std::wstring commandArguments =
             addExtension && regExport ? replaceAll(arguments, L"#FILE_PATH_NAME#", outputPath)
                                       : arguments;
@@ -82,8 +103,8 @@ int Informer::runItem(int level, const std::wstring& name, const std::wstring& t
                             commandArguments.c_str(), output.c_str());
             report(output);
         }
-        if (addExtension && !regExport)
-            writeItemFile(outputPath, output);
+        if (addExtension && !regExport) // the tool's names of the collection as the user knows them
+            writeItemFile(held, fileName, working_.shown(output));
     } catch (...) {
         report(informer::describeCaught(L"ERROR", L"UNEXPECTED ERROR."));
     }
@@ -135,11 +156,9 @@ void Informer::copyFolderItem(int level, const std::wstring& name, const std::ws
     std::wstring excludeFile;
     std::wstring excludeOption;
     if (!excludeList.empty()) {
-        excludeFile = VFileName::combine(repositoryFolder, L"exclude_list.txt");
-        const std::wstring shortName = VFileName::shortPath(excludeFile);
-        VDirectory::createDirectory(repositoryFolder);
-        writeItemFile(excludeFile, excludeList);
-        excludeOption = L" /EXCLUDE:" + quoted(shortName);
+        excludeFile = L"exclude_list.txt";
+        writeItemFile(repository_, excludeFile, excludeList);
+        excludeOption = L" /EXCLUDE:" + quoted(VFileName::combine(reachedRepository_, excludeFile));
     }
     // The mask inside the quotes: the folder and it are one argument.
     std::wstring source = VFileName::removeTrailingSlashes(sourceFolder);
@@ -150,7 +169,7 @@ void Informer::copyFolderItem(int level, const std::wstring& name, const std::ws
                                    excludeOption;
     runItem(level, name, L"cmd", arguments, false, false);
     if (!excludeFile.empty())
-        DeleteFileW(VFileName::toLongPath(excludeFile).c_str());
+        repository_.remove(cstr(excludeFile, CP_UTF8));
     if (mode >= level && informer::interruptionSignal() == 0)
         reportMissedFiles(source, mask, excludeList, destination);
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <unistd.h>
@@ -91,6 +92,7 @@ struct WalkRules {
     // The status of the folder holding the link, the link's, the link's path.
     std::function<std::string(const struct stat&, const struct stat&, const std::string&)> link;
     bool createLast = false;
+    bool createMissing = false; // every missing folder of the path, not the last alone
     mode_t mode = 0700;
     // Whether the last name is a file, opened with fileFlags and O_NOFOLLOW; else the path names
     // a folder, held with O_PATH.
@@ -161,7 +163,8 @@ int walk(const std::string& path, const WalkRules& rules, std::string& refusal) 
         const std::string entryPath = join(shown, name);
         struct stat entry;
         if (::fstatat(folder.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT || !last || !rules.createLast || rules.file || ++creations > 8)
+            const bool made = last ? rules.createLast : rules.createMissing;
+            if (errno != ENOENT || !made || rules.file || ++creations > kMostLinks)
                 return systemFailure(entryPath);
             if (::mkdirat(folder.get(), name.c_str(), rules.mode) != 0 && errno != EEXIST)
                 return systemFailure(entryPath);
@@ -272,6 +275,63 @@ WalkRules writingRules(const std::string& target, HeldFolder::LastOwner lastOwne
     return rules;
 }
 
+std::string removeEntry(int folder, const std::string& name, const std::string& shown);
+
+// Removes everything inside the folder open as fd, inside it.
+std::string removeEntries(int fd, const std::string& shown) {
+    std::vector<std::string> names;
+    {
+        const int listed = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* entries = listed >= 0 ? ::fdopendir(listed) : nullptr;
+        if (entries == nullptr) {
+            const int error = errno;
+            if (listed >= 0)
+                ::close(listed);
+            errno = error;
+            return shown + ": " + std::strerror(error);
+        }
+        while (const dirent* entry = ::readdir(entries))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.emplace_back(entry->d_name);
+        ::closedir(entries);
+    }
+    for (const auto& name : names)
+        if (std::string failure = removeEntry(fd, name, join(shown, name)); !failure.empty())
+            return failure;
+    return {};
+}
+
+// Removes the entry of that name inside the folder open as folder: a file or link as itself, a
+// folder after its entries, walked inside the folder opened (a link put at the name meanwhile is
+// not opened; the name is then looked at again).
+std::string removeEntry(int folder, const std::string& name, const std::string& shown) {
+    int error = 0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT)
+            return {};
+        error = errno;
+        if (error != EISDIR)
+            break;
+        const Descriptor inside(
+            ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (inside.get() < 0) {
+            error = errno;
+            if (error == ENOENT || error == ENOTDIR || error == ELOOP)
+                continue; // no longer a folder
+            break;
+        }
+        if (std::string failure = removeEntries(inside.get(), shown); !failure.empty())
+            return failure;
+        if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT)
+            return {};
+        error = errno;
+        if (error != ENOTDIR && error != ENOTEMPTY)
+            break;
+    }
+    errno = error;
+    return shown + ": " + std::strerror(error);
+}
+
 } // namespace
 
 HeldFolder::~HeldFolder() {
@@ -291,9 +351,19 @@ HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
 }
 
 std::string HeldFolder::open(const std::string& path, LastOwner last, bool create, mode_t mode) {
+    return hold(path, last, create, false, mode);
+}
+
+std::string HeldFolder::openMaking(const std::string& path, LastOwner last, mode_t mode) {
+    return hold(path, last, true, true, mode);
+}
+
+std::string HeldFolder::hold(const std::string& path, LastOwner last, bool createLast,
+                             bool createMissing, mode_t mode) {
     close();
     WalkRules rules = writingRules(path, last);
-    rules.createLast = create;
+    rules.createLast = createLast;
+    rules.createMissing = createMissing;
     rules.mode = mode;
     std::string refusal;
     Descriptor walked(walk(path, rules, refusal));
@@ -303,6 +373,52 @@ std::string HeldFolder::open(const std::string& path, LastOwner last, bool creat
     // need one.
     const int readable = ::openat(walked.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     fd_ = readable >= 0 ? readable : walked.release();
+    path_ = path;
+    return {};
+}
+
+std::string HeldFolder::openOwnWithin(const HeldFolder& parent, const std::string& name) {
+    close();
+    const std::string path = parent.pathOf(name);
+    const auto fail = [](std::string text, int error) {
+        errno = error;
+        return text;
+    };
+    const auto refusal = [&path](const struct stat& status) -> std::string {
+        const std::string owner = own_files::userName(status.st_uid);
+        if (!S_ISDIR(status.st_mode))
+            return path + (S_ISLNK(status.st_mode) ? " is a link" : " is a file") +
+                   " of the user " + owner + ", not a folder: remove it";
+        if (status.st_uid != ::geteuid())
+            return "The folder " + path + " belongs to the user " + owner + ", not to " +
+                   own_files::userName(::geteuid()) + ": remove it or give another folder";
+        if (othersMayWrite(status))
+            return "The folder " + path + " of the user " + owner +
+                   " may be written by other users (mode " + modeText(status.st_mode) +
+                   "): take their write access away or give another folder";
+        return {};
+    };
+    if (::mkdirat(parent.fd_, name.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail(path + ": " + std::strerror(errno), errno);
+    Descriptor folder(
+        ::openat(parent.fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status;
+    if (folder.get() < 0) {
+        // What stands there, for the message (a link, a file, another user's folder).
+        const int error = errno;
+        if (::fstatat(parent.fd_, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+            if (std::string text = refusal(status); !text.empty())
+                return fail(text, S_ISDIR(status.st_mode) ? EPERM : ENOTDIR);
+        return fail(path + ": " + std::strerror(error), error);
+    }
+    if (::fstat(folder.get(), &status) != 0)
+        return fail(path + ": " + std::strerror(errno), errno);
+    // Decided on the folder opened, whatever the name shows by now.
+    if (std::string text = refusal(status); !text.empty())
+        return fail(text, EPERM);
+    if ((status.st_mode & 07777) != 0700 && ::fchmod(folder.get(), 0700) != 0)
+        return fail(path + ": " + std::strerror(errno), errno);
+    fd_ = folder.release();
     path_ = path;
     return {};
 }
@@ -351,6 +467,10 @@ bool HeldFolder::remove(const std::string& name) const {
 
 bool HeldFolder::rename(const std::string& from, const std::string& to) const {
     return ::renameat(fd_, from.c_str(), fd_, to.c_str()) == 0;
+}
+
+std::string HeldFolder::removeTree(const std::string& name) const {
+    return removeEntry(fd_, name, pathOf(name));
 }
 
 bool HeldFolder::sync() const {

@@ -44,6 +44,15 @@ public:
     std::string openWithin(const HeldFolder& parent, const std::string& name,
                            LastOwner last = LastOwner::User, bool create = false,
                            mode_t mode = 0700);
+    // As open with create, every missing folder of the path made (with mode, under the umask)
+    // inside its checked parent.
+    std::string openMaking(const std::string& path, LastOwner last = LastOwner::User,
+                           mode_t mode = 0700);
+    // The folder of that name inside the held parent as a folder of the user's alone, for files
+    // that no other user may read or replace: made 0700 when missing, opened without following a
+    // link, refused (naming it and its owner) when it is not the user's own or other users may
+    // write it, sticky or not; its mode is then made 0700 on its descriptor.
+    std::string openOwnWithin(const HeldFolder& parent, const std::string& name);
     void close();
 
     bool isOpen() const { return fd_ >= 0; }
@@ -65,10 +74,19 @@ public:
     // Removes the file (or link) of that name; a missing one counts as removed.
     bool remove(const std::string& name) const;
     bool rename(const std::string& from, const std::string& to) const;
+    // Removes the folder of that name with everything below it, walking by descriptor: each
+    // folder is opened without following a link and its entries removed inside it, so that a link
+    // anywhere in the tree, one swapped in during the walk too, is removed as itself and nothing
+    // outside the tree is removed. A file or link of that name is removed as itself; a missing
+    // one counts as removed. "" when removed, else what stayed and why (errno set).
+    std::string removeTree(const std::string& name) const;
     // Flushes the folder (its names) to the disk.
     bool sync() const;
 
 private:
+    std::string hold(const std::string& path, LastOwner last, bool createLast, bool createMissing,
+                     mode_t mode);
+
     int fd_ = -1;
     std::string path_;
 };

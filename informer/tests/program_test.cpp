@@ -478,6 +478,85 @@ TEST(InformerLinks, LinksInALogsFolderAnotherUserControlsBringNothingOfTheirTarg
     }
 }
 
+// The entries below folder (links not followed) that are root's.
+int rootsEntriesBelow(const std::string& folder) {
+    int count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        struct stat st {};
+        count += ::lstat(entry.path().c_str(), &st) == 0 && st.st_uid == 0;
+    }
+    return count;
+}
+
+// TOVIX_LOCAL_APPDATA a folder every user may write (root's, sticky, as /tmp is): what nobody
+// put at Sorbentix there, or a Sorbentix left open to all, is refused naming it and its owner
+// before anything is collected, and nothing of root's is made in it or where its link leads.
+// Root's Sorbentix left readable is narrowed to root alone, and nobody reads nothing collected.
+TEST(InformerWorkingFolder, InASharedFolderOnlyASorbentixOfTheUsersAloneIsUsed) {
+    const auto other = tovix::test::otherUser();
+    if (!other)
+        GTEST_SKIP() << "needs root and the user nobody";
+    const struct {
+        const char* what;
+        std::string nobodyDoes; // a shell command run by nobody in the shared folder
+        int rootsMode;          // the mode of a Sorbentix root made before; -1: none
+        std::string refusal;    // "" when the run succeeds
+    } cases[] = {
+        {"nobody's Sorbentix, with a collection folder and a file open to all",
+         "mkdir -m 777 Sorbentix Sorbentix/Informer && touch Sorbentix/Informer/Informer_Output.txt"
+         " && chmod 666 Sorbentix/Informer/Informer_Output.txt",
+         -1, "/Sorbentix belongs to the user nobody, not to root"},
+        {"nobody's link to a root-only folder", "ln -s \"$ROOT_ONLY\" Sorbentix", -1,
+         "/Sorbentix is a link of the user nobody, not a folder"},
+        {"root's Sorbentix open to all", "", 01777,
+         "/Sorbentix of the user root may be written by other users (mode 1777)"},
+        {"root's Sorbentix readable by all", "", 0755, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        InformerSandbox sandbox;
+        ::chmod(sandbox.dir.path().c_str(), 0755);
+        ::chmod(sandbox.appData().c_str(), 01777);
+        const std::string rootOnly = sandbox.dir.file("root-only");
+        fs::create_directory(rootOnly);
+        ::chmod(rootOnly.c_str(), 0700);
+        const std::string sorbentix = sandbox.appData() + "/Sorbentix";
+        if (c.rootsMode >= 0) {
+            fs::create_directory(sorbentix);
+            ::chmod(sorbentix.c_str(), static_cast<mode_t>(c.rootsMode));
+        }
+        const auto asNobody = [&](const std::string& command) {
+            return tovix::test::runAsOtherUser("/bin/sh",
+                                               {"-c", "ROOT_ONLY='" + rootOnly + "'; cd '" +
+                                                          sandbox.appData() + "' && " + command})
+                .exitCode;
+        };
+        if (!c.nobodyDoes.empty()) {
+            ASSERT_EQ(asNobody(c.nobodyDoes), 0);
+        }
+
+        const RunResult result = sandbox.run({"--brief", "--noclear"});
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(result.exitCode, 3);
+            EXPECT_TRUE(
+                contains(result.output, "FATAL EXCEPTION(vexception): The folder " + sorbentix) ||
+                contains(result.output, "FATAL EXCEPTION(vexception): " + sorbentix))
+                << result.output;
+            EXPECT_TRUE(contains(result.output, c.refusal)) << result.output;
+            EXPECT_EQ(progressLines(result.output), std::vector<std::string>{});
+            EXPECT_EQ(rootsEntriesBelow(sandbox.appData()), c.rootsMode >= 0 ? 1 : 0);
+            EXPECT_TRUE(fs::is_empty(rootOnly));
+            continue;
+        }
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(modeOf(sorbentix), 0700);
+        EXPECT_EQ(modeOf(sandbox.repository()), 0700);
+        EXPECT_NE(asNobody("ls Sorbentix"), 0);
+        EXPECT_NE(asNobody("cat Sorbentix/Informer.zip"), 0);
+        EXPECT_TRUE(fs::exists(sandbox.repository() + "/Tovix/Tovix-version"));
+    }
+}
+
 TEST_F(OddSetUps, TheRowsOfACopiedDumpKeepNoPassword) {
     const std::string backup = sandbox.dir.file("mysql/Backup");
     fs::create_directories(backup);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -17,6 +18,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -109,6 +111,151 @@ TEST(HeldFolder, EveryFolderOnThePathFromTheRootIsRootsOrTheUsersAndClosedToOthe
         EXPECT_EQ(error, c.error);
     }
     EXPECT_FALSE(fs::exists(dir.file("theirs/new")));
+}
+
+// A folder whose files are the user's alone (a collection, its archive) is made 0700 inside its
+// held parent, or narrowed to 0700 when the user's; another user's, one others may write (sticky
+// or not), a link or a file at its name is refused naming it and its owner, and left as it was.
+TEST(HeldFolder, AFolderOfTheUsersAloneIsMadeNarrowedOrRefusedNamingItsOwner) {
+    if (!kOther)
+        GTEST_SKIP() << "needs root and the user nobody";
+    ScopedTempDir dir;
+    ::chmod(dir.path().c_str(), 01777);
+    makeFolder(dir.file("readable"), 0755);
+    makeFolder(dir.file("theirs"), 0700, true);
+    makeFolder(dir.file("open"), 0777);
+    makeFolder(dir.file("shared"), 01777);
+    makeFolder(dir.file("elsewhere"), 0755);
+    makeLink(dir.file("elsewhere"), dir.file("link"), true);
+    tovix::test::writeFileText(dir.file("file"), "");
+    ::chmod(dir.file("file").c_str(), 0644);
+    const struct {
+        const char* name;
+        std::string refusal; // "" when held
+        int error;
+        mode_t mode; // of what is at the name (or the link's target) afterwards
+    } cases[] = {
+        {"missing", "", 0, 0700},
+        {"readable", "", 0, 0700},
+        {"theirs", "The folder " + dir.file("theirs") + " belongs to the user nobody, not to root",
+         EPERM, 0700},
+        {"open",
+         "The folder " + dir.file("open") +
+             " of the user root may be written by other "
+             "users (mode 0777)",
+         EPERM, 0777},
+        {"shared", "may be written by other users (mode 1777)", EPERM, 01777},
+        {"link", dir.file("link") + " is a link of the user nobody, not a folder", ENOTDIR, 0755},
+        {"file", dir.file("file") + " is a file of the user root, not a folder", ENOTDIR, 0644},
+    };
+    HeldFolder parent;
+    ASSERT_EQ(parent.open(dir.path(), HeldFolder::LastOwner::UserOrRoot), "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldFolder held;
+        const std::string refusal = held.openOwnWithin(parent, c.name);
+        const int error = errno;
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.file(c.name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        if (c.refusal.empty()) {
+            ASSERT_EQ(refusal, "");
+            EXPECT_EQ(held.path(), dir.file(c.name));
+            const int fd = held.createFresh("made", 0600, O_WRONLY);
+            EXPECT_GE(fd, 0);
+            ::close(fd);
+            continue;
+        }
+        EXPECT_FALSE(held.isOpen());
+        EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+        EXPECT_EQ(error, c.error);
+    }
+    EXPECT_EQ(names(dir.file("elsewhere")), std::set<std::string>{});
+}
+
+// The folders missing on a path are made one by one, each 0700 inside its checked parent; below
+// another user's folder nothing is made.
+TEST(HeldFolder, MissingFoldersOfAPathAreMadeEachInsideItsCheckedParent) {
+    if (!kOther)
+        GTEST_SKIP() << "needs root and the user nobody";
+    ScopedTempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    makeFolder(dir.file("theirs"), 0777, true);
+    HeldFolder held;
+    ASSERT_EQ(held.openMaking(dir.file("a/b/c")), "");
+    for (const char* made : {"a", "a/b", "a/b/c"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.file(made).c_str(), &st), 0) << made;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
+    }
+    const std::string refusal = held.openMaking(dir.file("theirs/a/b"));
+    EXPECT_NE(refusal.find("a folder of the user nobody"), std::string::npos) << refusal;
+    EXPECT_EQ(names(dir.file("theirs")), std::set<std::string>{});
+}
+
+// A tree is removed entry by entry inside the folders opened: its links, to files and to folders
+// outside it, are removed as links; what they lead to stays whole.
+TEST(HeldFolder, ATreeIsRemovedWithItsLinksAndNothingTheyLeadTo) {
+    ScopedTempDir dir;
+    const std::string outside = dir.file("outside");
+    makeFolder(outside, 0700);
+    tovix::test::writeFileText(outside + "/kept", "kept");
+    const std::string tree = dir.file("tree");
+    fs::create_directories(tree + "/a/b/c");
+    tovix::test::writeFileText(tree + "/a/b/c/file", "x");
+    tovix::test::writeFileText(tree + "/a/file", "x");
+    makeLink(outside, tree + "/a/folder-link", false);
+    makeLink(outside + "/kept", tree + "/a/b/file-link", false);
+    ASSERT_EQ(::mkfifo((tree + "/a/fifo").c_str(), 0600), 0);
+    ::chmod((tree + "/a/b").c_str(), 0500);
+    makeLink(outside, dir.file("link"), false);
+
+    HeldFolder held;
+    ASSERT_EQ(held.open(dir.path()), "");
+    EXPECT_EQ(held.removeTree("tree"), "");
+    EXPECT_EQ(held.removeTree("link"), "");
+    EXPECT_EQ(held.removeTree("missing"), "");
+    EXPECT_EQ(names(dir.path()), std::set<std::string>{"outside"});
+    EXPECT_EQ(names(outside), std::set<std::string>{"kept"});
+    EXPECT_EQ(tovix::test::fileText(outside + "/kept"), "kept");
+}
+
+// While a tree is removed, its subfolder is swapped with a link to a root-only folder, as fast
+// as a thread can: round after round, the link is removed as a link and every file of the
+// root-only folder stays.
+TEST(HeldFolder, AFolderSwappedForALinkDuringARemovalNeverLeadsItOutsideTheTree) {
+    ScopedTempDir dir;
+    const std::string rootOnly = dir.file("root-only");
+    makeFolder(rootOnly, 0700);
+    std::set<std::string> files;
+    for (int i = 0; i < 200; ++i) {
+        files.insert("secret" + std::to_string(i));
+        tovix::test::writeFileText(rootOnly + "/secret" + std::to_string(i), "secret");
+    }
+    const std::string tree = dir.file("tree");
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        const std::string folder = tree + "/work";
+        const std::string link = tree + "/link";
+        while (!stop)
+            ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+    });
+    HeldFolder held;
+    ASSERT_EQ(held.open(dir.path()), "");
+    int removed = 0;
+    for (int round = 0; round < 300 && names(rootOnly) == files; ++round) {
+        fs::create_directories(tree + "/work");
+        for (int i = 0; i < 20; ++i)
+            tovix::test::writeFileText(tree + "/work/f" + std::to_string(i), "");
+        ::symlink(rootOnly.c_str(), (tree + "/link").c_str());
+        // A swap between the listing and the removal may leave an entry for the next attempt.
+        for (int attempt = 0; attempt < 20 && fs::exists(fs::symlink_status(tree)); ++attempt)
+            removed += held.removeTree("tree").empty();
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_GT(removed, 0);
+    EXPECT_EQ(names(rootOnly), files);
 }
 
 // nobody swaps a folder of its own, which holds root's export and session folders, with its link
