@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::HeldFolder;
+using tovix::test::namesIn;
 using tovix::test::ScopedTempDir;
 
 const auto kOther = tovix::test::otherUser();
@@ -81,13 +82,6 @@ void makeFolder(const std::string& path, mode_t mode, bool theirs) {
         ::chown(path.c_str(), kOther->uid, kOther->gid);
 }
 
-std::set<std::string> names(const std::string& folder) {
-    std::set<std::string> found;
-    for (const auto& entry : fs::directory_iterator(folder))
-        found.insert(entry.path().filename().string());
-    return found;
-}
-
 // Another user's folder in a sticky folder, swapped for that user's link to a folder of root's
 // alone after the walk looked at it: the link is not opened through, so the path is refused,
 // as the folder would have been, and nothing is made in root's folder.
@@ -124,7 +118,7 @@ TEST(HeldFolderSwap, AFolderSwappedForALinkAfterItWasLookedAtIsNeverHeld) {
             if (fd >= 0)
                 ::close(fd);
         }
-        EXPECT_EQ(names(dir.file(c.writtenFolder)).count("migration.log"), 0u);
+        EXPECT_EQ(namesIn(dir.file(c.writtenFolder)).count("migration.log"), 0u);
     }
 }
 
