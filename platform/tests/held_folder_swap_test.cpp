@@ -1,8 +1,10 @@
 // The folder walk meeting a name swapped for a link between the look at it and its open, as
 // another user can do to a name of its own in a sticky folder, or to anything in a folder of its
-// own. The swap is made from inside this test program, which defines openat in front of the C
-// library's: the first open of the chosen name finds the link there (its own program: no other
-// test shares the definition).
+// own. The walk looks at each name without following it before it opens it, and a link the look
+// finds is judged as a link: only a swap between the two puts a link before the open itself. The
+// swap is made from inside this test program, which defines openat in front of the C library's:
+// the first open of the chosen name finds the link there (its own program: no other test shares
+// the definition).
 #include "platform/held_folder.h"
 #include "tests/support/file_text.h"
 #include "tests/support/other_user.h"
@@ -110,7 +112,6 @@ TEST(HeldFolderSwap, AFolderSwappedForALinkAfterItWasLookedAtIsNeverHeld) {
         HeldFolder held;
         const std::string refusal = held.open(dir.file(c.path), c.last);
         ASSERT_TRUE(g_swapped) << "the link was not put in the folder's place";
-        EXPECT_NE(refusal, "");
         EXPECT_NE(refusal.find(dir.file("shared/theirs")), std::string::npos) << refusal;
         EXPECT_FALSE(held.isOpen());
         if (held.isOpen()) {
@@ -123,7 +124,7 @@ TEST(HeldFolderSwap, AFolderSwappedForALinkAfterItWasLookedAtIsNeverHeld) {
 }
 
 // Another user's plain file, swapped for that user's link to a file of root's after the walk
-// looked at it: the file read is neither, the open ends with ELOOP naming the link.
+// looked at it: neither is read, the open ends with ELOOP, naming the path as a planted link.
 TEST(HeldFolderSwap, AFileSwappedForALinkAfterItWasLookedAtIsNotRead) {
     ScopedTempDir dir;
     ::chmod(dir.path().c_str(), 0755);
@@ -141,9 +142,9 @@ TEST(HeldFolderSwap, AFileSwappedForALinkAfterItWasLookedAtIsNotRead) {
     ASSERT_TRUE(g_swapped) << "the link was not put in the file's place";
     if (fd >= 0) {
         char bytes[16] = {};
-        ADD_FAILURE() << "read through the link: " << ::read(fd, bytes, sizeof bytes) << " bytes, "
-                      << bytes;
+        (void)!::read(fd, bytes, sizeof bytes - 1);
         ::close(fd);
+        FAIL() << "read through the link: " << bytes;
     }
     EXPECT_EQ(error, ELOOP) << std::strerror(error);
     EXPECT_EQ(planted, panelLog);
