@@ -97,15 +97,9 @@ int fsync(int fd) {
 
 namespace {
 
+using tovix::test::namesIn;
 using tovix::test::ScopedTempDir;
 using Committed = platform::FileReplacement::Committed;
-
-std::set<std::string> names(const std::string& folder) {
-    std::set<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        found.insert(entry.path().filename().string());
-    return found;
-}
 
 // Whatever is put at the temporary file's name the moment it is chosen (a link to a file
 // elsewhere, a file of someone else) is never opened or written: the temporary file is made
@@ -136,7 +130,7 @@ TEST(FileReplacementFaults, ANamePlantedAtTheTemporaryNameIsNeverWritten) {
         ASSERT_EQ(::lstat(target.c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
         // The planted name is still there, as it was planted.
-        const std::set<std::string> left = names(dir.path());
+        const std::set<std::string> left = namesIn(dir.path());
         ASSERT_EQ(left.size(), 2u);
         const std::string planted =
             dir.file(*left.begin() == "data.xml" ? *left.rbegin() : *left.begin());
@@ -192,7 +186,7 @@ TEST(FileReplacementFaults, CommitSaysWhetherTheTargetWasReplaced) {
             EXPECT_EQ(tovix::test::fileText(target), c.target);
         else
             EXPECT_EQ(tovix::test::fileText(target + "/inside"), "kept");
-        EXPECT_EQ(names(dir.path()), std::set<std::string>{"data.xml"}) << "no temporary file";
+        EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"data.xml"}) << "no temporary file";
         EXPECT_EQ(file.descriptor(), -1);
     }
     // replaceFile counts a target replaced whose folder could not be flushed as replaced.

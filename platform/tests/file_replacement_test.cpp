@@ -19,6 +19,7 @@
 
 namespace {
 
+using tovix::test::namesIn;
 using tovix::test::ScopedTempDir;
 
 std::string read(const std::string& path) {
@@ -27,13 +28,6 @@ std::string read(const std::string& path) {
 
 void write(const std::string& path, const std::string& bytes) {
     tovix::test::writeFileText(path, bytes);
-}
-
-std::set<std::string> names(const std::string& folder) {
-    std::set<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        found.insert(entry.path().filename().string());
-    return found;
 }
 
 // The id of a process that has ended (and been reaped).
@@ -99,7 +93,7 @@ TEST(FileReplacement, ReplacesWhatStandsUnderTheNameAndNeverWritesIntoIt) {
         EXPECT_EQ(st.st_uid, ::geteuid());
         EXPECT_EQ(read(target), "new bytes");
         EXPECT_EQ(read(outside), "keep these bytes");
-        EXPECT_EQ(names(dir.path()), std::set<std::string>{"export.xml"});
+        EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"export.xml"});
     }
 }
 
@@ -155,7 +149,7 @@ TEST(FileReplacement, TheNameHoldsTheOldFileUntilCommitAndKilledWritersLeaveNoth
         ASSERT_TRUE(platform::own_files::writeAll(file.descriptor(), "partial"));
         EXPECT_EQ(read(target), "old");
     }
-    EXPECT_EQ(names(dir.path()), std::set<std::string>{"data.xml"});
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"data.xml"});
 
     const pid_t killed = ::fork();
     if (killed == 0) {
@@ -168,16 +162,16 @@ TEST(FileReplacement, TheNameHoldsTheOldFileUntilCommitAndKilledWritersLeaveNoth
     ::waitpid(killed, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(read(target), "old");
-    ASSERT_EQ(names(dir.path()).size(), 2u); // the killed writer's file
+    ASSERT_EQ(namesIn(dir.path()).size(), 2u); // the killed writer's file
 
     platform::FileReplacement live; // a writer still at work keeps its file
     ASSERT_TRUE(live.open(target));
-    EXPECT_EQ(names(dir.path()).size(), 2u); // the killed one's went, the live one's came
+    EXPECT_EQ(namesIn(dir.path()).size(), 2u); // the killed one's went, the live one's came
     ASSERT_TRUE(platform::replaceFile(target, "new"));
     EXPECT_EQ(read(target), "new");
-    EXPECT_EQ(names(dir.path()).size(), 2u); // the live writer's file stays
+    EXPECT_EQ(namesIn(dir.path()).size(), 2u); // the live writer's file stays
     live.abandon();
-    EXPECT_EQ(names(dir.path()), std::set<std::string>{"data.xml"});
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"data.xml"});
 }
 
 // The folder is the one held at open: moved away before commit, with another folder or a link
@@ -217,11 +211,11 @@ TEST(FileReplacement, CommitRenamesAndRemovesInsideTheFolderHeldAtOpen) {
             file.abandon();
         }
         EXPECT_EQ(read(moved + "/data.xml"), c.commit ? "new" : "old");
-        EXPECT_EQ(names(moved), std::set<std::string>{"data.xml"});
-        EXPECT_EQ(names(elsewhere.path()), std::set<std::string>{"data.xml"});
+        EXPECT_EQ(namesIn(moved), std::set<std::string>{"data.xml"});
+        EXPECT_EQ(namesIn(elsewhere.path()), std::set<std::string>{"data.xml"});
         EXPECT_EQ(read(elsewhere.file("data.xml")), "elsewhere");
         if (!c.link) {
-            EXPECT_TRUE(names(folder).empty());
+            EXPECT_TRUE(namesIn(folder).empty());
         }
     }
 }
@@ -242,7 +236,7 @@ TEST(RunLeftovers, OnlyEntriesOfEndedProcessesOfThisUserGo) {
     ASSERT_EQ(::symlink(elsewhere.path().c_str(), dir.file(link).c_str()), 0);
 
     platform::removeRunLeftovers(dir.path(), "run-", "");
-    const std::set<std::string> left = names(dir.path());
+    const std::set<std::string> left = namesIn(dir.path());
     EXPECT_EQ(left.count(ended), 0u);
     EXPECT_EQ(left.count(live), 1u);
     EXPECT_EQ(left.count(link), 1u);

@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::HeldFolder;
+using tovix::test::namesIn;
 using tovix::test::ScopedTempDir;
 
 const auto kOther = tovix::test::otherUser();
@@ -40,13 +41,6 @@ void makeLink(const std::string& target, const std::string& path, bool theirs) {
     ::symlink(target.c_str(), path.c_str());
     if (theirs)
         ::lchown(path.c_str(), kOther->uid, kOther->gid);
-}
-
-std::set<std::string> names(const std::string& folder) {
-    std::set<std::string> found;
-    for (const auto& entry : fs::directory_iterator(folder))
-        found.insert(entry.path().filename().string());
-    return found;
 }
 
 // Every folder from "/" is looked at, not the last alone: one of another user's, or one others
@@ -310,7 +304,7 @@ TEST(HeldFolder, ASwapOfAFolderOnTheWayNeverLeadsAWriteIntoAnotherFolder) {
     ::kill(swapper, SIGKILL);
     ::waitpid(swapper, nullptr, 0);
     EXPECT_EQ(refused, 100);
-    EXPECT_EQ(names(rootOnly), (std::set<std::string>{"data.xml", "migration.log"}));
+    EXPECT_EQ(namesIn(rootOnly), (std::set<std::string>{"data.xml", "migration.log"}));
     EXPECT_EQ(tovix::test::fileText(rootOnly + "/data.xml"), "secret");
     EXPECT_EQ(tovix::test::fileText(rootOnly + "/migration.log"), "secret");
 }

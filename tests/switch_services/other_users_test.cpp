@@ -1,5 +1,6 @@
 // schemalift run by root while another user (nobody) works against it: swaps a folder of its own
 // on the way to the export, puts a pipe behind root's link, empties the product root.
+#include "tests/support/file_text.h"
 #include "tests/support/other_user.h"
 #include "tests/switch_services/switch_machine.h"
 
@@ -22,14 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using switch_test::fileText;
 using switch_test::SwitchOnAMachine;
+using tovix::test::namesIn;
 using tovix::test::ProgramRun;
-
-std::set<std::string> names(const std::string& folder) {
-    std::set<std::string> found;
-    for (const auto& entry : fs::directory_iterator(folder))
-        found.insert(entry.path().filename().string());
-    return found;
-}
 
 // A process of nobody's doing `work` over and over until it is killed.
 pid_t loopAsNobody(const std::function<void()>& work) {
@@ -89,7 +84,7 @@ TEST_F(NobodyBeside, AnExportThroughAFolderAnotherUserSwapsNeverWritesElsewhere)
     EXPECT_NE(upgradeLog().find("is reached through " + theirs + ", a folder of the user nobody"),
               std::string::npos)
         << upgradeLog();
-    EXPECT_EQ(names(rootOnly), std::set<std::string>{"data.xml"});
+    EXPECT_EQ(namesIn(rootOnly), std::set<std::string>{"data.xml"});
     EXPECT_EQ(fileText(rootOnly + "/data.xml"), "secret");
 }
 
