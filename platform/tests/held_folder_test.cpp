@@ -164,7 +164,7 @@ TEST(HeldFolder, AFolderOfTheUsersAloneIsMadeNarrowedOrRefusedNamingItsOwner) {
         EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
         EXPECT_EQ(error, c.error);
     }
-    EXPECT_EQ(names(dir.file("elsewhere")), std::set<std::string>{});
+    EXPECT_EQ(namesIn(dir.file("elsewhere")), std::set<std::string>{});
 }
 
 // The folders missing on a path are made one by one, each 0700 inside its checked parent; below
@@ -184,7 +184,7 @@ TEST(HeldFolder, MissingFoldersOfAPathAreMadeEachInsideItsCheckedParent) {
     }
     const std::string refusal = held.openMaking(dir.file("theirs/a/b"));
     EXPECT_NE(refusal.find("a folder of the user nobody"), std::string::npos) << refusal;
-    EXPECT_EQ(names(dir.file("theirs")), std::set<std::string>{});
+    EXPECT_EQ(namesIn(dir.file("theirs")), std::set<std::string>{});
 }
 
 // A tree is removed entry by entry inside the folders opened: its links, to files and to folders
@@ -209,8 +209,8 @@ TEST(HeldFolder, ATreeIsRemovedWithItsLinksAndNothingTheyLeadTo) {
     EXPECT_EQ(held.removeTree("tree"), "");
     EXPECT_EQ(held.removeTree("link"), "");
     EXPECT_EQ(held.removeTree("missing"), "");
-    EXPECT_EQ(names(dir.path()), std::set<std::string>{"outside"});
-    EXPECT_EQ(names(outside), std::set<std::string>{"kept"});
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"outside"});
+    EXPECT_EQ(namesIn(outside), std::set<std::string>{"kept"});
     EXPECT_EQ(tovix::test::fileText(outside + "/kept"), "kept");
 }
 
@@ -237,7 +237,7 @@ TEST(HeldFolder, AFolderSwappedForALinkDuringARemovalNeverLeadsItOutsideTheTree)
     HeldFolder held;
     ASSERT_EQ(held.open(dir.path()), "");
     int removed = 0;
-    for (int round = 0; round < 300 && names(rootOnly) == files; ++round) {
+    for (int round = 0; round < 300 && namesIn(rootOnly) == files; ++round) {
         fs::create_directories(tree + "/work");
         for (int i = 0; i < 20; ++i)
             tovix::test::writeFileText(tree + "/work/f" + std::to_string(i), "");
@@ -249,7 +249,7 @@ TEST(HeldFolder, AFolderSwappedForALinkDuringARemovalNeverLeadsItOutsideTheTree)
     stop = true;
     swapper.join();
     EXPECT_GT(removed, 0);
-    EXPECT_EQ(names(rootOnly), files);
+    EXPECT_EQ(namesIn(rootOnly), files);
 }
 
 // nobody swaps a folder of its own, which holds root's export and session folders, with its link
