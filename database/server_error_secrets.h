@@ -30,10 +30,10 @@ void cutSecretsOut(std::wstring& message, const std::wstring* firstForm,
 // by '*' whole, whatever it holds, and keeps the rest: what went wrong and where (the key, the
 // column, the row's number). A quote right after a letter or digit is an apostrophe. A quoted
 // text is a value unless the words before it name what it is ("for key '...'", "column '...'",
-// "Table '...'"). The server does not escape a quote
-// inside a value, so a value ends where the last of the texts that follow a value in the
-// server's messages starts ("' for key ", "' for column ", "' at line ", "' would lead to "),
-// or, with none of them after it, at the message's last quote.
+// "Table '...'"). The server does not escape a quote inside a value, so a value ends where the
+// text that follows its kind last starts ("Duplicate entry '...' for key ", "value: '...' for
+// column ... at row <number>", "near '...' at line ", "record '...' would lead to "), else at
+// the message's last quote.
 void maskQuotedValues(std::wstring& message, std::size_t serverText);
 
 } // namespace dbtext
