@@ -323,10 +323,30 @@ void MySQLDatabaseProvider::executeNow(const std::wstring& statement, const std:
         raiseExecuteError(masked.c_str(), error);
 }
 
+namespace {
+
+constexpr std::wstring_view kExecuteErrorStart = L"Can't execute ";
+constexpr std::wstring_view kExecuteErrorNumber = L": MySql error ";
+
+} // namespace
+
 void MySQLDatabaseProvider::raiseExecuteError(const wchar_t* shown, unsigned error) {
-    throw vexception(
-        format(L"Can't execute %s: MySql error %u:%s", shown, error, errorText().c_str()),
-        VPLACE(L"", "MySQLDatabaseProvider::execute"));
+    std::wstring message(kExecuteErrorStart);
+    message.append(shown).append(kExecuteErrorNumber);
+    message.append(std::to_wstring(error)).append(L":").append(errorText());
+    throw vexception(message, VPLACE(L"", "MySQLDatabaseProvider::execute"));
+}
+
+std::size_t MySQLDatabaseProvider::serverErrorTextStart(std::wstring_view message,
+                                                        std::wstring_view masked) {
+    std::size_t at = 0;
+    for (const std::wstring_view part : {kExecuteErrorStart, masked, kExecuteErrorNumber}) {
+        if (message.substr(at, part.size()) != part)
+            return std::wstring_view::npos;
+        at += part.size();
+    }
+    const std::size_t colon = message.find(L':', at);
+    return colon == std::wstring_view::npos ? colon : colon + 1;
 }
 
 void MySQLDatabaseProvider::beginStatementBatch(std::size_t maxStatements) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 typedef struct st_mysql MYSQL;
@@ -82,6 +83,10 @@ public:
                     const std::wstring& database, const std::wstring& login,
                     const std::wstring& password, int port, const std::wstring& socket) override;
     void setReconnectCallback(IReconnectCallback* callback) override;
+
+    // Where the server's own error text starts in the message of the error execute raised for
+    // a statement shown as masked (after "MySql error <number>:"); npos for another message.
+    static std::size_t serverErrorTextStart(std::wstring_view message, std::wstring_view masked);
 
     // A statement batch. While one is open, execute queues its statement instead of sending it,
     // and the queue travels to the server as one multi-statement round trip when it holds

@@ -311,25 +311,34 @@ bool MySQLDataImporter::insert(size_t first, size_t last, bool logRefusal) {
         throw;
     } catch (...) {
         if (logRefusal) {
-            const vexception refused = caughtAsVException(VPLACE(
-                format(L"Unable to import data row: %s", maskSqlPasswords(shownStatement_).c_str()),
-                "MySQLDataImporter::endElement"));
-            LogManager::instance().write(LogLevel::Error, withoutSecrets(refused, first, last));
+            const std::wstring masked = maskSqlPasswords(shownStatement_);
+            const vexception refused =
+                caughtAsVException(VPLACE(format(L"Unable to import data row: %s", masked.c_str()),
+                                          "MySQLDataImporter::endElement"));
+            LogManager::instance().write(LogLevel::Error,
+                                         withoutSecrets(refused, masked, first, last));
         }
         return false;
     }
 }
 
 // The server's error text may quote a value of the row (a duplicate key, a string the column
-// cannot hold), in any of the forms recorded for its secrets.
-vexception MySQLDataImporter::withoutSecrets(const vexception& refused, size_t first,
-                                             size_t last) const {
+// cannot hold) in any form: when the row holds a secret, every value it quotes is masked whole,
+// and the forms recorded for its secrets are cut out of the rest.
+vexception MySQLDataImporter::withoutSecrets(const vexception& refused, const std::wstring& masked,
+                                             size_t first, size_t last) const {
     std::wstring message = refused.message();
     const size_t begin = first == 0 ? 0 : pendingEnds_[first - 1].secrets;
-    dbtext::cutSecretsOut(message, pending_.secrets.data() + begin,
-                          pending_.secrets.data() + pendingEnds_[last - 1].secrets);
-    vexception masked(message);
+    const size_t end = pendingEnds_[last - 1].secrets;
+    if (begin != end) {
+        // A message of another kind is read whole as the server's text.
+        const size_t serverText = MySQLDatabaseProvider::serverErrorTextStart(message, masked);
+        dbtext::maskQuotedValues(message, serverText == std::wstring::npos ? 0 : serverText);
+        dbtext::cutSecretsOut(message, pending_.secrets.data() + begin,
+                              pending_.secrets.data() + end);
+    }
+    vexception withoutThem(message);
     for (const auto& place : refused.places())
-        masked.addPlace(place);
-    return masked;
+        withoutThem.addPlace(place);
+    return withoutThem;
 }

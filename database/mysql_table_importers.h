@@ -97,7 +97,10 @@ private:
     // The text of pending rows first to last in one of the pending texts.
     std::wstring_view pendingText(const std::wstring& text, size_t RowEnd::*end, size_t first,
                                   size_t last) const;
-    vexception withoutSecrets(const vexception& refused, size_t first, size_t last) const;
+    // The refused statement's error, the statement shown as masked, without the secrets of
+    // pending rows first to last.
+    vexception withoutSecrets(const vexception& refused, const std::wstring& masked, size_t first,
+                              size_t last) const;
 
     std::wstring tableName_;
     std::wstring tablePlatform_;

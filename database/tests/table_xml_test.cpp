@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 #include <mysql.h>
 
+#include <algorithm>
+#include <cwchar>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -368,18 +371,67 @@ TEST_F(TableXmlTest, ASecretInTheServersErrorIsMaskedWhateverItHolds) {
     }
 }
 
-// The server quotes a refused value in its own forms: a duplicate key as text or, for bytes,
-// with "\xNN" for what is not printable ASCII, shortened to 64 characters; a string a column's
-// character set cannot hold from its first bad byte (in strict mode). Whichever way the file is
-// encoded and the secret written (as text, or base64 for its bytes), the Error log holds none of
-// it.
-TEST_F(TableXmlTest, ASecretTheServerQuotesInItsOwnFormIsMaskedInEveryEncodingOfTheFile) {
+// Every text a piece of a secret may take in a log: each run of four of its characters (of
+// its bytes, when they are not UTF-8) as text, with "?" for a character beyond the Basic
+// Multilingual Plane, its UTF-8 bytes read as Latin-1, its bytes as "\xNN" where they are not
+// printable ASCII, its bytes as hexadecimal digits, its control characters as "\XXXX"; and
+// each run of four characters of the base64 text the file holds for it.
+std::vector<std::wstring> secretPieces(const std::string& bytes, const std::string& written) {
+    std::vector<std::wstring> pieces;
+    const bool text = dbtext::isUtf8(bytes);
+    std::vector<std::string> characters; // each as its bytes
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::size_t length = 1;
+        if (text)
+            while (at + length < bytes.size() && (bytes[at + length] & 0xC0) == 0x80)
+                ++length;
+        characters.push_back(bytes.substr(at, length));
+        at += length;
+    }
+    for (std::size_t first = 0; first + 4 <= characters.size(); ++first) {
+        std::string run;
+        for (std::size_t i = first; i < first + 4; ++i)
+            run += characters[i];
+        std::wstring asText, questionMarks, latin1, escaped, hex, controls;
+        for (const char c : run) {
+            const auto byte = static_cast<unsigned char>(c);
+            latin1 += static_cast<wchar_t>(byte);
+            wchar_t code[8];
+            std::swprintf(code, 8, L"%02X", byte);
+            hex += code;
+            escaped +=
+                byte >= 0x20 && byte < 0x7F ? std::wstring(1, c) : L"\\x" + std::wstring(code);
+        }
+        asText = text ? platform::utf8ToWide(run) : latin1;
+        for (const wchar_t c : asText) {
+            questionMarks += c > 0xFFFF ? L'?' : c;
+            wchar_t code[8];
+            std::swprintf(code, 8, L"\\%04X", static_cast<unsigned>(c));
+            controls += c < 0x20 || c == 0x7F ? std::wstring(code) : std::wstring(1, c);
+        }
+        pieces.insert(pieces.end(), {asText, questionMarks, latin1, escaped, hex, controls});
+    }
+    for (std::size_t first = 0; first + 4 <= written.size(); ++first)
+        pieces.push_back(platform::utf8ToWide(written.substr(first, 4)));
+    return pieces;
+}
+
+// The server quotes a refused value in forms of its own: a duplicate key as text, with "?" for
+// a character beyond the Basic Multilingual Plane, or, for bytes, with "\xNN" for what is not
+// printable ASCII, converted from the column's character set, shortened to 64 characters and
+// "..." (a quote in the value is not escaped); a string a column's character set cannot hold
+// from its first bad byte (in strict mode). Whichever way the file is encoded and the secret
+// written (as text, or base64 for its bytes), each value the server quotes is masked whole and
+// the log holds no four characters of a secret in any of those forms.
+TEST_F(TableXmlTest, ASecretTheServerQuotesInItsOwnFormIsMaskedWholeInEveryEncodingOfTheFile) {
     importSchema(databaseName());
     admin().execute("create table vault (id int primary key, bin_password varbinary(64) unique, "
                     "text_password varchar(400) character set utf8mb4 unique, "
                     "latin_password varchar(64) character set utf8mb4, "
                     "latin_copy varchar(64) character set latin1, note varchar(60), "
-                    "pair_password varchar(60), unique key pair (note, pair_password))");
+                    "pair_password varchar(60), "
+                    "latin1_password varchar(64) character set latin1 unique, "
+                    "unique key pair (note, pair_password))");
     // A server in strict mode refuses a string the column cannot hold; a trigger keeps the mode
     // it was made in.
     admin().execute("set session sql_mode = 'STRICT_ALL_TABLES'");
@@ -389,8 +441,6 @@ TEST_F(TableXmlTest, ASecretTheServerQuotesInItsOwnFormIsMaskedInEveryEncodingOf
     const auto base64 = [](const std::string& bytes) {
         return platform::wideToUtf8(dbtext::toBase64(bytes));
     };
-    // A quote, then more than the server quotes of a duplicate key.
-    const std::string longSecret = "&apos;" + std::string(300, 'q');
     const struct {
         const char* field;
         std::string value;
@@ -399,23 +449,35 @@ TEST_F(TableXmlTest, ASecretTheServerQuotesInItsOwnFormIsMaskedInEveryEncodingOf
     } cases[] = {
         {"bin_password", "SECRETMK7", true, 2},
         {"bin_password", std::string("\0\xFF", 2) + "B1n-Secret", true, 2},
-        {"text_password", longSecret, false, 2},
+        // A quote, then more than the server quotes of a duplicate key.
+        {"text_password", "'" + std::string(300, 'q'), false, 2},
+        // More than the server quotes, with a quote after the first 16 characters.
+        {"text_password", "Sixteen-chars-ok'After-the-quote-" + std::string(60, 'w') + "Z7end",
+         false, 2},
+        {"text_password", "Emo\xF0\x9F\x98\x80jiTailZ7xyz", false, 2},
         {"text_password", "C\x01tl-Secret", true, 2},
-        {"latin_password", "p\xF0\x9F\x98\x80word-S3cret", false, 1},
+        {"latin_password", "p\xF0\x9F\x98\x80w0rd-S3cret", false, 1},
+        // Bytes that are not UTF-8, quoted from Latin-1.
+        {"latin1_password", "Lat\xE9\xABTailZ7abc", true, 2},
         // A key of two columns shortened a few characters into the secret.
         {"pair_password", "P4ir-S3cret-of-some-length", false, 2},
+        {"pair_password", "Pa'r-Secr3t-with-a-quote", false, 2},
     };
     std::string rows;
     int id = 0;
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
+        std::string attribute;
+        for (const char ch : c.value)
+            attribute += ch == '\'' ? std::string("&apos;") : std::string(1, ch);
         for (int i = 0; i < c.rows; ++i)
             rows += "<row><field name=\"id\" value=\"" + std::to_string(++id) + "\"/>" +
                     (c.field == std::string("pair_password")
                          ? "<field name=\"note\" value=\"" + std::string(55, 'n') + "\"/>"
                          : "") +
                     "<field name=\"" + c.field + "\" value=\"" +
-                    (c.base64 ? base64(c.value) + "\" encoding=\"base64" : c.value) +
+                    (c.base64 ? base64(c.value) + "\" encoding=\"base64" : attribute) +
                     "\"/></row>\n";
+    }
     const std::string body = "<tovixdb><table name=\"vault\">\n" + rows + "</table></tovixdb>";
     const struct {
         const char* name;
@@ -430,22 +492,30 @@ TEST_F(TableXmlTest, ASecretTheServerQuotesInItsOwnFormIsMaskedInEveryEncodingOf
         admin().execute("delete from vault");
         log->clear();
         importData(databaseName(), files.write("vault.xml", file.bytes));
-        EXPECT_EQ(admin().value("select count(*) from vault"), "5");
+        EXPECT_EQ(admin().value("select count(*) from vault"), "9");
         std::vector<std::wstring> refused;
         for (const auto& message : log->messages())
             if (message.level == LogLevel::Error)
                 refused.push_back(message.text.substr(0, message.text.find(L'\n')));
-        ASSERT_EQ(refused.size(), 6u);
-        for (const auto& text : refused) {
-            EXPECT_TRUE(text.find(L"Duplicate entry '*' for key") != std::wstring::npos ||
-                        text.find(L"Duplicate entry '" + std::wstring(55, L'n') +
-                                  L"-*...' for key") != std::wstring::npos ||
-                        text.find(L"Incorrect string value: '*' for column") != std::wstring::npos)
+        ASSERT_EQ(refused.size(), 10u);
+        for (const auto& text : refused)
+            EXPECT_TRUE(std::regex_search(
+                text, std::wregex(L"(Duplicate entry '\\*' for key '(bin|text|latin1)_password'|"
+                                  L"Duplicate entry '\\*' for key 'pair'|"
+                                  L"Incorrect string value: '\\*' for column "
+                                  L"`[^`]+`\\.`vault`\\.`latin_copy` at row [0-9]+)$")))
                 << text;
-            for (const wchar_t* secret : {L"SECRETMK7", L"U0VDUkVUTUs3", L"B1n-Secret", L"qqqqqqqq",
-                                          L"tl-Secret", L"\\x", L"S3cret", L"P4i"})
-                EXPECT_EQ(text.find(secret), std::wstring::npos) << text;
-        }
+        // The statement's values stay as the statement shows them.
+        const std::wstring pairRefused = L"VALUES ('17','" + std::wstring(55, L'n') +
+                                         L"','*'): MySql error 1062:Duplicate entry '*' for key";
+        EXPECT_TRUE(std::any_of(refused.begin(), refused.end(), [&](const std::wstring& text) {
+            return text.find(pairRefused) != std::wstring::npos;
+        }));
+        for (const auto& c : cases)
+            for (const std::wstring& piece :
+                 secretPieces(c.value, c.base64 ? base64(c.value) : std::string()))
+                for (const auto& text : log->texts())
+                    EXPECT_EQ(text.find(piece), std::wstring::npos) << piece << " in " << text;
     }
 }
 

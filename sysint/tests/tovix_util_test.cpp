@@ -164,8 +164,9 @@ TEST(ExecTovixUtil, SuccessCapturesOutputAndLogsStartAndEnd) {
     EXPECT_EQ(end[1], start[1]); // the running program
     EXPECT_EQ(end[3], masked);
     EXPECT_GE(std::stoul(end[4]), 20u);
+    // The value, not the word: the test's folders may hold it.
     for (const auto& line : lines)
-        EXPECT_EQ(line.find(L"secret"), std::wstring::npos);
+        EXPECT_EQ(line.find(L"=secret"), std::wstring::npos) << line;
 }
 
 TEST(ExecTovixUtil, NonZeroExitCode) {
