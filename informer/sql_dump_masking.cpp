@@ -387,15 +387,12 @@ void SqlDumpMasker::writeMasked(std::string_view text, const SecretAssignments& 
 
 std::size_t SqlDumpMasker::findRowsTail(std::string_view line, std::size_t at, std::size_t stop,
                                         AssignmentsStart& start) const {
-    for (; at < stop; ++at) {
-        if ((at > 0 && isSqlWordChar(line[at - 1])) ||
-            (!startsWithSqlWord(line, at, "on") && !startsWithSqlWord(line, at, "as")))
-            continue;
-        start = findAssignmentsStart(line.substr(at));
-        if (start != AssignmentsStart::NotAssignments)
-            return at;
-    }
-    return std::string_view::npos;
+    // Only the first word after a row can open it.
+    at = skipToStatement(line, at);
+    if (at >= stop || (!startsWithSqlWord(line, at, "on") && !startsWithSqlWord(line, at, "as")))
+        return std::string_view::npos;
+    start = findAssignmentsStart(line.substr(at));
+    return start == AssignmentsStart::NotAssignments ? std::string_view::npos : at;
 }
 
 void SqlDumpMasker::maskRows(std::string_view line, std::size_t& at, std::string& out) {

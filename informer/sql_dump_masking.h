@@ -71,14 +71,13 @@ public:
     // a /* */ comment.
     template <typename Char>
     static std::size_t skipToStatement(std::basic_string_view<Char> line, std::size_t at) {
-        static constexpr Char kOpen[] = {'/', '*'};
         static constexpr Char kClose[] = {'*', '/'};
         for (;;) {
             if (at < line.size() && (line[at] == Char(' ') || line[at] == Char('\t'))) {
                 ++at;
             } else if (const std::size_t mark = byteOrderMarkAt(line, at); mark > 0) {
                 at += mark;
-            } else if (line.substr(at, 2) == std::basic_string_view<Char>(kOpen, 2)) {
+            } else if (at + 1 < line.size() && line[at] == Char('/') && line[at + 1] == Char('*')) {
                 const std::size_t close =
                     line.find(std::basic_string_view<Char>(kClose, 2), at + 2);
                 at = close == std::basic_string_view<Char>::npos ? line.size() : close + 2;
@@ -100,7 +99,10 @@ private:
     template <typename Char>
     static std::size_t byteOrderMarkAt(std::basic_string_view<Char> line, std::size_t at) {
         if constexpr (sizeof(Char) == 1)
-            return line.substr(at, 3) == std::basic_string_view<Char>("\xEF\xBB\xBF") ? 3 : 0;
+            return at + 2 < line.size() && line[at] == '\xEF' && line[at + 1] == '\xBB' &&
+                           line[at + 2] == '\xBF'
+                       ? 3
+                       : 0;
         else
             return at < line.size() && line[at] == Char(0xFEFF) ? 1 : 0;
     }
@@ -161,7 +163,7 @@ private:
     bool finishInsertHeader();
     void maskRows(std::string_view line, std::size_t& at, std::string& out);
     // Where an ON DUPLICATE KEY UPDATE (or the row alias before it) starts in line between at
-    // and stop, between rows; npos when none does.
+    // and stop, between rows: at the first word; npos when none does.
     std::size_t findRowsTail(std::string_view line, std::size_t at, std::size_t stop,
                              AssignmentsStart& start) const;
     void startAssignments(AssignmentsStart start, bool namedSecret, std::string table);
