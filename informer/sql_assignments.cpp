@@ -21,9 +21,18 @@ struct ColumnValue {
 };
 
 void skipUpdateOptions(SqlTokens& tokens, SqlToken& next) {
-    for (const char* word : {"low_priority", "ignore"})
-        if (next.isWord(word))
-            next = tokens.next();
+    skipSqlWords(tokens, next, {"low_priority", "ignore"});
+}
+
+// Steps over the name at next: Found when it is one (next is then the token after it),
+// Incomplete at the text's end.
+AssignmentsStart stepOverName(SqlTokens& tokens, SqlToken& next) {
+    if (next.end)
+        return Incomplete;
+    if (!next.isName() || next.isWord("set"))
+        return NotAssignments;
+    next = tokens.next();
+    return Found;
 }
 
 // The tables of an UPDATE, after its first word: t [[AS] alias] [, ...] SET.
@@ -34,19 +43,13 @@ AssignmentsStart findUpdateSet(SqlTokens& tokens) {
         for (bool part = true; part; part = next.is('.')) {
             if (next.is('.'))
                 next = tokens.next();
-            if (next.end)
-                return Incomplete;
-            if (!next.isName() || next.isWord("set"))
-                return NotAssignments;
-            next = tokens.next();
+            if (const auto name = stepOverName(tokens, next); name != Found)
+                return name;
         }
         if (next.isWord("as")) {
             next = tokens.next();
-            if (next.end)
-                return Incomplete;
-            if (!next.isName())
-                return NotAssignments;
-            next = tokens.next();
+            if (const auto alias = stepOverName(tokens, next); alias != Found)
+                return alias;
         } else if (next.isName() && !next.isWord("set")) {
             next = tokens.next();
         }
@@ -168,11 +171,8 @@ AssignmentsStart findAssignmentsStart(std::string_view text) {
         return findUpdateSet(tokens);
     if (next.isWord("as")) {
         next = tokens.next();
-        if (next.end)
-            return Incomplete;
-        if (!next.isName())
-            return NotAssignments;
-        next = tokens.next();
+        if (const auto alias = stepOverName(tokens, next); alias != Found)
+            return alias;
         if (next.is('(')) {
             while (!next.end && !next.is(')'))
                 next = tokens.next();

@@ -18,6 +18,22 @@ constexpr std::string_view kMaskedValue = "'******'";
 // A statement collected longer than this is not one of a dump's table definitions or INSERT
 // headers: it is passed on unread.
 constexpr std::size_t kLongestStatement = 1 << 20;
+// Steps over CREATE [OR REPLACE] [TEMPORARY] at next.
+void skipCreate(SqlTokens& tokens, SqlToken& next) {
+    skipSqlWords(tokens, next, {"create", "or", "replace", "temporary"});
+}
+
+// Whether text starts a table's definition (other CREATE statements, of a procedure or a view,
+// are passed on unread: the statements in a procedure's body are read).
+bool startsTableDefinition(std::string_view text) {
+    SqlTokens tokens(text);
+    SqlToken next = tokens.next();
+    skipCreate(tokens, next);
+    return next.isWord("table");
+}
+
+// An UPDATE that has not reached its SET after this many bytes is none.
+constexpr std::size_t kLongestAssignmentsStart = 4096;
 
 // Whether text ends with the word (case ignored) preceded by a non-word character.
 bool endsWithWord(std::string_view text, std::string_view word) {
@@ -57,6 +73,15 @@ std::vector<std::string> readNameList(SqlTokens& tokens, SqlToken& next) {
     }
     next = tokens.next();
     return names;
+}
+
+// The table an INSERT header names, lower case (empty when it names none). next is the header's
+// first token; on return it is the token after the table's name.
+std::string readInsertTable(SqlTokens& tokens, SqlToken& next) {
+    skipSqlWords(
+        tokens, next,
+        {"insert", "replace", "low_priority", "delayed", "high_priority", "ignore", "into"});
+    return next.isName() ? lowerText(readQualifiedName(tokens, next)) : std::string();
 }
 
 } // namespace
@@ -228,7 +253,8 @@ bool SqlDumpMasker::startStatement(std::string_view line, std::size_t& at, std::
         if (at == line.size())
             return false;
         if (startsWithSqlWord(line, at, "create")) {
-            state_ = State::CreateTable;
+            if (startsTableDefinition(line.substr(at)))
+                state_ = State::CreateTable;
         } else if (startsWithSqlWord(line, at, "insert") ||
                    startsWithSqlWord(line, at, "replace")) {
             state_ = State::InsertHeader;
@@ -284,10 +310,8 @@ bool SqlDumpMasker::insertHeaderEnds() const {
 void SqlDumpMasker::finishCreateTable() {
     SqlTokens tokens(statement_);
     SqlToken next = tokens.next();
-    for (const char* word :
-         {"create", "or", "replace", "temporary", "table", "if", "not", "exists"})
-        if (next.isWord(word))
-            next = tokens.next();
+    skipCreate(tokens, next);
+    skipSqlWords(tokens, next, {"table", "if", "not", "exists"});
     if (!next.isName())
         return;
     const std::string table = lowerText(readQualifiedName(tokens, next));
@@ -298,11 +322,7 @@ void SqlDumpMasker::finishCreateTable() {
 std::string SqlDumpMasker::insertTable() const {
     SqlTokens tokens(statement_);
     SqlToken next = tokens.next();
-    for (const char* word :
-         {"insert", "replace", "low_priority", "delayed", "high_priority", "ignore", "into"})
-        if (next.isWord(word))
-            next = tokens.next();
-    return next.isName() ? lowerText(readQualifiedName(tokens, next)) : std::string();
+    return readInsertTable(tokens, next);
 }
 
 bool SqlDumpMasker::finishInsertHeader() {
@@ -310,13 +330,9 @@ bool SqlDumpMasker::finishInsertHeader() {
         return false; // an INSERT ... SELECT: no rows
     SqlTokens tokens(statement_);
     SqlToken next = tokens.next();
-    for (const char* word :
-         {"insert", "replace", "low_priority", "delayed", "high_priority", "ignore", "into"})
-        if (next.isWord(word))
-            next = tokens.next();
-    if (!next.isName())
+    rowTable_ = readInsertTable(tokens, next);
+    if (rowTable_.empty())
         return false;
-    rowTable_ = lowerText(readQualifiedName(tokens, next));
     if (next.is('(')) {
         rowLayout_ = layoutOf(readNameList(tokens, next));
     } else if (const auto defined = definedTables_.find(rowTable_);
@@ -348,7 +364,9 @@ bool SqlDumpMasker::holdAssignments(std::string_view line, std::size_t& at, std:
     if (!assignmentsFound_ && !statement_.empty()) {
         // A new line: the statement held so far goes on to assignments, or it was none.
         const AssignmentsStart start =
-            findAssignmentsStart(statement_ + std::string(line.substr(at)));
+            statement_.size() > kLongestAssignmentsStart
+                ? AssignmentsStart::NotAssignments
+                : findAssignmentsStart(statement_ + std::string(line.substr(at)));
         if (start == AssignmentsStart::NotAssignments) {
             out += statement_;
             state_ = State::Idle;
@@ -540,15 +558,6 @@ void SqlDumpMasker::endField(std::string& out) {
     }
     insertNamedSecret_ = insertNamedSecret_ || row_.secretName;
     field = Field();
-}
-
-void SqlDumpMasker::OpenQuote::step(char c) {
-    if (escaped)
-        escaped = false;
-    else if (c == '\\' && quote != '`')
-        escaped = true;
-    else if (c == quote)
-        quote = 0;
 }
 
 } // namespace informer

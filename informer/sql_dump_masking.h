@@ -115,15 +115,6 @@ private:
     };
     static Layout layoutOf(const std::vector<std::string>& columns);
 
-    // A quoted text of a row open at the end of what was read: its quote (0: none), and whether
-    // its last character was an escaping backslash.
-    struct OpenQuote {
-        char quote = 0;
-        bool escaped = false;
-        // Steps over c, a character inside the quoted text.
-        void step(char c);
-    };
-
     // The field being read: masked (its text held back), or read to learn whether it names a
     // secret, or passed on.
     struct Field {

@@ -11,16 +11,20 @@ bool startsWithSqlWord(std::string_view text, std::size_t at, std::string_view w
     return at + word.size() == text.size() || !isSqlWordChar(text[at + word.size()]);
 }
 
+void OpenQuote::step(char c) {
+    if (escaped)
+        escaped = false;
+    else if (c == '\\' && quote != '`')
+        escaped = true;
+    else if (c == quote)
+        quote = 0;
+}
+
 bool StatementScan::step(char c) {
     const char before = previous_;
     previous_ = c;
-    if (quote_ != 0) {
-        if (escaped_)
-            escaped_ = false;
-        else if (c == '\\' && quote_ != '`')
-            escaped_ = true;
-        else if (c == quote_)
-            quote_ = 0;
+    if (quote_.quote != 0) {
+        quote_.step(c);
         return false;
     }
     if (lineComment_)
@@ -38,7 +42,7 @@ bool StatementScan::step(char c) {
     } else if ((before == '-' && c == '-') || c == '#') {
         lineComment_ = true;
     } else if (isSqlQuote(c)) {
-        quote_ = c;
+        quote_.quote = c;
     }
     return c == ';';
 }
@@ -106,6 +110,13 @@ void SqlTokens::skipBlanksAndComments() {
             return;
         }
     }
+}
+
+void skipSqlWords(SqlTokens& tokens, SqlToken& next,
+                  std::initializer_list<std::string_view> words) {
+    for (const auto word : words)
+        if (next.isWord(word))
+            next = tokens.next();
 }
 
 std::string readQualifiedName(SqlTokens& tokens, SqlToken& next) {

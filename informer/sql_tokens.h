@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,15 @@ inline bool isSqlQuote(char c) {
 // character.
 bool startsWithSqlWord(std::string_view text, std::size_t at, std::string_view word);
 
+// A quoted text open at the end of what was read: its quote (0: none), and whether its last
+// character was an escaping backslash.
+struct OpenQuote {
+    char quote = 0;
+    bool escaped = false;
+    // Steps over c, a character inside the quoted text.
+    void step(char c);
+};
+
 // Where a statement read character by character stands: in a quoted text, in a comment, or
 // neither.
 class StatementScan {
@@ -34,11 +44,10 @@ public:
     // The line ended: a "--" or "#" comment ends with it.
     void endLine();
     // Whether the next character is outside quotes and comments.
-    bool outside() const { return quote_ == 0 && !blockComment_ && !lineComment_; }
+    bool outside() const { return quote_.quote == 0 && !blockComment_ && !lineComment_; }
 
 private:
-    char quote_ = 0;
-    bool escaped_ = false;
+    OpenQuote quote_;
     bool blockComment_ = false;
     bool lineComment_ = false;
     char previous_ = 0;
@@ -75,6 +84,10 @@ private:
     std::string_view text_;
     std::size_t at_ = 0;
 };
+
+// Steps over those of the words (lower case), in their order, that next and the tokens after it
+// are; each may be missing.
+void skipSqlWords(SqlTokens& tokens, SqlToken& next, std::initializer_list<std::string_view> words);
 
 // A table or column name, possibly qualified ("db"."table"): its last part, as written. next is
 // its first token; on return it is the token after it.

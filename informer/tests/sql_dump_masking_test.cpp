@@ -397,6 +397,9 @@ const LineCase kWritingStatements[] = {
      "val = 'S3';",
      "INSERT INTO misc (param, val) VALUES ('smtp_pass', '******')\nON DUPLICATE KEY UPDATE\n"
      "val = '******';"},
+    // A procedure's body is read.
+    {"CREATE PROCEDURE p()\nBEGIN\n  UPDATE misc SET val='S3' WHERE param='smtp_pass';\nEND",
+     "CREATE PROCEDURE p()\nBEGIN\n  UPDATE misc SET val='******' WHERE param='smtp_pass';\nEND"},
     // The input's end ends a statement.
     {"update misc set val='S3' where param='smtp_pass'",
      "update misc set val='******' where param='smtp_pass'"},
