@@ -43,7 +43,8 @@ public:
 
     // Takes the next line (without its line end).
     void addLine(std::string_view line);
-    // Ends the input: a value still open is taken to end with its first line.
+    // Ends the input: a value still open is taken to end with its first line; an UPDATE,
+    // INSERT ... SET or ON DUPLICATE KEY UPDATE held ends with the input.
     void finish();
     // Moves the next line ready to be written, in order, into line; false when there is none.
     bool nextLine(std::string& line);
