@@ -18,127 +18,31 @@ constexpr std::string_view kMaskedValue = "'******'";
 // A statement collected longer than this is not one of a dump's table definitions or INSERT
 // headers: it is passed on unread.
 constexpr std::size_t kLongestStatement = 1 << 20;
-
-bool isWordChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$';
+// Steps over CREATE [OR REPLACE] [TEMPORARY] at next.
+void skipCreate(SqlTokens& tokens, SqlToken& next) {
+    skipSqlWords(tokens, next, {"create", "or", "replace", "temporary"});
 }
 
-bool isBlank(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
+// Whether text starts a table's definition (other CREATE statements, of a procedure or a view,
+// are passed on unread: the statements in a procedure's body are read).
+bool startsTableDefinition(std::string_view text) {
+    SqlTokens tokens(text);
+    SqlToken next = tokens.next();
+    skipCreate(tokens, next);
+    return next.isWord("table");
 }
 
-bool isQuote(char c) {
-    return c == '\'' || c == '"' || c == '`';
-}
-
-// Whether text, from at, starts with the word (case ignored) followed by a non-word character.
-bool startsWithWord(std::string_view text, std::size_t at, std::string_view word) {
-    if (text.size() - at < word.size() || lowerText(text.substr(at, word.size())) != word)
-        return false;
-    return at + word.size() == text.size() || !isWordChar(text[at + word.size()]);
-}
+// An UPDATE that has not reached its SET after this many bytes is none.
+constexpr std::size_t kLongestAssignmentsStart = 4096;
 
 // Whether text ends with the word (case ignored) preceded by a non-word character.
 bool endsWithWord(std::string_view text, std::string_view word) {
-    if (text.size() < word.size() || lowerText(text.substr(text.size() - word.size())) != word)
-        return false;
-    return text.size() == word.size() || !isWordChar(text[text.size() - word.size() - 1]);
-}
-
-// One token of an SQL statement: a word, a quoted text (unquoted, with its quote) or one
-// punctuation character; comments are skipped.
-struct Token {
-    char quote = 0; // the quote of a quoted text
-    std::string text;
-    bool word = false;
-    bool end = false;
-    bool is(char punctuation) const {
-        return !word && quote == 0 && text.size() == 1 && text[0] == punctuation;
-    }
-    bool isWord(std::string_view lowered) const { return word && lowerText(text) == lowered; }
-    // A name: a word or an identifier in backquotes or double quotes.
-    bool isName() const { return word || quote == '`' || quote == '"'; }
-};
-
-class Tokens {
-public:
-    explicit Tokens(std::string_view text) : text_(text) {}
-
-    Token next() {
-        skipBlanksAndComments();
-        Token token;
-        if (at_ >= text_.size()) {
-            token.end = true;
-            return token;
-        }
-        const char c = text_[at_];
-        if (isQuote(c)) {
-            token.quote = c;
-            for (++at_; at_ < text_.size(); ++at_) {
-                const char d = text_[at_];
-                if (d == '\\' && c != '`' && at_ + 1 < text_.size()) {
-                    token.text += text_[++at_];
-                } else if (d == c) {
-                    if (at_ + 1 < text_.size() && text_[at_ + 1] == c) {
-                        token.text += c;
-                        ++at_;
-                    } else {
-                        ++at_;
-                        break;
-                    }
-                } else {
-                    token.text += d;
-                }
-            }
-            return token;
-        }
-        if (isWordChar(c)) {
-            token.word = true;
-            while (at_ < text_.size() && isWordChar(text_[at_]))
-                token.text += text_[at_++];
-            return token;
-        }
-        token.text = std::string(1, c);
-        ++at_;
-        return token;
-    }
-
-private:
-    void skipBlanksAndComments() {
-        for (;;) {
-            while (at_ < text_.size() && isBlank(text_[at_]))
-                ++at_;
-            if (text_.compare(at_, 2, "/*") == 0) {
-                const auto close = text_.find("*/", at_ + 2);
-                at_ = close == std::string_view::npos ? text_.size() : close + 2;
-            } else if (text_.compare(at_, 2, "--") == 0 || text_.compare(at_, 1, "#") == 0) {
-                const auto feed = text_.find('\n', at_);
-                at_ = feed == std::string_view::npos ? text_.size() : feed + 1;
-            } else {
-                return;
-            }
-        }
-    }
-
-    std::string_view text_;
-    std::size_t at_ = 0;
-};
-
-// A table name, possibly qualified ("db"."table"): the table part, lower case. Leaves next as
-// the token after it.
-std::string readTableName(Tokens& tokens, Token& next) {
-    std::string name = lowerText(next.text);
-    next = tokens.next();
-    while (next.is('.')) {
-        next = tokens.next();
-        name = lowerText(next.text);
-        next = tokens.next();
-    }
-    return name;
+    return text.size() >= word.size() && startsWithSqlWord(text, text.size() - word.size(), word) &&
+           (text.size() == word.size() || !isSqlWordChar(text[text.size() - word.size() - 1]));
 }
 
 // The words that open a table definition's index and constraint clauses, not columns.
-bool opensConstraint(const Token& token) {
+bool opensConstraint(const SqlToken& token) {
     static constexpr std::array<std::string_view, 10> words = {
         "primary", "key",      "index",   "unique", "constraint",
         "foreign", "fulltext", "spatial", "check",  "period"};
@@ -151,7 +55,7 @@ bool opensConstraint(const Token& token) {
 // The names of a parenthesised list whose elements start with a name (a column list, or a
 // table definition's body: its index clauses give an empty name). next is the opening
 // parenthesis; on return it is the token after the closing one.
-std::vector<std::string> readNameList(Tokens& tokens, Token& next) {
+std::vector<std::string> readNameList(SqlTokens& tokens, SqlToken& next) {
     std::vector<std::string> names;
     int depth = 1;
     bool elementStart = true;
@@ -171,6 +75,15 @@ std::vector<std::string> readNameList(Tokens& tokens, Token& next) {
     return names;
 }
 
+// The table an INSERT header names, lower case (empty when it names none). next is the header's
+// first token; on return it is the token after the table's name.
+std::string readInsertTable(SqlTokens& tokens, SqlToken& next) {
+    skipSqlWords(
+        tokens, next,
+        {"insert", "replace", "low_priority", "delayed", "high_priority", "ignore", "into"});
+    return next.isName() ? lowerText(readQualifiedName(tokens, next)) : std::string();
+}
+
 } // namespace
 
 SqlDumpMasker::Layout SqlDumpMasker::layoutOf(const std::vector<std::string>& columns) {
@@ -180,12 +93,6 @@ SqlDumpMasker::Layout SqlDumpMasker::layoutOf(const std::vector<std::string>& co
         layout.secret.push_back(!column.empty() && isSecretColumn(column));
     layout.setting = findSettingColumns(columns);
     return layout;
-}
-
-bool SqlDumpMasker::mayStartStatement(std::string_view line) {
-    const auto first = line.find_first_not_of(" \t");
-    return first != std::string_view::npos &&
-           kStatementStarts.find(line[first]) != std::string_view::npos;
 }
 
 void SqlDumpMasker::addLine(std::string_view line) {
@@ -199,7 +106,10 @@ void SqlDumpMasker::addLine(std::string_view line) {
 
 void SqlDumpMasker::finish() {
     while (waiting_) {
-        giveUp();
+        if (state_ == State::Assignments)
+            endHeldStatement();
+        else
+            giveUp();
         while (!toRead_.empty()) {
             std::string next = std::move(toRead_.front());
             toRead_.pop_front();
@@ -214,6 +124,14 @@ bool SqlDumpMasker::nextLine(std::string& line) {
     line = std::move(ready_.front());
     ready_.pop_front();
     return true;
+}
+
+void SqlDumpMasker::pushReady(std::string_view text) {
+    for (auto feed = text.find('\n'); feed != std::string_view::npos; feed = text.find('\n')) {
+        ready_.emplace_back(text.substr(0, feed));
+        text.remove_prefix(feed + 1);
+    }
+    ready_.emplace_back(text);
 }
 
 void SqlDumpMasker::processLine(std::string_view line) {
@@ -231,10 +149,11 @@ void SqlDumpMasker::processLine(std::string_view line) {
         waitingOutput_.clear();
         maskLineInto(line, waitingOutput_);
     }
-    if (state_ == State::Rows && row_.field.held) {
-        if (!waiting_ || row_.field.serial != waitingPosition_.field.serial) {
-            // From here a value that never ends goes back to this line.
+    if (holding()) {
+        if (!waiting_ || heldSerial() != waitingSerial_) {
+            // From here a value or statement that never ends goes back to this line.
             waitingPosition_ = row_;
+            waitingSerial_ = heldSerial();
             waitingLines_.clear();
             waitingBytes_ = 0;
         }
@@ -245,16 +164,23 @@ void SqlDumpMasker::processLine(std::string_view line) {
     }
     waiting_ = false;
     waitingLines_.clear();
-    ready_.push_back(std::move(waitingOutput_));
+    pushReady(waitingOutput_);
     waitingOutput_.clear();
 }
 
 void SqlDumpMasker::giveUp() {
-    row_ = waitingPosition_;
-    endField(waitingOutput_);
+    if (state_ == State::Assignments) {
+        // Its first line, masked as though it named a secret setting.
+        const std::string_view first =
+            std::string_view(statement_).substr(0, statement_.find('\n'));
+        writeMasked(first, findSecretAssignments(first, true), waitingOutput_);
+    } else {
+        row_ = waitingPosition_;
+        endField(waitingOutput_);
+    }
     state_ = State::Idle;
     row_ = RowPosition();
-    ready_.push_back(std::move(waitingOutput_));
+    pushReady(waitingOutput_);
     waitingOutput_.clear();
     waiting_ = false;
     for (auto line = waitingLines_.rbegin(); line != waitingLines_.rend(); ++line)
@@ -262,13 +188,27 @@ void SqlDumpMasker::giveUp() {
     waitingLines_.clear();
 }
 
+void SqlDumpMasker::endHeldStatement() {
+    if (!statement_.empty() && statement_.back() == '\n')
+        statement_.pop_back();
+    if (assignmentsFound_)
+        writeMasked(statement_, findSecretAssignments(statement_, assignmentsNamedSecret_),
+                    waitingOutput_);
+    else
+        waitingOutput_ += statement_;
+    state_ = State::Idle;
+    pushReady(waitingOutput_);
+    waitingOutput_.clear();
+    waiting_ = false;
+    waitingLines_.clear();
+}
+
 void SqlDumpMasker::maskLineInto(std::string_view line, std::string& out) {
     std::size_t at = 0;
-    bool mayStart = true; // at the line's start or just after a statement's end
     for (;;) {
         switch (state_) {
         case State::Idle:
-            if (!mayStart || !startStatement(line, at, out)) {
+            if (!startStatement(line, at, out)) {
                 out.append(line.substr(at));
                 return;
             }
@@ -282,89 +222,117 @@ void SqlDumpMasker::maskLineInto(std::string_view line, std::string& out) {
         case State::InsertHeader:
             if (!collect(line, at, out))
                 return;
-            state_ = finishInsertHeader() ? State::Rows : State::Idle;
+            if (endsWithWord(statement_, "set")) {
+                // INSERT ... SET col = value, ...: held from its SET.
+                const std::string set = out.substr(out.size() - 3);
+                out.resize(out.size() - 3);
+                startAssignments(AssignmentsStart::Found, false, insertTable());
+                statement_ = set;
+            } else {
+                state_ = finishInsertHeader() ? State::Rows : State::Idle;
+            }
             break;
         case State::Rows:
             maskRows(line, at, out);
             if (state_ == State::Rows)
                 return;
             break;
+        case State::Assignments:
+            if (!holdAssignments(line, at, out))
+                return;
+            break;
         }
-        mayStart = state_ == State::Idle;
     }
 }
 
 bool SqlDumpMasker::startStatement(std::string_view line, std::size_t& at, std::string& out) {
-    const std::size_t from = at;
-    while (at < line.size() && isBlank(line[at]))
-        ++at;
-    out.append(line.substr(from, at - from));
-    if (startsWithWord(line, at, "create"))
-        state_ = State::CreateTable;
-    else if (startsWithWord(line, at, "insert") || startsWithWord(line, at, "replace"))
-        state_ = State::InsertHeader;
-    else
-        return false;
-    statement_.clear();
-    statementQuote_ = {};
-    return true;
+    for (;;) {
+        const std::size_t from = at;
+        at = skipToStatement(line, at);
+        out.append(line.substr(from, at - from));
+        if (at == line.size())
+            return false;
+        if (startsWithSqlWord(line, at, "create")) {
+            if (startsTableDefinition(line.substr(at)))
+                state_ = State::CreateTable;
+        } else if (startsWithSqlWord(line, at, "insert") ||
+                   startsWithSqlWord(line, at, "replace")) {
+            state_ = State::InsertHeader;
+        } else if (startsWithSqlWord(line, at, "update")) {
+            const AssignmentsStart start = findAssignmentsStart(line.substr(at));
+            if (start != AssignmentsStart::NotAssignments)
+                startAssignments(start, false, "");
+        }
+        if (state_ != State::Idle) {
+            if (state_ != State::Assignments) {
+                statement_.clear();
+                statementScan_ = {};
+            }
+            return true;
+        }
+        // Another statement: passed on up to its end.
+        StatementScan scan;
+        const std::size_t start = at;
+        while (at < line.size() && !scan.step(line[at]))
+            ++at;
+        at = std::min(at + 1, line.size());
+        out.append(line.substr(start, at - start));
+    }
 }
 
 bool SqlDumpMasker::collect(std::string_view line, std::size_t& at, std::string& out) {
     const bool header = state_ == State::InsertHeader;
     for (; at < line.size(); ++at) {
         const char c = line[at];
-        if (statementQuote_.quote != 0) {
-            statementQuote_.step(c);
-        } else if (header && !isWordChar(c) &&
-                   (endsWithWord(statement_, "values") || endsWithWord(statement_, "value"))) {
-            return true; // the rows start here
-        } else if (c == ';') {
-            statement_ += c;
-            out += c;
-            ++at;
-            return true;
-        } else if (isQuote(c)) {
-            statementQuote_.quote = c;
-        }
+        if (header && statementScan_.outside() && !isSqlWordChar(c) && insertHeaderEnds())
+            return true; // the rows or the assignments start here
         statement_ += c;
         out += c;
+        if (statementScan_.step(c)) {
+            ++at;
+            return true;
+        }
     }
-    if (header && statementQuote_.quote == 0 &&
-        (endsWithWord(statement_, "values") || endsWithWord(statement_, "value")))
+    if (header && statementScan_.outside() && insertHeaderEnds())
         return true;
     statement_ += '\n';
+    statementScan_.endLine();
     if (statement_.size() > kLongestStatement)
         state_ = State::Idle;
     return false;
 }
 
+bool SqlDumpMasker::insertHeaderEnds() const {
+    return endsWithWord(statement_, "values") || endsWithWord(statement_, "value") ||
+           endsWithWord(statement_, "set");
+}
+
 void SqlDumpMasker::finishCreateTable() {
-    Tokens tokens(statement_);
-    Token next = tokens.next();
-    for (const char* word :
-         {"create", "or", "replace", "temporary", "table", "if", "not", "exists"})
-        if (next.isWord(word))
-            next = tokens.next();
+    SqlTokens tokens(statement_);
+    SqlToken next = tokens.next();
+    skipCreate(tokens, next);
+    skipSqlWords(tokens, next, {"table", "if", "not", "exists"});
     if (!next.isName())
         return;
-    const std::string table = readTableName(tokens, next);
+    const std::string table = lowerText(readQualifiedName(tokens, next));
     if (next.is('('))
         definedTables_[table] = layoutOf(readNameList(tokens, next));
 }
 
+std::string SqlDumpMasker::insertTable() const {
+    SqlTokens tokens(statement_);
+    SqlToken next = tokens.next();
+    return readInsertTable(tokens, next);
+}
+
 bool SqlDumpMasker::finishInsertHeader() {
     if (!endsWithWord(statement_, "values") && !endsWithWord(statement_, "value"))
-        return false; // an INSERT ... SELECT or ... SET: no rows
-    Tokens tokens(statement_);
-    Token next = tokens.next();
-    for (const char* word :
-         {"insert", "replace", "low_priority", "delayed", "high_priority", "ignore", "into"})
-        if (next.isWord(word))
-            next = tokens.next();
-    if (!next.isName())
+        return false; // an INSERT ... SELECT: no rows
+    SqlTokens tokens(statement_);
+    SqlToken next = tokens.next();
+    rowTable_ = readInsertTable(tokens, next);
+    if (rowTable_.empty())
         return false;
-    rowTable_ = readTableName(tokens, next);
     if (next.is('(')) {
         rowLayout_ = layoutOf(readNameList(tokens, next));
     } else if (const auto defined = definedTables_.find(rowTable_);
@@ -378,7 +346,71 @@ bool SqlDumpMasker::finishInsertHeader() {
         rowLayout_ = Layout();
     }
     row_ = RowPosition();
+    insertNamedSecret_ = false;
     return true;
+}
+
+void SqlDumpMasker::startAssignments(AssignmentsStart start, bool namedSecret, std::string table) {
+    state_ = State::Assignments;
+    statement_.clear();
+    statementScan_ = {};
+    assignmentsFound_ = start == AssignmentsStart::Found;
+    assignmentsNamedSecret_ = namedSecret;
+    assignmentsTable_ = std::move(table);
+    assignmentsSerial_ = ++fieldCount_;
+}
+
+bool SqlDumpMasker::holdAssignments(std::string_view line, std::size_t& at, std::string& out) {
+    if (!assignmentsFound_ && !statement_.empty()) {
+        // A new line: the statement held so far goes on to assignments, or it was none.
+        const AssignmentsStart start =
+            statement_.size() > kLongestAssignmentsStart
+                ? AssignmentsStart::NotAssignments
+                : findAssignmentsStart(statement_ + std::string(line.substr(at)));
+        if (start == AssignmentsStart::NotAssignments) {
+            out += statement_;
+            state_ = State::Idle;
+            return true;
+        }
+        assignmentsFound_ = start == AssignmentsStart::Found;
+    }
+    for (; at < line.size(); ++at) {
+        statement_ += line[at];
+        if (statementScan_.step(line[at])) {
+            ++at;
+            writeMasked(statement_, findSecretAssignments(statement_, assignmentsNamedSecret_),
+                        out);
+            state_ = State::Idle;
+            return true;
+        }
+    }
+    statement_ += '\n';
+    statementScan_.endLine();
+    return false;
+}
+
+void SqlDumpMasker::writeMasked(std::string_view text, const SecretAssignments& secret,
+                                std::string& out) {
+    std::size_t from = 0;
+    for (const auto& [begin, end] : secret.values) {
+        out.append(text.substr(from, begin - from));
+        out += kMaskedValue;
+        from = end;
+    }
+    out.append(text.substr(from));
+    if (!secret.values.empty())
+        maskedByTable_[assignmentsTable_.empty() ? secret.table : assignmentsTable_] +=
+            secret.values.size();
+}
+
+std::size_t SqlDumpMasker::findRowsTail(std::string_view line, std::size_t at, std::size_t stop,
+                                        AssignmentsStart& start) const {
+    // Only the first word after a row can open it.
+    at = skipToStatement(line, at);
+    if (at >= stop || (!startsWithSqlWord(line, at, "on") && !startsWithSqlWord(line, at, "as")))
+        return std::string_view::npos;
+    start = findAssignmentsStart(line.substr(at));
+    return start == AssignmentsStart::NotAssignments ? std::string_view::npos : at;
 }
 
 void SqlDumpMasker::maskRows(std::string_view line, std::size_t& at, std::string& out) {
@@ -419,8 +451,17 @@ void SqlDumpMasker::maskRows(std::string_view line, std::size_t& at, std::string
             take(line[at], out);
             quote.step(line[at]);
         } else if (row_.depth == 0) {
-            // Between rows only a row's start or the statement's end counts.
+            // Between rows only a row's start, the statement's end or an ON DUPLICATE KEY
+            // UPDATE counts.
             const std::size_t stop = std::min(nextOpening(), nextSemicolon());
+            AssignmentsStart start{};
+            if (const std::size_t tail = findRowsTail(line, at, stop, start);
+                tail != std::string_view::npos) {
+                out.append(line.substr(at, tail - at));
+                at = tail;
+                startAssignments(start, insertNamedSecret_, rowTable_);
+                return;
+            }
             out.append(line.substr(at, stop - at + (stop < line.size() ? 1 : 0)));
             at = stop;
             if (at == line.size())
@@ -442,13 +483,13 @@ void SqlDumpMasker::maskRows(std::string_view line, std::size_t& at, std::string
             else
                 row_.depth = 0;
         } else {
-            if (row_.depth == 1 && !field.started && !isBlank(c))
+            if (row_.depth == 1 && !field.started && !isSqlBlank(c))
                 startField();
             if (c == '(')
                 ++row_.depth;
             else if (c == ')')
                 --row_.depth;
-            else if (isQuote(c))
+            else if (isSqlQuote(c))
                 quote.quote = c;
             take(c, out);
         }
@@ -480,7 +521,7 @@ void SqlDumpMasker::take(char c, std::string& out) {
 
 void SqlDumpMasker::keep(char c) {
     Field& field = row_.field;
-    if (isBlank(c)) {
+    if (isSqlBlank(c)) {
         field.blanks += c;
         return;
     }
@@ -502,8 +543,7 @@ void SqlDumpMasker::endField(std::string& out) {
         return text && (known ? isSecretColumn(*text) : isSecretSettingName(*text));
     };
     if (field.held) {
-        const bool kept =
-            !field.cut && (isSqlNull(value) || (!rowLayout_.known && isSqlNumber(value)));
+        const bool kept = !field.cut && isKeptInSecretPlace(value, !rowLayout_.known);
         if (kept) {
             out += value;
         } else {
@@ -516,16 +556,8 @@ void SqlDumpMasker::endField(std::string& out) {
     } else if (field.read) {
         row_.secretName = secretName(rowLayout_.known);
     }
+    insertNamedSecret_ = insertNamedSecret_ || row_.secretName;
     field = Field();
-}
-
-void SqlDumpMasker::OpenQuote::step(char c) {
-    if (escaped)
-        escaped = false;
-    else if (c == '\\' && quote != '`')
-        escaped = true;
-    else if (c == quote)
-        quote = 0;
 }
 
 } // namespace informer

@@ -146,4 +146,20 @@ std::optional<std::string> sqlTextValue(std::string_view value) {
     return quotedTexts(value, at);
 }
 
+bool isKeptInSecretPlace(std::string_view value, bool numbersKept) {
+    if (isSqlNull(value) || (numbersKept && isSqlNumber(value)))
+        return true;
+    for (std::size_t at = 0; at < value.size(); ++at) {
+        const char c = value[at];
+        if (c == '\'' || c == '"')
+            return false;
+        const bool afterWordChar =
+            at > 0 && (std::isalnum(static_cast<unsigned char>(value[at - 1])) != 0 ||
+                       value[at - 1] == '_' || value[at - 1] == '$');
+        if (isDigit(c) && !afterWordChar)
+            return false;
+    }
+    return true;
+}
+
 } // namespace informer

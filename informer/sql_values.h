@@ -14,5 +14,8 @@ bool isSqlNumber(std::string_view value);
 // The bytes of a text value, its quotes, escapes, character-set introducer or hexadecimal
 // digits undone; none for a value of another kind. Adjacent quoted texts are one text.
 std::optional<std::string> sqlTextValue(std::string_view value);
+// Whether a value in a secret's place is kept as it is: NULL, a value that holds no literal (no
+// quoted text, no number: VALUES(val), NOW(), DEFAULT), and a number when numbersKept.
+bool isKeptInSecretPlace(std::string_view value, bool numbersKept);
 
 } // namespace informer

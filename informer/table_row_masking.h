@@ -21,17 +21,9 @@ public:
     // then need not pass addLine (when no line waits in the masker). Any code unit type (UTF-8
     // or UTF-16).
     template <typename Char> bool concerns(std::basic_string_view<Char> line) const {
-        if (!dump_.idle() || !query_.idle())
-            return true;
-        std::size_t first = 0;
-        while (first < line.size() && (line[first] == ' ' || line[first] == '\t'))
-            ++first;
-        if (first == line.size())
-            return false;
-        const auto c = line[first];
-        return (first == 0 && c == static_cast<Char>(QueryOutputMasker::kRowStart)) ||
-               (c < 0x80 &&
-                SqlDumpMasker::kStatementStarts.find(static_cast<char>(c)) != std::string::npos);
+        return !dump_.idle() || !query_.idle() ||
+               (!line.empty() && line[0] == static_cast<Char>(QueryOutputMasker::kRowStart)) ||
+               SqlDumpMasker::mayStartStatement(line);
     }
 
     // Takes the next line (without its line end); the lines come out of nextLine with the secret

@@ -54,7 +54,7 @@ public:
         for (int i = 0; i < statements; ++i) {
             if (i > 0 || chance(2))
                 noise(dump);
-            switch (pick(0, 3)) {
+            switch (pick(0, 4)) {
             case 0:
                 createTable(dump);
                 break;
@@ -62,8 +62,11 @@ public:
             case 2:
                 insert(dump, true);
                 break;
-            default:
+            case 3:
                 insert(dump, false);
+                break;
+            default:
+                update(dump);
                 break;
             }
         }
@@ -84,7 +87,8 @@ private:
         return oneOf(choices);
     }
 
-    // Lines around the statements; none starts one.
+    // Lines around the statements; none starts one. A statement may follow one of them on its
+    // line, or a byte-order mark (dumps joined).
     void noise(Dump& dump) {
         static const std::vector<std::wstring> lines = {
             L"-- Dump of kdx, a password kept elsewhere",
@@ -93,9 +97,17 @@ private:
             L"UNLOCK TABLES;",
             L"DROP TABLE IF EXISTS `misc`;",
             L"  -- token \u00e9t\u00e9 \U0001F600",
-            L"SELECT 'secret' FROM dual;",
+            L"SELECT 'secret; update t set api_key=1' FROM dual;",
+            L"Update done: 3 rows",
         };
-        dump.both(oneOf(lines) + L"\n");
+        const std::wstring& line = oneOf(lines);
+        dump.both(line);
+        if (line.back() == L';' && chance(2))
+            dump.both(blanks());
+        else
+            dump.both(L"\n");
+        if (chance(4))
+            dump.both(L"\uFEFF");
     }
 
     // Characters of a value: the ones that matter to SQL, others beyond ASCII, and in UTF-16
@@ -259,15 +271,69 @@ private:
         dump.both((chance(2) ? L"INSERT INTO " : L"insert into ") +
                   (chance(2) ? L"`" + table + L"`" : table) + columnList + L" VALUES ");
         const int rows = pick(1, 4);
+        bool namedSecret = false;
         for (int r = 0; r < rows; ++r) {
             if (r > 0)
                 dump.both(chance(2) ? L",\n" : L",");
-            row(dump, columns);
+            namedSecret = row(dump, columns) || namedSecret;
+        }
+        if (chance(3)) {
+            dump.both(chance(2) ? L" ON DUPLICATE KEY UPDATE " : L"\non duplicate key update\n");
+            assignments(dump, namedSecret);
         }
         dump.both(L";\n");
     }
 
-    void row(Dump& dump, const std::optional<std::vector<std::string>>& columns) {
+    // An UPDATE of a setting or of a secret column.
+    void update(Dump& dump) {
+        static const std::vector<std::wstring> nameColumns = {L"param", L"`name`", L"id"};
+        dump.both(L"UPDATE " + oneOf(std::vector<std::wstring>{L"misc", L"`kdx`.`cl_param`"}) +
+                  (chance(2) ? L"\nSET " : L" SET "));
+        Dump where;
+        const std::wstring column = oneOf(nameColumns);
+        where.both(L" WHERE " + column + blanks() + L"=" + blanks());
+        const Value name = chance(3) ? anyValue() : settingName();
+        where.both(name.written);
+        const bool namedSecret = column != L"id" && name.kind == Value::Text &&
+                                 isSecretColumn(platform::wideToUtf8(name.content));
+        assignments(dump, namedSecret);
+        dump.input += where.input;
+        dump.expected += where.expected;
+        dump.both(L";\n");
+    }
+
+    // col = value, ... as an UPDATE or an ON DUPLICATE KEY UPDATE writes them, masked as the
+    // masking decides from the columns and whether the statement named a secret setting.
+    void assignments(Dump& dump, bool namedSecret) {
+        static const std::vector<std::wstring> columns = {L"val", L"`value`", L"note", L"user_pass",
+                                                          L"t.id"};
+        std::vector<std::pair<std::wstring, Value>> written;
+        for (int n = pick(1, 3); n > 0; --n)
+            written.emplace_back(oneOf(columns), anyValue());
+        const auto bare = [](const std::wstring& column) {
+            std::wstring name = column.substr(column.rfind(L'.') + 1);
+            std::erase(name, L'`');
+            return platform::wideToUtf8(name);
+        };
+        bool writesSettingValue = false;
+        for (const auto& [column, value] : written)
+            writesSettingValue = writesSettingValue || informer::isSettingValueColumn(bare(column));
+        for (std::size_t i = 0; i < written.size(); ++i) {
+            const auto& [column, value] = written[i];
+            const std::string name = bare(column);
+            bool masked =
+                value.kind != Value::Null &&
+                (isSecretColumn(name) || (namedSecret && informer::isSettingValueColumn(name)));
+            if (!isSecretColumn(name) && namedSecret && !writesSettingValue)
+                masked = value.kind == Value::Text;
+            dump.both((i > 0 ? L"," + blanks() : L"") + column + blanks() + L"=" + blanks());
+            dump.input += value.written;
+            dump.expected += masked ? kMask : value.written;
+        }
+    }
+
+    // One row; true when it named a secret setting.
+    bool row(Dump& dump, const std::optional<std::vector<std::string>>& columns) {
         std::vector<Value> values;
         if (columns) {
             const auto setting = informer::findSettingColumns(*columns);
@@ -281,6 +347,7 @@ private:
         // the text fields before.
         std::vector<bool> masked(values.size(), false);
         bool secretName = false;
+        bool namedSecret = false;
         if (columns) {
             const auto setting = informer::findSettingColumns(*columns);
             for (std::size_t i = 0; i < values.size(); ++i) {
@@ -291,6 +358,7 @@ private:
                 if (!held && i == setting.name)
                     secretName = value.kind == Value::Text &&
                                  isSecretColumn(platform::wideToUtf8(value.content));
+                namedSecret = namedSecret || secretName;
             }
         } else {
             for (std::size_t i = 0; i < values.size(); ++i) {
@@ -304,6 +372,7 @@ private:
                 } else {
                     secretName = isName;
                 }
+                namedSecret = namedSecret || secretName;
             }
         }
         dump.both(L"(");
@@ -316,6 +385,7 @@ private:
             dump.both(blanks());
         }
         dump.both(L")");
+        return namedSecret;
     }
 
     std::mt19937 random_;

@@ -767,7 +767,8 @@ TEST(InformerMasking, SettingsInTheNewestDumpLeaveNoSecretInTheArchive) {
 
 // Dumps as the panel's backup and other products' export tools write them: a byte-order mark
 // before the first definition, binary columns as _binary '...' or hexadecimal (--hex-blob), a
-// field that looks like a secret's name before the name, a dump in UTF-16.
+// field that looks like a secret's name before the name, a dump in UTF-16; settings written by
+// UPDATE and ON DUPLICATE KEY UPDATE, statements after another on their line, dumps joined.
 TEST(InformerMasking, DumpsInEveryFormLeaveNoSecretInTheArchive) {
     InformerSandbox sandbox;
     fillProductRoot(sandbox);
@@ -778,10 +779,25 @@ TEST(InformerMasking, DumpsInEveryFormLeaveNoSecretInTheArchive) {
     const std::string webmail =
         "INSERT INTO `prefs` VALUES ('mail_settings',_binary 'smtp_pass',_binary 'S3 cr3t'),"
         "('password_policy','smtp_password','S3cret'),('ui','smtp_pass',X'5333');\n";
+    const std::string settings =
+        "LOCK TABLES `misc` WRITE;INSERT INTO `misc` VALUES ('smtp_pass','S3 lock');\n"
+        "/*!40000 ALTER TABLE `misc` DISABLE KEYS */; INSERT INTO misc (param, val) VALUES "
+        "('smtp_password','S3 alter') ON DUPLICATE KEY UPDATE val='S3 dup';\n"
+        "UNLOCK TABLES;\xEF\xBB\xBF-- Dump joined\nUPDATE misc SET val='S3 update' WHERE "
+        "param='smtp_password';\n\xEF\xBB\xBFUPDATE misc\nSET val='S3 lines'\nWHERE param = "
+        "'smtp_pass';\nUPDATE misc SET val='Change your password' WHERE param='motd';\n";
+    const std::string settingsMasked =
+        "LOCK TABLES `misc` WRITE;INSERT INTO `misc` VALUES ('smtp_pass','******');\n"
+        "/*!40000 ALTER TABLE `misc` DISABLE KEYS */; INSERT INTO misc (param, val) VALUES "
+        "('smtp_password','******') ON DUPLICATE KEY UPDATE val='******';\n"
+        "UNLOCK TABLES;\xEF\xBB\xBF-- Dump joined\nUPDATE misc SET val='******' WHERE "
+        "param='smtp_password';\n\xEF\xBB\xBFUPDATE misc\nSET val='******'\nWHERE param = "
+        "'smtp_pass';\nUPDATE misc SET val='Change your password' WHERE param='motd';\n";
     std::ofstream(sandbox.dir.file("mysql/Backup/kdx-2026-12-03.sql")) << "\xEF\xBB\xBF" + panel;
-    std::ofstream(sandbox.dir.file("mysql/Backup/atmail-2026-12-03.sql")) << webmail;
+    std::ofstream(sandbox.dir.file("mysql/Backup/atmail-2026-12-03.sql")) << webmail + settings;
     std::ofstream(sandbox.dir.file("mysql/Backup/horde-2026-12-03.sql"))
-        << "\xFF\xFE" + platform::wideToUtf16leBytes(platform::utf8ToWide(panel + webmail));
+        << "\xFF\xFE" +
+               platform::wideToUtf16leBytes(platform::utf8ToWide(panel + webmail + settings));
     const RunResult result = sandbox.run({"--full"});
     EXPECT_EQ(result.exitCode, 0) << result.output;
     const auto files = InformerSandbox::readTree(sandbox.unpack());
@@ -799,4 +815,9 @@ TEST(InformerMasking, DumpsInEveryFormLeaveNoSecretInTheArchive) {
               "CREATE TABLE `accounts` (\n  `id` int NOT NULL,\n  `password` varbinary(64),\n"
               "  PRIMARY KEY (`id`)\n);\nINSERT INTO `accounts` VALUES (1,'******'),"
               "(2,'******'),(3,  NULL  );\n");
+    const std::string atmail = files.at("Informer/Tovix_db/Tovix_db-atmail-2026-12-03.sql");
+    EXPECT_EQ(atmail.substr(atmail.size() - settingsMasked.size()), settingsMasked);
+    const std::string horde = files.at("Informer/Tovix_db/Tovix_db-horde-2026-12-03.sql");
+    EXPECT_TRUE(
+        contains(horde, platform::wideToUtf16leBytes(platform::utf8ToWide(settingsMasked))));
 }

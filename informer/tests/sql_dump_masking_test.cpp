@@ -337,6 +337,93 @@ TEST(SqlDump, QueryOutputsAndDumpsAreMaskedTheSameInEveryEncoding) {
     }
 }
 
+// Every statement that writes a secret, alone on its line or after another statement, a
+// byte-order mark where two dumps were joined; the same statements writing values that are no
+// secret, or that merely mention a password, keep every byte.
+const LineCase kWritingStatements[] = {
+    // UPDATE: the setting the WHERE names decides; a secret column is masked whatever it says.
+    {"UPDATE misc SET val='S3cr3t' WHERE param='smtp_password';",
+     "UPDATE misc SET val='******' WHERE param='smtp_password';"},
+    {"UPDATE misc SET val='Change your password' WHERE param='motd';",
+     "UPDATE misc SET val='Change your password' WHERE param='motd';"},
+    {"update `kdx`.`misc` set `val` = _binary 'S3' , note=\"x\" where `param` IN ('x',"
+     "N'smtp_pass') LIMIT 1;",
+     "update `kdx`.`misc` set `val` = '******' , note=\"x\" where `param` IN ('x',"
+     "N'smtp_pass') LIMIT 1;"},
+    {"UPDATE LOW_PRIORITY cl_param c SET c.val=CONCAT('S3','x'), c.param='smtp_pass' "
+     "WHERE c.cl_id=1;",
+     "UPDATE LOW_PRIORITY cl_param c SET c.val='******', c.param='smtp_pass' WHERE c.cl_id=1;"},
+    {"UPDATE misc SET val = 'S3new' WHERE param LIKE 'smtp\\_pass' AND val <> 'S3old';",
+     "UPDATE misc SET val = '******' WHERE param LIKE 'smtp\\_pass' AND val <> '******';"},
+    {"UPDATE users SET password=X'5333', login='pass' WHERE id=3;",
+     "UPDATE users SET password='******', login='pass' WHERE id=3;"},
+    {"UPDATE users SET user_pass=NULL, api_token=DEFAULT WHERE id=3;",
+     "UPDATE users SET user_pass=NULL, api_token=DEFAULT WHERE id=3;"},
+    {"UPDATE misc SET data='S3' WHERE param='smtp_pass';",
+     "UPDATE misc SET data='******' WHERE param='smtp_pass';"},
+    // The SET and ON DUPLICATE KEY UPDATE forms of INSERT and REPLACE.
+    {"INSERT INTO misc SET param='smtp_pass', val='S3';",
+     "INSERT INTO misc SET param='smtp_pass', val='******';"},
+    {"REPLACE misc SET param='locale', val='en-US';",
+     "REPLACE misc SET param='locale', val='en-US';"},
+    {"INSERT INTO misc (param, val) VALUES ('smtp_password','S3') ON DUPLICATE KEY UPDATE "
+     "val='S3';",
+     "INSERT INTO misc (param, val) VALUES ('smtp_password','******') ON DUPLICATE KEY UPDATE "
+     "val='******';"},
+    {"INSERT INTO misc (param, val) VALUES ('locale','en') ON DUPLICATE KEY UPDATE val='en';",
+     "INSERT INTO misc (param, val) VALUES ('locale','en') ON DUPLICATE KEY UPDATE val='en';"},
+    {"INSERT INTO misc VALUES ('smtp_pass','S3') AS new ON DUPLICATE KEY UPDATE val=new.val;",
+     "INSERT INTO misc VALUES ('smtp_pass','******') AS new ON DUPLICATE KEY UPDATE val=new.val;"},
+    {"INSERT INTO users (id, api_token) VALUES (1, NULL) on duplicate key update "
+     "api_token = 0x5333, id = 2;",
+     "INSERT INTO users (id, api_token) VALUES (1, NULL) on duplicate key update "
+     "api_token = '******', id = 2;"},
+    // A statement after another one on its line, after a byte-order mark.
+    {"LOCK TABLES `misc` WRITE; INSERT INTO `misc` VALUES ('smtp_pass','S3');",
+     "LOCK TABLES `misc` WRITE; INSERT INTO `misc` VALUES ('smtp_pass','******');"},
+    {"/*!40000 ALTER TABLE `misc` DISABLE KEYS */;INSERT INTO misc (param,val) VALUES "
+     "('smtp_pass','S3');UPDATE misc SET val='S3' WHERE param='smtp_pass';",
+     "/*!40000 ALTER TABLE `misc` DISABLE KEYS */;INSERT INTO misc (param,val) VALUES "
+     "('smtp_pass','******');UPDATE misc SET val='******' WHERE param='smtp_pass';"},
+    {"\xEF\xBB\xBFINSERT INTO users (id, password) VALUES (1,'S3');",
+     "\xEF\xBB\xBFINSERT INTO users (id, password) VALUES (1,'******');"},
+    {"UNLOCK TABLES;\xEF\xBB\xBF/* joined */ UPDATE misc SET val='S3' WHERE param='smtp_pass';",
+     "UNLOCK TABLES;\xEF\xBB\xBF/* joined */ UPDATE misc SET val='******' WHERE "
+     "param='smtp_pass';"},
+    // Over lines: a value's line end is lost with it, the others are kept.
+    {"UPDATE misc\nSET val='S3\ncr3t',\n  note='x'\nWHERE param='smtp_pass';",
+     "UPDATE misc\nSET val='******',\n  note='x'\nWHERE param='smtp_pass';"},
+    {"INSERT INTO misc (param, val) VALUES ('smtp_pass', 'S3')\nON DUPLICATE KEY UPDATE\n"
+     "val = 'S3';",
+     "INSERT INTO misc (param, val) VALUES ('smtp_pass', '******')\nON DUPLICATE KEY UPDATE\n"
+     "val = '******';"},
+    // A procedure's body is read.
+    {"CREATE PROCEDURE p()\nBEGIN\n  UPDATE misc SET val='S3' WHERE param='smtp_pass';\nEND",
+     "CREATE PROCEDURE p()\nBEGIN\n  UPDATE misc SET val='******' WHERE param='smtp_pass';\nEND"},
+    // The input's end ends a statement.
+    {"update misc set val='S3' where param='smtp_pass'",
+     "update misc set val='******' where param='smtp_pass'"},
+    // What is no statement that writes, or writes no secret, stays.
+    {"Update complete.\nINSERT INTO users (id, password) VALUES (1,'S3');",
+     "Update complete.\nINSERT INTO users (id, password) VALUES (1,'******');"},
+    {"Update misc\nnow; INSERT INTO users (id, password) VALUES (1,'S3');",
+     "Update misc\nnow; INSERT INTO users (id, password) VALUES (1,'******');"},
+    {"SET @a='x; UPDATE misc SET val=1 WHERE param=2'; -- x; INSERT INTO t VALUES ('api_key','y')",
+     "SET @a='x; UPDATE misc SET val=1 WHERE param=2'; -- x; INSERT INTO t VALUES ('api_key','y')"},
+    {"x(); update($a); $b = 'on duplicate key update api_key=1';",
+     "x(); update($a); $b = 'on duplicate key update api_key=1';"},
+};
+
+TEST(SqlDump, EveryStatementThatWritesASecretHasItMasked) {
+    for (const auto& c : kWritingStatements) {
+        const std::string input = std::string(c.input) + "\n";
+        const std::string output = std::string(c.output) + "\n";
+        EXPECT_EQ(maskDump(input), output) << c.input;
+        for (const bool utf16 : {false, true})
+            EXPECT_EQ(maskAsFile(input, utf16), output) << c.input << "\nUTF-16: " << utf16;
+    }
+}
+
 TEST(SqlDump, SettingColumns) {
     const struct {
         std::vector<std::string> columns;

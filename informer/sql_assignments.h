@@ -1,0 +1,42 @@
+// The statements of an SQL dump that write columns by name: UPDATE t SET col = value, ...
+// WHERE ..., an INSERT's SET form and the ON DUPLICATE KEY UPDATE after an INSERT's rows; and
+// which of their values are secret (secret_names.h):
+// - a value written to or compared with a column whose name marks a secret;
+// - when the statement names a secret setting (a setting name column, "param", "name", ...,
+//   set to or compared with a secret's name, or the INSERT's rows named one): the values of the
+//   setting value columns ("val", "value", ...), or, when it writes none, every value it writes
+//   to another column but a name column, unless a number.
+// A value masked is kept when NULL or when it holds no literal (isKeptInSecretPlace).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace informer {
+
+enum class AssignmentsStart {
+    Incomplete,    // the text so far may go on to an assignment list
+    Found,         // it has reached one
+    NotAssignments // it cannot
+};
+
+// Whether a statement read so far (text) goes on to an assignment list. text starts with the
+// statement's first word: "update" ("UPDATE [LOW_PRIORITY] [IGNORE] t [[AS] a], ... SET"),
+// "set" (an INSERT's SET form), or after an INSERT's rows "as" or "on" ("[AS alias [(columns)]]
+// ON DUPLICATE KEY UPDATE").
+AssignmentsStart findAssignmentsStart(std::string_view text);
+
+struct SecretAssignments {
+    std::string table; // an UPDATE's table, lower case; empty for the other forms
+    std::vector<std::pair<std::size_t, std::size_t>> values; // where each secret value starts
+                                                             // and ends in the statement
+};
+
+// The secret values of a statement as findAssignmentsStart reads it, to its end (its semicolon
+// included or not). namedSecret: the INSERT's rows before it named a secret setting.
+SecretAssignments findSecretAssignments(std::string_view statement, bool namedSecret);
+
+} // namespace informer
