@@ -5,6 +5,7 @@
 
 #include "platform/errors.h"
 #include "platform/named_pipe.h"
+#include "platform/own_log_file.h"
 #include "platform/path_map.h"
 #include "platform/system_time.h"
 #include "platform/text.h"
@@ -351,20 +352,34 @@ DWORD GetFileAttributesW(const wchar_t* path) {
 
 BOOL SetFileAttributesW(const wchar_t* path, DWORD attributes) {
     const std::string native = nativePath(path);
+    const int fd = ::open(native.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
-    if (::stat(native.c_str(), &st) != 0) {
-        platform::setLastErrorFromErrno(errno, native.c_str());
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        platform::setLastErrorFromErrno(error, native.c_str());
         return FALSE;
     }
     mode_t mode = st.st_mode & 07777;
-    if (!S_ISDIR(st.st_mode)) {
+    if (S_ISREG(st.st_mode)) {
         if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
             mode &= ~static_cast<mode_t>(0222);
         else if ((mode & 0222) == 0)
             mode |= S_IWUSR;
     }
-    if (mode != (st.st_mode & 07777) && ::chmod(native.c_str(), mode) != 0) {
-        platform::setLastErrorFromErrno(errno, native.c_str());
+    DWORD refused = ERROR_SUCCESS;
+    if (mode != (st.st_mode & 07777)) {
+        // An O_PATH descriptor takes no fchmod; its /proc name is the open file, not a path.
+        const std::string opened = "/proc/self/fd/" + std::to_string(fd);
+        if (!platform::own_files::isOwnPlainFile(st))
+            refused = ERROR_ACCESS_DENIED;
+        else if (::chmod(opened.c_str(), mode) != 0)
+            refused = platform::errorFromErrno(errno, native.c_str());
+    }
+    ::close(fd);
+    if (refused != ERROR_SUCCESS) {
+        SetLastError(refused);
         return FALSE;
     }
     return TRUE;

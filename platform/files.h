@@ -75,7 +75,11 @@ DWORD GetFileSize(HANDLE file, DWORD* sizeHigh);
 BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite);
 
 DWORD GetFileAttributesW(const wchar_t* path);
-// Only FILE_ATTRIBUTE_READONLY has an effect.
+// Only FILE_ATTRIBUTE_READONLY has an effect, on a plain file: the entry is looked at and its
+// mode changed on one descriptor of its own, opened without following a link of its name, so
+// whatever another user puts under the name meanwhile is not changed. A mode is changed only on
+// the user's own plain file with one name (a second name may be another user's link to a file of
+// the user's): anything else is ERROR_ACCESS_DENIED. A link and a folder keep their modes.
 BOOL SetFileAttributesW(const wchar_t* path, DWORD attributes);
 // ERROR_ALREADY_EXISTS when the path exists, ERROR_PATH_NOT_FOUND when the parent is missing.
 BOOL CreateDirectoryW(const wchar_t* path, const SECURITY_ATTRIBUTES* security);

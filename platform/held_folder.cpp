@@ -245,10 +245,11 @@ WalkRules writingRules(const std::string& target, HeldFolder::LastOwner lastOwne
         const std::string me = own_files::userName(::geteuid());
         if (last) {
             if (folder.st_uid != ::geteuid() &&
-                (lastOwner == HeldFolder::LastOwner::User || folder.st_uid != 0))
+                (lastOwner != HeldFolder::LastOwner::UserOrRoot || folder.st_uid != 0))
                 return "The folder " + target + " belongs to the user " + owner + ", not to " + me +
                        ": give a folder of that user";
-            if (othersMayWrite(folder) && !sticky(folder))
+            if (othersMayWrite(folder) &&
+                (!sticky(folder) || lastOwner == HeldFolder::LastOwner::UserAlone))
                 return "The folder " + target + " of the user " + owner +
                        " may be written by other users (mode " + modeText(folder.st_mode) +
                        "): take their write access away or give another folder";
@@ -461,8 +462,29 @@ int HeldFolder::createFresh(const std::string& name, mode_t mode, int accessFlag
     return own_files::createFreshAt(fd_, name, mode, accessFlags);
 }
 
+int HeldFolder::openOwnForReading(const std::string& name, int flags) const {
+    return own_files::openOwnAt(fd_, name, O_RDONLY | flags);
+}
+
 bool HeldFolder::remove(const std::string& name) const {
     return ::unlinkat(fd_, name.c_str(), 0) == 0 || errno == ENOENT;
+}
+
+bool HeldFolder::removeOwnFile(const std::string& name) const {
+    const Descriptor entry(::openat(fd_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status;
+    if (entry.get() < 0 || ::fstat(entry.get(), &status) != 0)
+        return errno == ENOENT;
+    if (!own_files::isOwnPlainFile(status)) {
+        errno = S_ISLNK(status.st_mode) ? ELOOP : EPERM;
+        return false;
+    }
+    return remove(name);
+}
+
+std::string HeldFolder::refusalOf(const std::string& name, int error,
+                                  const std::string& notDone) const {
+    return own_files::fileRefusal(pathOf(name), error, notDone);
 }
 
 bool HeldFolder::rename(const std::string& from, const std::string& to) const {

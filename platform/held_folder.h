@@ -22,6 +22,9 @@ public:
     enum class LastOwner {
         User,       // the program user's (a folder the user names for the program's output)
         UserOrRoot, // root's too (a system folder such as /tmp, a log folder root prepared)
+        // the program user's, and no other user may write it, not even with the sticky bit (a
+        // folder that holds that user's files alone)
+        UserAlone,
     };
 
     HeldFolder() = default;
@@ -71,8 +74,24 @@ public:
     int openOwnLog(const std::string& name) const;
     // As own_files::createFresh, inside this folder.
     int createFresh(const std::string& name, mode_t mode, int accessFlags) const;
+    // A file found by its name, to read back (flags are added to O_RDONLY): opened only when it
+    // is the user's own plain file, as the descriptor returned shows (own_files::openOwnAt): -1
+    // with ELOOP for a link, EPERM for anything else (another user's file, a second name of a
+    // file, a pipe), the system's errno when it is missing. What is read comes from that
+    // descriptor, whatever the name shows later.
+    int openOwnForReading(const std::string& name, int flags = 0) const;
     // Removes the file (or link) of that name; a missing one counts as removed.
     bool remove(const std::string& name) const;
+    // Removes the file of that name only when it is the user's own plain file, as a descriptor
+    // of the entry itself shows (a link is not followed); a missing one counts as removed.
+    // Anything else stays as it is: false with ELOOP (a link) or EPERM. No mode is changed
+    // first (removing a name needs no write access to the file), and the folder's rules keep
+    // any other user from putting something else in the file's place before it goes: the user's
+    // file in a folder closed to others, or sticky, is renamed and removed by the user alone.
+    bool removeOwnFile(const std::string& name) const;
+    // Why the file of that name was refused with the error (as own_files::fileRefusal says it),
+    // with what was not done to it ("imported", "removed").
+    std::string refusalOf(const std::string& name, int error, const std::string& notDone) const;
     bool rename(const std::string& from, const std::string& to) const;
     // Removes the folder of that name with everything below it, walking by descriptor: each
     // folder is opened without following a link and its entries removed inside it, so that a link

@@ -53,23 +53,24 @@ int openOwnForAppend(const std::string& path, mode_t mode) {
     return openOwnForAppendAt(AT_FDCWD, path, mode);
 }
 
-std::string fileRefusal(const std::string& path, int error) {
+std::string fileRefusal(const std::string& path, int error, std::string_view notDone) {
     struct stat status;
+    const std::string outcome = ": it is not " + std::string(notDone);
     if (error == ELOOP)
-        return path + " is a link, which is not followed";
+        return path + " is a link, which is not followed" + outcome;
     // Another user's link in a sticky folder is refused by the system before the open looks at it
     // (EACCES), a FIFO without a reader is not waited for (ENXIO): what is there says why.
     if (::lstat(path.c_str(), &status) != 0)
         return path + ": " + std::strerror(error);
     if (S_ISLNK(status.st_mode))
-        return path + " is a link, which is not followed";
+        return path + " is a link, which is not followed" + outcome;
     if (!S_ISREG(status.st_mode))
-        return path + " is not a plain file";
+        return path + " is not a plain file" + outcome;
     if (status.st_uid != ::geteuid())
         return path + " belongs to the user " + userName(status.st_uid) + ", not to " +
-               userName(::geteuid()) + ": it is not written into";
+               userName(::geteuid()) + outcome;
     if (error == EPERM && status.st_nlink != 1)
-        return path + " has another name (a hard link): it is not written into";
+        return path + " has another name (a hard link)" + outcome;
     return path + ": " + std::strerror(error);
 }
 

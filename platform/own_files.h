@@ -2,8 +2,8 @@
 // another user's. Native paths; failures are -1 with errno, as the system calls report them.
 #pragma once
 
-// isOwnPlainFile, openOwnForAppendAt (the name inside a folder held open), openOwnLog and
-// openOwnPrivateAt.
+// isOwnPlainFile, openOwnAt and openOwnForAppendAt (the name inside a folder held open),
+// openOwnLog and openOwnPrivateAt.
 #include "platform/own_log_file.h"
 
 #include <string>
@@ -28,10 +28,11 @@ std::string folderRefusal(const std::string& folder);
 // file is not opened (EPERM).
 int openOwnForAppend(const std::string& path, mode_t mode);
 
-// What keeps the file from being written into, after openOwnForAppend or createFresh failed
-// with the error: a link, not a plain file, a file of another user (named), a second name,
-// else the system's text of the error.
-std::string fileRefusal(const std::string& path, int error);
+// What keeps the file from being written into (or what `notDone` says: "imported", "removed"),
+// after openOwnForAppend, openOwnAt or createFresh failed with the error: a link, not a plain
+// file, a file of another user (named), a second name, else the system's text of the error.
+std::string fileRefusal(const std::string& path, int error,
+                        std::string_view notDone = "written into");
 
 // Creates the file new with the mode (a file or link of that name is removed first, the new
 // one made exclusively, never through a link) and opens it with the access flags.

@@ -20,25 +20,31 @@ inline bool isOwnPlainFile(const struct stat& status) {
     return S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && status.st_nlink == 1;
 }
 
-// Opens the name inside the folder open as folderFd (AT_FDCWD: the current folder) to append
-// (write only), creating it with the mode when missing; a link of that name is never followed
-// (ELOOP), and a file that is not the effective user's own plain file is not opened (EPERM).
-inline int openOwnForAppendAt(int folderFd, const std::string& name, mode_t mode) {
-    // Not blocking: a pipe planted under the name must not hold the open until a reader comes.
+// Opens the name inside the folder open as folderFd (AT_FDCWD: the current folder) with the flags
+// (O_RDONLY, or O_WRONLY | O_APPEND | O_CREAT with the mode, ...) only when what was opened is
+// the effective user's own plain file, as its descriptor shows: a link of that name is never
+// followed (ELOOP), anything else is not opened (EPERM). Opening does not wait: a pipe planted
+// under the name must not hold it until a writer or reader comes.
+inline int openOwnAt(int folderFd, const std::string& name, int flags, mode_t mode = 0600) {
     const int fd =
-        ::openat(folderFd, name.c_str(),
-                 O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+        ::openat(folderFd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0)
         return -1;
     struct stat status;
     const bool own = ::fstat(fd, &status) == 0 && isOwnPlainFile(status);
-    if (!own || ::fcntl(fd, F_SETFL, O_APPEND) != 0) {
+    if (!own || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         const int error = own ? errno : EPERM;
         ::close(fd);
         errno = error;
         return -1;
     }
     return fd;
+}
+
+// Opens the name inside the folder open as folderFd to append (write only), creating it with the
+// mode when missing, as openOwnAt does.
+inline int openOwnForAppendAt(int folderFd, const std::string& name, mode_t mode) {
+    return openOwnAt(folderFd, name, O_WRONLY | O_APPEND | O_CREAT, mode);
 }
 
 // The open file (its status given) with no mode bits beyond the allowed ones, taken away on the

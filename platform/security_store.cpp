@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -437,9 +438,17 @@ DWORD applyCreationSecurity(const std::string& nativePath, const SECURITY_ATTRIB
         return GetLastError();
     if (!present)
         return ERROR_SUCCESS;
-    const auto file = statFile(nativePath);
-    if (!file)
-        return GetLastError();
+    // Looked at and changed on a descriptor of the new entry, never through a link another user
+    // put at its name since it was made.
+    const int fd = ::open(nativePath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        return setLastErrorFromErrno(error, nativePath.c_str());
+    }
+    const FileKey file{st.st_dev, st.st_ino};
     ObjectSecurity security;
     security.owner = effectiveToken()->owner;
     mode_t others = 0;
@@ -474,17 +483,17 @@ DWORD applyCreationSecurity(const std::string& nativePath, const SECURITY_ATTRIB
                 others |= 01;
         }
     }
-    struct stat st {};
-    if (::stat(nativePath.c_str(), &st) == 0) {
-        const mode_t owner = S_ISDIR(st.st_mode) ? 0700 : 0600;
-        const mode_t groupAndOthers =
-            S_ISDIR(st.st_mode) ? (others * 010 | others) : ((others & 06) * 010 | (others & 06));
-        if (::chmod(nativePath.c_str(), owner | groupAndOthers) != 0)
-            return setLastErrorFromErrno(errno, nativePath.c_str());
-    }
+    const mode_t owner = S_ISDIR(st.st_mode) ? 0700 : 0600;
+    const mode_t groupAndOthers =
+        S_ISDIR(st.st_mode) ? (others * 010 | others) : ((others & 06) * 010 | (others & 06));
+    const bool changed = ::fchmod(fd, owner | groupAndOthers) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!changed)
+        return setLastErrorFromErrno(error, nativePath.c_str());
     Store& s = store();
     std::lock_guard guard(s.lock);
-    s.files[file->first] = std::move(security);
+    s.files[file] = std::move(security);
     return ERROR_SUCCESS;
 }
 

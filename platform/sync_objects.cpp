@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <cwchar>
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,7 +41,13 @@ std::wstring withoutNamespace(const std::wstring& name) {
 
 bool makeDirectory(const std::string& path, mode_t mode) {
     if (::mkdir(path.c_str(), mode) == 0) {
-        ::chmod(path.c_str(), mode); // not narrowed by the umask
+        // Not narrowed by the umask; changed on the new folder, never through a link put at its
+        // name since.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fchmod(fd, mode);
+            ::close(fd);
+        }
         return true;
     }
     return errno == EEXIST;

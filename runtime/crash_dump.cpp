@@ -5,11 +5,13 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/handles.h"
+#include "platform/held_folder.h"
+#include "platform/own_files.h"
 #include "platform/path_map.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 #include "runtime/catch_sites.h"
 #include "runtime/file_helpers.h"
-#include "runtime/file_removal.h"
 #include "runtime/format.h"
 #include "runtime/log_manager.h"
 #include "runtime/registry.h"
@@ -167,12 +169,20 @@ const std::wstring& CrashDumpInfo::getFileName() {
     return fileName;
 }
 
+// The folder is held by descriptor (the folder of every program's dumps may be shared with other
+// users): only this user's own plain files with the program's dump names count and go, removed
+// by name inside it with no change of mode first; what another user put there stays.
 void CrashDumpInfo::cleanUp() {
     if (!enabled)
         return;
     try {
+        platform::HeldFolder held;
+        if (!held.open(platform::windowsToNativePath(directory),
+                       platform::HeldFolder::LastOwner::UserOrRoot)
+                 .empty())
+            return;
         struct Dump {
-            std::wstring path;
+            std::string name;
             std::uint64_t written;
         };
         std::vector<Dump> dumps;
@@ -185,13 +195,16 @@ void CrashDumpInfo::cleanUp() {
             if (compareStrings(VFileName::extension(name), L".zip", true) == 0 ||
                 !isOwnDump(name, baseName))
                 continue;
-            dumps.push_back({VFileName::combine(directory, name),
-                             platform::fileTimeValue(finder.lastWriteTime())});
+            const std::string entry = platform::wideToUtf8(name);
+            struct stat status;
+            if (::fstatat(held.descriptor(), entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                platform::own_files::isOwnPlainFile(status))
+                dumps.push_back({entry, platform::fileTimeValue(finder.lastWriteTime())});
         }
         std::stable_sort(dumps.begin(), dumps.end(),
                          [](const Dump& a, const Dump& b) { return a.written < b.written; });
         for (std::size_t i = 0; dumps.size() - i > maxCount; ++i)
-            removeFile(dumps[i].path, true, false, 0, 0);
+            held.removeOwnFile(dumps[i].name);
         finder.close();
     } catch (abi::__forced_unwind&) {
         throw;

@@ -149,14 +149,17 @@ std::wstring tempPath() {
 namespace {
 
 // Holds the private temporary folder and returns its path. PrivateTemp is made, when missing,
-// inside the checked product root; the system temporary folder may be root's (/tmp).
+// inside the checked product root; it holds the files of its user alone, so one that other users
+// may write, even with the sticky bit, is refused. The system temporary folder may be root's
+// (/tmp) and shared.
 std::wstring holdPrivateTempFolder(platform::HeldFolder& held) {
     const std::optional<std::wstring> root = configuredProductRoot();
     const std::wstring folder = root ? VFileName::combine(*root, L"PrivateTemp") : tempPath();
-    const std::string refusal = root ? held.open(platform::windowsToNativePath(folder),
-                                                 platform::HeldFolder::LastOwner::User, true, 0700)
-                                     : held.open(platform::windowsToNativePath(folder),
-                                                 platform::HeldFolder::LastOwner::UserOrRoot);
+    const std::string refusal =
+        root ? held.open(platform::windowsToNativePath(folder),
+                         platform::HeldFolder::LastOwner::UserAlone, true, 0700)
+             : held.open(platform::windowsToNativePath(folder),
+                         platform::HeldFolder::LastOwner::UserOrRoot);
     if (!refusal.empty())
         throw vexception(platform::utf8ToWide(refusal), VPLACE(L"", "privateTempFolder"));
     return folder;

@@ -28,8 +28,9 @@ std::wstring tempPath();
 
 // The product's private temporary folder, PRODUCT_ROOT_D\PrivateTemp, made 0700 when missing
 // after the product root's path is checked (see platform::HeldFolder; a refusal raises naming the
-// folder and its owner); tempPath() itself, checked the same way (it may be root's), only when
-// no product root is configured, and an empty product root raises. Files in it are found
+// folder and its owner): it must be the user's, and one that other users may write is refused,
+// sticky or not. tempPath() itself, checked the same way (it may be root's, and sticky), only
+// when no product root is configured, and an empty product root raises. Files in it are found
 // again by name after a crash, unlike those of the system temporary folder.
 std::wstring privateTempFolder();
 // The same folder held by descriptor, for files made, renamed and removed inside it.

@@ -7,14 +7,11 @@
 #include "platform/own_files.h"
 #include "platform/path_map.h"
 #include "platform/text.h"
-#include "runtime/catch_sites.h"
 #include "runtime/file_helpers.h"
-#include "runtime/file_removal.h"
 #include "runtime/format.h"
 #include "runtime/log_manager.h"
 #include "runtime/product_root.h"
 #include "runtime/registry.h"
-#include "runtime/se_translator.h"
 #include "runtime/text.h"
 #include "runtime/vdatetime.h"
 #include "runtime/vexception.h"
@@ -35,6 +32,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <utility>
 
 namespace tovix::logging {
 namespace {
@@ -285,7 +283,7 @@ void TovixLog::rotate() {
         const std::wstring rotationDate = getRotationDate(file->name, name, rotation);
         if (currentDate() < rotationDate)
             return;
-        listLogFiles(directory, name, list);
+        listOwnFiles(list);
         closeFile();
         const std::wstring next =
             VFileName::combine(directory, filePrefix(name) + rotationDate + L".log");
@@ -295,9 +293,10 @@ void TovixLog::rotate() {
         return;
     }
     holdFolder();
-    listLogFiles(directory, name, list);
+    listOwnFiles(list);
     if (list.empty()) {
         openForDate(currentDate());
+        removeOld(list); // names what others left
         return;
     }
     const std::wstring rotationDate = getRotationDate(list.back(), name, rotation);
@@ -348,25 +347,46 @@ void TovixLog::openForDate(const std::wstring& date) {
     open(VFileName::combine(directory, filePrefix(name) + date + L".log"));
 }
 
+// The family's files in the held folder that are this user's own plain files. What another user
+// put under a name of the family (a link, a second name of a file, a file of theirs) is neither
+// written into, counted nor removed: it is named in a Warning once the clean-up runs.
+void TovixLog::listOwnFiles(std::vector<std::wstring>& list) {
+    othersFiles.clear();
+    listLogFiles(directory, name, list);
+    std::erase_if(list, [this](const std::wstring& path) {
+        const std::string entry = platform::wideToUtf8(VFileName::fileName(path));
+        struct stat status;
+        if (::fstatat(logFolder.descriptor(), entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            return true; // gone meanwhile
+        if (platform::own_files::isOwnPlainFile(status))
+            return false;
+        othersFiles.push_back(logFolder.refusalOf(entry, S_ISLNK(status.st_mode) ? ELOOP : EPERM,
+                                                  "written into or removed"));
+        return true;
+    });
+}
+
+// Inside the held folder, by name: only this user's own plain files go, with no change of mode
+// first (a read-only old log goes as any other); anything else stays as it is, named in a
+// Warning.
 void TovixLog::removeOld(const std::vector<std::wstring>& list) {
+    const auto warn = [](const std::string& refusal) {
+        LogManager::instance().write(LogLevel::Warning,
+                                     vexception(platform::utf8ToWide(refusal),
+                                                VPLACE(L"Failed to remove log file",
+                                                       "tovix::logging::TovixLog::removeOld")));
+    };
+    for (const std::string& refusal : std::exchange(othersFiles, {}))
+        warn(refusal);
     std::size_t count = list.size();
     for (const std::wstring& path : list) {
         --count;
         if (count <= history)
             break;
-        try {
-            // By its path, whose folders were checked when the folder was held: no other user
-            // can change it. The removal takes a read-only old file over, as everywhere.
-            SeTranslatorGuard translator;
-            removeFile(path, true, false, 0, 0);
-        } catch (abi::__forced_unwind&) {
-            throw;
-        } catch (...) {
-            LogManager::instance().write(
-                LogLevel::Warning,
-                caughtAsVException(
-                    VPLACE(L"Failed to remove log file", "tovix::logging::TovixLog::removeOld")));
-        }
+        const std::string name = platform::wideToUtf8(VFileName::fileName(path));
+        if (logFolder.removeOwnFile(name))
+            continue;
+        warn(logFolder.refusalOf(name, errno, "removed"));
     }
 }
 

@@ -1,7 +1,9 @@
 // The rotating file log: one named family of UTF-16LE files "tovixlog_" + name + date + ".log"
 // in PRODUCT_ROOT_D\admin\logs. A new file begins when the current one's period of `rotation`
-// days has ended; only the `history` newest older files are kept. The switches are read from the
-// configuration key at most once a minute. Every process and thread writing one family is
+// days has ended; only the `history` newest older files are kept (the user's own plain files:
+// what another user put under a name of the family is left alone and named in a Warning, and an
+// old file goes by its name inside the held folder, its mode unchanged). The switches are read from
+// the configuration key at most once a minute. Every process and thread writing one family is
 // serialised by the named mutex of the log's name while it chooses, opens or cleans up the files
 // (waited for a few seconds at most: any user may hold it);
 // a line is appended with one write (the system keeps lines of several processes whole), and
@@ -65,6 +67,7 @@ private:
     void holdFolder();
     void open(const std::wstring& path);
     void openForDate(const std::wstring& date);
+    void listOwnFiles(std::vector<std::wstring>& list);
     void removeOld(const std::vector<std::wstring>& list);
     void closeFile();
     bool currentFileWasRemoved() const;
@@ -76,6 +79,9 @@ private:
     std::wstring directory;
     std::wstring name;
     platform::HeldFolder logFolder; // the folder of `directory`, held while files are open
+    // Why each file of the family that is not this user's own was left alone, for the clean-up's
+    // Warnings.
+    std::vector<std::string> othersFiles;
     std::unique_ptr<VFile> file;
     // The date ("YYYYMMDD") on which the open file's period ends; empty when it has to be
     // looked at again.

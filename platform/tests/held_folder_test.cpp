@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -368,6 +369,83 @@ TEST(HeldFolder, ReadingFollowsNoLinkAnotherUserCouldHavePlanted) {
                   0);
         EXPECT_EQ(errno, ENOENT);
         EXPECT_EQ(othersControl, controlled) << folder;
+    }
+}
+
+// A file found by its name in a sticky folder every user may write is read back or removed only
+// when it is the user's own plain file, as the descriptor of what was opened shows; a read-only
+// one of the user's goes with no change of mode. Whatever else is there (a link, a second name of
+// a root-only file, a pipe, another user's file, a folder) is neither read nor removed, and the
+// file it leads to keeps its mode and bytes.
+TEST(HeldFolder, AFileFoundByItsNameIsReadOrRemovedOnlyWhenItIsTheUsersOwn) {
+    ScopedTempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string secret = dir.file("secret");
+    const std::string shared = dir.file("shared");
+    makeFolder(shared, 01777);
+    const struct {
+        const char* what;
+        std::function<void(const std::string& name)> plant;
+        int error; // 0: the user's own, read and removed
+        bool needsOtherUser = false;
+    } cases[] = {
+        {"own file", [](auto& name) { tovix::test::writeFileText(name, "mine"); }, 0},
+        {"own read-only file",
+         [](auto& name) {
+             tovix::test::writeFileText(name, "mine");
+             ::chmod(name.c_str(), 0400);
+         },
+         0},
+        {"link", [&](auto& name) { makeLink(secret, name, kOther.has_value()); }, ELOOP},
+        {"second name", [&](auto& name) { ::link(secret.c_str(), name.c_str()); }, EPERM},
+        {"pipe", [](auto& name) { ::mkfifo(name.c_str(), 0666); }, EPERM},
+        {"folder", [](auto& name) { makeFolder(name, 0755); }, EPERM},
+        {"file of another user",
+         [](auto& name) {
+             tovix::test::writeFileText(name, "theirs");
+             ::chmod(name.c_str(), 0666);
+             ::chown(name.c_str(), kOther->uid, kOther->gid);
+         },
+         EPERM, true},
+    };
+    HeldFolder held;
+    ASSERT_EQ(held.open(shared, HeldFolder::LastOwner::UserOrRoot), "");
+    for (const auto& c : cases) {
+        if (c.needsOtherUser && !kOther)
+            continue;
+        SCOPED_TRACE(c.what);
+        tovix::test::writeFileText(secret, "root's");
+        ::chmod(secret.c_str(), 0400);
+        c.plant(shared + "/rows.xml");
+        for (const bool removing : {false, true}) {
+            errno = 0;
+            int fd = -1;
+            const bool done = removing ? held.removeOwnFile("rows.xml")
+                                       : (fd = held.openOwnForReading("rows.xml")) >= 0;
+            const int error = errno;
+            if (c.error == 0) {
+                ASSERT_TRUE(done) << std::strerror(error);
+                if (!removing) {
+                    char bytes[8] = {};
+                    EXPECT_EQ(::read(fd, bytes, sizeof bytes), 4);
+                    EXPECT_STREQ(bytes, "mine");
+                }
+            } else {
+                EXPECT_FALSE(done);
+                EXPECT_EQ(error, c.error);
+                EXPECT_NE(
+                    held.refusalOf("rows.xml", error, "imported").find(": it is not imported"),
+                    std::string::npos);
+            }
+            if (fd >= 0)
+                ::close(fd);
+        }
+        EXPECT_EQ(fs::exists(fs::symlink_status(shared + "/rows.xml")), c.error != 0);
+        EXPECT_EQ(tovix::test::fileText(secret), "root's");
+        struct stat status {};
+        ::stat(secret.c_str(), &status);
+        EXPECT_EQ(status.st_mode & 07777, 0400u);
+        fs::remove(shared + "/rows.xml");
     }
 }
 

@@ -106,7 +106,7 @@ TEST(OwnFiles, RefusalsNameTheFileAndItsOwner) {
     ScopedTempDir dir;
     ::symlink("/nonexistent", dir.file("link").c_str());
     EXPECT_EQ(own::fileRefusal(dir.file("link"), ELOOP),
-              dir.file("link") + " is a link, which is not followed");
+              dir.file("link") + " is a link, which is not followed: it is not written into");
     write(dir.file("file"), "");
     ::link(dir.file("file").c_str(), dir.file("second").c_str());
     EXPECT_NE(own::fileRefusal(dir.file("second"), EPERM).find("has another name"),

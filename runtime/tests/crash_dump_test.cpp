@@ -137,9 +137,19 @@ TEST_F(CrashDumpTest, TheCleanUpKeepsTheNewestOfThisProgramOnly) {
                              "crash_probe20140312_101502.dmp"})
         EXPECT_EQ(std::count(names.begin(), names.end(), kept), 1) << kept;
 
+    // A second name of a root-only read-only file, named as a dump of this program, is not the
+    // program's dump: it stays, and the file keeps its mode.
+    const std::string secret = root_.file("secret");
+    std::ofstream(secret) << "secret";
+    ::chmod(secret.c_str(), 0400);
+    fs::create_hard_link(secret, dumps() + "/crash_probe20140101_101502.dmp");
     configure(rootValue() + locationValue() + "\"CrashDumpsMaxCount\"=dword:00000000\n");
     ASSERT_EQ(runProbe(0), 0);
-    EXPECT_EQ(namesIn(dumps()).size(), 4u); // the other program's, the archive and the folder
+    // the other program's, the archive, the folder and the second name
+    EXPECT_EQ(namesIn(dumps()).size(), 5u);
+    struct stat status {};
+    ::stat(secret.c_str(), &status);
+    EXPECT_EQ(status.st_mode & 07777, 0400u);
 }
 
 TEST_F(CrashDumpTest, SwitchedOffOrWithoutARootNothingIsWrittenOrDeleted) {

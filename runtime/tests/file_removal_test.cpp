@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 
 using namespace acltest;
@@ -70,6 +71,48 @@ TEST_F(FileRemovalTest, AReadOnlyFileGoesOnlyWithTheTakeOver) {
     removeFile(onDrive("readonly.txt"), true, false, 0, 0);
     EXPECT_FALSE(fs::exists(path));
     EXPECT_EQ(callCount(Call::DeleteFile), 3u); // refused, then deleted after the take-over
+}
+
+// The take-over clears read-only on the entry itself, looked at and changed on its own
+// descriptor, and only on the user's own plain file: a second name of a root-only read-only file,
+// or another user's read-only file, is not made writable (the removal fails, naming it), and a
+// link goes as a link; the files they lead to keep their modes.
+TEST_F(FileRemovalTest, TheTakeOverChangesTheModeOfTheUsersOwnFileAlone) {
+    const std::string secret = makeFile("secret.txt");
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> plant;
+        bool removed;
+    } cases[] = {
+        {"second name", [&](const std::string& name) { fs::create_hard_link(secret, name); },
+         false},
+        {"link", [&](const std::string& name) { fs::create_symlink(secret, name); }, true},
+        {"file of another user",
+         [](const std::string& name) {
+             std::ofstream(name) << "theirs";
+             ::chmod(name.c_str(), 0444);
+             ::chown(name.c_str(), 65534, 65534);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        if (::geteuid() != 0 && std::string(c.what) == "file of another user")
+            continue;
+        SCOPED_TRACE(c.what);
+        ::chmod(secret.c_str(), 0400);
+        const std::string planted = dir_.file("planted.txt");
+        c.plant(planted);
+        const mode_t before = modeOf(planted);
+        const std::wstring message =
+            raisedMessage([&] { removeFile(onDrive("planted.txt"), true, false, 0, 0); });
+        EXPECT_EQ(message == L"(nothing raised)", c.removed)
+            << std::string(message.begin(), message.end());
+        EXPECT_EQ(fs::exists(fs::symlink_status(planted)), !c.removed);
+        EXPECT_EQ(modeOf(secret), 0400u);
+        if (!c.removed)
+            EXPECT_EQ(modeOf(planted), before);
+        fs::remove(planted);
+    }
 }
 
 TEST_F(FileRemovalTest, ADenyingDaclIsReplacedBeforeTheSecondAttempt) {
@@ -211,4 +254,13 @@ TEST_F(FileRemovalTest, PrivateTemporaryFilesGoToTheProductFolder) {
     }
     EXPECT_TRUE(fs::is_empty(dir_.file("root/PrivateTemp")));
     EXPECT_NO_THROW(TempFileGuard(onDrive("tmp\\gone.tmp")));
+    // It holds its user's files alone: open to other users, even sticky, it is refused, naming
+    // it.
+    ::chmod(dir_.file("root/PrivateTemp").c_str(), 01777);
+    const std::wstring refused = raisedMessage([] { privateTempFolder(); });
+    EXPECT_EQ(
+        refused.rfind(wide("The folder " + dir_.file("root/PrivateTemp") + " of the user "), 0), 0u)
+        << std::string(refused.begin(), refused.end());
+    EXPECT_NE(refused.find(L" may be written by other users (mode 1777)"), std::wstring::npos)
+        << std::string(refused.begin(), refused.end());
 }

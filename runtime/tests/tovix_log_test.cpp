@@ -20,12 +20,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <regex>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -255,6 +257,92 @@ TEST_F(TovixLogTest, WhatAnotherUserPutAtTheLogsNameIsNeverWrittenInto) {
     EXPECT_EQ(linesOf(textOf(logFile("schemalift", today()))).size(), 1u);
 }
 
+// In a logs folder every user may write (sticky), the clean-up removes the user's own old logs
+// alone, by name inside the held folder and with no change of mode: a read-only old log of the
+// user's goes; a second name of a root-only file, another user's link to one and another user's
+// read-only file among the old logs stay, each named in a Warning, and the root-only files keep
+// their modes and bytes. nobody swapping its read-only file and its link to a root-only file
+// under an old log's name, as fast as it can, never has that file's mode changed either.
+TEST_F(TovixLogTest, TheCleanUpRemovesTheUsersOwnOldLogsAloneAndChangesNoMode) {
+    const auto other = tovix::test::otherUser();
+    if (!other)
+        GTEST_SKIP() << "needs root and the user nobody";
+    fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+    fs::permissions(logs(), fs::perms::all | fs::perms::sticky_bit);
+    configure("\"log_schemalift_history\"=dword:00000000\n");
+    const auto rootOnly = [&](const std::string& name, mode_t mode) {
+        const std::string path = root_.file(name);
+        std::ofstream(path) << "secret";
+        ::chmod(path.c_str(), mode);
+        return path;
+    };
+    const auto modeOf = [](const std::string& path) {
+        struct stat status {};
+        ::lstat(path.c_str(), &status);
+        return status.st_mode & 07777;
+    };
+    const auto contentOf = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string readOnly = rootOnly("read-only", 0400);
+    const std::string groupOnly = rootOnly("group-only", 0640);
+    oldFile("schemalift", "20200101");
+    ::chmod(logFile("schemalift", "20200101").c_str(), 0400); // the user's own: it goes
+    fs::create_hard_link(readOnly, logFile("schemalift", "20200102"));
+    fs::create_symlink(groupOnly, logFile("schemalift", "20200103"));
+    ::lchown(logFile("schemalift", "20200103").c_str(), other->uid, other->gid);
+    oldFile("schemalift", "20200104");
+    ::chmod(logFile("schemalift", "20200104").c_str(), 0444);
+    ::chown(logFile("schemalift", "20200104").c_str(), other->uid, other->gid);
+    {
+        Warnings warnings;
+        TovixLog(L"schemalift", true).write(L"Info: line");
+        EXPECT_EQ(warnings.texts.size(), 3u);
+        for (const char* date : {"20200102", "20200103", "20200104"})
+            EXPECT_TRUE(std::any_of(warnings.texts.begin(), warnings.texts.end(),
+                                    [&](const std::wstring& text) {
+                                        return text.find(platform::utf8ToWide(logFile(
+                                                   "schemalift", date))) != std::wstring::npos;
+                                    }))
+                << date;
+    }
+    EXPECT_EQ(files(), sorted({"tovixlog_schemalift20200102.log", "tovixlog_schemalift20200103.log",
+                               "tovixlog_schemalift20200104.log",
+                               "tovixlog_schemalift" + today() + ".log"}));
+    EXPECT_EQ(modeOf(readOnly), 0400u);
+    EXPECT_EQ(modeOf(groupOnly), 0640u);
+    EXPECT_EQ(modeOf(logFile("schemalift", "20200104")), 0444u);
+    EXPECT_EQ(contentOf(readOnly), "secret");
+
+    const std::string swapped = logFile("schemalift", "20200105");
+    const pid_t swapper = ::fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        if (!tovix::test::becomeNobody())
+            ::_exit(1);
+        const std::string spare = logs() + "/spare";
+        for (;;) {
+            ::symlink(groupOnly.c_str(), swapped.c_str());
+            const int fd = ::open(spare.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0444);
+            if (fd >= 0)
+                ::close(fd);
+            ::renameat2(AT_FDCWD, swapped.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE);
+        }
+    }
+    for (int round = 0; round < 200; ++round) {
+        Warnings warnings;
+        TovixLog(L"schemalift", true).write(L"Info: line");
+    }
+    ::kill(swapper, SIGKILL);
+    ::waitpid(swapper, nullptr, 0);
+    EXPECT_EQ(modeOf(groupOnly), 0640u);
+    EXPECT_EQ(contentOf(groupOnly), "secret");
+    EXPECT_EQ(modeOf(readOnly), 0400u);
+}
+
 // One stamp serves a run of times, as a log writing many lines a second uses it: each time
 // reads as itself, whichever field changed since the one before, the second's alone included.
 TEST(LogTimeStampTest, EveryTimeOfARunReadsAsItself) {
@@ -471,10 +559,9 @@ TEST_F(TovixLogTest, TheDebugLogWritesThroughTheFileLogAndSurvivesAFailingCleanU
     configure("\"Debug\"=dword:00000001\n\"log_debug_history\"=dword:00000000\n");
     Warnings warnings;
     oldFile("debug", "20200101");
-    // The old file cannot be removed: its clean-up failure is logged, and that log line must
-    // not start the debug log's clean-up again.
-    platform::security::failNext(platform::security::Call::DeleteFile, ERROR_SHARING_VIOLATION,
-                                 1000);
+    // The old file is not removed (it has a second name): its clean-up failure is logged, and
+    // that log line must not start the debug log's clean-up again.
+    fs::create_hard_link(logFile("debug", "20200101"), root_.file("second"));
     logMessage(LogLevel::Info, L"hello %d", 7);
     const auto lines = linesOf(textOf(logFile("debug", today())));
     ASSERT_EQ(lines.size(), 1u);

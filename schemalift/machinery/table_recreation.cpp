@@ -212,7 +212,8 @@ std::vector<std::wstring> schemaFileParts() {
 
 // Only in the product's private temporary folder, held by descriptor, and only this user's plain
 // files whose names this database and the product's schema files give: what other users or
-// programs keep there (or in a shared temporary folder) is never touched.
+// programs keep there (or in a shared temporary folder) is never touched, and what bears such a
+// name but is not the user's own plain file is named in a Warning.
 void removeRowsFilesOfOtherRuns() {
     if (!configuredProductRoot())
         return; // without a product root no re-creation kept a file to find again
@@ -256,16 +257,14 @@ void removeRowsFilesOfOtherRuns() {
                 !isRecreationStem(name.substr(0, name.size() - std::wcslen(ending)), database,
                                   schemas))
                 continue;
-            struct stat status;
-            if (::fstatat(folder.descriptor(), nativeName.c_str(), &status, AT_SYMLINK_NOFOLLOW) !=
-                    0 ||
-                !S_ISREG(status.st_mode) || status.st_uid != ::geteuid())
-                break;
-            logMessage(LogLevel::Warning,
-                       L"%s was left by an upgrade that this run does not resume: it is "
-                       L"removed, never imported",
-                       nativePathText(VFileName::combine(folderPath, name)).c_str());
-            folder.remove(nativeName);
+            if (folder.removeOwnFile(nativeName))
+                logMessage(LogLevel::Warning,
+                           L"%s was left by an upgrade that this run does not resume: it is "
+                           L"removed, never imported",
+                           nativePathText(VFileName::combine(folderPath, name)).c_str());
+            else
+                logMessage(LogLevel::Warning, L"%S",
+                           folder.refusalOf(nativeName, errno, "removed").c_str());
             break;
         }
     }
@@ -304,6 +303,8 @@ TableRecreation::TableRecreation(const std::wstring& table, const char* function
 }
 
 TableRecreation::~TableRecreation() {
+    if (foundRows_ >= 0)
+        ::close(foundRows_);
     removeTempFile(schemaFile_);
     removeTempFile(partialRowsFile());
     if (!rowsFile_.empty() && !keepRowsFile_)
@@ -337,6 +338,17 @@ void TableRecreation::restoreInterruptedRun(bool withRows) {
     removeTempFile(partialRowsFile());
     if (!withRows || !tempFileExists(exportedRowsFile_))
         return;
+    // Found by its name: imported only when it is this user's own plain file, read from the
+    // descriptor it was checked on. Anything else was put there by another user; it is left as
+    // it is, and the table is re-created with its own rows.
+    foundRows_ = temp_.openOwnForReading(nameIn(exportedRowsFile_));
+    if (foundRows_ < 0) {
+        const int error = errno;
+        logMessage(LogLevel::Warning, L"%S; table `%s` is re-created with its own rows",
+                   temp_.refusalOf(nameIn(exportedRowsFile_), error, "imported").c_str(),
+                   table_.c_str());
+        return;
+    }
     // An interrupted re-creation of the same table by the same step exported these rows in
     // full (and a conversion's processor did its work for them): they are imported again rather
     // than exported and converted a second time.
@@ -527,7 +539,10 @@ void TableRecreation::importRows() {
     try {
         connection_.provider()->disconnect();
         connect();
-        connection_.provider()->ImportData(rowsFile_, host_, database_, login_, password_, port_,
+        // The rows an interrupted run left are read through the descriptor they were checked on.
+        const std::wstring source =
+            foundRows_ >= 0 ? L"/proc/self/fd/" + std::to_wstring(foundRows_) : rowsFile_;
+        connection_.provider()->ImportData(source, host_, database_, login_, password_, port_,
                                            socket_);
     } catch (abi::__forced_unwind&) {
         keepRowsFile_ = exported_;

@@ -67,6 +67,7 @@ public:
     // stream stages below leave it as it is. A conversion killed after it committed what its
     // processor wrote elsewhere, but before its rows file got its name, left the database
     // carrying the mark of this run for that file: the file is complete and gets its name.
+    // A rows file that is not the user's own plain file is not imported (named in a Warning).
     void restoreInterruptedRun(bool withRows);
     // Connects and writes the table's rows straight to a private file, checking every value
     // against the new definition (a column it lacks, a character its column cannot store) on
@@ -131,6 +132,7 @@ private:
     std::wstring schemaFile_;
     std::wstring exportedRowsFile_; // where the exported rows are found again after a crash
     std::wstring rowsFile_;         // the rows to import: exported or default ones
+    int foundRows_ = -1;            // the rows file of an interrupted run, opened and checked
     bool parked_ = false;           // the old table stands aside
     bool keepRowsFile_ = false;
     bool rowsKeptMarked_ = false; // the database carries rowsKeptMark()

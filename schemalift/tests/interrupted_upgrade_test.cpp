@@ -8,6 +8,8 @@
 #include "runtime/text.h"
 
 #include "schemalift/upgrade_database.h"
+#include "tests/support/file_text.h"
+#include "tests/support/other_user.h"
 #include "tests/support/program_run.h"
 
 #include <gtest/gtest.h>
@@ -362,6 +364,50 @@ TEST_F(InterruptedUpgrade, TablesLeftAsideAreBackBeforeAnyStepRuns) {
     EXPECT_EQ(admin().rows("show tables like '%\\_\\_old'"), std::vector<Row>{});
     expectSameTables(snapshot(), before);
     EXPECT_FALSE(fs::exists(progressRecord()));
+}
+
+// nobody plants a rows file of secret_keys with a forged key under the name an interrupted
+// re-creation by 11.1.12's schema leaves. With the private temporary folder open to every user
+// (sticky, as /tmp) the upgrade is refused before anything is imported, naming the folder; with
+// nobody's file left there from such a time, the upgrade runs to its end, names the file in a
+// Warning and re-creates the table with its own rows (its export then takes that name, as every
+// file the programs write replaces what another user put under its name).
+TEST_F(InterruptedUpgrade, RowsAnotherUserPutInThePrivateTemporaryFolderAreNeverImported) {
+    const auto other = otherUser();
+    if (!other)
+        GTEST_SKIP() << "needs root and the user nobody";
+    const std::string temp = productRoot() + "/PrivateTemp";
+    fs::create_directories(temp);
+    const std::string planted = temp + "/" + databaseName() + ".secret_keys.kdxdb_11_1_12.rows.xml";
+    const std::string forged = R"xml(<tovixdb><table name="secret_keys"><row>
+<field name="key_id" value="99"/><field name="key" value="forged-api-key"/>
+</row></table></tovixdb>)xml";
+    std::ofstream(planted) << forged;
+    ASSERT_EQ(::chown(planted.c_str(), other->uid, other->gid), 0);
+    const auto keys = [&] { return admin().rows("select `key` from secret_keys order by 1"); };
+    const auto keysBefore = keys();
+
+    ASSERT_EQ(::chmod(temp.c_str(), 01777), 0);
+    const ProgramRun refused = upgrade();
+    EXPECT_EQ(refused.exitCode, 1) << refused.output;
+    EXPECT_NE(refused.output.find("The folder " + temp +
+                                  " of the user root may be written by "
+                                  "other users (mode 1777)"),
+              std::string::npos)
+        << refused.output;
+    EXPECT_EQ(keys(), keysBefore);
+    EXPECT_EQ(fileText(planted), forged);
+
+    ASSERT_EQ(::chmod(temp.c_str(), 0700), 0);
+    const ProgramRun run = upgrade();
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const std::string log = upgradeLog();
+    EXPECT_NE(log.find("Warning: " + planted +
+                       " belongs to the user nobody, not to root: it is not imported; table "
+                       "`secret_keys` is re-created with its own rows"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(keys(), keysBefore);
 }
 
 const std::vector<std::string> kUpgradeToTheLast = {"--upgrade", "--from-version=10.9",

@@ -7,12 +7,15 @@
 #include "runtime/format.h"
 #include "schemalift/machinery/block_operations.h"
 #include "schemalift/machinery/table_recreation.h"
+#include "tests/support/file_text.h"
 #include "tests/support/raised_message.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 
 namespace tovix::test {
@@ -384,7 +387,8 @@ TEST_F(TableRecreationTest, WhenTheImportFailsTheOldTableAndTheRowsFileWaitForTh
 
 // A run that does not resume removes the rows files of this database's re-creations by the
 // product's schema files, its user's plain files alone: another database's, another user's, a
-// link, a folder or a name no schema file gives stay where they are.
+// link, a folder or a name no schema file gives stay where they are; what stays with the name of
+// such a file is named in a Warning.
 TEST_F(TableRecreationTest, TheCleanUpOfOtherRunsRemovesOnlyItsOwnRowsFiles) {
     useSchema("kdxdb_test_cleanup.xml", kNewDefinitions);
     const std::string temp = productRoot() + "/PrivateTemp/";
@@ -416,9 +420,79 @@ TEST_F(TableRecreationTest, TheCleanUpOfOtherRunsRemovesOnlyItsOwnRowsFiles) {
                 << name;
         }
     }
-    EXPECT_EQ(log->messages().size(), 2u);
+    // Each file removed is named, and so is each entry with a re-creation's name that stays.
+    std::vector<std::wstring> named;
+    for (const auto& message : log->messages()) {
+        EXPECT_EQ(message.level, LogLevel::Warning);
+        named.push_back(message.text.substr(0, message.text.find(L' ')));
+    }
+    std::vector<std::wstring> expected = {w(temp + removed[0]), w(temp + removed[1]),
+                                          w(temp + kept[2]), w(temp + kept[3]), w(temp + kept[4])};
+    std::sort(named.begin(), named.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(named, expected);
     for (const auto& name : kept)
         std::filesystem::remove_all(temp + name);
+}
+
+// Rows found under the name an interrupted re-creation leaves are imported only when they are the
+// user's own plain file, read through the descriptor it was checked on. A copy with a forged key
+// that another user owns, a link to one, or a second name of one is named in a Warning and not
+// imported: the table is re-created with its own rows, and the file a link or second name leads
+// to keeps its bytes.
+TEST_F(TableRecreationTest, RowsThatAreNotTheUsersOwnFileAreNeverImported) {
+    useSchema("kdxdb_test_planted.xml", kNewDefinitions);
+    const std::string rowsFile = productRoot() + "/PrivateTemp/" + databaseName() +
+                                 ".secret_keys.kdxdb_test_planted.rows.xml";
+    const std::string forged = productRoot() + "/forged.xml";
+    const std::string forgedRows = R"xml(<tovixdb>
+ <table name="secret_keys">
+  <row><field name="key_id" value="99"/><field name="key" value="forged-api-key"/><field name="ip_address" value=""/></row>
+ </table>
+</tovixdb>)xml";
+    const auto forgedKeys = [&] {
+        return admin().rows("select key_id from secret_keys where `key` = 'forged-api-key'").size();
+    };
+    const auto before = rowsOf(kHostileTables[4]);
+    const bool asRoot = ::geteuid() == 0;
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a file of another user",
+         [&] {
+             std::ofstream(rowsFile) << forgedRows;
+             ::chown(rowsFile.c_str(), 65534, 65534);
+         }},
+        {"a link", [&] { std::filesystem::create_symlink(forged, rowsFile); }},
+        {"a second name", [&] { std::filesystem::create_hard_link(forged, rowsFile); }},
+    };
+    for (const auto& c : cases) {
+        if (!asRoot && std::string(c.what) == "a file of another user")
+            continue;
+        SCOPED_TRACE(c.what);
+        std::ofstream(forged) << forgedRows;
+        c.plant();
+        log->clear();
+        recreateTable(L"secret_keys", true);
+        EXPECT_EQ(forgedKeys(), 0u);
+        EXPECT_EQ(rowsOf(kHostileTables[4]), before);
+        EXPECT_EQ(columnType("secret_keys", "created"), "int(10)");
+        const auto texts = log->texts();
+        EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::wstring& text) {
+            return text.find(w(rowsFile)) != std::wstring::npos &&
+                   text.find(L": it is not imported; table `secret_keys` is re-created with its "
+                             L"own rows") != std::wstring::npos;
+        }));
+        EXPECT_TRUE(errors().empty());
+        EXPECT_EQ(tovix::test::fileText(forged), forgedRows);
+        admin().execute("alter table secret_keys drop column created");
+    }
+    // The user's own file of that name is what an interrupted run left: imported.
+    std::ofstream(rowsFile) << forgedRows;
+    recreateTable(L"secret_keys", true);
+    EXPECT_EQ(forgedKeys(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(rowsFile));
 }
 
 // What a crash leaves at each moment of a re-creation, made by hand: the next re-creation of the
