@@ -192,7 +192,18 @@ void PanelUpgradeDatabase::giveBackRolledBackIds() {
         while (tables.next())
             counted.push_back(tables.get(L"Name"));
     }
-    // The server takes any value up to the highest id as the one after it.
+    // The server takes any value up to the highest id as the one after it. A counter that
+    // cannot be set back (another session holds the table) only leaves a gap in the ids: the
+    // steps, which may fail for that cause, say what to do.
     for (const std::wstring& table : counted)
-        db.provider()->execute(L"ALTER TABLE " + backquoted(table) + L" AUTO_INCREMENT = 1");
+        try {
+            db.provider()->execute(L"ALTER TABLE " + backquoted(table) + L" AUTO_INCREMENT = 1");
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (const vexception& e) {
+            logMessage(LogLevel::Warning,
+                       L"The id counter of table `%s` is not set back after the interrupted run "
+                       L"(%s): the table's next ids leave a gap",
+                       table.c_str(), e.message().c_str());
+        }
 }

@@ -82,6 +82,7 @@ public:
     void waitForRollbacks() override;
     // On MySQL each table's id counter goes back to the one after its highest id.
     void putBackTablesSetAside(bool interruptedRunRecorded) override;
+    // A counter that cannot be set back is named in a Warning.
     void giveBackRolledBackIds() override;
 
 private:
