@@ -12,6 +12,7 @@
 #include "runtime/vfilename.h"
 #include "schemalift/local_time.h"
 #include "schemalift/machinery/durable_file.h"
+#include "schemalift/machinery/upgrade_run.h"
 #include "schemalift/step_table.h"
 #include "sysint/versions.h"
 
@@ -143,10 +144,8 @@ void UpgradeProgress::refuseOtherRunsMark(const std::wstring& mark) const {
     throw vexception(
         format(L"The database %s carries the mark of an interrupted upgrade run (%s), and %s: "
                L"another product root's upgrade was interrupted on it, or it was restored from a "
-               L"backup taken during an upgrade. Run that upgrade again where it ran, or "
-               L"restore the database from a backup taken before it, then run this command "
-               L"again; nothing was changed",
-               database_.c_str(), mark.c_str(), known.c_str()),
+               L"backup taken during an upgrade. %s",
+               database_.c_str(), mark.c_str(), known.c_str(), kWhatToDoWithAnotherRunsDatabase),
         VPLACE(L"", "UpgradeProgress"));
 }
 

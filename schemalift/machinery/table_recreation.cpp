@@ -291,10 +291,9 @@ void restoreTablesSetAside(bool interruptedRunRecorded) {
                            L"upgrade was interrupted while it re-created the table, and this "
                            L"product root has no record of that upgrade (it ran from another "
                            L"product root, or the database was restored from a backup taken "
-                           L"during it). Run that upgrade again where it ran, or restore the "
-                           L"database from a backup taken before it, then run this command "
-                           L"again; nothing was changed",
-                           table.c_str(), table.c_str(), table.c_str()),
+                           L"during it). %s",
+                           table.c_str(), table.c_str(), table.c_str(),
+                           kWhatToDoWithAnotherRunsDatabase),
                     VPLACE(L"", "restoreTablesSetAside"));
     for (const std::wstring& table : setAside)
         putBackTableSetAside(*db.provider(), table);
