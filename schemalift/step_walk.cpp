@@ -43,11 +43,10 @@ int runUpgradeSteps(const std::wstring& fromVersion, const std::wstring& toVersi
             return;
         // No step decides from rows that a killed run's transaction still holds.
         database.waitForRollbacks();
-        // Only an interrupted run leaves tables aside; `misc`, which carries the run's mark,
-        // may be one of them.
-        if (progress.interruptedRunFound())
-            database.putBackTablesSetAside();
-        progress.examine(database);
+        // An interrupted run, or the backup taken during one, leaves tables aside; `misc`, which
+        // carries the run's mark, may be one of them.
+        database.putBackTablesSetAside(progress.interruptedRunFound());
+        progress.examine(database, steps);
         if (!progress.resumed() && !stepsAfter(progress.startAfter())) {
             progress.nothingToDo();
             return;
@@ -56,22 +55,29 @@ int runUpgradeSteps(const std::wstring& fromVersion, const std::wstring& toVersi
         if (progress.resumed())
             database.giveBackRolledBackIds();
         const RunOfTheSteps run(progress.runId());
-        // A step that logged an Error is not recorded as run, nor is any after it: the next
-        // run starts again with that step, in order.
         const SchemaLiftErrorsTracker errors;
         // An interrupted run finished the steps up to this version: the step after it, which
         // it may have left half done, runs again from its start.
-        for (const UpgradeStep& step : steps)
-            if (inRun(step, progress.startAfter(), toVersion)) {
-                database.keepRunLock();
-                logMessage(LogLevel::Info, L"Upgrade step %s", step.version);
-                step.function();
-                if (!errors.errorsLogged)
-                    progress.stepFinished(step.version);
+        for (const UpgradeStep& step : steps) {
+            if (!inRun(step, progress.startAfter(), toVersion))
+                continue;
+            database.keepRunLock();
+            logMessage(LogLevel::Info, L"Upgrade step %s", step.version);
+            step.function();
+            // A later step would run on top of one that did not finish its work, and a run
+            // after it could neither run that step again nor go on from it. The run keeps its
+            // record and the database its mark: the next run starts again with this step.
+            if (errors.errorsLogged) {
+                logMessage(LogLevel::Error,
+                           L"Upgrade step %s failed (its cause is in the Errors above), and no "
+                           L"later step has run: once the cause is gone, run this command again; "
+                           L"it resumes the upgrade at step %s",
+                           step.version, step.version);
+                return;
             }
-        // A run that failed keeps its record and the database its mark.
-        if (!errors.errorsLogged)
-            progress.runFinished();
+            progress.stepFinished(step.version);
+        }
+        progress.runFinished();
     });
 }
 

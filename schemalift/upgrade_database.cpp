@@ -8,7 +8,9 @@
 #include "schemalift/machinery/transaction.h"
 #include "schemalift/run_lock.h"
 #include "schemalift/step_table.h"
+#include "sysint/versions.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <cxxabi.h>
 #include <thread>
@@ -30,6 +32,15 @@ std::wstring stepsRunText(const StepsRun& run) {
     return kTo + run.to + kFrom + run.from + kAt + run.at;
 }
 
+[[noreturn]] void refuseStepsRunRecord(const std::wstring& text) {
+    throw vexception(format(L"The database records the upgrade steps that ran on it as '%s' "
+                            L"(misc row '%s'), which this program did not write: put back the "
+                            L"value it wrote, or restore the database from its backup, then run "
+                            L"the upgrade again; nothing was changed",
+                            text.c_str(), kStepsRun),
+                     VPLACE(L"", "PanelUpgradeDatabase::stepsRun"));
+}
+
 // The record read back; raises for a text this program did not write.
 StepsRun stepsRunFrom(const std::wstring& text) {
     const size_t from = text.find(kFrom);
@@ -41,12 +52,7 @@ StepsRun stepsRunFrom(const std::wstring& text) {
         run.at = text.substr(at + std::wcslen(kAt));
     }
     if (!isVersionText(run.to) || !(run.from.empty() || isVersionText(run.from)))
-        throw vexception(format(L"The database records the upgrade steps that ran on it as "
-                                L"'%s' (misc row '%s'), which this program did not write: put "
-                                L"back the value it wrote, or restore the database from its "
-                                L"backup, then run the upgrade again",
-                                text.c_str(), kStepsRun),
-                         VPLACE(L"", "PanelUpgradeDatabase::stepsRun"));
+        refuseStepsRunRecord(text);
     return run;
 }
 
@@ -67,6 +73,24 @@ Rollbacks rollbacksUnderWay(KDXDatabase& db) {
 constexpr int kSecondsBetweenReports = 5;
 
 } // namespace
+
+void checkStepsRun(const StepsRun& run, std::span<const UpgradeStep> steps) {
+    if (run.to.empty())
+        return;
+    if (!steps.empty() && compareVersions(run.to, steps.back().version) > 0)
+        throw vexception(format(L"The database records the upgrade steps up to %s as run on it "
+                                L"(misc row '%s'), but the last step of this program is %s: it "
+                                L"was upgraded by a later version of schemalift, and only that "
+                                L"version or a later one can upgrade it further; nothing was "
+                                L"changed",
+                                run.to.c_str(), kStepsRun, steps.back().version),
+                         VPLACE(L"", "checkStepsRun"));
+    const bool knownStep = std::any_of(steps.begin(), steps.end(), [&](const UpgradeStep& step) {
+        return run.to == step.version;
+    });
+    if (!knownStep || !(run.from.empty() || compareVersions(run.from, run.to) < 0))
+        refuseStepsRunRecord(stepsRunText(run));
+}
 
 PanelUpgradeDatabase::PanelUpgradeDatabase(Sleep sleep, RunLock* lock)
     : sleep_(std::move(sleep)), lock_(lock) {
@@ -152,8 +176,8 @@ void PanelUpgradeDatabase::waitForRollbacks() {
     }
 }
 
-void PanelUpgradeDatabase::putBackTablesSetAside() {
-    restoreTablesSetAside();
+void PanelUpgradeDatabase::putBackTablesSetAside(bool interruptedRunRecorded) {
+    restoreTablesSetAside(interruptedRunRecorded);
 }
 
 void PanelUpgradeDatabase::giveBackRolledBackIds() {
@@ -168,7 +192,18 @@ void PanelUpgradeDatabase::giveBackRolledBackIds() {
         while (tables.next())
             counted.push_back(tables.get(L"Name"));
     }
-    // The server takes any value up to the highest id as the one after it.
+    // The server takes any value up to the highest id as the one after it. A counter that
+    // cannot be set back (another session holds the table) only leaves a gap in the ids: the
+    // steps, which may fail for that cause, say what to do.
     for (const std::wstring& table : counted)
-        db.provider()->execute(L"ALTER TABLE " + backquoted(table) + L" AUTO_INCREMENT = 1");
+        try {
+            db.provider()->execute(L"ALTER TABLE " + backquoted(table) + L" AUTO_INCREMENT = 1");
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (const vexception& e) {
+            logMessage(LogLevel::Warning,
+                       L"The id counter of table `%s` is not set back after the interrupted run "
+                       L"(%s): the table's next ids leave a gap",
+                       table.c_str(), e.message().c_str());
+        }
 }

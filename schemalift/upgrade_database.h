@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <span>
 #include <string>
 
 class RunLock;
@@ -16,6 +17,14 @@ struct StepsRun {
     std::wstring from, to, at;
     bool operator==(const StepsRun&) const = default;
 };
+
+struct UpgradeStep;
+
+// Raises, naming the record, unless this program could have written it with these steps (oldest
+// first): `to` the version of one of them, `from` empty or a version below `to`. A `to` after
+// the last step is refused as the work of a later version of the program. No record (an empty
+// `to`) passes.
+void checkStepsRun(const StepsRun& run, std::span<const UpgradeStep> steps);
 
 class UpgradeDatabase {
 public:
@@ -41,10 +50,10 @@ public:
     // Before the first step: waits until the server has rolled back every transaction that a
     // session, ended (killed) or not, is rolling back.
     virtual void waitForRollbacks() = 0;
-    // Before the first step of a run after an interrupted one (after the wait for rollbacks,
-    // before the record is compared with the database): puts back the tables that run left
-    // aside.
-    virtual void putBackTablesSetAside() = 0;
+    // Before the first step (after the wait for rollbacks, before the record is compared with
+    // the database): puts back the tables an interrupted run left aside, also those of the
+    // backup of a database taken during a run (see restoreTablesSetAside).
+    virtual void putBackTablesSetAside(bool interruptedRunRecorded) = 0;
     // When that run is resumed: gives the ids that its rolled-back rows took out again, as a
     // run never interrupted gives them (a database it did not run on keeps its counters).
     virtual void giveBackRolledBackIds() = 0;
@@ -72,7 +81,8 @@ public:
     // rows only).
     void waitForRollbacks() override;
     // On MySQL each table's id counter goes back to the one after its highest id.
-    void putBackTablesSetAside() override;
+    void putBackTablesSetAside(bool interruptedRunRecorded) override;
+    // A counter that cannot be set back is named in a Warning.
     void giveBackRolledBackIds() override;
 
 private:

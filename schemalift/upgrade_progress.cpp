@@ -12,6 +12,7 @@
 #include "runtime/vfilename.h"
 #include "schemalift/local_time.h"
 #include "schemalift/machinery/durable_file.h"
+#include "schemalift/machinery/upgrade_run.h"
 #include "schemalift/step_table.h"
 #include "sysint/versions.h"
 
@@ -143,14 +144,12 @@ void UpgradeProgress::refuseOtherRunsMark(const std::wstring& mark) const {
     throw vexception(
         format(L"The database %s carries the mark of an interrupted upgrade run (%s), and %s: "
                L"another product root's upgrade was interrupted on it, or it was restored from a "
-               L"backup taken during an upgrade. Run that upgrade again where it ran, or "
-               L"restore the database from a backup taken before it, then run this command "
-               L"again; nothing was changed",
-               database_.c_str(), mark.c_str(), known.c_str()),
+               L"backup taken during an upgrade. %s",
+               database_.c_str(), mark.c_str(), known.c_str(), kWhatToDoWithAnotherRunsDatabase),
         VPLACE(L"", "UpgradeProgress"));
 }
 
-void UpgradeProgress::examine(UpgradeDatabase& database) {
+void UpgradeProgress::examine(UpgradeDatabase& database, std::span<const UpgradeStep> steps) {
     runDatabase_ = &database;
     database_ = database.identity();
     const std::wstring mark = database.runMark();
@@ -161,6 +160,7 @@ void UpgradeProgress::examine(UpgradeDatabase& database) {
         run_ = mark;
     }
     stepsBefore_ = database.stepsRun();
+    checkStepsRun(stepsBefore_, steps);
     startAfter_ = fromVersion_;
     recordedFrom_ = fromVersion_;
     // Steps the database has run are past, whatever version the run was told it is at.
@@ -168,9 +168,9 @@ void UpgradeProgress::examine(UpgradeDatabase& database) {
         startAfter_ = stepsBefore_.to;
         recordedFrom_ = stepsBefore_.from;
     }
-    // A record written before the database kept its own (by an earlier version of this program).
-    if (resumed_ && compareVersions(interrupted_.lastFinished, startAfter_) > 0)
-        startAfter_ = interrupted_.lastFinished;
+    // The record never moves the start past what the database records: a database that records
+    // fewer steps was restored from a backup taken during the run, and runs them again.
+    wentBack_ = resumed_ && compareVersions(interrupted_.lastFinished, startAfter_) > 0;
 }
 
 void UpgradeProgress::nothingToDo() const {
@@ -196,6 +196,21 @@ void UpgradeProgress::start() {
             logMessage(LogLevel::Warning, L"resuming the upgrade from %s to %s after step %s%s",
                        shownFrom(fromVersion_).c_str(), toVersion_.c_str(), startAfter_.c_str(),
                        reached.c_str());
+        if (wentBack_) {
+            // What the run left outside the database belongs to its later steps.
+            const std::wstring recorded =
+                stepsBefore_.to.empty()
+                    ? std::wstring(L"records no upgrade step as run")
+                    : format(L"records the upgrade steps up to %s", stepsBefore_.to.c_str());
+            logMessage(LogLevel::Warning,
+                       L"The database %s %s, but this upgrade had run the steps up to %s: it was "
+                       L"restored from a backup taken during the upgrade. The steps after %s "
+                       L"run again, and what the upgrade left outside the database since is "
+                       L"removed",
+                       database_.c_str(), recorded.c_str(), record.lastFinished.c_str(),
+                       shownFrom(startAfter_).c_str());
+            runDatabase_->forgetOtherRuns();
+        }
     } else if (record.found) {
         logMessage(LogLevel::Warning,
                    L"An upgrade from %s to %s was interrupted%s, but the database does not carry "

@@ -7,8 +7,10 @@
 #pragma once
 
 #include "platform/held_folder.h"
+#include "schemalift/step_table.h"
 #include "schemalift/upgrade_database.h"
 
+#include <span>
 #include <string>
 
 class UpgradeProgress {
@@ -24,8 +26,10 @@ public:
     // Reads what the database carries and decides, changing nothing. A database that carries
     // the mark of the run the record names resumes that run (resumed()); one that carries the
     // mark of any other run is refused (raises an error naming both). The steps start after
-    // the later of the from-version and the last step the database records as run.
-    void examine(UpgradeDatabase& database);
+    // the later of the from-version and the last step the database records as run: only the
+    // database decides, whatever the record says. A record of the steps run that this program
+    // could not have written with these steps (see checkStepsRun) is refused.
+    void examine(UpgradeDatabase& database, std::span<const UpgradeStep> steps);
     // After examine: whether the interrupted run is resumed, and the version after which this
     // run's steps start (empty: the first version).
     bool resumed() const { return resumed_; }
@@ -34,7 +38,9 @@ public:
     // what the database records, when it records a step.
     void nothingToDo() const;
 
-    // Starts the run. A resumed run keeps its id and mark; any other gets a new id, records
+    // Starts the run. A resumed run keeps its id and mark; when its database records fewer
+    // steps than its record (restored from a backup taken during the run), what the run left
+    // outside the database since is removed (forgetOtherRuns). Any other run gets a new id, records
     // itself (making the folder when missing, which also proves the record can be written
     // before any step runs), removes what other runs left (forgetOtherRuns) and marks the
     // database. A Warning says what is resumed or why an interrupted run is not. Raises when the
@@ -65,6 +71,7 @@ private:
     StepsRun stepsBefore_;      // what the database recorded before this run
     std::wstring recordedFrom_; // the from-version this run's steps are recorded with
     bool resumed_ = false;
+    bool wentBack_ = false; // the resumed run's database records fewer steps than its record
     UpgradeDatabase* runDatabase_ = nullptr;
 };
 

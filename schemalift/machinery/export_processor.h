@@ -32,23 +32,25 @@ public:
     bool skipRow = false;
 
     // What processField writes elsewhere than the new rows (rows of another table) must not
-    // outlive a run killed before the new rows are on disk, or nothing would name it. Such a
-    // processor holds it back until keepWrites: called once the rows are on disk, before they
-    // are given the name a later run imports them from, and also when the conversion fails
-    // (what was written for the rows before the failure is kept). The base writes nothing
+    // outlive a run killed before the new rows are on disk, or nothing would name it; nor a
+    // conversion that fails, whose rows are converted again by the next run. Such a processor
+    // holds it back (a transaction of its own connection) until keepWrites: called once the
+    // rows are on disk, before they are given the name a later run imports them from. When
+    // the conversion fails before, dropWrites is called instead. The base writes nothing
     // elsewhere.
     virtual void keepWrites() {}
+    virtual void dropWrites() {}
     // The connection whose open transaction holds what processField wrote elsewhere; null while
     // it holds nothing (the base never does). The conversion adds its own mark to that
     // transaction before keepWrites commits it: the mark tells a run after a kill between the
     // commit and the naming of the rows file that the file is complete and its rows' writes
     // are kept.
     virtual KDXDatabase* writesHeldOn() { return nullptr; }
-    // Called before the export, on the re-creation's connection (no transaction open), when a
-    // run was killed while it exported this table: what that run held back was lost with it;
-    // here the processor undoes any trace of it (counters the lost rows advanced). The base
-    // has nothing to undo.
-    virtual void afterInterruptedExport(IDatabaseProvider&) {}
+    // Called on the re-creation's connection (no transaction open) once what the processor
+    // held back is gone: lost with a run killed while it exported this table (before this
+    // run's export), or dropped by a conversion that failed. Here the processor undoes any
+    // trace of it (counters the lost rows advanced). The base has nothing to undo.
+    virtual void afterWritesDropped(IDatabaseProvider&) {}
 };
 
 // Appends a `field` to the row: `name`, then `isnull` = "true" or `value`.

@@ -143,11 +143,13 @@ private:
     std::map<std::string, CheckedColumn, std::less<>> checked_;
 };
 
-// The processor's writes of an export that failed are kept as far as they can be: a failure to
-// keep them leaves nothing that a row names, and the export's own failure is the one to report.
-void keepWritesOfFailedExport(ExportProcessor& processor) {
+// A conversion that fails leaves nothing of what its processor wrote elsewhere: the next run
+// converts the rows again. What is not rolled back here the server rolls back when the
+// processor's connection closes; the export's own failure is the one to report.
+void dropWritesOfFailedExport(ExportProcessor& processor, IDatabaseProvider& provider) {
     try {
-        processor.keepWrites();
+        processor.dropWrites();
+        processor.afterWritesDropped(provider);
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
@@ -270,18 +272,30 @@ void removeRowsFilesOfOtherRuns() {
     }
 }
 
-void restoreTablesSetAside() {
+void restoreTablesSetAside(bool interruptedRunRecorded) {
     KDXDatabase db(true);
     std::vector<std::wstring> setAside;
     {
         VRecordSet tables = db.query(L"SHOW TABLES LIKE '%\\_\\_old'");
         while (tables.next())
-            setAside.push_back(tables.get(0));
+            if (const std::wstring name = tables.get(0); name.size() > kSetAsideSuffix.size())
+                setAside.push_back(name.substr(0, name.size() - kSetAsideSuffix.size()));
     }
-    for (const std::wstring& name : setAside)
-        if (name.size() > kSetAsideSuffix.size())
-            putBackTableSetAside(*db.provider(),
-                                 name.substr(0, name.size() - kSetAsideSuffix.size()));
+    // Which of two tables holds the rows only the run that built the new one knows.
+    if (!interruptedRunRecorded)
+        for (const std::wstring& table : setAside)
+            if (db.provider()->tableExists(table))
+                throw vexception(
+                    format(L"Table `%s` stands aside as `%s__old` beside a new table `%s`: an "
+                           L"upgrade was interrupted while it re-created the table, and this "
+                           L"product root has no record of that upgrade (it ran from another "
+                           L"product root, or the database was restored from a backup taken "
+                           L"during it). %s",
+                           table.c_str(), table.c_str(), table.c_str(),
+                           kWhatToDoWithAnotherRunsDatabase),
+                    VPLACE(L"", "restoreTablesSetAside"));
+    for (const std::wstring& table : setAside)
+        putBackTableSetAside(*db.provider(), table);
 }
 
 TableRecreation::TableRecreation(const std::wstring& table, const char* function)
@@ -306,6 +320,10 @@ TableRecreation::~TableRecreation() {
     if (foundRows_ >= 0)
         ::close(foundRows_);
     removeTempFile(schemaFile_);
+    // Rows whose conversion's writes elsewhere are kept are imported by the next run, never
+    // converted again: a re-creation that fails after keeping them leaves their file for it.
+    if (rowsKeptMarked_)
+        return;
     removeTempFile(partialRowsFile());
     if (!rowsFile_.empty() && !keepRowsFile_)
         removeTempFile(rowsFile_);
@@ -395,7 +413,7 @@ void TableRecreation::streamConvertedRows(ExportProcessor& processor) {
     connect();
     IDatabaseProvider& provider = *connection_.provider();
     if (exportInterrupted_)
-        processor.afterInterruptedExport(provider);
+        processor.afterWritesDropped(provider);
     DefinitionCheck check(definition_, table_, function_);
     createPrivateFile(temp_, nameIn(partialRowsFile()));
     // A row the processor or the check refuses ends the export, and leaves with its own
@@ -428,17 +446,24 @@ void TableRecreation::streamConvertedRows(ExportProcessor& processor) {
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
-        keepWritesOfFailedExport(processor);
+        dropWritesOfFailedExport(processor, provider);
         throw;
     }
     if (refused) {
-        keepWritesOfFailedExport(processor);
+        dropWritesOfFailedExport(processor, provider);
         std::rethrow_exception(refused);
     }
     // What the processor wrote elsewhere for these rows is kept only once they are on disk, and
     // before they get the name the next run imports them from: a run killed before leaves
     // nothing that no row names, one killed after all the rows of what it kept.
-    flushFile(temp_, nameIn(partialRowsFile()));
+    try {
+        flushFile(temp_, nameIn(partialRowsFile()));
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        dropWritesOfFailedExport(processor, provider);
+        throw;
+    }
     KDXDatabase* held = processor.writesHeldOn();
     if (held)
         markRowsKept(*held);

@@ -47,8 +47,12 @@ void removeRowsFilesOfOtherRuns();
 // Puts back every table an interrupted re-creation left aside as `<table>__old` (with the
 // Warning restoreInterruptedRun logs), before anything of a new run reads the database: a step
 // that runs again from its start would otherwise find such a table half filled under its own
-// name. Raises on failure.
-void restoreTablesSetAside();
+// name. A table aside with nothing under its own name is renamed back in any case (a backup
+// taken during an upgrade holds such tables). One beside a table of its own name replaces that
+// table only after an interrupted run of this product root (interruptedRunRecorded), which
+// built it; else nothing is changed and the refusal names the table and what to do. Raises on
+// failure.
+void restoreTablesSetAside(bool interruptedRunRecorded);
 
 // One re-creation, stage by stage (recreateTable and convertTable run the stages in order).
 class TableRecreation {
@@ -56,7 +60,8 @@ public:
     // Loads the schema file and takes the table's element; raises "Table `name` hasn't known
     // schema" (place function: function) when it has none. Nothing is connected yet.
     TableRecreation(const std::wstring& table, const char* function);
-    // Removes the temporary files, except the rows of a table that could not be put back.
+    // Removes the temporary files, except the rows of a table that could not be put back, and
+    // those of a conversion that kept what its processor wrote elsewhere for them.
     ~TableRecreation();
     TableRecreation(const TableRecreation&) = delete;
     TableRecreation& operator=(const TableRecreation&) = delete;
@@ -77,8 +82,9 @@ public:
     // private file, checking them against the new definition as streamRows does. A table that
     // does not exist is an error; a row the processor fails on raises before anything changes.
     // The processor keeps what it wrote elsewhere once the rows are on disk, before they get the
-    // name a later run finds them by (or when the export fails); after a run killed during the
-    // export it first undoes what that run left (ExportProcessor::afterInterruptedExport).
+    // name a later run finds them by, and drops it when the export fails (then undoing its
+    // traces: ExportProcessor::afterWritesDropped); after a run killed during the export it
+    // first undoes what that run left the same way.
     void streamConvertedRows(ExportProcessor& processor);
     // Writes the definition and, unless the rows were streamed, the file's default rows to
     // private files. Raises before anything is dropped.

@@ -1,3 +1,7 @@
 #include "schemalift/machinery/upgrade_run.h"
 
 std::wstring currentUpgradeRun;
+
+const wchar_t* const kWhatToDoWithAnotherRunsDatabase =
+    L"Run that upgrade again where it ran, or restore the database from a backup taken before "
+    L"it, then run this command again; nothing was changed";

@@ -80,7 +80,14 @@ void ExportProcessorAccountsPassword_11_0_3::keepWrites() {
     database_.provider()->commit();
 }
 
-void ExportProcessorAccountsPassword_11_0_3::afterInterruptedExport(IDatabaseProvider& provider) {
+void ExportProcessorAccountsPassword_11_0_3::dropWrites() {
+    if (!inTransaction_)
+        return;
+    inTransaction_ = false;
+    database_.provider()->rollback();
+}
+
+void ExportProcessorAccountsPassword_11_0_3::afterWritesDropped(IDatabaseProvider& provider) {
     // The server takes any value below the highest id as the one after it.
     if (provider.name() == L"MySQL")
         provider.execute(L"ALTER TABLE `accounts` AUTO_INCREMENT = 1");

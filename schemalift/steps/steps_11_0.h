@@ -21,8 +21,9 @@ void RemoveNonWebspaceSubscriptions();
 
 // Moves a row's password into a new `accounts` row: the `passwd` field becomes `account_id`
 // (the new row's id); every other field passes unchanged. The inserts run on a connection of
-// the processor's own, opened by the constructor, in one transaction that keepWrites commits:
-// a run killed before the converted rows are on disk leaves no account behind.
+// the processor's own, opened by the constructor, in one transaction that keepWrites commits
+// and dropWrites rolls back: a run killed before the converted rows are on disk, or a
+// conversion that fails before, leaves no account behind.
 class ExportProcessorAccountsPassword_11_0_3 : public ExportProcessor {
 public:
     ExportProcessorAccountsPassword_11_0_3();
@@ -38,11 +39,13 @@ public:
 
     // Commits the accounts made so far.
     void keepWrites() override;
+    // Rolls them back.
+    void dropWrites() override;
     // The connection of the accounts not committed yet.
     KDXDatabase* writesHeldOn() override { return inTransaction_ ? &database_ : nullptr; }
-    // The accounts of the killed run were never committed, but their ids were taken: the next
-    // id is again the one after the highest, as in a run never interrupted.
-    void afterInterruptedExport(IDatabaseProvider& provider) override;
+    // The accounts dropped were never committed, but their ids were taken: the next id is
+    // again the one after the highest, as in a run that never made them.
+    void afterWritesDropped(IDatabaseProvider& provider) override;
 
 private:
     KDXDatabase database_;

@@ -20,12 +20,16 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <iostream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -72,8 +76,9 @@ protected:
     }
 
     // Every table but the one skipped, with its rows; a column named `reference` holds a random
-    // id and is left out.
-    Snapshot snapshot(const std::string& skipped = "") {
+    // id and is left out, and so are the ids of the accounts (their own and those that name
+    // them) when accountIdsAside.
+    Snapshot snapshot(const std::string& skipped = "", bool accountIdsAside = false) {
         Snapshot tables;
         for (const Row& table : admin().rows("show tables")) {
             const std::string name = *table[0];
@@ -82,10 +87,14 @@ protected:
             std::string definition = *admin().rows("show create table `" + name + "`")[0][1];
             definition = std::regex_replace(definition, std::regex(" AUTO_INCREMENT=\\d+"), "");
             std::string columns;
+            const std::string idsAside = !accountIdsAside     ? ""
+                                         : name == "accounts" ? " and column_name <> 'id'"
+                                                              : " and column_name <> 'account_id'";
             for (const Row& column :
                  admin().rows("select column_name from information_schema.columns where "
                               "table_schema = database() and table_name = '" +
-                              name + "' and column_name <> 'reference' order by ordinal_position"))
+                              name + "' and column_name <> 'reference'" + idsAside +
+                              " order by ordinal_position"))
                 columns += (columns.empty() ? "`" : ", `") + *column[0] + "`";
             std::vector<Row> rows = admin().rows("select " + columns + " from `" + name + "`");
             // The record of the steps that ran carries the time of the last one.
@@ -410,6 +419,54 @@ TEST_F(InterruptedUpgrade, RowsAnotherUserPutInThePrivateTemporaryFolderAreNever
     EXPECT_EQ(keys(), keysBefore);
 }
 
+// A database restored from a backup taken while a table stood aside, with no record of that
+// run here: a table aside with nothing under its own name (`misc` too, which the run reads
+// first) is put back and the upgrade runs; one beside a new table of its name is refused with
+// an Error that names it and says what to do, and nothing changes.
+TEST_F(InterruptedUpgrade, ATableSetAsideInABackupIsPutBackOrRefusedByName) {
+    const ProgramRun clean = upgrade();
+    ASSERT_EQ(clean.exitCode, 0) << clean.output;
+    const Snapshot expected = snapshot();
+    const struct {
+        const char* name;
+        const char* setAside;
+        bool refused;
+    } cases[] = {
+        {"misc aside", "RENAME TABLE misc TO misc__old", false},
+        {"hosting aside", "RENAME TABLE hosting TO hosting__old", false},
+        {"hosting aside beside a new one",
+         "RENAME TABLE hosting TO hosting__old; CREATE TABLE hosting LIKE hosting__old", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reloadFixture();
+        admin().executeScript(c.setAside);
+        const Snapshot before = snapshot();
+        clearUpgradeLog();
+        const ProgramRun run = upgrade();
+        const std::string log = upgradeLog();
+        EXPECT_EQ(log.find("doesn't exist"), std::string::npos) << log;
+        if (c.refused) {
+            EXPECT_EQ(run.exitCode, 1) << run.output;
+            EXPECT_NE(run.output.find("Table `hosting` stands aside as `hosting__old` beside a new "
+                                      "table `hosting`: an upgrade was interrupted while it "
+                                      "re-created the table"),
+                      std::string::npos)
+                << run.output;
+            EXPECT_NE(run.output.find("restore the database from a backup taken before it, then "
+                                      "run this command again; nothing was changed"),
+                      std::string::npos)
+                << run.output;
+            expectSameTables(snapshot(), before);
+            EXPECT_FALSE(fs::exists(progressRecord()));
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 0) << run.output << log;
+        EXPECT_NE(log.find(" stands aside as "), std::string::npos) << log;
+        expectSameTables(snapshot(), expected);
+    }
+}
+
 const std::vector<std::string> kUpgradeToTheLast = {"--upgrade", "--from-version=10.9",
                                                     "--to-version=12.1.9", "--no-backup"};
 
@@ -521,6 +578,135 @@ TEST_F(InterruptedUpgrade, AnInterruptedRunIsResumedOnItsDatabaseReachedByAnothe
     EXPECT_EQ(log.find(" Error: "), std::string::npos) << log;
     expectSameTables(snapshot(), expected);
     EXPECT_FALSE(fs::exists(progressRecord()));
+}
+
+// A panel that has grown, as 11.0.3 meets it: thousands of clients, each with a password that
+// the step moves into an account of its own.
+class FailedStep : public InterruptedUpgrade {
+protected:
+    void SetUp() override {
+        InterruptedUpgrade::SetUp();
+        addClients();
+    }
+    void addClients() {
+        admin().execute("alter table clients drop column account_id, "
+                        "add column passwd text character set utf8mb4 after login");
+        admin().execute("update clients set passwd = concat('pw ', id)");
+        admin().execute("insert into clients (parent_id, type, login, passwd, pname, cname, email, "
+                        "phone, address, status, cr_date) select 1, 'client', concat('c', seq), "
+                        "concat('pw ', seq + 5), concat('Client ', seq), 'Company', concat('c', "
+                        "seq, '@example.com'), '', 'Street 1', 0, '2012-01-01' from "
+                        "seq_1_to_5000");
+    }
+    // Each client's login with the password of the account it names.
+    std::vector<Row> clientPasswords() {
+        return admin().rows("select c.login, a.password from clients c join accounts a on a.id = "
+                            "c.account_id order by 1");
+    }
+    // Accounts that no row names.
+    std::string unnamedAccounts() {
+        return *admin().value(
+            "select count(*) from accounts where id not in (select account_id from clients "
+            "where account_id is not null union select account_id from admin_aliases where "
+            "account_id is not null union select account_id from db_users where account_id is "
+            "not null)");
+    }
+};
+
+// A tmpfs of its size mounted on the folder while it exists (root only).
+class SmallFolder {
+public:
+    SmallFolder(std::string folder, const char* size) : folder_(std::move(folder)) {
+        mounted_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", 0,
+                           (std::string("mode=0700,size=") + size).c_str()) == 0;
+    }
+    ~SmallFolder() { unmount(); }
+    bool mounted() const { return mounted_; }
+    void unmount() {
+        if (mounted_)
+            ::umount(folder_.c_str());
+        mounted_ = false;
+    }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+};
+
+// A step that fails for a passing cause (the private temporary folder too small for the rows of
+// 11.0.3's conversion of `clients`, an account the server refuses) ends the run after its own
+// blocks: one closing Error names it, no later step runs, and the failed conversion leaves no
+// account behind. Once the cause is gone the same command resumes at that step and ends as an
+// uninterrupted upgrade (the accounts' ids aside), with no account that nothing names.
+TEST_F(FailedStep, IsFinishedByTheSameCommandOnceItsCauseIsGone) {
+    const ProgramRun clean = upgrade();
+    ASSERT_EQ(clean.exitCode, 0) << clean.output;
+    const Snapshot expected = snapshot("", true);
+    const std::vector<Row> expectedPasswords = clientPasswords();
+    ASSERT_GT(expectedPasswords.size(), 5000u);
+    const std::string expectedUnnamed = unnamedAccounts();
+
+    const std::string privateTemp = productRoot() + "/PrivateTemp";
+    std::unique_ptr<SmallFolder> small;
+    const struct {
+        const char* name;
+        std::function<bool()> make; // false: cannot be made here
+        std::function<void()> remove;
+    } causes[] = {
+        {"the private temporary folder too small",
+         [&] {
+             fs::create_directories(privateTemp);
+             small = std::make_unique<SmallFolder>(privateTemp, "256k");
+             return small->mounted();
+         },
+         [&] { small.reset(); }},
+        {"an account the server refuses",
+         [&] {
+             admin().execute("create trigger refuse_account before insert on accounts for each "
+                             "row if new.password = 'pw 2500' then signal sqlstate '45000' set "
+                             "message_text = 'account refused'; end if");
+             return true;
+         },
+         [&] { admin().execute("drop trigger refuse_account"); }},
+    };
+    for (const auto& cause : causes) {
+        SCOPED_TRACE(cause.name);
+        reloadFixture();
+        addClients();
+        clearUpgradeLog();
+        if (!cause.make()) {
+            std::cerr << "skipped: " << cause.name << " (needs root)\n";
+            continue;
+        }
+        const ProgramRun failed = upgrade();
+        const std::string failedLog = upgradeLog();
+        EXPECT_EQ(failed.exitCode, 1) << failed.output << failedLog;
+        EXPECT_NE(failed.output.find("Upgrade step 11.0.3 failed (its cause is in the Errors "
+                                     "above), and no later step has run: once the cause is gone, "
+                                     "run this command again; it resumes the upgrade at step "
+                                     "11.0.3"),
+                  std::string::npos)
+            << failed.output;
+        EXPECT_NE(failedLog.find("Info: Upgrade step 11.0.3"), std::string::npos) << failedLog;
+        EXPECT_EQ(failedLog.find("Upgrade step 11.0.4"), std::string::npos) << failedLog;
+        EXPECT_EQ(admin().value("select count(*) from accounts where password like 'pw %'"), "0");
+        EXPECT_EQ(admin().rows("show tables like '%\\_\\_old'"), std::vector<Row>{});
+        cause.remove();
+
+        clearUpgradeLog();
+        const ProgramRun resumed = upgrade();
+        const std::string log = upgradeLog();
+        EXPECT_EQ(resumed.exitCode, 0) << resumed.output << log;
+        EXPECT_NE(log.find("Warning: resuming the upgrade from 10.9 to 11.1.12 after step 11.0.2"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find(" Error: "), std::string::npos) << log;
+        expectSameTables(snapshot("", true), expected);
+        EXPECT_EQ(clientPasswords(), expectedPasswords);
+        EXPECT_EQ(unnamedAccounts(), expectedUnnamed);
+        EXPECT_FALSE(fs::exists(progressRecord()));
+        EXPECT_EQ(filesIn(privateTemp), std::vector<std::string>{});
+    }
 }
 
 // The program running as a process, its output read as it comes (a full pipe would stop it).

@@ -88,14 +88,17 @@ struct FakeDatabase : UpgradeDatabase {
     }
     void forgetOtherRuns() override { ++forgotten; }
     void waitForRollbacks() override { ++waits; }
-    void putBackTablesSetAside() override { ++restores; }
+    void putBackTablesSetAside(bool interruptedRunRecorded) override {
+        restores.push_back(interruptedRunRecorded);
+    }
     void giveBackRolledBackIds() override { ++idsGivenBack; }
 
     std::wstring name = L"MySQL://db.example:3306/panel";
     std::wstring mark;
     StepsRun steps;
     int lockChecks = 0, lockLostAt = 0;
-    int forgotten = 0, waits = 0, restores = 0, idsGivenBack = 0;
+    int forgotten = 0, waits = 0, idsGivenBack = 0;
+    std::vector<bool> restores; // whether the walk knew of an interrupted run, each time
 };
 
 class StepWalk : public ::testing::Test {
@@ -171,7 +174,7 @@ TEST_F(StepWalk, RunsTheStepsAfterFromUpToAndIncludingTo) {
     }
 }
 
-TEST_F(StepWalk, OnlyErrorsMakeTheResultOneAndTheWalkGoesOn) {
+TEST_F(StepWalk, OnlyErrorsMakeTheResultOne) {
     g_logInfoAt = L"11.0.1";
     tovix::test::CapturingLogHandler log;
     EXPECT_EQ(walk(L"11.0.0", L"11.0.2"), 0);
@@ -183,7 +186,6 @@ TEST_F(StepWalk, OnlyErrorsMakeTheResultOneAndTheWalkGoesOn) {
     database_ = FakeDatabase();
     g_logErrorAt = L"11.0.2";
     EXPECT_EQ(walk(L"11.0.0", L"11.0.4"), 1);
-    EXPECT_EQ(g_ran, versionsBetween(L"11.0.1", L"11.0.4"));
 
     // A new walk starts clean.
     g_logErrorAt.clear();
@@ -219,14 +221,31 @@ TEST_F(StepWalk, EachFinishedStepIsRecordedAndTheRecordGoesWithTheRunsEnd) {
     EXPECT_EQ(database_.lockChecks, 4);
 }
 
-// A step that logs an Error is not recorded as run, nor any after it, though they run: the
-// record and the mark stay, and the next run starts again with the step that failed.
-TEST_F(StepWalk, ARunThatFailedIsResumedAtItsFailedStep) {
+// A step that logs an Error goes on to its end, and is the last: no step runs on top of one that
+// did not finish its work. One closing Error names it; the record and the mark stay, and the
+// same command, once the cause is gone, runs that step again and the rest.
+TEST_F(StepWalk, ARunThatFailedStopsAfterItsFailedStepAndIsResumedThere) {
     g_logErrorAt = L"11.0.2";
-    EXPECT_EQ(walk(L"10.9", L"11.0.4"), 1);
-    EXPECT_EQ(g_ran, versionsBetween(L"11.0.0", L"11.0.4"));
+    {
+        tovix::test::CapturingLogHandler log;
+        EXPECT_EQ(walk(L"10.9", L"11.0.4"), 1);
+        ASSERT_GE(log.messages().size(), 2u);
+        EXPECT_EQ(log.texts().back(), L"Upgrade step 11.0.2 failed (its cause is in the Errors "
+                                      L"above), and no later step has run: once the cause is "
+                                      L"gone, run this command again; it resumes the upgrade at "
+                                      L"step 11.0.2");
+        EXPECT_EQ(log.messages().back().level, LogLevel::Error);
+        EXPECT_EQ(log.texts()[log.texts().size() - 2], L"step 11.0.2 failed");
+    }
+    EXPECT_EQ(g_ran, versionsBetween(L"11.0.0", L"11.0.2"));
     EXPECT_TRUE(std::filesystem::exists(record()));
     EXPECT_FALSE(database_.mark.empty());
+    EXPECT_EQ(database_.steps.to, L"11.0.1");
+
+    // The cause has not gone: the same again, and nothing more.
+    g_ran.clear();
+    EXPECT_EQ(walk(L"10.9", L"11.0.4"), 1);
+    EXPECT_EQ(g_ran, versionsBetween(L"11.0.2", L"11.0.2"));
     EXPECT_EQ(database_.steps.to, L"11.0.1");
 
     g_logErrorAt.clear();
@@ -483,7 +502,9 @@ TEST_F(StepWalk, ARunResumesOnlyWhereTheRecordAndTheDatabaseAgree) {
         EXPECT_EQ(g_ran, versionsBetween(c.outcome == resumed ? L"11.0.2" : L"11.0.0", L"11.0.4"));
         // What another run left goes; a resumed run keeps what it left itself.
         EXPECT_EQ(database_.forgotten, c.outcome == resumed ? 1 : 2);
-        EXPECT_EQ(database_.restores, 1);
+        // Tables aside are put back before every run, knowing of the interrupted run the second
+        // time.
+        EXPECT_EQ(database_.restores, (std::vector<bool>{false, true}));
         // Only the database the interrupted run was on has ids to give back.
         EXPECT_EQ(database_.idsGivenBack, c.outcome == resumed ? 1 : 0);
         EXPECT_EQ(database_.waits, 2);
@@ -497,6 +518,98 @@ TEST_F(StepWalk, ARunResumesOnlyWhereTheRecordAndTheDatabaseAgree) {
     EXPECT_THROW(walk(L"10.9", L"11.0.4"), vexception);
     EXPECT_TRUE(g_ran.empty());
     EXPECT_EQ(database_.forgotten, 0);
+}
+
+// Only the database decides where a run starts. Restored from a backup taken during the run
+// (it carries the run's mark, but records fewer steps than the record), it runs again the steps
+// it has not run, and what the run left outside the database since (rows files of later steps)
+// goes.
+TEST_F(StepWalk, ADatabaseRestoredDuringTheRunResumesAfterTheStepItRecords) {
+    const struct {
+        const char* name;
+        StepsRun restored;
+        std::vector<std::wstring> ran;
+        const wchar_t* warning;
+    } cases[] = {
+        {"taken after a step",
+         {L"10.9", L"11.0.1", L"2026-12-13 10:00:00"},
+         versionsBetween(L"11.0.2", L"11.0.8"),
+         L"The database MySQL://db.example:3306/panel records the upgrade steps up to 11.0.1, but "
+         L"this upgrade had run the steps up to 11.0.3: it was restored from a backup taken "
+         L"during the upgrade. The steps after 11.0.1 run again, and what the upgrade left "
+         L"outside the database since is removed"},
+        {"taken before the first step finished",
+         {},
+         versionsBetween(L"11.0.0", L"11.0.8"),
+         L"The database MySQL://db.example:3306/panel records no upgrade step as run, but this "
+         L"upgrade had run the steps up to 11.0.3: it was restored from a backup taken during "
+         L"the upgrade. The steps after 10.9 run again, and what the upgrade left outside the "
+         L"database since is removed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        database_ = FakeDatabase();
+        g_throwAt = L"11.0.4";
+        EXPECT_THROW(walk(L"10.9", L"11.0.8"), std::runtime_error);
+        g_throwAt.clear();
+        ASSERT_EQ(database_.steps.to, L"11.0.3");
+        database_.steps = c.restored;
+        g_ran.clear();
+        tovix::test::CapturingLogHandler log;
+        EXPECT_EQ(walk(L"10.9", L"11.0.8"), 0);
+        EXPECT_EQ(g_ran, c.ran);
+        EXPECT_TRUE(log.contains(c.warning)) << cstr(log.texts().front(), CP_UTF8);
+        EXPECT_EQ(database_.forgotten, 2);
+        EXPECT_EQ(database_.steps.to, L"11.0.8");
+        EXPECT_EQ(database_.steps.from, L"10.9");
+        EXPECT_FALSE(std::filesystem::exists(record()));
+    }
+}
+
+// A record of the steps run is believed only when this program could have written it; one of a
+// later version of the program is refused as such, never taken for "nothing to do". Refused,
+// nothing changes: no step, no record, no mark, nothing removed.
+TEST_F(StepWalk, ARecordOfTheStepsRunThatThisProgramDidNotWriteIsRefused) {
+    const std::wstring notWritten = L"which this program did not write";
+    const std::wstring later = L"it was upgraded by a later version of schemalift";
+    const struct {
+        StepsRun steps;
+        std::wstring message; // empty: believed
+    } cases[] = {
+        {{L"10.9", L"99.0", L"x"}, later},
+        {{L"", L"12.1.10", L"x"}, later},
+        {{L"10.9", L"11.5.22.5", L"x"}, notWritten}, // between two steps
+        {{L"10.9", L"11.0.5", L"x"}, notWritten},    // a version without a step
+        {{L"10.9", L"11.0", L"x"}, notWritten},
+        {{L"11.0.4", L"11.0.2", L"x"}, notWritten}, // from after to
+        {{L"11.0.2", L"11.0.2", L"x"}, notWritten},
+        {{L"10.9", L"11.0.2", L"x"}, L""},
+        {{L"", L"12.1.9", L"x"}, L""},
+        {{L"11.0.1", L"11.0.2", L"x"}, L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(cstr(c.steps.to + L" from " + c.steps.from, CP_UTF8));
+        database_ = FakeDatabase();
+        database_.steps = c.steps;
+        g_ran.clear();
+        if (c.message.empty()) {
+            EXPECT_EQ(walk(L"10.9", L"12.1.9"), 0);
+            continue;
+        }
+        try {
+            walk(L"10.9", L"12.1.9");
+            ADD_FAILURE() << "no refusal";
+        } catch (const vexception& e) {
+            EXPECT_NE(e.message().find(c.message), std::wstring::npos)
+                << cstr(e.message(), CP_UTF8);
+            EXPECT_NE(e.message().find(L"nothing was changed"), std::wstring::npos);
+        }
+        EXPECT_TRUE(g_ran.empty());
+        EXPECT_EQ(database_.steps, c.steps);
+        EXPECT_EQ(database_.mark, L"");
+        EXPECT_EQ(database_.forgotten, 0);
+        EXPECT_FALSE(std::filesystem::exists(record()));
+    }
 }
 
 // An empty from-version (every step up to the to-version) is recorded and resumed as any
@@ -513,8 +626,8 @@ TEST_F(StepWalk, AnEmptyFromVersionResumesLikeAnyOther) {
 // A run of no step with no interrupted run to finish needs no database.
 TEST_F(StepWalk, AWalkOfNoStepTouchesNeitherTheRecordNorTheDatabase) {
     EXPECT_EQ(walk(L"12.0.7", L"12.0.7"), 0);
-    EXPECT_EQ(database_.waits + database_.forgotten + database_.restores + database_.idsGivenBack,
-              0);
+    EXPECT_EQ(database_.waits + database_.forgotten + database_.idsGivenBack, 0);
+    EXPECT_TRUE(database_.restores.empty());
     EXPECT_FALSE(std::filesystem::exists(record()));
 }
 

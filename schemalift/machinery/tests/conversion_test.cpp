@@ -108,7 +108,7 @@ public:
         }
         kept.push_back(files);
     }
-    void afterInterruptedExport(IDatabaseProvider&) override { ++undone; }
+    void afterWritesDropped(IDatabaseProvider&) override { ++undone; }
 
     std::wstring failOn;
     std::vector<std::map<std::string, std::string>> kept;
@@ -188,8 +188,8 @@ TEST_F(ConversionTest, ARowTheTransformerFailsOnLeavesTheTableAsItWasAndOneError
 }
 
 // The processor keeps its writes once: when every row is on disk but not yet under the name a
-// later run imports it from, or when the export fails. It undoes an interrupted run only when
-// one was killed in the middle of exporting the table.
+// later run imports it from; never when the export fails, when it undoes their traces, as it
+// does when a run was killed in the middle of exporting the table.
 TEST_F(ConversionTest, AProcessorKeepsItsWritesOnceTheRowsAreWrittenAndBeforeTheyArePublished) {
     const std::string partial = databaseName() + ".clients.kdxdb_test_convert.rows.xml.partial";
     {
@@ -211,7 +211,8 @@ TEST_F(ConversionTest, AProcessorKeepsItsWritesOnceTheRowsAreWrittenAndBeforeThe
         KeepingProcessor processor(productRoot() + "/PrivateTemp");
         processor.failOn = L"anna";
         EXPECT_THROW(convertTable(L"clients", processor), vexception);
-        EXPECT_EQ(processor.kept.size(), 1u);
+        EXPECT_EQ(processor.kept.size(), 0u);
+        EXPECT_EQ(processor.undone, 1);
         EXPECT_EQ(admin().rows("select * from clients order by id"), before);
     }
     {
@@ -223,6 +224,82 @@ TEST_F(ConversionTest, AProcessorKeepsItsWritesOnceTheRowsAreWrittenAndBeforeThe
         EXPECT_EQ(processor.kept.size(), 1u);
         EXPECT_EQ(admin().value("select count(*) from clients"), "4");
     }
+}
+
+// Makes one row of `made` per client, in a transaction of its own connection held until the
+// conversion keeps or drops it, as a conversion that moves a column into another table does.
+class WritingProcessor : public ClientsProcessor {
+public:
+    WritingProcessor() : database_(true) {}
+
+    void processField(XmlDocument& result, XmlElement sourceRow, XmlElement sourceField,
+                      XmlElement newRow, const std::wstring& name, const std::wstring& value,
+                      bool isNull) override {
+        ++fields;
+        if (name == L"login") {
+            if (value == failOn)
+                throw std::runtime_error("refused");
+            if (!inTransaction_)
+                database_.provider()->beginTransaction();
+            inTransaction_ = true;
+            database_.executeFormat(L"INSERT INTO made (login) VALUES ('%s')",
+                                    database_.escape(value).c_str());
+        }
+        ClientsProcessor::processField(result, sourceRow, sourceField, newRow, name, value, isNull);
+    }
+    KDXDatabase* writesHeldOn() override { return inTransaction_ ? &database_ : nullptr; }
+    void keepWrites() override {
+        if (inTransaction_)
+            database_.provider()->commit();
+        inTransaction_ = false;
+    }
+    void dropWrites() override {
+        if (inTransaction_)
+            database_.provider()->rollback();
+        inTransaction_ = false;
+    }
+
+    std::wstring failOn;
+    int fields = 0;
+
+private:
+    KDXDatabase database_;
+    bool inTransaction_ = false;
+};
+
+// A conversion that does not complete leaves nothing it wrote elsewhere, or leaves its rows for
+// the next conversion, which imports them rather than converting (and writing) again: never is
+// a row made twice. Refused before its rows are on disk (a row the processor fails on), what it
+// wrote goes; refused after (a definition the server refuses), its rows file stays.
+TEST_F(ConversionTest, AConversionThatFailsLeavesNoWriteElsewhereOrItsRowsForTheNextRun) {
+    admin().execute("create table made (id int auto_increment primary key, login varchar(64))");
+    const auto before = admin().rows("select * from clients order by id");
+    {
+        WritingProcessor processor;
+        processor.failOn = L"anna";
+        EXPECT_THROW(convertTable(L"clients", processor), vexception);
+        EXPECT_EQ(admin().value("select count(*) from made"), "0");
+        EXPECT_EQ(admin().rows("select * from clients order by id"), before);
+    }
+    std::string refused = kClients;
+    const std::string primaryKey = "column_name=\"id\"";
+    refused.replace(refused.find(primaryKey), primaryKey.size(), "column_name=\"none\"");
+    useSchema("kdxdb_test_convert.xml", refused);
+    {
+        WritingProcessor processor;
+        const std::wstring message = raisedMessage([&] { convertTable(L"clients", processor); });
+        EXPECT_NE(message.find(L"'none'"), std::wstring::npos) << cstr(message, CP_UTF8);
+        EXPECT_EQ(admin().rows("select * from clients order by id"), before);
+        EXPECT_EQ(admin().value("select count(*) from made"), "5");
+    }
+    useSchema("kdxdb_test_convert.xml", kClients);
+    WritingProcessor processor;
+    convertTable(L"clients", processor);
+    EXPECT_EQ(processor.fields, 0);
+    EXPECT_EQ(admin().value("select count(*) from made"), "5");
+    EXPECT_EQ(admin().value("select count(*) from clients"), "4");
+    EXPECT_EQ(admin().value("select locale from clients where login = 'anna'"), "de-DE");
+    EXPECT_TRUE(std::filesystem::is_empty(productRoot() + "/PrivateTemp"));
 }
 
 TEST_F(ConversionTest, IgnoredColumnsAreDroppedFromEveryRow) {

@@ -36,8 +36,9 @@ protected:
     }
 
     // An account that cannot be made for client 3 leaves `clients` as it was, passwords in
-    // place; the one Error names the reason and the table, never the password; the accounts of
-    // the rows before it stay, the refused one is not left behind; the next tables convert.
+    // place; the one Error names the reason and the table, never the password; neither the
+    // accounts of the rows before it nor the refused one is left behind, and their ids are
+    // free again; the next tables convert.
     void expectRefusedAccountKeepsClients(const std::wstring& reason) {
         const auto clientsBefore = snapshot({"clients"});
         UpdateDatabaseOver_11_0_3();
@@ -52,7 +53,11 @@ protected:
             EXPECT_EQ(text.find(L"injected"), std::wstring::npos) << cstr(text, CP_UTF8);
         EXPECT_EQ(admin().value("select count(*) from accounts where password like '%inject%'"),
                   "0");
-        EXPECT_EQ(admin().value("select count(*) from accounts"), "12"); // 5 + 2 + 4 + 1
+        EXPECT_EQ(admin().value("select count(*) from accounts"), "10"); // 5 + 4 + 1
+        EXPECT_EQ(admin().value("select min(account_id) from admin_aliases"),
+                  admin().value("select max(id) + 1 from accounts where id not in (select "
+                                "account_id from admin_aliases union select account_id from "
+                                "db_users)"));
         EXPECT_EQ(passwords("admin_aliases").size(), 4u);
         EXPECT_EQ(passwords("db_users").size(), 1u);
     }
