@@ -109,8 +109,9 @@ TEST_F(FileRemovalTest, TheTakeOverChangesTheModeOfTheUsersOwnFileAlone) {
             << std::string(message.begin(), message.end());
         EXPECT_EQ(fs::exists(fs::symlink_status(planted)), !c.removed);
         EXPECT_EQ(modeOf(secret), 0400u);
-        if (!c.removed)
+        if (!c.removed) {
             EXPECT_EQ(modeOf(planted), before);
+        }
         fs::remove(planted);
     }
 }
