@@ -60,9 +60,8 @@ bool beingMade(const std::string& path) {
         throwSystemError("Cannot open the shared segment", path, error);
     refuse("Cannot open the shared segment " + path + " " + ownerOf(status) +
            ": it is not shared with the lock folder's group " + groupName(group) +
-           ", which every user of the engine must be a member of: end the processes of " +
-           platform::own_files::userName(status.st_uid) + " that map it, or " +
-           removeOrRename(path));
+           ": end the processes of " + platform::own_files::userName(status.st_uid) +
+           " that map it (this engine then makes it anew, shared), or " + removeOrRename(path));
 }
 
 // The object's status once its maker has given it a size.
