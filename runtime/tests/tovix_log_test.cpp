@@ -343,6 +343,38 @@ TEST_F(TovixLogTest, TheCleanUpRemovesTheUsersOwnOldLogsAloneAndChangesNoMode) {
     EXPECT_EQ(modeOf(readOnly), 0400u);
 }
 
+// A file of the log's family that another user made in a sticky logs folder is none of the
+// user's logs, whatever its date: nobody's log dated in the future (which, were it counted, would
+// be the newest file and the one to append to) leaves the user's log written today, and stays
+// as nobody made it, named in a Warning.
+TEST_F(TovixLogTest, AnotherUsersFutureLogInAStickyFolderIsNotTakenForTheUsersOwn) {
+    if (!tovix::test::canActAsOtherUser())
+        GTEST_SKIP() << "needs root";
+    fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+    fs::permissions(logs(), fs::perms::all | fs::perms::sticky_bit);
+    const std::string theirs = logFile("schemalift", "20991231");
+    EXPECT_EQ(tovix::test::runAsNobody([&] {
+                  std::ofstream(theirs) << "nobody's";
+                  return std::string(fs::exists(theirs) ? "made" : "not made");
+              }),
+              "made");
+    for (int run = 0; run < 2; ++run) { // a new file, then the one found by the next process
+        Warnings warnings;
+        TovixLog(L"schemalift", true).write(L"Info: line");
+        EXPECT_TRUE(std::any_of(warnings.texts.begin(), warnings.texts.end(),
+                                [&](const std::wstring& text) {
+                                    return text.find(platform::utf8ToWide(theirs)) !=
+                                           std::wstring::npos;
+                                }))
+            << "run " << run;
+    }
+    EXPECT_EQ(linesOf(textOf(logFile("schemalift", today()))).size(), 2u);
+    std::ifstream in(theirs);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "nobody's");
+}
+
 // One stamp serves a run of times, as a log writing many lines a second uses it: each time
 // reads as itself, whichever field changed since the one before, the second's alone included.
 TEST(LogTimeStampTest, EveryTimeOfARunReadsAsItself) {

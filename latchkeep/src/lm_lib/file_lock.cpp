@@ -18,10 +18,10 @@
 #include <unistd.h>
 #include <vector>
 
-int openLockDescriptor(const std::string& path, bool create) {
+int openLockDescriptor(const std::string& path, bool createExclusively) {
     int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
-    if (create)
-        flags |= O_CREAT;
+    if (createExclusively)
+        flags |= O_CREAT | O_EXCL;
     int fd;
     do {
         fd = ::open(path.c_str(), flags, 0660);

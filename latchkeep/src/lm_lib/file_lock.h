@@ -56,8 +56,9 @@ private:
     bool held_ = true;
 };
 
-// Opens a file for locking only: O_RDONLY | O_NOFOLLOW | O_CLOEXEC; -1 with errno on failure.
-int openLockDescriptor(const std::string& path, bool create);
+// Opens a file for locking only: O_RDONLY | O_NOFOLLOW | O_CLOEXEC, or makes it (0660 less the
+// umask) when asked, failing with EEXIST when it exists; -1 with errno on failure.
+int openLockDescriptor(const std::string& path, bool createExclusively);
 
 // flock with EINTR retried; true when granted, false with errno set otherwise.
 bool flockRetrying(int fd, int operation);

@@ -12,10 +12,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <grp.h>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = boost::filesystem;
 
@@ -24,8 +27,8 @@ namespace {
 using platform::HeldFolder;
 
 // The file usually exists: one open decides; its folder is checked and made only when missing.
-bool createFileIfMissing(const std::string& path) {
-    const int fd = openLockDescriptor(path, true);
+bool createFileIfMissing(const std::string& path, gid_t group) {
+    const int fd = openSharedLockFile(path, group);
     if (fd < 0)
         return false;
     ::close(fd);
@@ -83,13 +86,23 @@ HeldFolder holdParent(const std::string& path, std::string& name, bool create) {
     return parent;
 }
 
-// The lock folder checked last in this process (see lockFilePath).
+// The lock folder checked last in this process and its group (see lockFilePath).
 std::mutex checkedMutex;
 std::string checkedFolder;
+gid_t checkedGroup = 0;
 
-bool wasChecked(const std::string& folder) {
+bool wasChecked(const std::string& folder, gid_t& group) {
     const std::lock_guard<std::mutex> guard(checkedMutex);
+    group = checkedGroup;
     return checkedFolder == folder;
+}
+
+gid_t checkAndRemember(const std::string& folder) {
+    const gid_t group = checkLockFolder(folder, true);
+    const std::lock_guard<std::mutex> guard(checkedMutex);
+    checkedFolder = folder;
+    checkedGroup = group;
+    return group;
 }
 
 } // namespace
@@ -98,7 +111,22 @@ std::string lockDirectory() {
     return getConfigString("shm.flock_dir", kDefaultLockFolder);
 }
 
-void checkLockFolder(const std::string& configured, bool create) {
+gid_t lockFolderGroup() {
+    const std::string folder = lockDirectory();
+    gid_t group;
+    return wasChecked(folder, group) ? group : checkAndRemember(folder);
+}
+
+std::string groupName(gid_t group) {
+    std::vector<char> buffer(16384);
+    struct group entry {};
+    struct group* found = nullptr;
+    if (::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        return found->gr_name;
+    return std::to_string(group);
+}
+
+gid_t checkLockFolder(const std::string& configured, bool create) {
     const std::string path = withoutTrailingSlashes(configured);
     std::string name;
     const HeldFolder parent = holdParent(path, name, create);
@@ -143,20 +171,55 @@ void checkLockFolder(const std::string& configured, bool create) {
                          "share it (chmod 0770), or set shm.flock_dir to another folder",
                      path, EPERM);
     }
+    return status.st_gid;
 }
 
 std::string lockFilePath(const char* fileName) {
     const std::string folder = lockDirectory();
     const std::string path = (fs::path(folder) / fileName).string();
-    if (wasChecked(folder) && createFileIfMissing(path))
+    gid_t group;
+    if (wasChecked(folder, group) && createFileIfMissing(path, group))
         return path;
-    checkLockFolder(folder, true);
-    {
-        const std::lock_guard<std::mutex> guard(checkedMutex);
-        checkedFolder = folder;
-    }
-    createFileIfMissing(path);
+    createFileIfMissing(path, checkAndRemember(folder));
     return path;
+}
+
+// Made with 0660 (less the umask), then given the group and 0660 on its descriptor: only users
+// who may enter the lock folder, its group, ever see the file.
+int openSharedLockFile(const std::string& path, gid_t group) {
+    for (;;) {
+        int fd = openLockDescriptor(path, true);
+        if (fd < 0 && errno == EEXIST) {
+            fd = openLockDescriptor(path, false);
+            if (fd < 0 && errno == ENOENT)
+                continue; // removed meanwhile: made again
+        }
+        if (fd < 0)
+            return -1;
+        struct stat status;
+        if (::fstat(fd, &status) == 0 && status.st_uid != ::geteuid())
+            return fd; // another user's of the group: theirs to share
+        std::unique_ptr<int, void (*)(int*)> closeOnThrow(&fd, [](int* open) { ::close(*open); });
+        shareWithGroup(fd, group, path);
+        closeOnThrow.release();
+        return fd;
+    }
+}
+
+void shareWithGroup(int fd, gid_t group, const std::string& what) {
+    struct stat status;
+    if (::fstat(fd, &status) != 0)
+        throwSystemError("Cannot look at", what, errno);
+    if (status.st_gid != group && ::fchown(fd, static_cast<uid_t>(-1), group) != 0) {
+        const std::string user = platform::own_files::userName(::geteuid());
+        throwSystemError("Cannot give the lock folder's group " + groupName(group) + " (make " +
+                             user + " a member of it, or give the lock folder a group of " + user +
+                             "'s) to",
+                         what, errno);
+    }
+    if ((status.st_mode & 07777) != 0660 && ::fchmod(fd, 0660) != 0)
+        throwSystemError("Cannot make 0660 (read and write for the lock folder's group)", what,
+                         errno);
 }
 
 int openOwnLockFile(const std::string& path, std::string& refusal) {

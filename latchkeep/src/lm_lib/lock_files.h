@@ -2,13 +2,16 @@
 // The lock folder (configuration key shm.flock_dir, default /run/latchkeep) and the empty
 // files whose flocks are the engine's machine-wide locks outside the segment:
 //   sleep_storage.lock, authorizer.lock, <segment>.users.
-// The lock folder is shared by the users of one group: created 0770, its files 0660, opened with
-// O_NOFOLLOW and O_CLOEXEC. It is checked once per process before a file is made in it: its
-// parents as any folder written into (platform/held_folder.h), the folder itself root's or the
-// user's and not writable by every user, so that only the group can put a file in it.
+// The lock folder is shared by the users of one group: created 0770, opened with O_NOFOLLOW and
+// O_CLOEXEC. It is checked once per process before a file is made in it: its parents as any
+// folder written into (platform/held_folder.h), the folder itself root's or the user's and not
+// writable by every user, so that only the group can put a file in it. The engine's shared
+// objects (its files and the segment) take the folder's group and 0660, whoever makes them and
+// whatever the umask, so that every user of the group opens what another made.
 
 #include <cstddef>
 #include <string>
+#include <sys/types.h>
 
 inline constexpr const char* kDefaultLockFolder = "/run/latchkeep";
 
@@ -20,9 +23,26 @@ std::string lockDirectory();
 // naming it; a file that cannot be created is left to the lock that later opens it.
 std::string lockFilePath(const char* fileName);
 
+// The group of the configured lock folder, checked (and made) as lockFilePath does.
+gid_t lockFolderGroup();
+
 // Checks the lock folder at the path as above, making it (and missing parents, 0755) when asked;
-// throws boost::filesystem::filesystem_error naming the folder.
-void checkLockFolder(const std::string& path, bool create);
+// its group. Throws boost::filesystem::filesystem_error naming the folder.
+gid_t checkLockFolder(const std::string& path, bool create);
+
+// Opens a file of the lock folder for locking (read only, never through a link), making it when
+// missing: a file made here, and any file of this user's there, has the group and 0660. -1 with
+// errno when it cannot be opened; a file of this user's that cannot be given the group throws
+// boost::interprocess::interprocess_exception saying what to do.
+int openSharedLockFile(const std::string& path, gid_t group);
+
+// Gives the object open as fd, this user's own, the group and mode 0660 on its descriptor,
+// whatever the umask (nothing changes when it has them). Throws
+// boost::interprocess::interprocess_exception naming `what` when it cannot.
+void shareWithGroup(int fd, gid_t group, const std::string& what);
+
+// The group's name, or its number when it has none.
+std::string groupName(gid_t group);
 
 // Opens a lock file that only this user may open, so that no other user can hold its lock: its
 // folder checked from "/" as any folder written into (root's or the user's, not writable by

@@ -6,7 +6,6 @@
 #include "lm_lib/lock_files.h"
 
 #include <boost/interprocess/exceptions.hpp>
-#include <boost/interprocess/permissions.hpp>
 #include <boost/interprocess/shared_memory_object.hpp>
 
 #include <cxxabi.h>
@@ -24,11 +23,6 @@ struct SegmentLayout {
     std::uint32_t version = kSegmentLayoutVersion;
 };
 constexpr const char* kLayoutObjectName = "LatchKeepLayout";
-
-// Group members share the segment, as they share the 0770 lock folder.
-bip::permissions segmentPermissions() {
-    return bip::permissions(0660);
-}
 
 std::string usersFilePath(const std::string& objectName) {
     return lockFilePath((objectName + ".users").c_str());
@@ -66,14 +60,22 @@ SharedSegment::SharedSegment(const std::string& name, std::size_t size)
     if (objectName_.empty())
         throw bip::interprocess_exception("The shared segment name is empty");
     const std::string usersPath = usersFilePath(objectName_);
-    usersFd_ = openLockDescriptor(usersPath, true);
+    const gid_t group = lockFolderGroup();
+    usersFd_ = openSharedLockFile(usersPath, group);
     if (usersFd_ < 0)
         throwSystemError("Cannot open lock file", usersPath, errno);
     try {
         if (!flockRetrying(usersFd_, LOCK_SH))
             throwSystemError("Cannot lock file", usersPath, errno);
-        segment_ = std::make_unique<ShmDefine::Segment>(bip::open_or_create, objectName_.c_str(),
-                                                        size, nullptr, segmentPermissions());
+        mapping_ = std::make_unique<SegmentMapping>(objectName_, size, group);
+        if (mapping_->made()) {
+            segment_ = std::make_unique<ShmDefine::Segment>(bip::create_only, mapping_->contents(),
+                                                            mapping_->contentsSize());
+            mapping_->markBuilt();
+        } else {
+            segment_ = std::make_unique<ShmDefine::Segment>(bip::open_only, mapping_->contents(),
+                                                            mapping_->contentsSize());
+        }
         const SegmentLayout* layout =
             segment_->find_or_construct<SegmentLayout>(kLayoutObjectName)();
         if (layout->version != kSegmentLayoutVersion) {
@@ -96,6 +98,7 @@ SharedSegment::~SharedSegment() {
 
 void SharedSegment::unmapAndLeave() {
     segment_.reset();
+    mapping_.reset();
     if (owner_ != ::getpid()) {
         ::close(usersFd_); // the parent's lock stays while the parent keeps its descriptor
         return;
@@ -118,9 +121,8 @@ bool removeSegmentIfUnused(const std::string& configuredName) {
         // there is nothing to go by, and the folder is not made again just to look (nor used
         // when another user could have put the users file there).
         const std::string folder = lockDirectory();
-        checkLockFolder(folder, false);
         const std::string usersPath = folder + "/" + objectName + ".users";
-        const int fd = openLockDescriptor(usersPath, true);
+        const int fd = openSharedLockFile(usersPath, checkLockFolder(folder, false));
         if (fd < 0)
             return false;
         const bool removed = removeUnderExclusiveUse(fd, objectName);

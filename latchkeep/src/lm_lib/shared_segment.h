@@ -7,6 +7,7 @@
 // of the machine when it closes, or clearSharedMemory when nobody maps it. A live segment
 // is never unlinked, so all processes always share one lock table.
 
+#include "lm_lib/segment_mapping.h"
 #include "lm_lib/shm_define.h"
 
 #include <cstdint>
@@ -23,9 +24,10 @@ inline constexpr std::uint32_t kSegmentLayoutVersion = 4;
 class SharedSegment {
 public:
     // Opens the segment named `name` (a configured name such as "Global\X"), or creates it
-    // with `size` bytes. An existing segment keeps its own size. Throws
-    // boost::interprocess::interprocess_exception when it cannot be opened or created or
-    // was made by an engine with another layout.
+    // with `size` bytes, shared by the lock folder's group (see SegmentMapping). An existing
+    // segment keeps its own size. Throws boost::interprocess::interprocess_exception when it
+    // cannot be opened or created, is not shared by that group alone, or was made by an engine
+    // with another layout.
     SharedSegment(const std::string& name, std::size_t size);
     ~SharedSegment();
     SharedSegment(const SharedSegment&) = delete;
@@ -43,6 +45,7 @@ private:
     std::string objectName_;
     int usersFd_;
     pid_t owner_; // a forked child shares the users lock with its parent and must not drop it
+    std::unique_ptr<SegmentMapping> mapping_;
     std::unique_ptr<ShmDefine::Segment> segment_;
 };
 

@@ -53,6 +53,16 @@ bool takeWord(NamedObjectState& state, bool wait) {
 
 namespace ShmDefine {
 
+Segment::Segment(boost::interprocess::create_only_t, void* contents, size_type size) {
+    if (!create_impl(contents, size))
+        throw boost::interprocess::interprocess_exception("The shared segment is too small");
+}
+
+Segment::Segment(boost::interprocess::open_only_t, void* contents, size_type size) {
+    if (!open_impl(contents, size))
+        throw boost::interprocess::interprocess_exception("The shared segment is too small");
+}
+
 void AllocationMutex::lock() {
     mutex_.lock();
 }

@@ -1,8 +1,9 @@
 #pragma once
-// The shared segment's types. The segment is a Boost.Interprocess managed POSIX shared
-// memory object with 64-bit offset pointers, the best-fit memory algorithm and the set index
-// of named objects. Its bookkeeping is serialised by ShmDefine::mutex_family: allocations by a
-// robust mutex in the segment, named-object operations by a machine-wide lock kept outside it.
+// The shared segment's types. The segment is a POSIX shared memory object managed by
+// Boost.Interprocess, with 64-bit offset pointers, the best-fit memory algorithm and the set index
+// of named objects, laid out as the library's managed shared memory lays it out. Its bookkeeping is
+// serialised by ShmDefine::mutex_family: allocations by a robust mutex in the segment, named-object
+// operations by a machine-wide lock kept outside it.
 
 #include "lm_lib/robust_mutex.h"
 #include "platform/named_mutex_file.h"
@@ -46,8 +47,29 @@ struct mutex_family {
 
 using VoidPointer = boost::interprocess::offset_ptr<void, std::int64_t, std::uint64_t>;
 using MemoryAlgorithm = boost::interprocess::rbtree_best_fit<mutex_family, VoidPointer>;
-using Segment = boost::interprocess::basic_managed_shared_memory<char, MemoryAlgorithm,
-                                                                 boost::interprocess::iset_index>;
+
+// The bytes before the segment's contents: the word that says whether its maker has built them
+// (kSegmentBuilding...), padded to the memory algorithm's alignment.
+inline constexpr std::size_t kSegmentHeaderBytes =
+    boost::interprocess::ipcdetail::shmem_open_or_create<
+        MemoryAlgorithm>::type::ManagedOpenOrCreateUserOffset;
+// The header word's values.
+enum SegmentState : std::uint32_t {
+    kSegmentUnbuilt = 0,
+    kSegmentBuilding = 1,
+    kSegmentBuilt = 2,
+    kSegmentBroken = 3,
+};
+
+// The managed contents of a segment this process has mapped (SegmentMapping), kSegmentHeaderBytes
+// after the mapping's start: built anew, or opened as another process built them.
+class Segment : public boost::interprocess::ipcdetail::basic_managed_memory_impl<
+                    char, MemoryAlgorithm, boost::interprocess::iset_index, kSegmentHeaderBytes> {
+public:
+    // Both throw boost::interprocess::interprocess_exception when the contents are too small.
+    Segment(boost::interprocess::create_only_t, void* contents, size_type size);
+    Segment(boost::interprocess::open_only_t, void* contents, size_type size);
+};
 using SegmentManager = Segment::segment_manager;
 
 template <typename T> using Allocator = boost::interprocess::allocator<T, SegmentManager>;

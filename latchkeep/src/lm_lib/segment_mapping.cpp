@@ -1,0 +1,197 @@
+#include "lm_lib/segment_mapping.h"
+
+#include "lm_lib/file_lock.h"
+#include "lm_lib/lock_files.h"
+
+#include "platform/own_files.h"
+
+#include <boost/interprocess/exceptions.hpp>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::microseconds kPause(200);
+
+[[noreturn]] void refuse(const std::string& text) {
+    throw boost::interprocess::interprocess_exception(text.c_str());
+}
+
+int shmOpenRetrying(const std::string& name, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = ::shm_open(name.c_str(), flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// "of the user root (group root, mode 0660)".
+std::string ownerOf(const struct stat& status) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    return "of the user " + platform::own_files::userName(status.st_uid) + " (group " +
+           groupName(status.st_gid) + ", mode " + mode + ")";
+}
+
+std::string removeOrRename(const std::string& path) {
+    return "once no process maps it, remove it (rm " + path +
+           "; it is made anew), or set shm.name to another name";
+}
+
+// A maker has not given the object its size yet: its group and mode may still change.
+bool beingMade(const std::string& path) {
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 && status.st_size == 0;
+}
+
+[[noreturn]] void refuseUnopened(const std::string& path, gid_t group, int error) {
+    struct stat status;
+    if (error != EACCES || ::stat(path.c_str(), &status) != 0)
+        throwSystemError("Cannot open the shared segment", path, error);
+    refuse("Cannot open the shared segment " + path + " " + ownerOf(status) +
+           ": it is not shared with the lock folder's group " + groupName(group) +
+           ": end the processes of " + platform::own_files::userName(status.st_uid) +
+           " that map it (this engine then makes it anew, shared), or " + removeOrRename(path));
+}
+
+// The object's status once its maker has given it a size.
+struct stat sizedStatus(int fd, const std::string& path, Clock::time_point deadline) {
+    struct stat status;
+    for (;;) {
+        if (::fstat(fd, &status) != 0)
+            throwSystemError("Cannot look at the shared segment", path, errno);
+        if (status.st_size != 0)
+            return status;
+        if (Clock::now() >= deadline)
+            refuse("The shared segment " + path + " " + ownerOf(status) +
+                   " was left empty by the process that made it: " + removeOrRename(path));
+        std::this_thread::sleep_for(kPause);
+    }
+}
+
+// Another user's object is used when the lock folder's group alone may share it; this user's
+// own is made so.
+void checkShared(int fd, const struct stat& status, gid_t group, const std::string& path) {
+    if (!S_ISREG(status.st_mode))
+        refuse("The shared segment " + path +
+               " is not a shared-memory object: " + removeOrRename(path));
+    if (status.st_uid == ::geteuid()) {
+        shareWithGroup(fd, group, "the shared segment " + path);
+        return;
+    }
+    if (status.st_gid != group || (status.st_mode & 07) != 0)
+        refuse("The shared segment " + path + " " + ownerOf(status) +
+               " may be written by users outside the lock folder's group " + groupName(group) +
+               ", so it is not used: " + removeOrRename(path));
+}
+
+std::atomic_ref<std::uint32_t> stateWord(void* address) {
+    return std::atomic_ref<std::uint32_t>(*static_cast<std::uint32_t*>(address));
+}
+
+std::size_t smallestSize() {
+    return ShmDefine::kSegmentHeaderBytes + ShmDefine::SegmentManager::get_min_size();
+}
+
+} // namespace
+
+SegmentMapping::SegmentMapping(const std::string& objectName, std::size_t size, gid_t group)
+    : path_("/dev/shm/" + objectName) {
+    if (size < smallestSize())
+        refuse("shm.start_size " + std::to_string(size) + " is too small for the shared segment " +
+               path_ + ": give it at least " + std::to_string(smallestSize()) + " bytes");
+    const std::string name = "/" + objectName;
+    const auto deadline = Clock::now() + kSegmentMakerWait;
+    int fd;
+    for (;;) {
+        fd = shmOpenRetrying(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0) {
+            made_ = true;
+            break;
+        }
+        if (errno != EEXIST)
+            throwSystemError("Cannot create the shared segment", path_, errno);
+        fd = shmOpenRetrying(name, O_RDWR, 0);
+        if (fd >= 0)
+            break;
+        const int error = errno;
+        if (error == ENOENT)
+            continue; // removed meanwhile: made again
+        if (error != EACCES || !beingMade(path_) || Clock::now() >= deadline)
+            refuseUnopened(path_, group, error);
+        std::this_thread::sleep_for(kPause);
+    }
+    std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* open) { ::close(*open); });
+    if (made_) {
+        try {
+            shareWithGroup(fd, group, "the shared segment " + path_);
+            if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
+                throwSystemError("Cannot give its size to the shared segment", path_, errno);
+        } catch (const boost::interprocess::interprocess_exception&) {
+            (void)!::ftruncate(fd, 1); // too small to be used: nobody waits for it
+            throw;
+        }
+    } else {
+        const struct stat status = sizedStatus(fd, path_, deadline);
+        checkShared(fd, status, group, path_);
+        if (static_cast<std::size_t>(status.st_size) < smallestSize())
+            refuse("The shared segment " + path_ + " " + ownerOf(status) + " is broken (" +
+                   std::to_string(status.st_size) + " bytes): " + removeOrRename(path_));
+        size = static_cast<std::size_t>(status.st_size);
+    }
+    void* address = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (address == MAP_FAILED)
+        throwSystemError("Cannot map the shared segment", path_, errno);
+    address_ = address;
+    size_ = size;
+    if (made_) {
+        stateWord(address_).store(ShmDefine::kSegmentBuilding, std::memory_order_relaxed);
+        return;
+    }
+    try {
+        waitUntilBuilt(deadline);
+    } catch (const boost::interprocess::interprocess_exception&) {
+        ::munmap(address_, size_);
+        throw;
+    }
+}
+
+SegmentMapping::~SegmentMapping() {
+    if (made_ && !built_)
+        stateWord(address_).store(ShmDefine::kSegmentBroken, std::memory_order_release);
+    ::munmap(address_, size_);
+}
+
+void SegmentMapping::markBuilt() {
+    stateWord(address_).store(ShmDefine::kSegmentBuilt, std::memory_order_release);
+    built_ = true;
+}
+
+void* SegmentMapping::contents() const {
+    return static_cast<char*>(address_) + ShmDefine::kSegmentHeaderBytes;
+}
+
+void SegmentMapping::waitUntilBuilt(Clock::time_point deadline) const {
+    for (;;) {
+        const std::uint32_t state = stateWord(address_).load(std::memory_order_acquire);
+        if (state == ShmDefine::kSegmentBuilt)
+            return;
+        if (state != ShmDefine::kSegmentUnbuilt && state != ShmDefine::kSegmentBuilding)
+            refuse("The shared segment " + path_ +
+                   " is marked broken by the process that made it: " + removeOrRename(path_));
+        if (Clock::now() >= deadline)
+            refuse("The shared segment " + path_ +
+                   " was left unfinished by the process that made it: " + removeOrRename(path_));
+        std::this_thread::sleep_for(kPause);
+    }
+}

@@ -1,0 +1,302 @@
+// The engine's shared objects and the lock folder's group: whoever of the group makes the
+// segment, its users file and the lock files, the others open them, whatever the umask; a user
+// outside the group, or a segment that such a user could write, is refused.
+#include "engine_environment.h"
+
+#include "lm_lib/config_store.h"
+#include "lm_lib/lock_files.h"
+#include "lm_lib/shared_segment.h"
+#include "tests/support/other_user.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/interprocess/exceptions.hpp>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
+#include <grp.h>
+#include <memory>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// The group that shares the engine in these tests; nobody is made a member when asked.
+constexpr gid_t kEngineGroup = 54321;
+
+using tovix::test::kNobodyGid;
+using tovix::test::kNobodyUid;
+constexpr uid_t kRefused = static_cast<uid_t>(-1);
+
+bool becomeNobody(bool member) {
+    const gid_t groups[] = {kEngineGroup};
+    return ::setgroups(member ? 1 : 0, groups) == 0 &&
+           ::setresgid(kNobodyGid, kNobodyGid, kNobodyGid) == 0 &&
+           ::setresuid(kNobodyUid, kNobodyUid, kNobodyUid) == 0;
+}
+
+// Maps the segment and counts itself in the counter it holds: "count=N", or "error: <text>".
+std::string mapAndCount(const std::string& name, std::unique_ptr<SharedSegment>& shared) {
+    try {
+        shared = std::make_unique<SharedSegment>(name, 1 << 20);
+        auto* counter = shared->segment().find_or_construct<std::atomic<long>>("Counter")(0);
+        return "count=" + std::to_string(++*counter);
+    } catch (const std::exception& e) {
+        return std::string("error: ") + e.what();
+    }
+}
+
+// A process of nobody (in the engine's group or not) that maps the segment, counts itself, says
+// what it got, and keeps its mapping until the object goes.
+class NobodysMapping {
+public:
+    NobodysMapping(const std::string& name, bool member) {
+        int said[2], end[2];
+        if (::pipe(said) != 0 || ::pipe(end) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(said[0]);
+            ::close(end[1]);
+            std::unique_ptr<SharedSegment> shared;
+            const std::string line =
+                (becomeNobody(member) ? mapAndCount(name, shared) : "cannot become nobody") + "\n";
+            if (::write(said[1], line.data(), line.size()) < 0)
+                ::_exit(1);
+            char ignored;
+            (void)!::read(end[0], &ignored, 1);
+            shared.reset();
+            ::_exit(0);
+        }
+        ::close(said[1]);
+        ::close(end[0]);
+        said_ = said[0];
+        end_ = end[1];
+    }
+    ~NobodysMapping() {
+        ::close(end_);
+        ::close(said_);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    std::string said() {
+        std::string line;
+        char c;
+        while (::read(said_, &c, 1) == 1 && c != '\n')
+            line += c;
+        return line;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int said_ = -1;
+    int end_ = -1;
+};
+
+struct Status {
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+};
+
+Status statusOf(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return {static_cast<uid_t>(-1), static_cast<gid_t>(-1), 0};
+    return {status.st_uid, status.st_gid, status.st_mode & 07777};
+}
+
+class SharedObjectsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!tovix::test::canActAsOtherUser())
+            GTEST_SKIP() << "needs root";
+        const EngineEnvironment& environment = EngineEnvironment::instance();
+        // The group's users reach the lock folder and take the named mutex, as on a panel.
+        ::chmod(environment.root().c_str(), 0755);
+        ::chmod((environment.root() + "/run/mutex/LatchKeepTestMutex").c_str(), 0666);
+        folder = environment.root() + "/shared-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        ::mkdir(folder.c_str(), 0);
+        ::chown(folder.c_str(), 0, kEngineGroup);
+        ::chmod(folder.c_str(), 02770);
+        ConfigStore::set("shm.flock_dir", folder);
+        useFreshSegment();
+        previousUmask = ::umask(077); // what the engine makes must not depend on it
+    }
+    void TearDown() override {
+        ::umask(previousUmask);
+        ::chmod(EngineEnvironment::instance().root().c_str(), 0700);
+        EngineEnvironment::applyToConfig();
+    }
+
+    void useFreshSegment() {
+        name = EngineEnvironment::instance().freshSegmentName();
+        object = segmentFile(name);
+        users = folder + "/" + segmentObjectName(name) + ".users";
+    }
+
+    // Puts a segment at the object's name as another program could: with that owner, group, mode
+    // and size, and the state word that says whether it is built.
+    void plant(const Status& status, off_t size, std::uint32_t state) {
+        const int fd =
+            ::shm_open(("/" + segmentObjectName(name)).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(0, ::ftruncate(fd, size));
+        if (size >= static_cast<off_t>(sizeof state)) {
+            ASSERT_EQ(static_cast<ssize_t>(sizeof state), ::pwrite(fd, &state, sizeof state, 0));
+        }
+        ASSERT_EQ(0, ::fchown(fd, status.owner, status.group));
+        ASSERT_EQ(0, ::fchmod(fd, status.mode));
+        ::close(fd);
+    }
+
+    std::string folder;
+    std::string name;
+    std::string object;
+    std::string users;
+    mode_t previousUmask = 0;
+};
+
+// root first then nobody of the group, and the other way round: one segment, one counter, and
+// every shared object the folder's group's and 0660, whoever made it.
+TEST_F(SharedObjectsTest, WhoeverOfTheGroupMakesThemTheOthersOpenThem) {
+    for (const bool rootFirst : {true, false}) {
+        SCOPED_TRACE(rootFirst ? "root first" : "nobody first");
+        useFreshSegment();
+        std::unique_ptr<SharedSegment> roots;
+        std::unique_ptr<NobodysMapping> nobodys;
+        if (rootFirst) {
+            EXPECT_EQ("count=1", mapAndCount(name, roots));
+            nobodys = std::make_unique<NobodysMapping>(name, true);
+            EXPECT_EQ("count=2", nobodys->said());
+        } else {
+            nobodys = std::make_unique<NobodysMapping>(name, true);
+            EXPECT_EQ("count=1", nobodys->said());
+            EXPECT_EQ("count=2", mapAndCount(name, roots));
+        }
+        const uid_t maker = rootFirst ? 0 : kNobodyUid;
+        for (const std::string& path : {object, users}) {
+            const Status status = statusOf(path);
+            EXPECT_EQ(maker, status.owner) << path;
+            EXPECT_EQ(kEngineGroup, status.group) << path;
+            EXPECT_EQ(0660u, status.mode) << path;
+        }
+        NobodysMapping outsider(name, false);
+        const std::string refused = outsider.said();
+        EXPECT_EQ(0u, refused.find("error: ")) << refused;
+        EXPECT_NE(std::string::npos, refused.find(folder)) << refused;
+        EXPECT_EQ(2, roots->segment().find<std::atomic<long>>("Counter").first->load());
+    }
+}
+
+// The lock folder without the set-group-id bit: files root makes there get its group all the
+// same; root's own file made otherwise before (0640, root's group) is given them when opened;
+// a file of another member of the group is left as that user made it.
+TEST_F(SharedObjectsTest, TheLockFolderFilesTakeItsGroupAndBothReadAndWrite) {
+    ::chmod(folder.c_str(), 0770);
+    const std::string older = folder + "/older.lock";
+    const int fd = ::open(older.c_str(), O_RDONLY | O_CREAT, 0640);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const std::string theirs = folder + "/theirs.lock";
+    EXPECT_EQ("made", tovix::test::runInChild(
+                          [&] {
+                              const int made = becomeNobody(true) ? ::open(theirs.c_str(),
+                                                                           O_CREAT | O_RDONLY, 0600)
+                                                                  : -1;
+                              return std::string(made >= 0 ? "made" : "not made");
+                          },
+                          false));
+    for (const char* file : {"sleep_storage.lock", "older.lock", "theirs.lock"})
+        lockFilePath(file);
+    for (const char* file : {"sleep_storage.lock", "older.lock"}) {
+        const Status status = statusOf(folder + "/" + file);
+        EXPECT_EQ(kEngineGroup, status.group) << file;
+        EXPECT_EQ(0660u, status.mode) << file;
+    }
+    const Status status = statusOf(theirs);
+    EXPECT_EQ(kNobodyGid, status.group);
+    EXPECT_EQ(0600u, status.mode);
+}
+
+// A segment found is used only as the group's: root's own of another group or mode is given
+// the folder's group and 0660 (others may then map it), another member's is used as it is;
+// another user's that others could write, or of a group outside the folder's, is refused naming
+// its owner, group and mode, and nothing of it is changed.
+TEST_F(SharedObjectsTest, AFoundSegmentIsUsedOnlyAsTheGroups) {
+    const struct {
+        const char* what;
+        Status found;
+        Status used; // the owner -1 when it is refused
+    } cases[] = {
+        {"root's, of root's group", {0, 0, 0600}, {0, kEngineGroup, 0660}},
+        {"nobody's, of the group",
+         {kNobodyUid, kEngineGroup, 0660},
+         {kNobodyUid, kEngineGroup, 0660}},
+        {"nobody's, of its own group", {kNobodyUid, kNobodyGid, 0660}, {kRefused, 0, 0}},
+        {"nobody's, of the group, open to every user",
+         {kNobodyUid, kEngineGroup, 0666},
+         {kRefused, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        useFreshSegment();
+        std::unique_ptr<SharedSegment> first;
+        ASSERT_EQ("count=1", mapAndCount(name, first));
+        ::chown(object.c_str(), c.found.owner, c.found.group);
+        ::chmod(object.c_str(), c.found.mode);
+        std::unique_ptr<SharedSegment> second;
+        const std::string said = mapAndCount(name, second);
+        const Status status = statusOf(object);
+        if (c.used.owner == kRefused) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.found.mode));
+            EXPECT_NE(std::string::npos,
+                      said.find("The shared segment " + object + " of the user nobody (group " +
+                                groupName(c.found.group) + ", mode " + mode +
+                                ") may be written by users outside"))
+                << said;
+            EXPECT_EQ(c.found.group, status.group);
+            EXPECT_EQ(c.found.mode, status.mode);
+        } else {
+            EXPECT_EQ("count=2", said);
+            EXPECT_EQ(c.used.owner, status.owner);
+            EXPECT_EQ(c.used.group, status.group);
+            EXPECT_EQ(c.used.mode, status.mode);
+        }
+    }
+}
+
+// A segment whose maker never finished, or that says it is broken, is refused within the maker's
+// wait, not waited for without end; the next client, with nobody mapping it, makes it anew.
+TEST_F(SharedObjectsTest, AnUnfinishedOrBrokenSegmentIsRefusedWithinTheMakersWait) {
+    const struct {
+        const char* what;
+        off_t size;
+        std::uint32_t state;
+        const char* refusal;
+    } cases[] = {
+        {"empty", 0, 0, "was left empty by the process that made it"},
+        {"unbuilt", 1 << 20, 1, "was left unfinished by the process that made it"},
+        {"broken", 1 << 20, 3, "is marked broken"},
+        {"cut short", 1, 0, "is broken (1 bytes)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        plant({0, kEngineGroup, 0660}, c.size, c.state);
+        const auto start = std::chrono::steady_clock::now();
+        std::unique_ptr<SharedSegment> shared;
+        const std::string said = mapAndCount(name, shared);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+        EXPECT_NE(std::string::npos, said.find(c.refusal)) << said;
+        EXPECT_NE(std::string::npos, said.find("rm " + object)) << said;
+        EXPECT_EQ("count=1", mapAndCount(name, shared));
+        shared.reset();
+    }
+}
+
+} // namespace
