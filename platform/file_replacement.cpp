@@ -29,6 +29,21 @@ template <typename Work> void keepingErrno(Work&& work) {
     errno = saved;
 }
 
+// Writes every byte read from one descriptor to the other, from where each stands.
+bool copyAll(int from, int to) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(from, buffer, sizeof buffer);
+        if (count == 0)
+            return true;
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0 ||
+            !own_files::writeAll(to, std::string_view(buffer, static_cast<size_t>(count))))
+            return false;
+    }
+}
+
 } // namespace
 
 FileReplacement::~FileReplacement() {
@@ -52,6 +67,19 @@ bool FileReplacement::open(const std::string& target, mode_t mode) {
     refusal_ = folder_.openFolderOf(target, targetName_, HeldFolder::LastOwner::UserOrRoot);
     if (!refusal_.empty())
         return false;
+    return openTemporary(mode);
+}
+
+bool FileReplacement::openWithin(const HeldFolder& folder, const std::string& name, mode_t mode) {
+    abandon();
+    target_ = folder.pathOf(name);
+    targetName_ = name;
+    refusal_.clear();
+    folder_ = folder.duplicate();
+    return folder_.isOpen() && openTemporary(mode);
+}
+
+bool FileReplacement::openTemporary(mode_t mode) {
     const std::string prefix = temporaryPrefix(targetName_);
     removeRunLeftovers(folder_.descriptor(), prefix, kTemporarySuffix);
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -121,6 +149,28 @@ bool replaceFile(const std::string& target, const std::string& bytes, mode_t mod
     FileReplacement file;
     return file.open(target, mode) && own_files::writeAll(file.descriptor(), bytes) &&
            file.commit() != FileReplacement::Committed::NotReplaced;
+}
+
+bool moveReplacing(const HeldFolder& from, const std::string& name, const HeldFolder& to,
+                   const std::string& target, mode_t mode) {
+    const int source = from.openOwnForReading(name);
+    if (source < 0)
+        return false;
+    bool moved = false;
+    if (::fchmod(source, mode) == 0 && ::fsync(source) == 0) {
+        moved = ::renameat(from.descriptor(), name.c_str(), to.descriptor(), target.c_str()) == 0;
+        if (!moved && errno == EXDEV) {
+            FileReplacement copy;
+            moved = copy.openWithin(to, target, mode) && copyAll(source, copy.descriptor()) &&
+                    copy.commit() != FileReplacement::Committed::NotReplaced;
+            if (moved)
+                from.remove(name);
+        } else if (moved) {
+            to.sync();
+        }
+    }
+    keepingErrno([&] { ::close(source); });
+    return moved;
 }
 
 } // namespace platform

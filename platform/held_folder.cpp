@@ -442,6 +442,18 @@ void HeldFolder::close() {
     path_.clear();
 }
 
+HeldFolder HeldFolder::duplicate() const {
+    HeldFolder copy;
+    if (fd_ < 0) {
+        errno = EBADF;
+        return copy;
+    }
+    copy.fd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (copy.fd_ >= 0)
+        copy.path_ = path_;
+    return copy;
+}
+
 std::string HeldFolder::pathOf(const std::string& name) const {
     return path_.empty() || path_.back() == '/' ? path_ + name : path_ + "/" + name;
 }

@@ -57,6 +57,9 @@ public:
     // write it, sticky or not; its mode is then made 0700 on its descriptor.
     std::string openOwnWithin(const HeldFolder& parent, const std::string& name);
     void close();
+    // A second hold of the same folder (its descriptor duplicated, the same path); not open when
+    // this one is not or the descriptor cannot be duplicated (errno tells).
+    HeldFolder duplicate() const;
 
     bool isOpen() const { return fd_ >= 0; }
     int descriptor() const { return fd_; }
