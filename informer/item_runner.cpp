@@ -117,32 +117,34 @@ std::wstring Informer::copyFileItem(int level, const std::wstring& name,
         VFileName::combine(sectionFolder(), sectionName + L"-" + VFileName::fileName(sourcePath));
     if (mode < level || informer::interruptionSignal() != 0)
         return destination;
-    // The file is opened here first, through no link that another user could have planted (a
-    // link in a folder of theirs or one they may write leads wherever they like, to root's
-    // files too); the copy then reads this very file, whatever they change meanwhile.
+    // The file is opened here, through no link that another user could have planted (a link in
+    // a folder of theirs or one they may write leads wherever they like, to root's files too),
+    // without waiting (a FIFO has no writer, a device may act on an open), and copied from this
+    // very descriptor when it is a plain file: never opened again by its name, which another user
+    // may have pointed elsewhere meanwhile.
     std::string plantedLink;
-    bool othersControlFolder = false;
     const int fd = platform::openWithoutPlantedLink(platform::windowsToNativePath(sourcePath),
-                                                    O_NONBLOCK, plantedLink, &othersControlFolder);
+                                                    O_NONBLOCK, plantedLink);
     const int error = errno;
-    // A file that cannot be opened here is left to the copy to report, as before, unless its
-    // folder is one where another user could put a link at its name meanwhile.
-    if (!plantedLink.empty() || (fd < 0 && othersControlFolder)) {
+    struct stat opened {};
+    const bool plainFile = fd >= 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+    if (plainFile)
+        runItem(level, name, cmdPath,
+                L"/c COPY /Y " +
+                    quoted(format(L"/proc/%d/fd/%d", static_cast<int>(::getpid()), fd)) + L" " +
+                    quoted(destination),
+                false, false);
+    else {
         ++itemCounter;
         report(format(L"%02d. %s...", itemCounter, name.c_str()));
         if (!plantedLink.empty())
             report(L"Not copied: a link in a folder another user may write: " +
                    wstr(plantedLink, CP_UTF8));
-        else
+        else if (fd < 0)
             report(L"Not copied: " + sourcePath + L": " + wstr(std::strerror(error), CP_UTF8));
-        return destination;
+        else
+            report(L"Not copied, not a regular file: " + sourcePath);
     }
-    struct stat opened {};
-    const bool plainFile = fd >= 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
-    const std::wstring source =
-        plainFile ? format(L"/proc/%d/fd/%d", static_cast<int>(::getpid()), fd) : sourcePath;
-    runItem(level, name, cmdPath, L"/c COPY /Y " + quoted(source) + L" " + quoted(destination),
-            false, false);
     if (fd >= 0)
         ::close(fd);
     return destination;
