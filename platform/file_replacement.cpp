@@ -1,5 +1,6 @@
 #include "platform/file_replacement.h"
 
+#include "platform/descriptor.h"
 #include "platform/own_files.h"
 #include "platform/run_leftovers.h"
 
@@ -153,24 +154,21 @@ bool replaceFile(const std::string& target, const std::string& bytes, mode_t mod
 
 bool moveReplacing(const HeldFolder& from, const std::string& name, const HeldFolder& to,
                    const std::string& target, mode_t mode) {
-    const int source = from.openOwnForReading(name);
-    if (source < 0)
+    const Descriptor source(from.openOwnForReading(name));
+    if (source.get() < 0 || ::fchmod(source.get(), mode) != 0 || ::fsync(source.get()) != 0)
         return false;
-    bool moved = false;
-    if (::fchmod(source, mode) == 0 && ::fsync(source) == 0) {
-        moved = ::renameat(from.descriptor(), name.c_str(), to.descriptor(), target.c_str()) == 0;
-        if (!moved && errno == EXDEV) {
-            FileReplacement copy;
-            moved = copy.openWithin(to, target, mode) && copyAll(source, copy.descriptor()) &&
-                    copy.commit() != FileReplacement::Committed::NotReplaced;
-            if (moved)
-                from.remove(name);
-        } else if (moved) {
-            to.sync();
-        }
+    if (::renameat(from.descriptor(), name.c_str(), to.descriptor(), target.c_str()) == 0) {
+        to.sync();
+        return true;
     }
-    keepingErrno([&] { ::close(source); });
-    return moved;
+    if (errno != EXDEV)
+        return false;
+    FileReplacement copy;
+    if (!copy.openWithin(to, target, mode) || !copyAll(source.get(), copy.descriptor()) ||
+        copy.commit() == FileReplacement::Committed::NotReplaced)
+        return false;
+    from.remove(name);
+    return true;
 }
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/held_folder.h"
 
+#include "platform/descriptor.h"
 #include "platform/own_files.h"
 
 #include <cerrno>
@@ -20,33 +21,6 @@ namespace {
 
 // More links than this on one path is a loop, as the system counts.
 constexpr int kMostLinks = 40;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset() {
-        if (fd_ >= 0) {
-            const int saved = errno;
-            ::close(fd_);
-            errno = saved;
-        }
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 bool trustedUser(uid_t uid) {
     return uid == 0 || uid == ::geteuid();
