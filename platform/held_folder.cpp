@@ -485,8 +485,11 @@ bool HeldFolder::sync() const {
     return ::fsync(fd_) == 0 || errno == EINVAL;
 }
 
-int openWithoutPlantedLink(const std::string& path, int flags, std::string& plantedLink,
-                           bool* othersControlFolder) {
+namespace {
+
+// The walk of openWithoutPlantedLink, to a file (opened with the flags) or a folder (O_PATH).
+int openUnplanted(const std::string& path, bool file, int flags, std::string& plantedLink,
+                  bool* othersControlFolder) {
     plantedLink.clear();
     WalkRules rules;
     rules.folder = [](const struct stat&, const std::string&, bool) { return std::string(); };
@@ -499,7 +502,7 @@ int openWithoutPlantedLink(const std::string& path, int flags, std::string& plan
             plantedLink = shown;
         return plantedLink;
     };
-    rules.file = true;
+    rules.file = file;
     rules.fileFlags = O_RDONLY | flags;
     struct stat lastFolder {};
     lastFolder.st_uid = ::geteuid();
@@ -514,6 +517,18 @@ int openWithoutPlantedLink(const std::string& path, int flags, std::string& plan
         plantedLink = path;
     errno = error;
     return fd;
+}
+
+} // namespace
+
+int openWithoutPlantedLink(const std::string& path, int flags, std::string& plantedLink,
+                           bool* othersControlFolder) {
+    return openUnplanted(path, true, flags, plantedLink, othersControlFolder);
+}
+
+int openFolderWithoutPlantedLink(const std::string& path, std::string& plantedLink) {
+    const Descriptor walked(openUnplanted(path, false, 0, plantedLink, nullptr));
+    return walked.get() < 0 ? -1 : ::openat(walked.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 } // namespace platform

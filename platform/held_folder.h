@@ -121,5 +121,8 @@ private:
 // file is one another user owns or may write (where a name missing now may be planted next).
 int openWithoutPlantedLink(const std::string& path, int flags, std::string& plantedLink,
                            bool* othersControlFolder = nullptr);
+// The same for a folder, opened to be read (O_RDONLY | O_DIRECTORY); a planted link ends the walk
+// with EPERM, plantedLink naming it.
+int openFolderWithoutPlantedLink(const std::string& path, std::string& plantedLink);
 
 } // namespace platform

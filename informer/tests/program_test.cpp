@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -657,6 +658,45 @@ TEST(InformerLinks, AFifoSwappedForALinkOnceOpenedBringsNothingOfTheLinksTarget)
         fs::remove_all(unpacked);
     }
     EXPECT_GT(fifosMet, 0);
+}
+
+// A product root whose admin folder every user may write: nobody swaps the configuration folder
+// there with a link to a root-only folder, again and again. informer copies the folder it
+// opened through no such link, reached through its descriptor: nothing of the root-only folder
+// reaches the archive, whichever of the two the run met, and a link met is named.
+TEST(InformerLinks, AFolderSwappedForALinkOnTheWayBringsNothingOfTheLinksTarget) {
+    const auto other = tovix::test::otherUser();
+    if (!other)
+        GTEST_SKIP() << "needs root and the user nobody";
+    InformerSandbox sandbox;
+    sandbox.put("admin/conf/panel.ini", "[panel]\n");
+    for (const std::string& folder : {sandbox.dir.path(), sandbox.root()})
+        ::chmod(folder.c_str(), 0755);
+    const std::string admin = sandbox.root() + "/admin";
+    ::chmod(admin.c_str(), 0777);
+    const std::string rootOnly = sandbox.dir.file("root-only");
+    fs::create_directory(rootOnly);
+    ::chmod(rootOnly.c_str(), 0700);
+    std::ofstream(rootOnly + "/secret.ini") << "ROOT-ONLY-BYTES\n";
+    ASSERT_EQ(
+        tovix::test::runAsOtherUser("/bin/ln", {"-s", rootOnly, admin + "/conf.swap"}).exitCode, 0);
+
+    const NobodyRepeats nobody([&] {
+        ::renameat2(AT_FDCWD, (admin + "/conf").c_str(), AT_FDCWD, (admin + "/conf.swap").c_str(),
+                    RENAME_EXCHANGE);
+    });
+    for (int run = 0; run < 4; ++run) {
+        const RunResult result = sandbox.run({"--middle"});
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        const std::string unpacked = sandbox.unpack();
+        for (const auto& [file, bytes] : InformerSandbox::readTree(unpacked))
+            EXPECT_FALSE(contains(bytes, "ROOT-ONLY-BYTES")) << file;
+        // The folder copied, or named as not copied.
+        EXPECT_TRUE(fs::exists(unpacked + "/Informer/Tovix/Tovix-admin_conf/panel.ini") ||
+                    contains(result.output, ". Tovix-admin_conf...\nNot copied: "))
+            << result.output;
+        fs::remove_all(unpacked);
+    }
 }
 
 // The entries below folder (links not followed) that are root's.
