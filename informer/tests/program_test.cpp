@@ -298,6 +298,23 @@ TEST_F(ArchiveOutcome, TheArchiverExitCodeDecides) {
     EXPECT_TRUE(fs::exists(sandbox.repository() + "/Tovix/Tovix-version"));
 }
 
+// An archiver that leaves its archive open to all (as under a lax umask): at a given path, moved
+// there or copied onto another file system, the archive is its user's alone.
+TEST_F(ArchiveOutcome, AnArchiveLeftOpenToAllIsTheUsersAloneAtTheGivenPath) {
+    sandbox.putScript("admin/bin/7z.exe",
+                      "archive=$(printf '%s' \"$3\" | sed -e 's/^C://' -e 's|\\\\|/|g')\n"
+                      "echo made > \"$archive\" && chmod 644 \"$archive\"");
+    const tovix::test::ScopedEnv tmp("TMPDIR", std::string("/dev/shm"));
+    const tovix::test::ScopedTempDir elsewhere;
+    for (const std::string& folder : {sandbox.dir.path(), elsewhere.path()}) {
+        const std::string given = folder + "/given.zip";
+        const RunResult result = sandbox.run({"--brief", "--zip-path=" + windowsPath(given)});
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(InformerSandbox::read(given), "made\n");
+        EXPECT_EQ(modeOf(given), 0600u) << given;
+    }
+}
+
 TEST_F(ArchiveOutcome, AnOldArchiveThatCannotBeRemovedIsFatal) {
     fs::create_directories(sandbox.dir.file("taken.zip"));
     const RunResult result =
