@@ -6,8 +6,10 @@
 #include "informer/schema_columns.h"
 #include "platform/errors.h"
 #include "platform/file_removal.h"
+#include "platform/file_replacement.h"
 #include "platform/files.h"
 #include "platform/held_folder.h"
+#include "platform/own_files.h"
 #include "platform/path_map.h"
 #include "runtime/catch_sites.h"
 #include "runtime/file_helpers.h"
@@ -21,7 +23,10 @@
 #include "runtime/vfilename.h"
 
 #include <cerrno>
+#include <cstring>
 #include <cxxabi.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -62,30 +67,64 @@ void Informer::writeTranscriptFile() {
     writeItemFile(repository_, L"Informer_Output.txt", transcript);
 }
 
+namespace {
+
+// The system's text of the error for the name inside the folder, with what stands there when it
+// is not a plain file of the user's ("a link of the user nobody"), for the messages that say
+// what could not be done to it.
+std::wstring failureAt(const platform::HeldFolder& folder, const std::string& name, int error) {
+    std::string text = folder.pathOf(name) + ": " + std::strerror(error);
+    struct stat entry;
+    if (::fstatat(folder.descriptor(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (!S_ISREG(entry.st_mode) || entry.st_uid != ::geteuid()))
+        text += std::string(" (") +
+                (S_ISDIR(entry.st_mode)   ? "a folder"
+                 : S_ISLNK(entry.st_mode) ? "a link"
+                 : S_ISREG(entry.st_mode) ? "a file"
+                                          : "a special file") +
+                " of the user " + platform::own_files::userName(entry.st_uid) + ")";
+    return wstr(text, CP_UTF8);
+}
+
+} // namespace
+
 bool Informer::makeZipArchive(const std::wstring& zipPath) {
     sectionName = L"";
     archivePath = !zipPath.empty() ? zipPath : VFileName::combine(baseFolder, L"Informer.zip");
-    // The archive's folder is held from its check on: the archive is made and removed inside
-    // it, named through this process's descriptor of it, whatever another user does to its path.
-    const platform::HeldFolder* folder = &working_.folder();
-    std::string name = "Informer.zip";
+    // The archiver makes the archive in the working folder, the user's alone, where no other user
+    // can put a file for it to read or update. A given path gets it afterwards as a name: moved
+    // into that path's folder, held from its check on, over whatever stands at the name.
+    const platform::HeldFolder& working = working_.folder();
+    const std::string made = "Informer.zip";
+    const platform::HeldFolder* destination = &working;
+    std::string name = made;
+    const auto noArchive = [&]() {
+        archivePath.clear();
+        report(L"ERROR: no archive was made. The collected information is kept in:\n" +
+               repositoryFolder);
+        return false;
+    };
     if (!zipPath.empty()) {
         const std::string refusal =
             givenArchiveFolder_.openFolderOf(platform::windowsToNativePath(archivePath), name,
                                              platform::HeldFolder::LastOwner::User);
-        folder = refusal.empty() ? &givenArchiveFolder_ : nullptr;
-        if (!refusal.empty() && errno != ENOENT) // a missing folder is the archiver's to report
+        if (!refusal.empty() && errno != ENOENT)
             throw vexception(wstr(refusal, CP_UTF8), VPLACE(L"", "Informer::makeZipArchive"));
+        if (!refusal.empty()) { // a missing folder
+            report(L"ERROR: " + wstr(refusal, CP_UTF8));
+            return noArchive();
+        }
+        destination = &givenArchiveFolder_;
     }
-    reachedArchive_ =
-        folder != nullptr ? informer::reachedThrough(*folder, wstr(name, CP_UTF8)) : archivePath;
-    const auto removeArchive = [&]() {
-        if (folder != nullptr && !folder->remove(name))
-            throw vexception(L"Unable to remove ZIP file: " + archivePath + L": " +
-                                 wstr(std::strerror(errno), CP_UTF8),
+    const auto removeArchive = [](const platform::HeldFolder& folder, const std::string& file) {
+        if (!folder.remove(file))
+            throw vexception(L"Unable to remove ZIP file: " + failureAt(folder, file, errno),
                              VPLACE(L"", "Informer::makeZipArchive"));
     };
-    removeArchive();
+    // An old archive at the name goes first: a run that makes none leaves none there.
+    removeArchive(*destination, name);
+    removeArchive(working, made);
+    reachedArchive_ = informer::reachedThrough(working, wstr(made, CP_UTF8));
     runItem(0, L"Informer_zip_output", VFileName::combine(productRoot, L"admin\\bin\\7z.exe"),
             L"a -tzip " + quoted(reachedArchive_) + L" " + quoted(reachedRepository_), true, false);
 
@@ -96,14 +135,15 @@ bool Informer::makeZipArchive(const std::wstring& zipPath) {
                L"collected information is kept in:\n" +
                repositoryFolder);
     } else if (lastExitCode_ != 0) {
-        removeArchive();
+        removeArchive(working, made);
     }
-    if (!fileExist(reachedArchive_) || (lastExitCode_ != 0 && lastExitCode_ != 1)) {
-        archivePath.clear();
-        report(L"ERROR: no archive was made. The collected information is kept in:\n" +
-               repositoryFolder);
-        return false;
-    }
+    if (!fileExist(reachedArchive_) || (lastExitCode_ != 0 && lastExitCode_ != 1))
+        return noArchive();
+    if (!platform::moveReplacing(working, made, *destination, name, 0600))
+        throw vexception(L"Unable to put the ZIP file at " + failureAt(*destination, name, errno) +
+                             L"; it is kept as " + VFileName::combine(baseFolder, L"Informer.zip"),
+                         VPLACE(L"", "Informer::makeZipArchive"));
+    reachedArchive_ = informer::reachedThrough(*destination, wstr(name, CP_UTF8));
     return true;
 }
 

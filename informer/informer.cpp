@@ -72,7 +72,10 @@ void Informer::readProductRoot() {
 }
 
 void Informer::report(const std::wstring& text) {
-    const std::wstring masked = informer::maskText(working_.shown(text), expressions_.wide);
+    std::wstring shown = working_.shown(text);
+    if (copiedFolder_ >= 0)
+        shown = informer::shownThrough(shown, copiedFolder_, copiedFolderPath_, copiedFolderPath_);
+    const std::wstring masked = informer::maskText(shown, expressions_.wide);
     printText(masked);
     transcript += masked + L"\n";
 }

@@ -82,6 +82,10 @@ private:
     const platform::HeldFolder& heldSectionFolder();
     // The exit code of the last item's program; -1 when it gave none (not started, stopped).
     long lastExitCode_ = -1;
+    // The item's progress line, then why its file or folder was not copied: a link another user
+    // could have planted on its way (plantedLink), else the error of its opening.
+    void reportNotCopied(const std::wstring& name, const std::wstring& source,
+                         const std::string& plantedLink, int error);
     // The text, with CR LF line ends, as a new file of that name in the folder.
     void writeItemFile(const platform::HeldFolder& folder, const std::wstring& name,
                        const std::wstring& text);
@@ -95,6 +99,10 @@ private:
     platform::HeldFolder givenArchiveFolder_;
     std::wstring reachedRepository_;
     std::wstring reachedArchive_;
+    // While a folder is copied: its descriptor, through which the copy reaches it, and its path
+    // as given, which the transcript shows instead.
+    int copiedFolder_ = -1;
+    std::wstring copiedFolderPath_;
 
     informer::PasswordExpressions expressions_;
     // The copy of the panel database's dump; empty when none was taken.

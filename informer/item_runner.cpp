@@ -5,6 +5,8 @@
 #include "informer/informer.h"
 #include "informer/interruption.h"
 #include "informer/tool_runner.h"
+#include "informer/working_folder.h"
+#include "platform/descriptor.h"
 #include "platform/file_removal.h"
 #include "platform/files.h"
 #include "platform/held_folder.h"
@@ -117,35 +119,37 @@ std::wstring Informer::copyFileItem(int level, const std::wstring& name,
         VFileName::combine(sectionFolder(), sectionName + L"-" + VFileName::fileName(sourcePath));
     if (mode < level || informer::interruptionSignal() != 0)
         return destination;
-    // The file is opened here first, through no link that another user could have planted (a
-    // link in a folder of theirs or one they may write leads wherever they like, to root's
-    // files too); the copy then reads this very file, whatever they change meanwhile.
+    // The file is opened here, through no link that another user could have planted (a link in
+    // a folder of theirs or one they may write leads wherever they like, to root's files too),
+    // without waiting (a FIFO has no writer, a device may act on an open), and copied from this
+    // very descriptor when it is a plain file: never opened again by its name, which another user
+    // may have pointed elsewhere meanwhile.
     std::string plantedLink;
-    bool othersControlFolder = false;
-    const int fd = platform::openWithoutPlantedLink(platform::windowsToNativePath(sourcePath),
-                                                    O_NONBLOCK, plantedLink, &othersControlFolder);
+    const platform::Descriptor file(platform::openWithoutPlantedLink(
+        platform::windowsToNativePath(sourcePath), O_NONBLOCK, plantedLink));
     const int error = errno;
-    // A file that cannot be opened here is left to the copy to report, as before, unless its
-    // folder is one where another user could put a link at its name meanwhile.
-    if (!plantedLink.empty() || (fd < 0 && othersControlFolder)) {
-        ++itemCounter;
-        report(format(L"%02d. %s...", itemCounter, name.c_str()));
-        if (!plantedLink.empty())
-            report(L"Not copied: a link in a folder another user may write: " +
-                   wstr(plantedLink, CP_UTF8));
-        else
-            report(L"Not copied: " + sourcePath + L": " + wstr(std::strerror(error), CP_UTF8));
-        return destination;
-    }
     struct stat opened {};
-    const bool plainFile = fd >= 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
-    const std::wstring source =
-        plainFile ? format(L"/proc/%d/fd/%d", static_cast<int>(::getpid()), fd) : sourcePath;
-    runItem(level, name, cmdPath, L"/c COPY /Y " + quoted(source) + L" " + quoted(destination),
-            false, false);
-    if (fd >= 0)
-        ::close(fd);
+    if (file.get() >= 0 && ::fstat(file.get(), &opened) == 0 && S_ISREG(opened.st_mode))
+        runItem(level, name, cmdPath,
+                L"/c COPY /Y " + quoted(informer::descriptorPath(file.get())) + L" " +
+                    quoted(destination),
+                false, false);
+    else
+        reportNotCopied(name, sourcePath, plantedLink, file.get() >= 0 ? EINVAL : error);
     return destination;
+}
+
+void Informer::reportNotCopied(const std::wstring& name, const std::wstring& source,
+                               const std::string& plantedLink, int error) {
+    ++itemCounter;
+    report(format(L"%02d. %s...", itemCounter, name.c_str()));
+    if (!plantedLink.empty())
+        report(L"Not copied: a link in a folder another user may write: " +
+               wstr(plantedLink, CP_UTF8));
+    else if (error == EINVAL)
+        report(L"Not copied, not a regular file: " + source);
+    else
+        report(L"Not copied: " + source + L": " + wstr(std::strerror(error), CP_UTF8));
 }
 
 void Informer::copyFolderItem(int level, const std::wstring& name, const std::wstring& sourceFolder,
@@ -153,6 +157,27 @@ void Informer::copyFolderItem(int level, const std::wstring& name, const std::ws
                               const std::wstring& excludeList) {
     const std::wstring destination = VFileName::combine(
         sectionFolder(), sectionName + L"-" + VFileName::fileName(destinationName));
+    if (mode < level || informer::interruptionSignal() != 0)
+        return;
+    // The folder is opened here, through no link that another user could have planted, and the
+    // copy walks this very folder, reached through this process's descriptor of it: whatever
+    // another user does to its path meanwhile, nothing is copied from elsewhere. The transcript
+    // names it by its path.
+    const std::wstring folderPath = VFileName::removeTrailingSlashes(sourceFolder);
+    std::string plantedLink;
+    const platform::Descriptor folder(platform::openFolderWithoutPlantedLink(
+        platform::windowsToNativePath(folderPath), plantedLink));
+    if (folder.get() < 0) {
+        reportNotCopied(name, folderPath, plantedLink, errno);
+        return;
+    }
+    struct Shown {
+        Informer& informer;
+        ~Shown() { informer.copiedFolder_ = -1; }
+    } const shown{*this};
+    copiedFolder_ = folder.get();
+    copiedFolderPath_ = folderPath;
+
     std::wstring excludeFile;
     std::wstring excludeOption;
     if (!excludeList.empty()) {
@@ -161,7 +186,7 @@ void Informer::copyFolderItem(int level, const std::wstring& name, const std::ws
         excludeOption = L" /EXCLUDE:" + quoted(VFileName::combine(reachedRepository_, excludeFile));
     }
     // The mask inside the quotes: the folder and it are one argument.
-    std::wstring source = VFileName::removeTrailingSlashes(sourceFolder);
+    std::wstring source = informer::descriptorPath(folder.get());
     if (!mask.empty())
         source += L"\\" + mask;
     const std::wstring arguments = L"/c xcopy /Y /I /S " + quoted(source) + L" " +
@@ -170,7 +195,7 @@ void Informer::copyFolderItem(int level, const std::wstring& name, const std::ws
     runItem(level, name, L"cmd", arguments, false, false);
     if (!excludeFile.empty())
         repository_.remove(cstr(excludeFile, CP_UTF8));
-    if (mode >= level && informer::interruptionSignal() == 0)
+    if (informer::interruptionSignal() == 0)
         reportMissedFiles(source, mask, excludeList, destination);
 }
 

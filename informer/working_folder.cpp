@@ -13,10 +13,6 @@
 namespace informer {
 namespace {
 
-std::wstring descriptorPath(const platform::HeldFolder& folder) {
-    return format(L"/proc/%d/fd/%d", static_cast<int>(::getpid()), folder.descriptor());
-}
-
 // The text with each occurrence of prefix (not followed by a digit: fd 5 is not fd 50)
 // replaced by replacement.
 std::wstring replacePrefix(const std::wstring& text, const std::wstring& prefix,
@@ -36,8 +32,22 @@ std::wstring replacePrefix(const std::wstring& text, const std::wstring& prefix,
 
 } // namespace
 
+std::wstring descriptorPath(int fd) {
+    return format(L"/proc/%d/fd/%d", static_cast<int>(::getpid()), fd);
+}
+
+std::wstring shownThrough(const std::wstring& text, int fd, const std::wstring& windows,
+                          const std::wstring& native) {
+    const std::wstring reached = descriptorPath(fd);
+    std::wstring backslashed = reached;
+    std::replace(backslashed.begin(), backslashed.end(), L'/', L'\\');
+    return replacePrefix(
+        replacePrefix(replacePrefix(text, L"C:" + backslashed, windows), backslashed, windows),
+        reached, native);
+}
+
 std::wstring reachedThrough(const platform::HeldFolder& folder, const std::wstring& relative) {
-    return VFileName::combine(descriptorPath(folder), relative);
+    return VFileName::combine(descriptorPath(folder.descriptor()), relative);
 }
 
 void WorkingFolder::hold(const std::wstring& appData) {
@@ -59,13 +69,8 @@ std::wstring WorkingFolder::reached(const std::wstring& relative) const {
 std::wstring WorkingFolder::shown(const std::wstring& text) const {
     if (!folder_.isOpen())
         return text;
-    // Names reach it in both forms: "\proc\..." as combined, "/proc/..." as the tools print
-    // them.
-    const std::wstring native = descriptorPath(folder_);
-    std::wstring windows = native;
-    std::replace(windows.begin(), windows.end(), L'/', L'\\');
-    return replacePrefix(replacePrefix(text, windows, path_), native,
-                         wstr(platform::windowsToNativePath(path_), CP_UTF8));
+    return shownThrough(text, folder_.descriptor(), path_,
+                        wstr(platform::windowsToNativePath(path_), CP_UTF8));
 }
 
 } // namespace informer

@@ -14,6 +14,13 @@ namespace informer {
 // The name inside the held folder as this process and the programs it starts reach it:
 // "/proc/<pid>/fd/<n>/<relative>".
 std::wstring reachedThrough(const platform::HeldFolder& folder, const std::wstring& relative);
+// The folder open as fd as the programs this process starts reach it: "/proc/<pid>/fd/<n>".
+std::wstring descriptorPath(int fd);
+// The text with every name reached through the descriptor given back as the folder's path, in
+// each form the tools print it: "C:\proc\..." and "\proc\..." as windows, "/proc/..." as
+// native.
+std::wstring shownThrough(const std::wstring& text, int fd, const std::wstring& windows,
+                          const std::wstring& native);
 
 class WorkingFolder {
 public:

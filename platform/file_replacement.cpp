@@ -1,5 +1,6 @@
 #include "platform/file_replacement.h"
 
+#include "platform/descriptor.h"
 #include "platform/own_files.h"
 #include "platform/run_leftovers.h"
 
@@ -29,6 +30,21 @@ template <typename Work> void keepingErrno(Work&& work) {
     errno = saved;
 }
 
+// Writes every byte read from one descriptor to the other, from where each stands.
+bool copyAll(int from, int to) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(from, buffer, sizeof buffer);
+        if (count == 0)
+            return true;
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0 ||
+            !own_files::writeAll(to, std::string_view(buffer, static_cast<size_t>(count))))
+            return false;
+    }
+}
+
 } // namespace
 
 FileReplacement::~FileReplacement() {
@@ -52,6 +68,19 @@ bool FileReplacement::open(const std::string& target, mode_t mode) {
     refusal_ = folder_.openFolderOf(target, targetName_, HeldFolder::LastOwner::UserOrRoot);
     if (!refusal_.empty())
         return false;
+    return openTemporary(mode);
+}
+
+bool FileReplacement::openWithin(const HeldFolder& folder, const std::string& name, mode_t mode) {
+    abandon();
+    target_ = folder.pathOf(name);
+    targetName_ = name;
+    refusal_.clear();
+    folder_ = folder.duplicate();
+    return folder_.isOpen() && openTemporary(mode);
+}
+
+bool FileReplacement::openTemporary(mode_t mode) {
     const std::string prefix = temporaryPrefix(targetName_);
     removeRunLeftovers(folder_.descriptor(), prefix, kTemporarySuffix);
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -121,6 +150,25 @@ bool replaceFile(const std::string& target, const std::string& bytes, mode_t mod
     FileReplacement file;
     return file.open(target, mode) && own_files::writeAll(file.descriptor(), bytes) &&
            file.commit() != FileReplacement::Committed::NotReplaced;
+}
+
+bool moveReplacing(const HeldFolder& from, const std::string& name, const HeldFolder& to,
+                   const std::string& target, mode_t mode) {
+    const Descriptor source(from.openOwnForReading(name));
+    if (source.get() < 0 || ::fchmod(source.get(), mode) != 0 || ::fsync(source.get()) != 0)
+        return false;
+    if (::renameat(from.descriptor(), name.c_str(), to.descriptor(), target.c_str()) == 0) {
+        to.sync();
+        return true;
+    }
+    if (errno != EXDEV)
+        return false;
+    FileReplacement copy;
+    if (!copy.openWithin(to, target, mode) || !copyAll(source.get(), copy.descriptor()) ||
+        copy.commit() == FileReplacement::Committed::NotReplaced)
+        return false;
+    from.remove(name);
+    return true;
 }
 
 } // namespace platform

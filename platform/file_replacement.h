@@ -39,6 +39,9 @@ public:
     // it: a public file stays readable by all) and removes the
     // temporary files that ended processes left for the same target.
     bool open(const std::string& target, mode_t mode = 0600);
+    // The same for the target of that name inside a folder the caller holds already (never a
+    // stream: whatever stands under the name is replaced).
+    bool openWithin(const HeldFolder& folder, const std::string& name, mode_t mode = 0600);
     // The descriptor to write the new contents to; -1 when not open.
     int descriptor() const { return fd_; }
     // What commit did with the target.
@@ -64,6 +67,9 @@ public:
     const std::string& refusal() const { return refusal_; }
 
 private:
+    // Makes the temporary file inside folder_ for targetName_.
+    bool openTemporary(mode_t mode);
+
     std::string target_;
     std::string targetName_;    // the target's name inside folder_
     std::string temporaryName_; // empty when writing the target in place
@@ -76,5 +82,15 @@ private:
 // the new file (also when its folder could not be flushed after the rename), false with errno
 // set when it is as it was.
 bool replaceFile(const std::string& target, const std::string& bytes, mode_t mode = 0600);
+
+// Moves the file of that name in one held folder, one no other user may write, to the target
+// name in another (or the same),
+// given the mode first on its descriptor: renamed when both are on one file system, else copied
+// into a file made as FileReplacement makes it and renamed over the target, the source then
+// removed. Whatever stood under the target's name is replaced as a name, never opened or
+// written. The source must be the user's own plain file (else EPERM, ELOOP for a link). false
+// with errno set when the target is as it was (the source is then kept).
+bool moveReplacing(const HeldFolder& from, const std::string& name, const HeldFolder& to,
+                   const std::string& target, mode_t mode = 0600);
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/held_folder.h"
 
+#include "platform/descriptor.h"
 #include "platform/own_files.h"
 
 #include <cerrno>
@@ -20,33 +21,6 @@ namespace {
 
 // More links than this on one path is a loop, as the system counts.
 constexpr int kMostLinks = 40;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset() {
-        if (fd_ >= 0) {
-            const int saved = errno;
-            ::close(fd_);
-            errno = saved;
-        }
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 bool trustedUser(uid_t uid) {
     return uid == 0 || uid == ::geteuid();
@@ -442,6 +416,18 @@ void HeldFolder::close() {
     path_.clear();
 }
 
+HeldFolder HeldFolder::duplicate() const {
+    HeldFolder copy;
+    if (fd_ < 0) {
+        errno = EBADF;
+        return copy;
+    }
+    copy.fd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (copy.fd_ >= 0)
+        copy.path_ = path_;
+    return copy;
+}
+
 std::string HeldFolder::pathOf(const std::string& name) const {
     return path_.empty() || path_.back() == '/' ? path_ + name : path_ + "/" + name;
 }
@@ -499,8 +485,11 @@ bool HeldFolder::sync() const {
     return ::fsync(fd_) == 0 || errno == EINVAL;
 }
 
-int openWithoutPlantedLink(const std::string& path, int flags, std::string& plantedLink,
-                           bool* othersControlFolder) {
+namespace {
+
+// The walk of openWithoutPlantedLink, to a file (opened with the flags) or a folder (O_PATH).
+int openUnplanted(const std::string& path, bool file, int flags, std::string& plantedLink,
+                  bool* othersControlFolder) {
     plantedLink.clear();
     WalkRules rules;
     rules.folder = [](const struct stat&, const std::string&, bool) { return std::string(); };
@@ -513,7 +502,7 @@ int openWithoutPlantedLink(const std::string& path, int flags, std::string& plan
             plantedLink = shown;
         return plantedLink;
     };
-    rules.file = true;
+    rules.file = file;
     rules.fileFlags = O_RDONLY | flags;
     struct stat lastFolder {};
     lastFolder.st_uid = ::geteuid();
@@ -528,6 +517,18 @@ int openWithoutPlantedLink(const std::string& path, int flags, std::string& plan
         plantedLink = path;
     errno = error;
     return fd;
+}
+
+} // namespace
+
+int openWithoutPlantedLink(const std::string& path, int flags, std::string& plantedLink,
+                           bool* othersControlFolder) {
+    return openUnplanted(path, true, flags, plantedLink, othersControlFolder);
+}
+
+int openFolderWithoutPlantedLink(const std::string& path, std::string& plantedLink) {
+    const Descriptor walked(openUnplanted(path, false, 0, plantedLink, nullptr));
+    return walked.get() < 0 ? -1 : ::openat(walked.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 } // namespace platform

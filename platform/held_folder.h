@@ -57,6 +57,9 @@ public:
     // write it, sticky or not; its mode is then made 0700 on its descriptor.
     std::string openOwnWithin(const HeldFolder& parent, const std::string& name);
     void close();
+    // A second hold of the same folder (its descriptor duplicated, the same path); not open when
+    // this one is not or the descriptor cannot be duplicated (errno tells).
+    HeldFolder duplicate() const;
 
     bool isOpen() const { return fd_ >= 0; }
     int descriptor() const { return fd_; }
@@ -118,5 +121,8 @@ private:
 // file is one another user owns or may write (where a name missing now may be planted next).
 int openWithoutPlantedLink(const std::string& path, int flags, std::string& plantedLink,
                            bool* othersControlFolder = nullptr);
+// The same for a folder, opened to be read (O_RDONLY | O_DIRECTORY); a planted link ends the walk
+// with EPERM, plantedLink naming it.
+int openFolderWithoutPlantedLink(const std::string& path, std::string& plantedLink);
 
 } // namespace platform

@@ -125,8 +125,9 @@ RunResult InformerSandbox::runAndSignal(const std::vector<std::string>& argument
     return runProgram(INFORMER_PROGRAM, arguments, "", readyFile, signal);
 }
 
-std::vector<std::string> InformerSandbox::archiveListing() const {
-    const RunResult listing = runProgram("/usr/bin/7zz", {"l", "-slt", "-ba", archive()});
+std::vector<std::string> InformerSandbox::archiveListing(const std::string& path) const {
+    const RunResult listing =
+        runProgram("/usr/bin/7zz", {"l", "-slt", "-ba", path.empty() ? archive() : path});
     if (listing.exitCode != 0)
         throw std::runtime_error("7-Zip cannot list the archive: " + listing.output);
     std::vector<std::string> paths;

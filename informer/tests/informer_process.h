@@ -48,8 +48,8 @@ public:
     RunResult runAndSignal(const std::vector<std::string>& arguments, const std::string& readyFile,
                            int signal) const;
 
-    // The paths inside the archive (7-Zip's listing).
-    std::vector<std::string> archiveListing() const;
+    // The paths inside the archive (7-Zip's listing): the default one, or the one at that path.
+    std::vector<std::string> archiveListing(const std::string& path = "") const;
     // The archive unpacked into a new folder; returns it.
     std::string unpack() const;
 

@@ -8,12 +8,18 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -292,6 +298,23 @@ TEST_F(ArchiveOutcome, TheArchiverExitCodeDecides) {
     EXPECT_TRUE(fs::exists(sandbox.repository() + "/Tovix/Tovix-version"));
 }
 
+// An archiver that leaves its archive open to all (as under a lax umask): at a given path, moved
+// there or copied onto another file system, the archive is its user's alone.
+TEST_F(ArchiveOutcome, AnArchiveLeftOpenToAllIsTheUsersAloneAtTheGivenPath) {
+    sandbox.putScript("admin/bin/7z.exe",
+                      "archive=$(printf '%s' \"$3\" | sed -e 's/^C://' -e 's|\\\\|/|g')\n"
+                      "echo made > \"$archive\" && chmod 644 \"$archive\"");
+    const tovix::test::ScopedEnv tmp("TMPDIR", std::string("/dev/shm"));
+    const tovix::test::ScopedTempDir elsewhere;
+    for (const std::string& folder : {sandbox.dir.path(), elsewhere.path()}) {
+        const std::string given = folder + "/given.zip";
+        const RunResult result = sandbox.run({"--brief", "--zip-path=" + windowsPath(given)});
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(InformerSandbox::read(given), "made\n");
+        EXPECT_EQ(modeOf(given), 0600u) << given;
+    }
+}
+
 TEST_F(ArchiveOutcome, AnOldArchiveThatCannotBeRemovedIsFatal) {
     fs::create_directories(sandbox.dir.file("taken.zip"));
     const RunResult result =
@@ -475,6 +498,221 @@ TEST(InformerLinks, LinksInALogsFolderAnotherUserControlsBringNothingOfTheirTarg
             EXPECT_FALSE(contains(bytes, "ROOT-ONLY-BYTES")) << name;
         EXPECT_EQ(InformerSandbox::read(unpacked + "/Informer/Tovix/Tovix-php_error.log"),
                   "their own log\n");
+    }
+}
+
+// What nobody does all the while in a background process, until the object goes: the step is
+// repeated in a child process run as nobody.
+class NobodyRepeats {
+public:
+    explicit NobodyRepeats(const std::function<void()>& step) : child_(::fork()) {
+        if (child_ == 0) {
+            if (tovix::test::becomeNobody())
+                for (;;)
+                    step();
+            ::_exit(1);
+        }
+    }
+    ~NobodyRepeats() {
+        if (child_ > 0) {
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, nullptr, 0);
+        }
+    }
+    NobodyRepeats(const NobodyRepeats&) = delete;
+    NobodyRepeats& operator=(const NobodyRepeats&) = delete;
+
+private:
+    pid_t child_;
+};
+
+// The files of root's directly in the folder that another user may read.
+std::vector<std::string> rootsFilesOthersMayRead(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) == 0 && st.st_uid == 0 && !S_ISLNK(st.st_mode) &&
+            (st.st_mode & (S_IRGRP | S_IROTH)) != 0)
+            found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+// --zip-path in a folder every user may write (root's, sticky, as /tmp is), on the file system
+// of the working folder or on another one. nobody puts at the name, again and again while the
+// runs go on, a link to an archive of its own, or a dangling link, or keeps a folder there.
+// The archive is made where nobody cannot reach and put at the name as a name: root's archive
+// there holds nothing of nobody's, nobody's archive is as it was, and no file of root's in the
+// folder is one nobody may read; a folder at the name is refused, naming it and nobody.
+TEST(InformerArchive, AGivenPathInASharedFolderGetsRootsArchiveWhateverAnotherUserPutsThere) {
+    const auto other = tovix::test::otherUser();
+    if (!other)
+        GTEST_SKIP() << "needs root and the user nobody";
+    enum class Puts { LinkToTheirArchive, DanglingLink, Folder };
+    const struct {
+        const char* what;
+        Puts puts;
+        bool otherFileSystem;
+        std::string refusal; // "" when the runs make root's archive
+    } cases[] = {
+        {"a link to nobody's archive", Puts::LinkToTheirArchive, false, ""},
+        {"a link to nobody's archive, on another file system", Puts::LinkToTheirArchive, true, ""},
+        {"a dangling link", Puts::DanglingLink, false, ""},
+        {"a folder", Puts::Folder, false,
+         "/info.zip: Is a directory (a folder of the user nobody)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        InformerSandbox sandbox;
+        ::chmod(sandbox.dir.path().c_str(), 0755);
+        std::string shared = sandbox.dir.file("shared");
+        std::unique_ptr<tovix::test::ScopedTempDir> elsewhere;
+        if (c.otherFileSystem) {
+            struct stat here {
+            }, there{};
+            if (::stat(sandbox.dir.path().c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 ||
+                here.st_dev == there.st_dev) {
+                std::cout << "/dev/shm is not another file system: case left out\n";
+                continue;
+            }
+            const tovix::test::ScopedEnv tmp("TMPDIR", std::string("/dev/shm"));
+            elsewhere = std::make_unique<tovix::test::ScopedTempDir>();
+            ::chmod(elsewhere->path().c_str(), 0755);
+            shared = elsewhere->file("shared");
+        }
+        fs::create_directory(shared);
+        ::chmod(shared.c_str(), 01777);
+        const std::string name = shared + "/info.zip";
+        const std::string theirs = shared + "/their.zip";
+        std::ofstream(shared + "/planted.txt") << "nobody's entry\n";
+        ASSERT_EQ(
+            tovix::test::runProgram("/usr/bin/7zz", {"a", "-tzip", theirs, shared + "/planted.txt"})
+                .exitCode,
+            0);
+        fs::remove(shared + "/planted.txt");
+        ASSERT_EQ(::chown(theirs.c_str(), other->uid, other->gid), 0);
+        ::chmod(theirs.c_str(), 0666);
+        const std::string theirBytes = InformerSandbox::read(theirs);
+
+        const NobodyRepeats nobody([&] {
+            if (c.puts == Puts::Folder)
+                ::mkdir(name.c_str(), 0777);
+            else
+                ::symlink(c.puts == Puts::DanglingLink ? "/nonexistent/their.zip" : theirs.c_str(),
+                          name.c_str());
+        });
+        for (int run = 0; run < 3; ++run) {
+            const RunResult result = sandbox.run({"--brief", "--zip-path=" + windowsPath(name)});
+            EXPECT_EQ(InformerSandbox::read(theirs), theirBytes);
+            EXPECT_EQ(rootsFilesOthersMayRead(shared), std::vector<std::string>{});
+            if (!c.refusal.empty()) {
+                EXPECT_EQ(result.exitCode, 3);
+                EXPECT_TRUE(contains(result.output, "Unable to remove ZIP file: " + shared))
+                    << result.output;
+                EXPECT_TRUE(contains(result.output, c.refusal)) << result.output;
+                continue;
+            }
+            EXPECT_EQ(result.exitCode, 0) << result.output;
+            struct stat placed {};
+            ASSERT_EQ(::lstat(name.c_str(), &placed), 0);
+            EXPECT_TRUE(S_ISREG(placed.st_mode));
+            EXPECT_EQ(placed.st_uid, 0u);
+            EXPECT_EQ(placed.st_mode & 07777, 0600u);
+            const auto listing = sandbox.archiveListing(name);
+            EXPECT_NE(std::find(listing.begin(), listing.end(), "Informer/Tovix/Tovix-version"),
+                      listing.end());
+            for (const auto& path : listing)
+                EXPECT_EQ(path.rfind("Informer", 0), 0u) << path;
+            EXPECT_FALSE(fs::exists(sandbox.archive())); // moved, not left in the working folder
+        }
+    }
+}
+
+// A logs folder every user may write: nobody keeps a FIFO at panel.log and, as soon as a reader
+// has it open, puts a link to a root-only file at the name, then a FIFO again. informer copies
+// what it opened and checked, never the name again: the FIFO is named as not copied, and no
+// root-only byte reaches the archive.
+TEST(InformerLinks, AFifoSwappedForALinkOnceOpenedBringsNothingOfTheLinksTarget) {
+    const auto other = tovix::test::otherUser();
+    if (!other)
+        GTEST_SKIP() << "needs root and the user nobody";
+    InformerSandbox sandbox;
+    const std::string logs = sandbox.root() + "/admin/logs";
+    fs::create_directories(logs);
+    for (const std::string& folder :
+         {sandbox.dir.path(), sandbox.root(), sandbox.root() + "/admin"})
+        ::chmod(folder.c_str(), 0755);
+    ::chmod(logs.c_str(), 0777);
+    const std::string secret = sandbox.dir.file("root-only");
+    std::ofstream(secret) << "ROOT-ONLY-BYTES\n";
+    ::chmod(secret.c_str(), 0600);
+    const std::string log = logs + "/panel.log";
+
+    const NobodyRepeats nobody([&] {
+        ::mkfifo((logs + "/fifo.tmp").c_str(), 0666);
+        ::rename((logs + "/fifo.tmp").c_str(), log.c_str());
+        // Opening the FIFO to write without waiting succeeds once a reader has it open.
+        for (int tries = 0; tries < 100000; ++tries) {
+            const int fd = ::open(log.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                ::close(fd);
+                break;
+            }
+            ::usleep(100);
+        }
+        ::symlink(secret.c_str(), (logs + "/link.tmp").c_str());
+        ::rename((logs + "/link.tmp").c_str(), log.c_str());
+        ::usleep(200000);
+    });
+    int fifosMet = 0;
+    for (int run = 0; run < 3; ++run) {
+        const RunResult result = sandbox.run({"--middle"});
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        fifosMet += contains(result.output, "Not copied, not a regular file: " + windowsPath(log));
+        const std::string unpacked = sandbox.unpack();
+        for (const auto& [file, bytes] : InformerSandbox::readTree(unpacked))
+            EXPECT_FALSE(contains(bytes, "ROOT-ONLY-BYTES")) << file;
+        fs::remove_all(unpacked);
+    }
+    EXPECT_GT(fifosMet, 0);
+}
+
+// A product root whose admin folder every user may write: nobody swaps the configuration folder
+// there with a link to a root-only folder, again and again. informer copies the folder it
+// opened through no such link, reached through its descriptor: nothing of the root-only folder
+// reaches the archive, whichever of the two the run met, and a link met is named.
+TEST(InformerLinks, AFolderSwappedForALinkOnTheWayBringsNothingOfTheLinksTarget) {
+    const auto other = tovix::test::otherUser();
+    if (!other)
+        GTEST_SKIP() << "needs root and the user nobody";
+    InformerSandbox sandbox;
+    sandbox.put("admin/conf/panel.ini", "[panel]\n");
+    for (const std::string& folder : {sandbox.dir.path(), sandbox.root()})
+        ::chmod(folder.c_str(), 0755);
+    const std::string admin = sandbox.root() + "/admin";
+    ::chmod(admin.c_str(), 0777);
+    const std::string rootOnly = sandbox.dir.file("root-only");
+    fs::create_directory(rootOnly);
+    ::chmod(rootOnly.c_str(), 0700);
+    std::ofstream(rootOnly + "/secret.ini") << "ROOT-ONLY-BYTES\n";
+    ASSERT_EQ(
+        tovix::test::runAsOtherUser("/bin/ln", {"-s", rootOnly, admin + "/conf.swap"}).exitCode, 0);
+
+    const NobodyRepeats nobody([&] {
+        ::renameat2(AT_FDCWD, (admin + "/conf").c_str(), AT_FDCWD, (admin + "/conf.swap").c_str(),
+                    RENAME_EXCHANGE);
+    });
+    for (int run = 0; run < 4; ++run) {
+        const RunResult result = sandbox.run({"--middle"});
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        const std::string unpacked = sandbox.unpack();
+        for (const auto& [file, bytes] : InformerSandbox::readTree(unpacked))
+            EXPECT_FALSE(contains(bytes, "ROOT-ONLY-BYTES")) << file;
+        // The folder copied, or named as not copied.
+        EXPECT_TRUE(fs::exists(unpacked + "/Informer/Tovix/Tovix-admin_conf/panel.ini") ||
+                    contains(result.output, ". Tovix-admin_conf...\nNot copied: "))
+            << result.output;
+        fs::remove_all(unpacked);
     }
 }
 

@@ -44,7 +44,7 @@ int copyCommand(const std::vector<std::wstring>& arguments) {
     if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         target += "/" + wintools::nativePath(names[0]).substr(
                             wintools::nativePath(names[0]).find_last_of('/') + 1);
-    if (!wintools::copyRegularFile(wintools::nativePath(names[0]), target, true))
+    if (!wintools::copyRegularFile(wintools::nativePath(names[0]), target))
         return fail(errno == ENOENT   ? L"The system cannot find the file specified."
                     : errno == EINVAL ? L"Not copied, not a regular file: " + names[0]
                                       : L"Access is denied.",
@@ -72,11 +72,13 @@ bool isExcluded(const XcopyJob& job, const std::wstring& shownPath) {
     return false;
 }
 
-void copyTree(XcopyJob& job, const std::string& source, const std::string& target, bool recurse) {
+void copyTree(XcopyJob& job, const wintools::OpenFolder& source, const std::string& target,
+              bool recurse) {
     bool readable = true;
-    const auto entries = wintools::folderEntries(source, &readable);
+    const auto entries = source.entries(&readable);
     if (!readable) {
-        print(L"Access denied, folder not copied - " + wintools::windowsPath(source) + L"\n");
+        print(L"Access denied, folder not copied - " + wintools::windowsPath(source.path()) +
+              L"\n");
         job.failed = true;
         return;
     }
@@ -86,7 +88,7 @@ void copyTree(XcopyJob& job, const std::string& source, const std::string& targe
         const std::string name = entry.path.substr(entry.path.find_last_of('/') + 1);
         if (entry.folder) {
             if (recurse)
-                copyTree(job, entry.path, target + "/" + name, recurse);
+                copyTree(job, wintools::OpenFolder(source, name), target + "/" + name, recurse);
             continue;
         }
         const std::wstring shown = wintools::windowsPath(entry.path);
@@ -98,9 +100,9 @@ void copyTree(XcopyJob& job, const std::string& source, const std::string& targe
             job.failed = true;
             continue;
         }
-        if (!wintools::makeFolders(target) ||
-            !wintools::copyRegularFile(entry.path, target + "/" + name)) {
-            print(L"Access denied - " + shown + L"\n");
+        if (!wintools::makeFolders(target) || !source.copyFile(name, target + "/" + name)) {
+            print((errno == EINVAL ? L"Not copied, not a regular file - " : L"Access denied - ") +
+                  shown + L"\n");
             job.failed = true;
             continue;
         }
@@ -152,21 +154,21 @@ int xcopyCommand(const std::vector<std::wstring>& arguments) {
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return fail(L"File not found - " + names[0] + L"\n0 File(s) copied", 4);
-    copyTree(job, source, wintools::nativePath(names[1]), recurse);
+    copyTree(job, wintools::OpenFolder(source), wintools::nativePath(names[1]), recurse);
     print(std::to_wstring(job.copied) + L" File(s) copied\n");
     return job.failed ? 4 : job.copied == 0 ? 1 : 0;
 }
 
-void listTree(const std::string& folder) {
+void listTree(const wintools::OpenFolder& folder) {
     bool readable = true;
-    const auto entries = wintools::folderEntries(folder, &readable);
+    const auto entries = folder.entries(&readable);
     if (!readable)
-        print(L"Access is denied - " + wintools::windowsPath(folder) + L"\n");
+        print(L"Access is denied - " + wintools::windowsPath(folder.path()) + L"\n");
     for (const auto& entry : entries)
         print(wintools::windowsPath(entry.path) + L"\n");
     for (const auto& entry : entries)
         if (entry.folder && !entry.link)
-            listTree(entry.path);
+            listTree(wintools::OpenFolder(folder, entry.path.substr(entry.path.rfind('/') + 1)));
 }
 
 int dirCommand(const std::vector<std::wstring>& arguments) {
@@ -177,7 +179,7 @@ int dirCommand(const std::vector<std::wstring>& arguments) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return fail(L"File Not Found", 1);
-    listTree(folder);
+    listTree(wintools::OpenFolder(folder));
     return 0;
 }
 

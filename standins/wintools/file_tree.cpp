@@ -10,49 +10,37 @@
 
 namespace wintools {
 
-std::vector<TreeEntry> folderEntries(const std::string& folder, bool* readable) {
-    std::vector<TreeEntry> entries;
-    DIR* dir = ::opendir(folder.c_str());
-    if (readable != nullptr)
-        *readable = dir != nullptr;
-    if (dir == nullptr)
-        return entries;
-    while (dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        entries.push_back(
-            {folder + "/" + name, S_ISDIR(st.st_mode), S_ISLNK(st.st_mode), S_ISREG(st.st_mode)});
-    }
-    ::closedir(dir);
-    std::sort(entries.begin(), entries.end(), [](const TreeEntry& a, const TreeEntry& b) {
-        return ::strcasecmp(a.path.c_str(), b.path.c_str()) < 0;
-    });
-    return entries;
-}
+namespace {
 
-bool copyRegularFile(const std::string& source, const std::string& target, bool followSource) {
-    // The type is checked before the file is opened (opening a FIFO waits for a writer, opening
-    // a device may act on it), and again on what was opened, without waiting.
+// Opens the regular file of that name inside the folder to read: its type is looked at before
+// it is opened (opening a FIFO waits for a writer, opening a device may act on it), and again
+// on what was opened, which is opened without waiting. -1 with errno set (EINVAL: not a regular
+// file).
+int openRegularFile(int folder, const std::string& name, bool followLink) {
     struct stat st {};
-    if ((followSource ? ::stat(source.c_str(), &st) : ::lstat(source.c_str(), &st)) != 0)
-        return false;
+    if (::fstatat(folder, name.c_str(), &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
     if (!S_ISREG(st.st_mode)) {
         errno = EINVAL;
-        return false;
+        return -1;
     }
-    const int in =
-        ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followSource ? 0 : O_NOFOLLOW));
+    const int in = ::openat(folder, name.c_str(),
+                            O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
     if (in < 0)
-        return false;
+        return -1;
     if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(in);
         errno = EINVAL;
-        return false;
+        return -1;
     }
+    return in;
+}
+
+// Copies what the descriptor reads to target (made or truncated, never through a link) and
+// closes it.
+bool copyOpenedFile(int in, const std::string& target) {
+    if (in < 0)
+        return false;
     const int out =
         ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (out < 0) {
@@ -92,6 +80,58 @@ bool copyRegularFile(const std::string& source, const std::string& target, bool 
         good = false;
     errno = error;
     return good;
+}
+
+} // namespace
+
+OpenFolder::OpenFolder(const std::string& path)
+    : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), path_(path) {}
+
+OpenFolder::OpenFolder(const OpenFolder& parent, const std::string& name)
+    : fd_(parent.fd_ < 0 ? -1
+                         : ::openat(parent.fd_, name.c_str(),
+                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
+      path_(parent.path_ + "/" + name) {}
+
+OpenFolder::~OpenFolder() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::vector<TreeEntry> OpenFolder::entries(bool* readable) const {
+    std::vector<TreeEntry> entries;
+    const int listed = fd_ < 0 ? -1 : ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (dir == nullptr && listed >= 0)
+        ::close(listed);
+    if (readable != nullptr)
+        *readable = dir != nullptr;
+    if (dir == nullptr)
+        return entries;
+    ::rewinddir(dir);
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st {};
+        if (::fstatat(fd_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        entries.push_back(
+            {path_ + "/" + name, S_ISDIR(st.st_mode), S_ISLNK(st.st_mode), S_ISREG(st.st_mode)});
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end(), [](const TreeEntry& a, const TreeEntry& b) {
+        return ::strcasecmp(a.path.c_str(), b.path.c_str()) < 0;
+    });
+    return entries;
+}
+
+bool OpenFolder::copyFile(const std::string& name, const std::string& target) const {
+    return copyOpenedFile(openRegularFile(fd_, name, false), target);
+}
+
+bool copyRegularFile(const std::string& source, const std::string& target) {
+    return copyOpenedFile(openRegularFile(AT_FDCWD, source, true), target);
 }
 
 bool makeFolders(const std::string& folder) {

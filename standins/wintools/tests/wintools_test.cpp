@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
 #include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -164,6 +168,41 @@ TEST_F(CommandInterpreter, AFifoAndAnUnreadableFolderAreNamedAndLeftOut) {
               std::string::npos)
         << run.output;
     EXPECT_EQ(read(dir.file("copy/sub/c.log")), "c");
+}
+
+// A folder of the tree swapped for a link to another folder between its listing and its walk
+// (as a user who may write the tree can do at any moment): the walk never enters the link, and
+// nothing of the other folder is copied or listed.
+TEST_F(CommandInterpreter, AFolderSwappedForALinkDuringTheWalkIsNotEntered) {
+    const std::string elsewhere = dir.file("elsewhere");
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere + "/elsewhere.log") << "ELSEWHERE";
+    fs::create_directory_symlink(elsewhere, source() + "/sub.swap");
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop)
+            ::renameat2(AT_FDCWD, (source() + "/sub").c_str(), AT_FDCWD,
+                        (source() + "/sub.swap").c_str(), RENAME_EXCHANGE);
+    });
+    const std::string copy = dir.file("copy");
+    int copiedSub = 0;
+    std::string leaked;
+    for (int run = 0; run < 80 && leaked.empty(); ++run) {
+        fs::remove_all(copy);
+        runTool("cmd", {L"/c", L"xcopy", L"/S", windows(source()) + L"\\*.log", windows(copy)});
+        // The real folder is met under either name.
+        copiedSub += fs::exists(copy + "/sub/c.log") || fs::exists(copy + "/sub.swap/c.log");
+        if (fs::exists(copy + "/sub/elsewhere.log") || fs::exists(copy + "/sub.swap/elsewhere.log"))
+            leaked = "xcopy";
+        const tovix::test::ProgramRun listing =
+            runTool("cmd", {L"/c", L"DIR", L"/B", L"/S", windows(source())});
+        if (listing.output.find("elsewhere.log") != std::string::npos)
+            leaked = "dir: " + listing.output;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(leaked, "");
+    EXPECT_GT(copiedSub, 0); // the folder itself was copied whenever the walk met it as one
 }
 
 TEST_F(CommandInterpreter, DirListsTheTreeWithoutEnteringLinks) {
