@@ -2,13 +2,13 @@
 
 #include "database/mysql_record_set.h"
 #include "database/sql_identifier.h"
-#include "database/sql_password_mask.h"
 #include "database/vdatabase.h"
 #include "platform/text.h"
 #include "runtime/format.h"
 #include "runtime/log_manager.h"
 #include "runtime/registry.h"
 #include "runtime/run_time_utils.h"
+#include "runtime/secrets/statement_masking.h"
 #include "runtime/text.h"
 #include "sysint/versions.h"
 
@@ -289,7 +289,7 @@ void MySQLDatabaseProvider::execute(const std::wstring& statement) {
 
 void MySQLDatabaseProvider::execute(const std::wstring& statement,
                                     const std::wstring& shownStatement) {
-    executeMasked(statement, maskSqlPasswords(shownStatement));
+    executeMasked(statement, secrets::maskStatement(shownStatement));
 }
 
 void MySQLDatabaseProvider::executeMasked(const std::wstring& statement,
@@ -478,7 +478,7 @@ void MySQLDatabaseProvider::sendQueue() {
 
 IDatabaseRecordSet* MySQLDatabaseProvider::query(const std::wstring& statement) {
     sendStatementBatch();
-    const std::wstring masked = maskSqlPasswords(statement);
+    const std::wstring masked = secrets::maskStatement(statement);
     logWithHeldLines(statementLine(L"MySQLDatabaseProvider Query: ", masked));
     const unsigned error =
         sendWithRetry(cstr(statement, CP_UTF8), L"MySQLDatabaseProvider::query reconnect",
