@@ -26,7 +26,8 @@ public:
     template <typename Char> bool concerns(std::basic_string_view<Char> line) const {
         return !dump_.idle() || !query_.idle() ||
                (!line.empty() && line[0] == static_cast<Char>(QueryOutputMasker::kRowStart)) ||
-               secrets::SqlDumpMasker::mayStartStatement(line);
+               secrets::SqlDumpMasker::mayStartStatement(line) ||
+               secrets::loggedStatementStart(line) != std::basic_string_view<Char>::npos;
     }
 
     // Takes the next line (without its line end); the lines come out of nextLine with the secret
