@@ -1,6 +1,7 @@
 #include "database/mysql_provider.h"
 
 #include "database/mysql_record_set.h"
+#include "database/server_error_secrets.h"
 #include "database/sql_identifier.h"
 #include "database/vdatabase.h"
 #include "platform/text.h"
@@ -333,7 +334,14 @@ constexpr std::wstring_view kExecuteErrorNumber = L": MySql error ";
 void MySQLDatabaseProvider::raiseExecuteError(const wchar_t* shown, unsigned error) {
     std::wstring message(kExecuteErrorStart);
     message.append(shown).append(kExecuteErrorNumber);
-    message.append(std::to_wstring(error)).append(L":").append(errorText());
+    message.append(std::to_wstring(error)).append(L":");
+    const std::size_t serverText = message.size();
+    message.append(errorText());
+    // The server may quote a value of a statement that held a secret (a duplicate key, a string
+    // the column cannot hold): every value it quotes is then masked.
+    static const std::wstring kMask(secrets::kShownMask.begin(), secrets::kShownMask.end());
+    if (std::wstring_view(shown).find(kMask) != std::wstring_view::npos)
+        dbtext::maskQuotedValues(message, serverText);
     throw vexception(message, VPLACE(L"", "MySQLDatabaseProvider::execute"));
 }
 
