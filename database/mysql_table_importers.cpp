@@ -214,7 +214,8 @@ void MySQLDataImporter::addField() {
     if (!values.empty())
         values += L',';
     const size_t valueStart = values.size();
-    const bool secret = !fieldIsNull_ && (fieldIsSecret_ || settingIsSecret());
+    const bool settingSecret = settingIsSecret(); // reads every field: the row's name too
+    const bool secret = !fieldIsNull_ && (fieldIsSecret_ || settingSecret);
     if (fieldIsNull_) {
         values += L"NULL";
     } else if (fieldIsBase64_) {
