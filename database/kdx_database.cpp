@@ -1,10 +1,10 @@
 #include "database/kdx_database.h"
 
 #include "database/mysql_provider.h"
-#include "database/sql_password_mask.h"
 #include "runtime/format.h"
 #include "runtime/log_manager.h"
 #include "runtime/registry.h"
+#include "runtime/secrets/statement_masking.h"
 #include "runtime/text.h"
 #include "runtime/va_list_guard.h"
 #include "sysint/tovix_srv_client.h"
@@ -23,7 +23,7 @@ std::wstring statementLine(const std::wstring& masked) {
 }
 
 void logStatement(const std::wstring& statement) {
-    LogManager::instance().write(LogLevel::Info, statementLine(maskSqlPasswords(statement)));
+    LogManager::instance().write(LogLevel::Info, statementLine(secrets::maskStatement(statement)));
 }
 
 // The provider when it is a MySQL provider, which writes a caller's line for a statement
@@ -92,7 +92,7 @@ void KDXDatabase::execute(const std::wstring& statement) {
         provider()->execute(statement);
         return;
     }
-    const std::wstring masked = maskSqlPasswords(statement);
+    const std::wstring masked = secrets::maskStatement(statement);
     mysql->logBeforeNextStatement(statementLine(masked)); // logged when it runs
     mysql->executeMasked(statement, masked);
 }
@@ -106,7 +106,7 @@ void KDXDatabase::executeFormat(const wchar_t* formatText, ...) {
 VRecordSet KDXDatabase::query(const std::wstring& statement) {
     if (MySQLDatabaseProvider* mysql = mysqlProvider(provider())) {
         mysql->sendStatementBatch(); // what was executed before runs, and is logged, first
-        mysql->logBeforeNextStatement(statementLine(maskSqlPasswords(statement)));
+        mysql->logBeforeNextStatement(statementLine(secrets::maskStatement(statement)));
     } else {
         logStatement(statement);
     }

@@ -1,14 +1,15 @@
 #include "database/mysql_provider.h"
 
 #include "database/mysql_record_set.h"
+#include "database/server_error_secrets.h"
 #include "database/sql_identifier.h"
-#include "database/sql_password_mask.h"
 #include "database/vdatabase.h"
 #include "platform/text.h"
 #include "runtime/format.h"
 #include "runtime/log_manager.h"
 #include "runtime/registry.h"
 #include "runtime/run_time_utils.h"
+#include "runtime/secrets/statement_masking.h"
 #include "runtime/text.h"
 #include "sysint/versions.h"
 
@@ -289,7 +290,7 @@ void MySQLDatabaseProvider::execute(const std::wstring& statement) {
 
 void MySQLDatabaseProvider::execute(const std::wstring& statement,
                                     const std::wstring& shownStatement) {
-    executeMasked(statement, maskSqlPasswords(shownStatement));
+    executeMasked(statement, secrets::maskStatement(shownStatement));
 }
 
 void MySQLDatabaseProvider::executeMasked(const std::wstring& statement,
@@ -333,7 +334,14 @@ constexpr std::wstring_view kExecuteErrorNumber = L": MySql error ";
 void MySQLDatabaseProvider::raiseExecuteError(const wchar_t* shown, unsigned error) {
     std::wstring message(kExecuteErrorStart);
     message.append(shown).append(kExecuteErrorNumber);
-    message.append(std::to_wstring(error)).append(L":").append(errorText());
+    message.append(std::to_wstring(error)).append(L":");
+    const std::size_t serverText = message.size();
+    message.append(errorText());
+    // The server may quote a value of a statement that held a secret (a duplicate key, a string
+    // the column cannot hold): every value it quotes is then masked.
+    static const std::wstring kMask(secrets::kShownMask.begin(), secrets::kShownMask.end());
+    if (std::wstring_view(shown).find(kMask) != std::wstring_view::npos)
+        dbtext::maskQuotedValues(message, serverText);
     throw vexception(message, VPLACE(L"", "MySQLDatabaseProvider::execute"));
 }
 
@@ -478,7 +486,7 @@ void MySQLDatabaseProvider::sendQueue() {
 
 IDatabaseRecordSet* MySQLDatabaseProvider::query(const std::wstring& statement) {
     sendStatementBatch();
-    const std::wstring masked = maskSqlPasswords(statement);
+    const std::wstring masked = secrets::maskStatement(statement);
     logWithHeldLines(statementLine(L"MySQLDatabaseProvider Query: ", masked));
     const unsigned error =
         sendWithRetry(cstr(statement, CP_UTF8), L"MySQLDatabaseProvider::query reconnect",

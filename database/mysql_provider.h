@@ -49,7 +49,7 @@ public:
     // Runs the statement, while its log line and error text show shownStatement instead (with
     // its password literals masked as well): for a caller that knows which values are secret.
     void execute(const std::wstring& statement, const std::wstring& shownStatement);
-    // The same for a caller that has masked the shown text already (maskSqlPasswords), so the
+    // The same for a caller that has masked the shown text already (secrets::maskStatement), so the
     // statement is not read for passwords twice.
     void executeMasked(const std::wstring& statement, const std::wstring& masked);
     // Runs the insert as REPLACE; the delete is not needed.

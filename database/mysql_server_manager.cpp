@@ -1,8 +1,8 @@
 #include "database/mysql_server_manager.h"
 
-#include "database/sql_password_mask.h"
 #include "runtime/format.h"
 #include "runtime/log_manager.h"
+#include "runtime/secrets/statement_masking.h"
 #include "runtime/va_list_guard.h"
 
 #include <cwchar>
@@ -10,7 +10,7 @@
 namespace {
 
 void logStatement(const std::wstring& statement) {
-    logMessage(LogLevel::Info, L"SQL: %s", maskSqlPasswords(statement).c_str());
+    logMessage(LogLevel::Info, L"SQL: %s", secrets::maskStatement(statement).c_str());
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 #include "database/mysql_provider.h"
 #include "database/server_error_secrets.h"
 #include "database/sql_identifier.h"
-#include "database/sql_password_mask.h"
 #include "database/table_xml.h"
 #include "platform/text.h"
 #include "runtime/catch_sites.h"
@@ -13,6 +12,9 @@
 #include "runtime/format.h"
 #include "runtime/log_manager.h"
 #include "runtime/se_translator.h"
+#include "runtime/secrets/connection_string.h"
+#include "runtime/secrets/secret_names.h"
+#include "runtime/secrets/statement_masking.h"
 #include "runtime/thread_cancelation.h"
 
 #include <cwchar>
@@ -155,6 +157,8 @@ void MySQLDataImporter::startElement(const wchar_t*, int, const wchar_t* localNa
             provider_.execute(format(L"delete from %s", backquoted(tableName_).c_str()));
     } else if (is(localName, localLength, L"row")) {
         rowPlatform_ = saxAttributeView(attributes, L"platform"sv);
+        rowValueSeen_ = false;
+        rowNamesSecret_ = false;
         columnCount_ = 0;
         row_.clear();
     } else if (is(localName, localLength, L"field")) {
@@ -174,7 +178,10 @@ void MySQLDataImporter::startElement(const wchar_t*, int, const wchar_t* localNa
 void MySQLDataImporter::addColumn(std::wstring_view name) {
     if (columnCount_ == columns_.size() || columns_[columnCount_].name != name) {
         columns_.resize(columnCount_);
-        columns_.push_back({std::wstring(name), holdsSecret(tableName_, std::wstring(name))});
+        const std::string utf8Name = platform::wideToUtf8(name);
+        columns_.push_back({std::wstring(name), secrets::isSecretColumn(tableName_, name),
+                            secrets::isSettingNameColumn(utf8Name),
+                            secrets::isSettingValueColumn(utf8Name)});
         columnsChanged_ = true;
     }
     fieldIsSecret_ = columns_[columnCount_].secret;
@@ -207,7 +214,8 @@ void MySQLDataImporter::addField() {
     if (!values.empty())
         values += L',';
     const size_t valueStart = values.size();
-    const bool secret = !fieldIsNull_ && fieldIsSecret_;
+    const bool settingSecret = settingIsSecret(); // reads every field: the row's name too
+    const bool secret = !fieldIsNull_ && (fieldIsSecret_ || settingSecret);
     if (fieldIsNull_) {
         values += L"NULL";
     } else if (fieldIsBase64_) {
@@ -219,8 +227,15 @@ void MySQLDataImporter::addField() {
         values += L'\'';
         values += provider_.escape(fieldValue_);
         values += L'\'';
-        if (secret)
+        if (secret) {
             dbtext::appendTextSecretForms(fieldValue_, row_.secrets);
+        } else {
+            // The statement shows a connection string's password masked; the server's error
+            // text may quote it.
+            for (const auto& [begin, end] :
+                 secrets::connectionStringPasswords(std::wstring_view(fieldValue_)))
+                dbtext::appendTextSecretForms(fieldValue_.substr(begin, end - begin), row_.secrets);
+        }
     }
     std::wstring& shown = row_.shownValues;
     if (!shown.empty())
@@ -229,6 +244,22 @@ void MySQLDataImporter::addField() {
         shown += L"'*'";
     else
         shown.append(values, valueStart);
+}
+
+// In a table that keeps settings as rows, the value of a row whose name column (the nearest
+// before its first value column) names a secret is one.
+bool MySQLDataImporter::settingIsSecret() {
+    const Column& column = columns_[columnCount_ - 1];
+    if (rowValueSeen_)
+        return false;
+    if (column.settingValue) {
+        rowValueSeen_ = true;
+        return rowNamesSecret_;
+    }
+    if (column.settingName)
+        rowNamesSecret_ =
+            !fieldIsNull_ && secrets::isSecretColumn(platform::wideToUtf8(fieldValue_));
+    return false;
 }
 
 void MySQLDataImporter::endDocument() {
@@ -311,7 +342,7 @@ bool MySQLDataImporter::insert(size_t first, size_t last, bool logRefusal) {
         throw;
     } catch (...) {
         if (logRefusal) {
-            const std::wstring masked = maskSqlPasswords(shownStatement_);
+            const std::wstring masked = secrets::maskStatement(shownStatement_);
             const vexception refused =
                 caughtAsVException(VPLACE(format(L"Unable to import data row: %s", masked.c_str()),
                                           "MySQLDataImporter::endElement"));

@@ -66,6 +66,8 @@ private:
     struct Column {
         std::wstring name;
         bool secret = false;
+        bool settingName = false;  // names a setting in a table that keeps settings as rows
+        bool settingValue = false; // holds the setting's value
     };
     // The values of rows as SQL, the same with secrets as '*', and the secret values in every
     // form a server's error text may quote them (to cut them out of it). For the row being read the
@@ -87,6 +89,7 @@ private:
     // Takes the field named name as the next column of the current row.
     void addColumn(std::wstring_view name);
     void addField();
+    bool settingIsSecret();
     void addRow();
     // Inserts the pending rows; a refused row is logged at Error and the import goes on. Log
     // lines show the value of a column that holds a secret as '*'.
@@ -122,6 +125,10 @@ private:
     bool fieldIsNull_ = false;
     bool fieldIsBase64_ = false;
     bool fieldIsSecret_ = false;
+    // The row's first setting value column was reached; the setting name before it names a
+    // secret.
+    bool rowValueSeen_ = false;
+    bool rowNamesSecret_ = false;
     // Rows not inserted yet, all of pendingTable_ with pendingColumns_.
     std::wstring pendingTable_;
     std::wstring pendingColumns_;

@@ -1,6 +1,6 @@
 #include "informer/query_output_masking.h"
 
-#include "informer/secret_names.h"
+#include "runtime/secrets/secret_names.h"
 
 namespace informer {
 namespace {
@@ -46,12 +46,12 @@ std::string_view QueryOutputMasker::maskLine(std::string_view line) {
     colon_ = colon;
     const std::string_view column = line.substr(nameStart, colon - nameStart);
     const std::string_view value = line.substr(colon + 2);
-    bool secret = isSecretColumn(column);
-    if (!secret && !settingValueSeen_ && isSettingValueColumn(column)) {
+    bool secret = secrets::isSecretColumn(column);
+    if (!secret && !settingValueSeen_ && secrets::isSettingValueColumn(column)) {
         settingValueSeen_ = true;
         secret = secretName_;
-    } else if (!secret && !settingValueSeen_ && isSettingNameColumn(column)) {
-        secretName_ = isSecretColumn(value);
+    } else if (!secret && !settingValueSeen_ && secrets::isSettingNameColumn(column)) {
+        secretName_ = secrets::isSecretColumn(value);
     }
     maskingValue_ = secret && value != "NULL";
     if (!maskingValue_)

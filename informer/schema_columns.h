@@ -3,14 +3,15 @@
 // list, they tell which field of a row is which.
 #pragma once
 
+#include "runtime/secrets/sql_dump_masking.h"
+
 #include <map>
 #include <string>
 #include <vector>
 
 namespace informer {
 
-// Lower-case table name -> its column names in order.
-using TableColumns = std::map<std::string, std::vector<std::string>>;
+using secrets::TableColumns;
 
 // Each table's columns as the newest schema file that describes it gives them (files ordered
 // by the version in their names, 12_1_9 after 12_0_18): its column elements, or for a file

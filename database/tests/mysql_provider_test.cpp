@@ -112,6 +112,38 @@ TEST_F(ProviderTest, PasswordsNeverReachTheLogOrTheErrorText) {
         EXPECT_EQ(text.find(L"S3cr"), std::wstring::npos) << text.c_str();
 }
 
+// A settings row's secret and a secret column's value in the upgrade's own statement forms: the
+// log line and the error text show '*' for each, also where the server quotes the value it
+// refuses, alone and in a batch.
+TEST_F(ProviderTest, SecretValuesOfStatementsNeverReachTheLogOrTheErrorText) {
+    provider->execute(L"create table misc (param varchar(64) primary key, val varchar(64) unique)");
+    provider->execute(L"insert into misc values ('api_key', 'Ak-Secret-1')");
+    const std::wstring statements[] = {
+        L"INSERT INTO misc(param,val) VALUES ('smtp_password','Ak-Secret-1')",
+        L"UPDATE misc SET val='Ak-Secret-1' WHERE param='api_key2'",
+        L"INSERT INTO misc SET param='db_pass', val='Ak-Secret-1'",
+    };
+    for (const bool batched : {false, true}) {
+        for (const auto& statement : statements) {
+            provider->execute(L"insert into misc values ('api_key2', 'x') on duplicate key update "
+                              L"val = 'x'");
+            log->clear();
+            const std::wstring message = raisedMessage([&] {
+                if (!batched)
+                    return provider->execute(statement);
+                StatementBatch batch(provider.get());
+                provider->execute(statement);
+                batch.send();
+            });
+            EXPECT_NE(message.find(L"Duplicate entry '*' for key"), std::wstring::npos) << message;
+            EXPECT_EQ(message.find(L"Secret"), std::wstring::npos) << message;
+            EXPECT_TRUE(log->contains(L"'*'"));
+            for (const auto& text : log->texts())
+                EXPECT_EQ(text.find(L"Secret"), std::wstring::npos) << text;
+        }
+    }
+}
+
 TEST_F(ProviderTest, EscapedValuesRoundTrip) {
     provider->execute(L"create table t (v text character set utf8mb4)");
     const std::wstring values[] = {L"it's",

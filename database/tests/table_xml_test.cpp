@@ -519,6 +519,60 @@ TEST_F(TableXmlTest, ASecretTheServerQuotesInItsOwnFormIsMaskedWholeInEveryEncod
     }
 }
 
+// The value of a settings row that names a secret, and a connection string's password, are
+// secrets too: a string the column cannot hold (refused in strict mode) that the server quotes
+// from its first bad byte is masked whole in the Error line, and the statement shows '*'.
+TEST_F(TableXmlTest, SettingValuesAndConnectionPasswordsTheServerQuotesAreMasked) {
+    importSchema(databaseName());
+    const struct {
+        const char* table;
+        const char* columns; // the table's columns
+        const char* fields;  // the refused row's fields but the last
+        const char* field;   // the last field: the one the server refuses
+        const char* shown;   // how the statement shows the row
+        std::string secret;
+    } cases[] = {
+        {"cl_param", "(cl_id int, param varchar(64), val varchar(255) character set utf8mb4",
+         R"(<field name="cl_id" value="1"/><field name="param" value="apiToken"/>)", "val",
+         "('1','apiToken','*')", "Cp\xF0\x9F\x98\x80-T0k3n-Tail"},
+        {"ServiceNodeConfiguration",
+         "(id int, section varchar(32), name varchar(64), value varchar(255) character set utf8mb4",
+         R"(<field name="id" value="1"/><field name="section" value="mail"/>)"
+         R"(<field name="name" value="relay_password"/>)",
+         "value", "('1','mail','relay_password','*')", "Sn\xF0\x9F\x98\x80-R3lay-Tail"},
+        {"dsn", "(id int, cstring varchar(255) character set utf8mb4",
+         R"(<field name="id" value="1"/>)", "cstring", "('1','DSN=p;UID=u;PWD=*')",
+         "Ds\xF0\x9F\x98\x80-Pa55-Tail"},
+    };
+    std::string body = "<tovixdb>";
+    for (const auto& c : cases) {
+        // A copy of the value into a Latin-1 column, made by a trigger, which keeps the strict
+        // mode it was made in.
+        admin().execute(std::string("create table ") + c.table + " " + c.columns +
+                        ", copy varchar(255) character set latin1)");
+        admin().execute("set session sql_mode = 'STRICT_ALL_TABLES'");
+        admin().execute(std::string("create trigger ") + c.table + "_strict before insert on " +
+                        c.table + " for each row set new.copy = new." + c.field);
+        admin().execute("set session sql_mode = default");
+        const std::string prefix = c.table == std::string("dsn") ? "DSN=p;UID=u;PWD=" : "";
+        body += std::string("<table name=\"") + c.table + "\"><row>" + c.fields + "<field name=\"" +
+                c.field + "\" value=\"" + prefix + c.secret + "\"/></row></table>";
+    }
+    log->clear();
+    importData(databaseName(), files.write("settings.xml", body + "</tovixdb>"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        EXPECT_TRUE(loggedAtError(std::wstring(L"Unable to import data row: INSERT INTO `") +
+                                  platform::utf8ToWide(c.table) + L"`"));
+        EXPECT_TRUE(loggedAtError(platform::utf8ToWide(std::string(c.shown) +
+                                                       ": MySql error 1366:Incorrect string "
+                                                       "value: '*' for column")));
+        for (const std::wstring& piece : secretPieces(c.secret, std::string()))
+            for (const auto& text : log->texts())
+                EXPECT_EQ(text.find(piece), std::wstring::npos) << piece << " in " << text;
+    }
+}
+
 TEST_F(TableXmlTest, AFailingStatementOfTheImportStopsItWithTheHandlersText) {
     importSchema(databaseName());
     const auto dataFile = files.write("missing.xml", R"xml(<tovixdb>

@@ -3,9 +3,9 @@
 // every byte that is not part of a masked value comes out as it went in.
 
 #include "informer/file_masking.h"
-#include "informer/secret_names.h"
 #include "platform/path_map.h"
 #include "platform/text.h"
+#include "runtime/secrets/secret_names.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,8 @@
 
 namespace {
 
-using informer::isSecretColumn;
-using informer::isSecretSettingName;
+using secrets::isSecretColumn;
+using secrets::isSecretSettingName;
 
 const std::wstring kMask = L"'******'";
 
@@ -317,13 +317,13 @@ private:
         };
         bool writesSettingValue = false;
         for (const auto& [column, value] : written)
-            writesSettingValue = writesSettingValue || informer::isSettingValueColumn(bare(column));
+            writesSettingValue = writesSettingValue || secrets::isSettingValueColumn(bare(column));
         for (std::size_t i = 0; i < written.size(); ++i) {
             const auto& [column, value] = written[i];
             const std::string name = bare(column);
             bool masked =
                 value.kind != Value::Null &&
-                (isSecretColumn(name) || (namedSecret && informer::isSettingValueColumn(name)));
+                (isSecretColumn(name) || (namedSecret && secrets::isSettingValueColumn(name)));
             if (!isSecretColumn(name) && namedSecret && !writesSettingValue)
                 masked = value.kind == Value::Text;
             dump.both((i > 0 ? L"," + blanks() : L"") + column + blanks() + L"=" + blanks());
@@ -336,7 +336,7 @@ private:
     bool row(Dump& dump, const std::optional<std::vector<std::string>>& columns) {
         std::vector<Value> values;
         if (columns) {
-            const auto setting = informer::findSettingColumns(*columns);
+            const auto setting = secrets::findSettingColumns(*columns);
             for (std::size_t i = 0; i < columns->size(); ++i)
                 values.push_back(i == setting.name && chance(2) ? settingName() : anyValue());
         } else {
@@ -349,7 +349,7 @@ private:
         bool secretName = false;
         bool namedSecret = false;
         if (columns) {
-            const auto setting = informer::findSettingColumns(*columns);
+            const auto setting = secrets::findSettingColumns(*columns);
             for (std::size_t i = 0; i < values.size(); ++i) {
                 const Value& value = values[i];
                 const bool held =

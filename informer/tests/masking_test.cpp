@@ -207,6 +207,34 @@ TEST_F(MaskFile, Utf16FilesKeepTheirOrderAndMark) {
     }
 }
 
+// A statement in a log line is masked as a dump's; the rest of the line, the other lines and
+// the lines of a dump after it stay as they are.
+TEST_F(MaskFile, StatementsInLogLinesInBothForms) {
+    const std::string log =
+        "2026-12-01 10:00:00 Info: MySQLDatabaseProvider Execute: UPDATE `cl_param` SET `val` "
+        "= 'Cp-0' WHERE `param` = 'apiToken'\n"
+        "Info: MySQLDatabaseProvider Execute: INSERT INTO misc VALUES ('api_key','Ak-1'),"
+        "('theme','blue')\n"
+        "Error: Can't execute UPDATE misc SET val='Sm-2' WHERE param='smtp_pass': MySql error 1\n"
+        "Info: Executed 2 steps\n"
+        "INSERT INTO `accounts` (`id`,`password`) VALUES (1,'Ac-3');";
+    const std::string masked =
+        "2026-12-01 10:00:00 Info: MySQLDatabaseProvider Execute: UPDATE `cl_param` SET `val` "
+        "= '******' WHERE `param` = 'apiToken'\n"
+        "Info: MySQLDatabaseProvider Execute: INSERT INTO misc VALUES ('api_key','******'),"
+        "('theme','blue')\n"
+        "Error: Can't execute UPDATE misc SET val='******' WHERE param='smtp_pass': MySql error "
+        "1\n"
+        "Info: Executed 2 steps\n"
+        "INSERT INTO `accounts` (`id`,`password`) VALUES (1,'******');";
+    const std::string narrow = write("upgrade.log", log);
+    EXPECT_EQ(mask(narrow), MaskOutcome::Masked);
+    EXPECT_EQ(read(narrow), masked);
+    const std::string wide = write("import.log", utf16(log, false));
+    EXPECT_EQ(mask(wide), MaskOutcome::Masked);
+    EXPECT_EQ(read(wide), utf16(masked, false));
+}
+
 TEST_F(MaskFile, LinesAcrossBlockBoundariesAndVeryLongLines) {
     const std::string filler(informer::kMaskBlockSize - 6, 'f');
     const std::string longLine = std::string(50 * 1024, 'x') + " password=S3cr3t " +

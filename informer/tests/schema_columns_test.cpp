@@ -34,9 +34,9 @@ TEST(SchemaColumns, EachTableTakesItsColumnsFromTheNewestFileThatDescribesIt) {
     std::wstring problems;
     const auto tables =
         informer::readSchemaColumns(platform::nativeToWindowsPath(root.path()), problems);
-    EXPECT_EQ(tables, (informer::TableColumns{{"settings", {"id", "name", "value"}},
-                                              {"filled", {"param", "val"}},
-                                              {"other", {"id"}}}));
+    EXPECT_EQ(tables, (secrets::TableColumns{{"settings", {"id", "name", "value"}},
+                                             {"filled", {"param", "val"}},
+                                             {"other", {"id"}}}));
     // The broken file is named; none of its tables is taken.
     EXPECT_NE(platform::wideToUtf8(problems).find("kdxdb_12_1_9.xml was not read: "),
               std::string::npos)

@@ -1,7 +1,7 @@
 #include "informer/file_masking.h"
-#include "informer/sql_dump_masking.h"
 #include "platform/path_map.h"
 #include "platform/text.h"
+#include "runtime/secrets/sql_dump_masking.h"
 #include "tests/support/scoped_registry.h"
 
 #include <gtest/gtest.h>
@@ -11,15 +11,15 @@
 
 namespace {
 
-using informer::isSecretColumn;
+using secrets::isSecretColumn;
 
 struct LineCase {
     const char* input;
     const char* output;
 };
 
-std::string maskDump(const std::string& dump, const informer::TableColumns* schema = nullptr) {
-    informer::SqlDumpMasker masker(schema);
+std::string maskDump(const std::string& dump, const secrets::TableColumns* schema = nullptr) {
+    secrets::SqlDumpMasker masker(schema);
     std::string result;
     const auto takeReady = [&] {
         for (std::string line; masker.nextLine(line);)
@@ -177,7 +177,7 @@ std::string settingInserts(bool masked, bool extended, const std::string& column
 }
 
 TEST(SqlDump, TheValueOfASettingThatNamesASecretIsMasked) {
-    informer::TableColumns schema;
+    secrets::TableColumns schema;
     schema["servicenodeconfiguration"] = {"serviceNodeId", "section", "name", "value"};
     for (const bool extended : {true, false}) {
         // The columns from the table's definition, the INSERT's column list, the schema files.
@@ -255,7 +255,7 @@ TEST(SqlDump, AMaskedValueThatNeverEndsTakesNothingAfterItsLine) {
 // The text masked as a file of its own, written in UTF-8 or in UTF-16LE with its byte-order
 // mark; the result as UTF-8.
 std::string maskAsFile(const std::string& text, bool utf16,
-                       const informer::TableColumns* schema = nullptr) {
+                       const secrets::TableColumns* schema = nullptr) {
     tovix::test::ScopedTempDir dir;
     const std::string path = dir.file("collected.txt");
     std::ofstream(path, std::ios::binary)
@@ -321,7 +321,7 @@ TEST(SqlDump, QueryOutputsAndDumpsAreMaskedTheSameInEveryEncoding) {
             EXPECT_EQ(maskAsFile(queryOutput(rows, false), utf16), queryOutput(rows, true))
                 << utf16;
         // A dump with its table's definition, and the same rows without it.
-        informer::TableColumns schema;
+        secrets::TableColumns schema;
         schema["servicenodeconfiguration"] = {"serviceNodeId", "section", "name", "value"};
         const std::string withDefinition =
             maskAsFile(kSettingsTable + settingInserts(false, true), utf16);
@@ -434,21 +434,21 @@ TEST(SqlDump, SettingColumns) {
         {{"cl_id", "param", "val"}, 1, 2},
         {{"id", "parameter", "value"}, 1, 2},
         {{"id", "limit_name", "value"}, 1, 2},
-        {{"id", "value", "name"}, informer::kNoColumn, informer::kNoColumn},
-        {{"id", "hostname", "displayVal", "val"}, informer::kNoColumn, informer::kNoColumn},
-        {{"id", "login", "password"}, informer::kNoColumn, informer::kNoColumn},
+        {{"id", "value", "name"}, secrets::kNoColumn, secrets::kNoColumn},
+        {{"id", "hostname", "displayVal", "val"}, secrets::kNoColumn, secrets::kNoColumn},
+        {{"id", "login", "password"}, secrets::kNoColumn, secrets::kNoColumn},
     };
     for (const auto& c : cases) {
-        const auto found = informer::findSettingColumns(c.columns);
+        const auto found = secrets::findSettingColumns(c.columns);
         EXPECT_EQ(found.name, c.name) << c.columns[1];
         EXPECT_EQ(found.value, c.value) << c.columns[1];
     }
     for (const char* name : {"zuq-api-password", "smtp_pass", "api_key", "System User Password",
                              "SMTP password", "dkimKey"})
-        EXPECT_TRUE(informer::isSecretSettingName(name)) << name;
+        EXPECT_TRUE(secrets::isSecretSettingName(name)) << name;
     for (const char* name : {"locale", "reset your password now please", "password reminder",
                              "a/password", "passive_mode", ""})
-        EXPECT_FALSE(informer::isSecretSettingName(name)) << name;
+        EXPECT_FALSE(secrets::isSecretSettingName(name)) << name;
 }
 
 } // namespace

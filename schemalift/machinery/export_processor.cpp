@@ -1,9 +1,9 @@
 #include "schemalift/machinery/export_processor.h"
 
-#include "database/sql_password_mask.h"
 #include "database/table_xml.h"
 #include "database/xml/vxml.h"
 #include "runtime/format.h"
+#include "runtime/secrets/secret_names.h"
 #include "runtime/text.h"
 #include "schemalift/machinery/guarded_block.h"
 #include "schemalift/machinery/table_document.h"
@@ -24,7 +24,7 @@ std::wstring describeRow(const XmlElement& row, const std::wstring& table, int n
     const std::wstring name = attributeOf(first, L"name");
     if (attributeOf(first, L"isnull") == L"true")
         return text + L" (" + name + L" = NULL)";
-    if (holdsSecret(table, name))
+    if (secrets::isSecretColumn(table, name))
         return text;
     return text + L" (" + name + L" = '" + attributeOf(first, L"value") + L"')";
 }

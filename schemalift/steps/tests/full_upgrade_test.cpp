@@ -112,5 +112,37 @@ TEST_F(FullUpgrade, From10_9To12_1_9EndsWithCode0AndKeepsEveryValue) {
     EXPECT_FALSE(tableExists("QMT"));
 }
 
+// Settings rows that hold secrets go through the upgrade's statements (misc is imported again,
+// the clients' parameters converted): no level of the log shows any piece of them, while the
+// names of the settings stay readable.
+TEST_F(FullUpgrade, SecretSettingsRowsLeaveNoPieceInTheLog) {
+    const struct {
+        const char* table;
+        const char* row;
+        const char* secret;
+    } planted[] = {
+        {"misc", "('smtp_password', 'Sm7p-Qx4Kd9')", "Sm7p-Qx4Kd9"},
+        {"misc", "('api_key', 'Ap1k-Zr8Wm2')", "Ap1k-Zr8Wm2"},
+        {"misc", "('System User Password', 'Sy5u-Lb3Nv6')", "Sy5u-Lb3Nv6"},
+        {"cl_param", "(1, 'apiToken', 'Ct0k-Hj2Ye7')", "Ct0k-Hj2Ye7"},
+        {"cl_param", "(3, 'ftp_password', 'Cf7p-Gd9Ws1')", "Cf7p-Gd9Ws1"},
+    };
+    for (const auto& row : planted)
+        admin().execute(std::string("insert into ") + row.table + " values " + row.row);
+    const ProgramRun run = runProgram(SCHEMALIFT_PATH, {"--upgrade", "--from-version=10.9",
+                                                        "--to-version=12.1.9", "--no-backup"});
+    const std::string log = upgradeLog();
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(log.find("'smtp_password'"), std::string::npos);
+    for (const auto& row : planted) {
+        const std::string secret = row.secret;
+        for (std::size_t at = 0; at + 4 <= secret.size(); ++at) {
+            EXPECT_EQ(log.find(secret.substr(at, 4)), std::string::npos)
+                << secret.substr(at, 4) << " of " << row.table;
+            EXPECT_EQ(run.output.find(secret.substr(at, 4)), std::string::npos);
+        }
+    }
+}
+
 } // namespace
 } // namespace tovix::test

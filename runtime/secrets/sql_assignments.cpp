@@ -1,13 +1,13 @@
-#include "informer/sql_assignments.h"
+#include "runtime/secrets/sql_assignments.h"
 
-#include "informer/secret_names.h"
-#include "informer/sql_tokens.h"
-#include "informer/sql_values.h"
+#include "runtime/secrets/secret_names.h"
+#include "runtime/secrets/sql_tokens.h"
+#include "runtime/secrets/sql_values.h"
 #include "runtime/text_ops.h"
 
 #include <array>
 
-namespace informer {
+namespace secrets {
 namespace {
 
 using enum AssignmentsStart;
@@ -191,7 +191,8 @@ AssignmentsStart findAssignmentsStart(std::string_view text) {
     return Found;
 }
 
-SecretAssignments findSecretAssignments(std::string_view statement, bool namedSecret) {
+SecretAssignments findSecretAssignments(std::string_view statement, bool namedSecret,
+                                        std::string_view table) {
     SecretAssignments secret;
     std::vector<ColumnValue> values;
     SqlTokens tokens(statement);
@@ -228,9 +229,10 @@ SecretAssignments findSecretAssignments(std::string_view statement, bool namedSe
         writesSettingValue =
             writesSettingValue || (value.written && isSettingValueColumn(value.column));
     }
+    const std::string_view ofTable = secret.table.empty() ? table : secret.table;
     for (const auto& value : values) {
         bool masked = false;
-        if (isSecretColumn(value.column))
+        if (isSecretColumn(ofTable, value.column))
             masked = !isKeptInSecretPlace(text(value), false);
         else if (!namedSecret || isSettingNameColumn(value.column))
             masked = false;
@@ -245,4 +247,4 @@ SecretAssignments findSecretAssignments(std::string_view statement, bool namedSe
     return secret;
 }
 
-} // namespace informer
+} // namespace secrets

@@ -8,12 +8,20 @@
 #include <string_view>
 #include <vector>
 
-namespace informer {
+namespace secrets {
 
 // Whether a name holds, in any case, password, passwd, pwd, passphrase, secret, token, hash,
 // salt, a private or API key, or the word pass, key, pkey or psk (words split at non-letters
 // and where a lower-case letter meets a capital).
 bool isSecretColumn(std::string_view name);
+
+// Whether a column of a table holds secrets: a column isSecretColumn accepts, or one of the
+// few panel columns whose names do not tell (the session tables' ids and data). table: its
+// name, any case; empty when unknown.
+bool isSecretColumn(std::string_view table, std::string_view column);
+
+// The same for names in wide characters, as the database layer holds them.
+bool isSecretColumn(std::wstring_view table, std::wstring_view column);
 
 // Whether a text field of a row whose columns are unknown is the name of a secret setting:
 // a short name (letters, digits, "_", "-", ".", at most four words, a keyword in the last one
@@ -37,4 +45,4 @@ SettingColumns findSettingColumns(const std::vector<std::string>& columns);
 bool isSettingNameColumn(std::string_view column);
 bool isSettingValueColumn(std::string_view column);
 
-} // namespace informer
+} // namespace secrets

@@ -1,6 +1,6 @@
-#include "informer/sql_tokens.h"
+#include "runtime/secrets/sql_tokens.h"
 
-namespace informer {
+namespace secrets {
 
 bool startsWithSqlWord(std::string_view text, std::size_t at, std::string_view word) {
     if (text.size() < at || text.size() - at < word.size())
@@ -130,4 +130,4 @@ std::string readQualifiedName(SqlTokens& tokens, SqlToken& next) {
     return name;
 }
 
-} // namespace informer
+} // namespace secrets

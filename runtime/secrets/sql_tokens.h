@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace informer {
+namespace secrets {
 
 inline bool isSqlWordChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$';
@@ -93,4 +93,4 @@ void skipSqlWords(SqlTokens& tokens, SqlToken& next, std::initializer_list<std::
 // its first token; on return it is the token after it.
 std::string readQualifiedName(SqlTokens& tokens, SqlToken& next);
 
-} // namespace informer
+} // namespace secrets

@@ -1,8 +1,8 @@
-#include "informer/sql_values.h"
+#include "runtime/secrets/sql_values.h"
 
 #include <cctype>
 
-namespace informer {
+namespace secrets {
 namespace {
 
 bool isDigit(char c) {
@@ -162,4 +162,4 @@ bool isKeptInSecretPlace(std::string_view value, bool numbersKept) {
     return true;
 }
 
-} // namespace informer
+} // namespace secrets

@@ -1,20 +1,19 @@
-#include "informer/sql_dump_masking.h"
+#include "runtime/secrets/sql_dump_masking.h"
 
-#include "informer/sql_values.h"
+#include "runtime/secrets/sql_values.h"
 #include "runtime/text_ops.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 
-namespace informer {
+namespace secrets {
 namespace {
 
 std::string lowerText(std::string_view text) {
     return toLowerCase(std::string(text));
 }
 
-constexpr std::string_view kMaskedValue = "'******'";
 // A statement collected longer than this is not one of a dump's table definitions or INSERT
 // headers: it is passed on unread.
 constexpr std::size_t kLongestStatement = 1 << 20;
@@ -86,11 +85,12 @@ std::string readInsertTable(SqlTokens& tokens, SqlToken& next) {
 
 } // namespace
 
-SqlDumpMasker::Layout SqlDumpMasker::layoutOf(const std::vector<std::string>& columns) {
+SqlDumpMasker::Layout SqlDumpMasker::layoutOf(std::string_view table,
+                                              const std::vector<std::string>& columns) {
     Layout layout;
     layout.known = true;
     for (const auto& column : columns)
-        layout.secret.push_back(!column.empty() && isSecretColumn(column));
+        layout.secret.push_back(!column.empty() && isSecretColumn(table, column));
     layout.setting = findSettingColumns(columns);
     return layout;
 }
@@ -173,7 +173,7 @@ void SqlDumpMasker::giveUp() {
         // Its first line, masked as though it named a secret setting.
         const std::string_view first =
             std::string_view(statement_).substr(0, statement_.find('\n'));
-        writeMasked(first, findSecretAssignments(first, true), waitingOutput_);
+        writeMasked(first, findSecretAssignments(first, true, assignmentsTable_), waitingOutput_);
     } else {
         row_ = waitingPosition_;
         endField(waitingOutput_);
@@ -192,7 +192,8 @@ void SqlDumpMasker::endHeldStatement() {
     if (!statement_.empty() && statement_.back() == '\n')
         statement_.pop_back();
     if (assignmentsFound_)
-        writeMasked(statement_, findSecretAssignments(statement_, assignmentsNamedSecret_),
+        writeMasked(statement_,
+                    findSecretAssignments(statement_, assignmentsNamedSecret_, assignmentsTable_),
                     waitingOutput_);
     else
         waitingOutput_ += statement_;
@@ -316,7 +317,7 @@ void SqlDumpMasker::finishCreateTable() {
         return;
     const std::string table = lowerText(readQualifiedName(tokens, next));
     if (next.is('('))
-        definedTables_[table] = layoutOf(readNameList(tokens, next));
+        definedTables_[table] = layoutOf(table, readNameList(tokens, next));
 }
 
 std::string SqlDumpMasker::insertTable() const {
@@ -334,14 +335,14 @@ bool SqlDumpMasker::finishInsertHeader() {
     if (rowTable_.empty())
         return false;
     if (next.is('(')) {
-        rowLayout_ = layoutOf(readNameList(tokens, next));
+        rowLayout_ = layoutOf(rowTable_, readNameList(tokens, next));
     } else if (const auto defined = definedTables_.find(rowTable_);
                defined != definedTables_.end()) {
         rowLayout_ = defined->second;
     } else if (const auto described =
                    schema_ != nullptr ? schema_->find(rowTable_) : TableColumns::const_iterator();
                schema_ != nullptr && described != schema_->end()) {
-        rowLayout_ = layoutOf(described->second);
+        rowLayout_ = layoutOf(rowTable_, described->second);
     } else {
         rowLayout_ = Layout();
     }
@@ -378,8 +379,9 @@ bool SqlDumpMasker::holdAssignments(std::string_view line, std::size_t& at, std:
         statement_ += line[at];
         if (statementScan_.step(line[at])) {
             ++at;
-            writeMasked(statement_, findSecretAssignments(statement_, assignmentsNamedSecret_),
-                        out);
+            writeMasked(
+                statement_,
+                findSecretAssignments(statement_, assignmentsNamedSecret_, assignmentsTable_), out);
             state_ = State::Idle;
             return true;
         }
@@ -394,7 +396,7 @@ void SqlDumpMasker::writeMasked(std::string_view text, const SecretAssignments& 
     std::size_t from = 0;
     for (const auto& [begin, end] : secret.values) {
         out.append(text.substr(from, begin - from));
-        out += kMaskedValue;
+        out += maskedValue_;
         from = end;
     }
     out.append(text.substr(from));
@@ -547,7 +549,7 @@ void SqlDumpMasker::endField(std::string& out) {
         if (kept) {
             out += value;
         } else {
-            out += kMaskedValue;
+            out += maskedValue_;
             ++maskedByTable_[rowTable_];
             if (!rowLayout_.known)
                 row_.secretName = secretName(false);
@@ -560,4 +562,4 @@ void SqlDumpMasker::endField(std::string& out) {
     field = Field();
 }
 
-} // namespace informer
+} // namespace secrets

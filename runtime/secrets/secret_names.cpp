@@ -1,12 +1,13 @@
-#include "informer/secret_names.h"
+#include "runtime/secrets/secret_names.h"
 
+#include "platform/text.h"
 #include "runtime/text_ops.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 
-namespace informer {
+namespace secrets {
 namespace {
 
 std::string lowerText(std::string_view text) {
@@ -55,6 +56,28 @@ bool isSecretColumn(std::string_view name) {
             word += static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
     }
     return false;
+}
+
+bool isSecretColumn(std::string_view table, std::string_view column) {
+    struct TableColumn {
+        std::string_view table;
+        std::string_view column;
+    };
+    static constexpr std::array<TableColumn, 2> kColumns = {{
+        {"sessions", "sess_id"},
+        {"sessions", "data"},
+    }};
+    if (isSecretColumn(column))
+        return true;
+    const std::string loweredTable = lowerText(table);
+    const std::string loweredColumn = lowerText(column);
+    return std::any_of(kColumns.begin(), kColumns.end(), [&](const TableColumn& secret) {
+        return secret.table == loweredTable && secret.column == loweredColumn;
+    });
+}
+
+bool isSecretColumn(std::wstring_view table, std::wstring_view column) {
+    return isSecretColumn(platform::wideToUtf8(table), platform::wideToUtf8(column));
 }
 
 bool isSecretSettingName(std::string_view text) {
@@ -106,4 +129,4 @@ SettingColumns findSettingColumns(const std::vector<std::string>& columns) {
     return found;
 }
 
-} // namespace informer
+} // namespace secrets

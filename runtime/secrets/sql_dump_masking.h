@@ -1,7 +1,7 @@
 // Masking the secrets in the statements of an SQL dump that write rows. An INSERT row names no
 // columns, but the CREATE TABLE statement before it, the INSERT's own column list or, for the
 // panel database, its schema files do. Masked, whatever its form ('...', _binary '...', X'...',
-// 0x..., an expression holding a literal), a value becomes '******':
+// 0x..., an expression holding a literal), a value becomes '******' (or the mask given):
 // - a value of a column whose name marks a secret (secret_names.h), unless it is NULL;
 // - in a table that keeps settings as name/value rows ("name"/"value", "param"/"val", ...), the
 //   value of a row whose name marks a secret ("zuq-api-password", "smtp_pass"), unless NULL;
@@ -21,10 +21,9 @@
 // the lines after it are read again as they are.
 #pragma once
 
-#include "informer/schema_columns.h"
-#include "informer/secret_names.h"
-#include "informer/sql_assignments.h"
-#include "informer/sql_tokens.h"
+#include "runtime/secrets/secret_names.h"
+#include "runtime/secrets/sql_assignments.h"
+#include "runtime/secrets/sql_tokens.h"
 
 #include <deque>
 #include <map>
@@ -33,13 +32,21 @@
 #include <type_traits>
 #include <vector>
 
-namespace informer {
+namespace secrets {
+
+// Lower-case table name -> its column names in order.
+using TableColumns = std::map<std::string, std::vector<std::string>>;
 
 class SqlDumpMasker {
 public:
+    // The text that replaces a secret value in a collected dump.
+    static constexpr std::string_view kDumpMask = "'******'";
+
     // schema: the panel database's columns, for INSERTs with neither a CREATE TABLE before them
-    // nor a column list; null for other dumps.
-    explicit SqlDumpMasker(const TableColumns* schema = nullptr) : schema_(schema) {}
+    // nor a column list; null for other dumps. maskedValue replaces each secret value whole.
+    explicit SqlDumpMasker(const TableColumns* schema = nullptr,
+                           std::string_view maskedValue = kDumpMask)
+        : schema_(schema), maskedValue_(maskedValue) {}
 
     // Takes the next line (without its line end).
     void addLine(std::string_view line);
@@ -114,7 +121,7 @@ private:
         std::vector<bool> secret; // columns whose name marks a secret
         SettingColumns setting;
     };
-    static Layout layoutOf(const std::vector<std::string>& columns);
+    static Layout layoutOf(std::string_view table, const std::vector<std::string>& columns);
 
     // The field being read: masked (its text held back), or read to learn whether it names a
     // secret, or passed on.
@@ -183,6 +190,7 @@ private:
     void giveUp();
 
     const TableColumns* schema_;
+    std::string_view maskedValue_;
     State state_ = State::Idle;
     std::string statement_;       // the CREATE TABLE, INSERT header or statement held so far
     StatementScan statementScan_; // at the end of statement_
@@ -212,4 +220,4 @@ private:
     std::deque<std::string> ready_;
 };
 
-} // namespace informer
+} // namespace secrets

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace informer {
+namespace secrets {
 
 enum class AssignmentsStart {
     Incomplete,    // the text so far may go on to an assignment list
@@ -36,7 +36,9 @@ struct SecretAssignments {
 };
 
 // The secret values of a statement as findAssignmentsStart reads it, to its end (its semicolon
-// included or not). namedSecret: the INSERT's rows before it named a secret setting.
-SecretAssignments findSecretAssignments(std::string_view statement, bool namedSecret);
+// included or not). namedSecret: the INSERT's rows before it named a secret setting. table: the
+// INSERT's table (an UPDATE names its own), empty when unknown.
+SecretAssignments findSecretAssignments(std::string_view statement, bool namedSecret,
+                                        std::string_view table = {});
 
-} // namespace informer
+} // namespace secrets

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace informer {
+namespace secrets {
 
 bool isSqlNull(std::string_view value);
 // A decimal number: sign, digits, a point, an exponent.
@@ -18,4 +18,4 @@ std::optional<std::string> sqlTextValue(std::string_view value);
 // quoted text, no number: VALUES(val), NOW(), DEFAULT), and a number when numbersKept.
 bool isKeptInSecretPlace(std::string_view value, bool numbersKept);
 
-} // namespace informer
+} // namespace secrets

@@ -1,0 +1,93 @@
+// Logs that an older version wrote, with secrets in the statements they show, collected by a
+// full run: the archive holds none of them, in UTF-8 and UTF-16 logs alike.
+#include "informer/tests/informer_process.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using informer::test::InformerSandbox;
+
+struct LoggedSecret {
+    const char* line; // a log line, statement and all
+    const char* secret;
+    const char* kept; // what stays of the line: names and other values
+};
+
+// The upgrade's and the import's statement lines, every form the masking reads.
+const LoggedSecret kLines[] = {
+    {"2026-12-01 10:00:00 Info: MySQLDatabaseProvider Execute: INSERT INTO `misc`(`param`,`val`) "
+     "VALUES ('api_key','Ak-9f2c71'),('theme','blue')",
+     "Ak-9f2c71", "('api_key','******'),('theme','blue')"},
+    {"2026-12-01 10:00:01 Info: MySQLDatabaseProvider Execute: INSERT INTO misc VALUES "
+     "('System User Password','Su-3b9d42')",
+     "Su-3b9d42", "VALUES ('System User Password','******')"},
+    {"2026-12-01 10:00:02 Info: MySQLDatabaseProvider Execute: UPDATE `cl_param` SET `val` = "
+     "'Cp-5e8a13' WHERE `param` = 'apiToken'",
+     "Cp-5e8a13", "SET `val` = '******' WHERE `param` = 'apiToken'"},
+    {"2026-12-01 10:00:03 Error: Can't execute INSERT INTO `cl_param`(`cl_id`,`param`,`val`) "
+     "VALUES (3,'db_pass','Cp-0c4d96'): MySql error 1062: Duplicate entry '3-db_pass' for key",
+     "Cp-0c4d96", "VALUES (3,'db_pass','******')"},
+    {"2026-12-01 10:00:04 Info: MySQLDatabaseProvider Execute: INSERT INTO misc SET "
+     "param='zuq-api-password', val='Zq-6a1f08'",
+     "Zq-6a1f08", "param='zuq-api-password', val='******'"},
+    {"2026-12-01 10:00:05 Info: MySQLDatabaseProvider Execute: INSERT INTO misc(param,val) VALUES "
+     "('smtp_pass','x') ON DUPLICATE KEY UPDATE val='Od-2d7b55'",
+     "Od-2d7b55", "ON DUPLICATE KEY UPDATE val='******'"},
+    {"2026-12-01 10:00:06 Error: Unable to import data row: INSERT INTO `ApsTokens`(`id`,`token`) "
+     "VALUES ('1','At-8c3e19')",
+     "At-8c3e19", "VALUES ('1','******')"},
+    {"2026-12-01 10:00:07 Info: MySQLDatabaseProvider Execute: INSERT INTO "
+     "`ServiceNodeConfiguration`(`id`,`name`,`value`) VALUES ('2','mailPassword','Sn-1e6f70')",
+     "Sn-1e6f70", "VALUES ('2','mailPassword','******')"},
+};
+
+std::string utf16leWithMark(const std::string& ascii) {
+    std::string bytes = "\xFF\xFE";
+    for (const char c : ascii) {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
+std::string asciiOfUtf16le(const std::string& bytes) {
+    std::string text;
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
+        text += bytes[i];
+    return text;
+}
+
+TEST(InformerLoggedStatements, AnOlderLogShipsNoSecretOfItsStatements) {
+    InformerSandbox sandbox;
+    std::string log;
+    for (const auto& logged : kLines)
+        log += std::string(logged.line) + "\n";
+    sandbox.put("admin/logs/tovixlog_schemalift20261201.log", log);
+    sandbox.put("admin/logs/tovixlog_import20261201.log", utf16leWithMark(log));
+
+    const auto result = sandbox.run({"--full", "--noclear"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    std::vector<std::pair<std::string, std::string>> logs; // path, text
+    for (const auto& [path, content] : InformerSandbox::readTree(sandbox.repository())) {
+        if (path.ends_with("tovixlog_schemalift20261201.log"))
+            logs.emplace_back(path, content);
+        else if (path.ends_with("tovixlog_import20261201.log"))
+            logs.emplace_back(path, asciiOfUtf16le(content));
+    }
+    ASSERT_EQ(logs.size(), 2u);
+    for (const auto& [form, text] : logs) {
+        for (const auto& logged : kLines) {
+            EXPECT_EQ(text.find(logged.secret), std::string::npos) << form << ": " << text;
+            EXPECT_NE(text.find(logged.kept), std::string::npos) << form << ": " << logged.kept;
+        }
+    }
+    for (const auto& [path, content] : InformerSandbox::readTree(sandbox.unpack()))
+        for (const auto& logged : kLines)
+            EXPECT_EQ(content.find(logged.secret), std::string::npos) << path;
+}
+
+} // namespace

@@ -1,0 +1,167 @@
+#include "runtime/secrets/connection_string.h"
+#include "runtime/secrets/logged_statement.h"
+#include "runtime/secrets/statement_masking.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct Case {
+    const wchar_t* statement;
+    const wchar_t* masked;
+};
+
+void expectMasked(const Case* begin, const Case* end) {
+    for (const Case* c = begin; c != end; ++c)
+        EXPECT_EQ(secrets::maskStatement(std::wstring_view(c->statement)), c->masked) << c - begin;
+}
+
+TEST(StatementMasking, PasswordLiteralsAndPrivateKeys) {
+    const Case cases[] = {
+        {L"select 1", L"select 1"},
+        {L"SET PASSWORD FOR 'a'@'%' = PASSWORD('it\\'s'), x='y'",
+         L"SET PASSWORD FOR 'a'@'%' = PASSWORD('*'), x='y'"},
+        // An empty password does not swallow the text after it.
+        {L"SET PASSWORD FOR 'a'@'%' = PASSWORD(''), x='y'",
+         L"SET PASSWORD FOR 'a'@'%' = PASSWORD('*'), x='y'"},
+        {L"SET PASSWORD = password( 'a''b\\\\' )", L"SET PASSWORD = password( '*' )"},
+        {L"GRANT ALL PRIVILEGES ON *.* TO 'u'@'h' IDENTIFIED BY 'p\\'w' WITH GRANT OPTION",
+         L"GRANT ALL PRIVILEGES ON *.* TO 'u'@'h' IDENTIFIED BY '*' WITH GRANT OPTION"},
+        {L"create user u identified\n by \"pw\"", L"create user u identified\n by '*'"},
+        {L"CREATE USER u IDENTIFIED BY PASSWORD '*ABC'",
+         L"CREATE USER u IDENTIFIED BY PASSWORD '*'"},
+        {L"GRANT x TO a IDENTIFIED BY 'one'; GRANT y TO b IDENTIFIED BY 'two'",
+         L"GRANT x TO a IDENTIFIED BY '*'; GRANT y TO b IDENTIFIED BY '*'"},
+        {L"PASSWORD('unterminated", L"PASSWORD('*'"},
+        // Words that only contain the keyword are left alone.
+        {L"select old_password_hint('x'), MYPASSWORD('y')",
+         L"select old_password_hint('x'), MYPASSWORD('y')"},
+        {L"select * from t where note = 'IDENTIFIED'",
+         L"select * from t where note = 'IDENTIFIED'"},
+        // Private keys in any column, with escaped line ends; a public key stays readable.
+        {L"INSERT INTO certificates(csr, pem,cert) VALUES('', '-----BEGIN RSA PRIVATE "
+         L"KEY-----\\nMIIC\\n-----END RSA PRIVATE KEY-----\\n','-----BEGIN RSA PUBLIC "
+         L"KEY-----\\nMIGJ\\n-----END RSA PUBLIC KEY-----')",
+         L"INSERT INTO certificates(csr, pem,cert) VALUES('', '*','-----BEGIN RSA PUBLIC "
+         L"KEY-----\\nMIGJ\\n-----END RSA PUBLIC KEY-----')"},
+        {L"select \"-----BEGIN PRIVATE KEY-----\nAB", L"select '*'"},
+    };
+    expectMasked(std::begin(cases), std::end(cases));
+}
+
+TEST(StatementMasking, RowsOfSecretColumnsAndSettings) {
+    const Case cases[] = {
+        // Columns named for a secret, one row or several, any quoting.
+        {L"INSERT INTO `accounts` (`password`) VALUES ('x\\'), (\\'injected')",
+         L"INSERT INTO `accounts` (`password`) VALUES ('*')"},
+        {L"insert ignore into accounts(id, type, password) values (7, 'plain', 'a''b'), "
+         L"( 8 , 'crypt' , \"c,d\" )",
+         L"insert ignore into accounts(id, type, password) values (7, 'plain', '*'), "
+         L"( 8 , 'crypt' , '*' )"},
+        {L"INSERT INTO SECRET_KEYS (`KEY`) VALUES ('k')",
+         L"INSERT INTO SECRET_KEYS (`KEY`) VALUES ('*')"},
+        {L"INSERT INTO clients (login, user_PWD) VALUES ('\u00e9lan', 'pw')",
+         L"INSERT INTO clients (login, user_PWD) VALUES ('\u00e9lan', '*')"},
+        {L"INSERT INTO accounts (type, password) VALUES ('plain', CONCAT('a', 'b'))",
+         L"INSERT INTO accounts (type, password) VALUES ('plain', '*')"},
+        {L"INSERT INTO accounts (password) VALUES ('unterminated",
+         L"INSERT INTO accounts (password) VALUES ('*'"},
+        {L"INSERT INTO ApsTokens(id,token) VALUES (1,'t0k3n'),(2,NULL)",
+         L"INSERT INTO ApsTokens(id,token) VALUES (1,'*'),(2,NULL)"},
+        // The session tables, whose column names do not tell.
+        {L"REPLACE INTO db.`sessions` (`sess_id`, `login`, `data`) VALUES ('s1', 'anna', 'd')",
+         L"REPLACE INTO db.`sessions` (`sess_id`, `login`, `data`) VALUES ('*', 'anna', '*')"},
+        // Settings rows: the value of a row whose name marks a secret, with and without a
+        // column list; the other rows are kept.
+        {L"INSERT INTO `misc`(`param`,`val`) VALUES ('api_key','K3y-1'),('theme','blue'),"
+         L"('smtp_password','Smtp-2')",
+         L"INSERT INTO `misc`(`param`,`val`) VALUES ('api_key','*'),('theme','blue'),"
+         L"('smtp_password','*')"},
+        {L"INSERT INTO misc VALUES ('System User Password','Sys-3'),('version','12.1')",
+         L"INSERT INTO misc VALUES ('System User Password','*'),('version','12.1')"},
+        {L"INSERT INTO ServiceNodeConfiguration(id,section,name,value) VALUES "
+         L"(1,'mail','relay_pass','R3lay'),(2,'mail','host','mx')",
+         L"INSERT INTO ServiceNodeConfiguration(id,section,name,value) VALUES "
+         L"(1,'mail','relay_pass','*'),(2,'mail','host','mx')"},
+        {L"INSERT INTO accounts SELECT * FROM old", L"INSERT INTO accounts SELECT * FROM old"},
+    };
+    expectMasked(std::begin(cases), std::end(cases));
+}
+
+TEST(StatementMasking, Assignments) {
+    const Case cases[] = {
+        {L"UPDATE misc SET val='Sm7p' WHERE param='smtp_password'",
+         L"UPDATE misc SET val='*' WHERE param='smtp_password'"},
+        {L"UPDATE misc SET val='\u65e5\u672c' WHERE param='p'",
+         L"UPDATE misc SET val='\u65e5\u672c' WHERE param='p'"},
+        {L"UPDATE user set Password=PASSWORD('secret') WHERE User='bob'",
+         L"UPDATE user set Password='*' WHERE User='bob'"},
+        {L"INSERT INTO cl_param SET cl_id=3, param='apiToken', val='T0k'",
+         L"INSERT INTO cl_param SET cl_id=3, param='apiToken', val='*'"},
+        {L"INSERT INTO misc(param,val) VALUES ('api_key','K1') ON DUPLICATE KEY UPDATE "
+         L"val='K2'",
+         L"INSERT INTO misc(param,val) VALUES ('api_key','*') ON DUPLICATE KEY UPDATE "
+         L"val='*'"},
+        {L"INSERT INTO sessions SET sess_id='abc', login='anna'",
+         L"INSERT INTO sessions SET sess_id='*', login='anna'"},
+        {L"UPDATE sessions SET data='d1' WHERE login='anna'",
+         L"UPDATE sessions SET data='*' WHERE login='anna'"},
+    };
+    expectMasked(std::begin(cases), std::end(cases));
+}
+
+TEST(StatementMasking, ConnectionStrings) {
+    const Case cases[] = {
+        {L"INSERT INTO dsn(id,cstring) VALUES (1,'DSN=panel;UID=admin;PWD=Dsn-Pw;X=1')",
+         L"INSERT INTO dsn(id,cstring) VALUES (1,'DSN=panel;UID=admin;PWD=*;X=1')"},
+        {L"UPDATE dsn SET cstring='Server=h;Password={a;b};' WHERE id=1",
+         L"UPDATE dsn SET cstring='Server=h;Password=*;' WHERE id=1"},
+        {L"INSERT INTO dsn(cstring) VALUES ('pwd=it\\'s')",
+         L"INSERT INTO dsn(cstring) VALUES ('pwd=*')"},
+        // Not a key: a word that ends in one.
+        {L"INSERT INTO t(note) VALUES ('newpwd=x')", L"INSERT INTO t(note) VALUES ('newpwd=x')"},
+    };
+    expectMasked(std::begin(cases), std::end(cases));
+}
+
+// The masking is one pass: a statement of many rows costs what its length does.
+TEST(StatementMasking, ManyRowsAreMaskedWhole) {
+    std::wstring statement = L"INSERT INTO misc(param,val) VALUES ";
+    std::wstring expected = statement;
+    for (int i = 0; i < 20000; ++i) {
+        const std::wstring comma = i == 0 ? L"" : L",";
+        statement += comma + L"('db_password','S" + std::to_wstring(i) + L"')";
+        expected += comma + L"('db_password','*')";
+    }
+    EXPECT_EQ(secrets::maskStatement(std::wstring_view(statement)), expected);
+}
+
+TEST(StatementMasking, DumpMaskForCollectedFiles) {
+    EXPECT_EQ(secrets::maskStatement("INSERT INTO dsn(cstring) VALUES ('PWD=x;A=b')", "'******'"),
+              "INSERT INTO dsn(cstring) VALUES ('PWD=******;A=b')");
+}
+
+TEST(LoggedStatement, FindsTheStatementAfterItsLead) {
+    struct LineCase {
+        std::string_view line;
+        std::size_t start;
+    };
+    constexpr auto none = std::string_view::npos;
+    const LineCase cases[] = {
+        {"Info: MySQLDatabaseProvider Execute: INSERT INTO t", 37},
+        {"Error: Can't execute UPDATE t SET a=1: MySql error 1062", 21},
+        {"Can't execute replace(). Invalid INSERT request: INSERT x", 49},
+        {"Info: SQL: GRANT", 11},
+        {"Info: Executed 3 steps", none},
+        {"", none},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(secrets::loggedStatementStart(c.line), c.start) << c.line;
+        const std::u16string wide(c.line.begin(), c.line.end());
+        EXPECT_EQ(secrets::loggedStatementStart(std::u16string_view(wide)), c.start) << c.line;
+    }
+}
+
+} // namespace
