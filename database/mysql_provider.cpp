@@ -9,6 +9,7 @@
 #include "runtime/log_manager.h"
 #include "runtime/registry.h"
 #include "runtime/run_time_utils.h"
+#include "runtime/secrets/server_quoted_values.h"
 #include "runtime/secrets/statement_masking.h"
 #include "runtime/text.h"
 #include "sysint/versions.h"
@@ -327,7 +328,7 @@ void MySQLDatabaseProvider::executeNow(const std::wstring& statement, const std:
 namespace {
 
 constexpr std::wstring_view kExecuteErrorStart = L"Can't execute ";
-constexpr std::wstring_view kExecuteErrorNumber = L": MySql error ";
+constexpr std::wstring_view kExecuteErrorNumber = secrets::kServerErrorLead;
 
 } // namespace
 
@@ -341,7 +342,7 @@ void MySQLDatabaseProvider::raiseExecuteError(const wchar_t* shown, unsigned err
     // the column cannot hold): every value it quotes is then masked.
     static const std::wstring kMask(secrets::kShownMask.begin(), secrets::kShownMask.end());
     if (std::wstring_view(shown).find(kMask) != std::wstring_view::npos)
-        dbtext::maskQuotedValues(message, serverText);
+        secrets::maskQuotedValues(message, serverText);
     throw vexception(message, VPLACE(L"", "MySQLDatabaseProvider::execute"));
 }
 

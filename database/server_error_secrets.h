@@ -1,6 +1,6 @@
 // A secret the server quotes in an error text (a duplicate key, a string the column's character
-// set cannot hold) in the forms the server writes it, and their removal from such a text; and
-// the masking of every value the server quotes in such a text, whatever it holds.
+// set cannot hold) in the forms the server writes it, and their removal from such a text. Every
+// value the server quotes is masked by secrets::maskQuotedValues (runtime/secrets).
 #pragma once
 
 #include <cstddef>
@@ -25,15 +25,5 @@ void appendBytesSecretForms(const std::wstring& written, std::string_view bytes,
 // a few bytes long) becomes '*' too. Ends whatever the forms hold (quotes, "*").
 void cutSecretsOut(std::wstring& message, const std::wstring* firstForm,
                    const std::wstring* endForm);
-
-// Replaces every value quoted in the message from serverText on (the server's own error text)
-// by '*' whole, whatever it holds, and keeps the rest: what went wrong and where (the key, the
-// column, the row's number). A quote right after a letter or digit is an apostrophe. A quoted
-// text is a value unless the words before it name what it is ("for key '...'", "column '...'",
-// "Table '...'"). The server does not escape a quote inside a value, so a value ends where the
-// text that follows its kind last starts ("Duplicate entry '...' for key ", "value: '...' for
-// column ... at row <number>", "near '...' at line ", "record '...' would lead to "), else at
-// the message's last quote.
-void maskQuotedValues(std::wstring& message, std::size_t serverText);
 
 } // namespace dbtext

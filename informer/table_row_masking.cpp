@@ -1,6 +1,7 @@
 #include "informer/table_row_masking.h"
 
 #include "platform/text.h"
+#include "runtime/secrets/server_quoted_values.h"
 #include "runtime/secrets/statement_masking.h"
 
 namespace informer {
@@ -14,10 +15,13 @@ void TableRowMasker::addLine(std::string_view line) {
         dump_.addLine(line);
         return;
     }
-    const std::string masked =
+    std::string masked =
         secrets::maskStatement(line.substr(statement), secrets::SqlDumpMasker::kDumpMask);
-    if (masked != line.substr(statement))
+    if (masked != line.substr(statement)) {
         ++maskedLogLines_;
+        // The server's text after a statement that held a secret may quote that secret.
+        masked = secrets::withServerQuotedValuesMasked(masked);
+    }
     logged_ = std::string(line.substr(0, statement)) + masked;
 }
 

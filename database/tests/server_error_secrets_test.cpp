@@ -1,4 +1,5 @@
 #include "database/server_error_secrets.h"
+#include "runtime/secrets/server_quoted_values.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,7 @@ std::vector<std::wstring> quotedForms(const std::wstring& secret) {
 
 std::wstring masked(std::wstring serverText) {
     std::wstring message = kStatement + serverText;
-    dbtext::maskQuotedValues(message, kStatement.size());
+    secrets::maskQuotedValues(message, kStatement.size());
     return message;
 }
 

@@ -216,6 +216,8 @@ TEST_F(MaskFile, StatementsInLogLinesInBothForms) {
         "Info: MySQLDatabaseProvider Execute: INSERT INTO misc VALUES ('api_key','Ak-1'),"
         "('theme','blue')\n"
         "Error: Can't execute UPDATE misc SET val='Sm-2' WHERE param='smtp_pass': MySql error 1\n"
+        "Error: Unable to import data row: INSERT INTO cl_param(param,val) VALUES "
+        "('smtp_pass','Dk-4'): MySql error 1062:Duplicate entry 'Dk-4' for key 'val'\n"
         "Info: Executed 2 steps\n"
         "INSERT INTO `accounts` (`id`,`password`) VALUES (1,'Ac-3');";
     const std::string masked =
@@ -225,6 +227,8 @@ TEST_F(MaskFile, StatementsInLogLinesInBothForms) {
         "('theme','blue')\n"
         "Error: Can't execute UPDATE misc SET val='******' WHERE param='smtp_pass': MySql error "
         "1\n"
+        "Error: Unable to import data row: INSERT INTO cl_param(param,val) VALUES "
+        "('smtp_pass','******'): MySql error 1062:Duplicate entry '*' for key 'val'\n"
         "Info: Executed 2 steps\n"
         "INSERT INTO `accounts` (`id`,`password`) VALUES (1,'******');";
     const std::string narrow = write("upgrade.log", log);
