@@ -14,6 +14,7 @@
 #include "runtime/se_translator.h"
 #include "runtime/secrets/connection_string.h"
 #include "runtime/secrets/secret_names.h"
+#include "runtime/secrets/server_quoted_values.h"
 #include "runtime/secrets/statement_masking.h"
 #include "runtime/thread_cancelation.h"
 
@@ -364,9 +365,23 @@ vexception MySQLDataImporter::withoutSecrets(const vexception& refused, const st
     if (begin != end) {
         // A message of another kind is read whole as the server's text.
         const size_t serverText = MySQLDatabaseProvider::serverErrorTextStart(message, masked);
-        dbtext::maskQuotedValues(message, serverText == std::wstring::npos ? 0 : serverText);
-        dbtext::cutSecretsOut(message, pending_.secrets.data() + begin,
-                              pending_.secrets.data() + end);
+        secrets::maskQuotedValues(message, serverText == std::wstring::npos ? 0 : serverText);
+        const auto cut = [&](std::wstring& text) {
+            dbtext::cutSecretsOut(text, pending_.secrets.data() + begin,
+                                  pending_.secrets.data() + end);
+        };
+        if (serverText == std::wstring::npos) {
+            cut(message);
+        } else {
+            // The frame between the statement and the server's text (": MySql error 1062:")
+            // holds no value of the row: a short secret ("2") is not cut out of its number.
+            const size_t frame = message.rfind(secrets::kServerErrorLead, serverText);
+            std::wstring statement = message.substr(0, frame);
+            std::wstring server = message.substr(serverText);
+            cut(statement);
+            cut(server);
+            message = statement + message.substr(frame, serverText - frame) + server;
+        }
     }
     vexception withoutThem(message);
     for (const auto& place : refused.places())

@@ -666,17 +666,23 @@ TEST_F(TableXmlTest, SecretColumnsOfAccountsKeysAndSessionsAreMaskedInTheImportL
     admin().execute("create table sessions (sess_id varchar(33) primary key, login varchar(16), "
                     "data blob)");
     const auto dataFile = files.write("secrets.xml", R"xml(<tovixdb>
- <table name="secret_keys"><row><field name="key_id" value="1"/><field name="key" value="K3y-Secret"/></row></table>
+ <table name="secret_keys"><row><field name="key_id" value="1"/><field name="key" value="K3y-Secret"/></row>
+ <row><field name="key_id" value="2"/><field name="key" value="K3y-Other"/></row>
+ <row><field name="key_id" value="2"/><field name="key" value="K3y-Again"/></row></table>
  <table name="Sessions"><row><field name="sess_id" value="S3ss-Secret"/><field name="login" value="anna"/><field name="data" value="AP8=" encoding="base64"/></row>
  <row><field name="sess_id" value="S3ss-Secret"/><field name="login" value="dup"/></row></table>
 </tovixdb>)xml");
     log->clear();
     importData(databaseName(), dataFile);
-    EXPECT_EQ(admin().value("select `key` from secret_keys"), "K3y-Secret");
+    EXPECT_EQ(admin().value("select `key` from secret_keys where key_id = 1"), "K3y-Secret");
     EXPECT_EQ(admin().value("select hex(data) from sessions"), "00FF");
     for (const auto& text : log->texts())
-        for (const wchar_t* secret : {L"K3y-Secret", L"S3ss-Secret", L"X'00FF'"})
+        for (const wchar_t* secret :
+             {L"K3y-Secret", L"K3y-Other", L"K3y-Again", L"S3ss-Secret", L"X'00FF'"})
             EXPECT_EQ(text.find(secret), std::wstring::npos) << text;
+    // A short value of a secret column ("2") is cut from the row and the server's text, never
+    // from the error's number.
+    EXPECT_TRUE(loggedAtError(L"MySql error 1062:Duplicate entry '*' for key 'PRIMARY'"));
     EXPECT_TRUE(log->has(L"MySQLDatabaseProvider Execute: INSERT INTO `Sessions`"
                          L"(`sess_id`,`login`,`data`) VALUES ('*','anna','*')"));
     EXPECT_TRUE(loggedAtError(L"Unable to import data row: INSERT INTO `Sessions`"

@@ -197,6 +197,10 @@ TEST_F(ImportOfSecretTables, LeavesNoPieceOfASecretInTheLogOrOnTheConsole) {
         // What is not secret stays: the names of the settings.
         EXPECT_NE(log.find("('smtp_password','*')"), std::string::npos) << log;
         EXPECT_NE(log.find("PWD=*"), std::string::npos) << log;
+        // A short secret value (an id of secret_keys) is not cut out of the error's number.
+        EXPECT_NE(log.find("`secret_keys`(`key_id`,`key`) VALUES ('*','*'): MySql error 1062:"),
+                  std::string::npos)
+            << log;
     }
 }
 
