@@ -2,6 +2,8 @@
 // `accounts`, and the rest of that step, on the pre-upgrade panel database.
 #include "step_test.h"
 
+#include "lock_wait_watch.h"
+
 #include "schemalift/steps/steps_11_0.h"
 
 namespace tovix::test {
@@ -38,10 +40,13 @@ protected:
     // An account that cannot be made for client 3 leaves `clients` as it was, passwords in
     // place; the one Error names the reason and the table, never the password; neither the
     // accounts of the rows before it nor the refused one is left behind, and their ids are
-    // free again; the next tables convert.
+    // free again; the next tables convert. Accounts left in an open transaction would make the
+    // step wait on its own lock: that wait is ended and fails the test.
     void expectRefusedAccountKeepsClients(const std::wstring& reason) {
         const auto clientsBefore = snapshot({"clients"});
+        const LockWaitWatch watch(databaseName());
         UpdateDatabaseOver_11_0_3();
+        EXPECT_EQ(watch.ended(), std::vector<std::string>{});
 
         EXPECT_EQ(snapshot({"clients"}), clientsBefore);
         const auto logged = errors();
