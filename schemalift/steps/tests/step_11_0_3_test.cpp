@@ -160,5 +160,69 @@ TEST_F(Step11_0_3, WithoutMiscInTheSchemaFileBlockSixFailsAndWritesNothing) {
         << cstr(logged.back(), CP_UTF8);
 }
 
+// The mark of a conversion of clients that kept its accounts, found with no rows file to import
+// (the database restored from a backup taken after the accounts were committed): the accounts it
+// names that no row refers to go before the clients are converted again. A mark that does not
+// name them (an earlier version's, or one this program did not write) stops the conversion of
+// clients, which is left as it was, with its mark.
+struct KeptAccountsCase {
+    const char* name;
+    const char* mark;
+    std::vector<std::string> accountsLeft; // of the accounts 4 and 5; 5 is an owner's
+    const wchar_t* refusal;                // null: clients are converted
+};
+
+void PrintTo(const KeptAccountsCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Step11_0_3KeptAccounts : public Step11_0_3,
+                               public ::testing::WithParamInterface<KeptAccountsCase> {};
+
+TEST_P(Step11_0_3KeptAccounts, AreRemovedWhenTheMarkNamesThemOrTheConversionStops) {
+    const KeptAccountsCase& c = GetParam();
+    admin().execute("create table owners (account_id int unsigned)");
+    admin().execute("insert into owners values (5)");
+    admin().execute(
+        std::string("insert into misc values ('upgrade_rows_kept_clients_kdxdb_11_0_3', "
+                    "'") +
+        c.mark + "')");
+    const auto clientsBefore = snapshot({"clients"});
+    UpdateDatabaseOver_11_0_3();
+
+    Rows left;
+    for (const std::string& id : c.accountsLeft)
+        left.push_back({id});
+    EXPECT_EQ(admin().rows("select id from accounts where id in (4, 5) order by id"), left);
+    const auto marks = admin().rows("select val from misc where param like 'upgrade_rows_kept_%'");
+    if (c.refusal == nullptr) {
+        EXPECT_EQ(errors(), std::vector<std::wstring>{});
+        EXPECT_EQ(passwords("clients").size(), 5u);
+        EXPECT_EQ(marks, Rows{});
+        return;
+    }
+    EXPECT_EQ(snapshot({"clients"}), clientsBefore);
+    const auto logged = errors();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find(c.refusal), std::wstring::npos) << cstr(logged[0], CP_UTF8);
+    EXPECT_EQ(marks, Rows{{c.mark}});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Marks, Step11_0_3KeptAccounts,
+    ::testing::Values(KeptAccountsCase{"naming_them",
+                                       "0b5e4a9c-0000-4000-8000-000000000000; accounts 4-5",
+                                       {"5"},
+                                       nullptr},
+                      KeptAccountsCase{"of_an_earlier_version",
+                                       "0b5e4a9c-0000-4000-8000-000000000000",
+                                       {"4", "5"},
+                                       L"does not say which rows those are"},
+                      KeptAccountsCase{"not_written_by_this_program",
+                                       "0b5e4a9c-0000-4000-8000-000000000000; accounts 5-4",
+                                       {"4", "5"},
+                                       L"which this program did not write"}),
+    [](const ::testing::TestParamInfo<KeptAccountsCase>& info) { return info.param.name; });
+
 } // namespace
 } // namespace tovix::test
