@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -579,74 +580,101 @@ const std::vector<std::string> kUpgradeToTheLast = {"--upgrade", "--from-version
 // (same tables, no account made twice or left with no row that names it). After a run to its
 // end, whose record is gone, it is refused with nothing changed, and its advice (a backup taken
 // before the upgrade) finishes it.
-TEST_F(InterruptedUpgrade,
-       ABackupTakenAfterAConversionKeptItsAccountsIsFinishedWithNoAccountTwice) {
+struct ConversionBackupCase {
+    NamedKill backup; // the moment the backup is taken, killing the run there
+    NamedKill then;   // where the same command, run again, is killed (empty: not)
+};
+
+void PrintTo(const ConversionBackupCase& c, std::ostream* out) {
+    *out << c.backup.name << ", " << c.then.name;
+}
+
+class ConversionBackup : public InterruptedUpgrade,
+                         public ::testing::WithParamInterface<ConversionBackupCase> {
+protected:
     // The clients as 11.0.3 meets them: with their passwords, which it moves into accounts.
-    const auto clientsWithPasswords = [&] {
+    void giveClientsPasswords() {
         admin().executeScript("alter table clients drop column account_id, add column passwd "
                               "text character set utf8mb4 after login;"
                               "update clients set passwd = concat('pw of ', login)");
-    };
-    clientsWithPasswords();
+    }
+};
+
+TEST_P(ConversionBackup, RestoredIsFinishedWithNoAccountMadeTwiceOrRefusedChangingNothing) {
+    const NamedKill& backup = GetParam().backup;
+    const NamedKill& then = GetParam().then;
+    giveClientsPasswords();
     const ProgramRun clean = upgrade("", 1, kUpgradeToTheLast);
     ASSERT_EQ(clean.exitCode, 0) << clean.output;
     const Snapshot expected = snapshot();
     const std::string accountsOfNoOwnerExpected = accountsOfNoOwner();
-    const NamedKill backups[] = {
-        {"backup with clients in place", "RENAME TABLE `clients` TO", 1},
-        {"backup with clients set aside", "CREATE TABLE `clients`", 1},
-    };
-    const NamedKill thenRuns[] = {
-        {"then killed at 11.1.0", "Upgrade step 11.1.0", 1},
-        {"then killed at 12.1.0", "Upgrade step 12.1.0", 1},
-        {"then run to its end", "", 1},
-    };
-    for (const NamedKill& backup : backups)
-        for (const NamedKill& then : thenRuns) {
-            SCOPED_TRACE(std::string(backup.name) + ", " + then.name);
-            reloadFixture();
-            clientsWithPasswords();
-            clearUpgradeLog();
-            const ProgramRun killed = upgrade(backup.killAt, backup.count, kUpgradeToTheLast);
-            ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << upgradeLog();
-            ASSERT_EQ(admin()
-                          .rows("select param from misc where param like "
-                                "'upgrade\\_rows\\_kept\\_clients\\_%'")
-                          .size(),
-                      1u);
-            takeBackup();
-            const ProgramRun wentOn = upgrade(then.killAt, then.count, kUpgradeToTheLast);
-            ASSERT_EQ(wentOn.exitCode, then.killAt.empty() ? 0 : 128 + SIGKILL) << wentOn.output;
-            restoreBackup();
-            const Snapshot restored = snapshot();
-            clearUpgradeLog();
-            const ProgramRun run = upgrade("", 1, kUpgradeToTheLast);
-            const std::string log = upgradeLog();
-            if (then.killAt.empty()) {
-                EXPECT_EQ(run.exitCode, 1) << run.output;
-                EXPECT_NE(run.output.find("restore the database from a backup taken before it, "
-                                          "then run this command again; nothing was changed"),
-                          std::string::npos)
-                    << run.output;
-                expectSameTables(snapshot(), restored);
-                reloadFixture();
-                clientsWithPasswords();
-                const ProgramRun advised = upgrade("", 1, kUpgradeToTheLast);
-                EXPECT_EQ(advised.exitCode, 0) << advised.output;
-            } else {
-                EXPECT_EQ(run.exitCode, 0) << run.output << log;
-                EXPECT_EQ(log.find(" Error: "), std::string::npos) << log;
-                EXPECT_NE(log.find("Warning: Table `clients` was converted by an interrupted "
-                                   "upgrade whose rows file is gone"),
-                          std::string::npos)
-                    << log;
-            }
-            expectSameTables(snapshot(), expected);
-            EXPECT_EQ(accountsOfNoOwner(), accountsOfNoOwnerExpected);
-            EXPECT_FALSE(fs::exists(progressRecord()));
-            EXPECT_EQ(filesIn(productRoot() + "/PrivateTemp"), std::vector<std::string>{});
-        }
+
+    reloadFixture();
+    giveClientsPasswords();
+    clearUpgradeLog();
+    const ProgramRun killed = upgrade(backup.killAt, backup.count, kUpgradeToTheLast);
+    ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << upgradeLog();
+    ASSERT_EQ(admin()
+                  .rows("select param from misc where param like "
+                        "'upgrade\\_rows\\_kept\\_clients\\_%'")
+                  .size(),
+              1u);
+    takeBackup();
+    const ProgramRun wentOn = upgrade(then.killAt, then.count, kUpgradeToTheLast);
+    ASSERT_EQ(wentOn.exitCode, then.killAt.empty() ? 0 : 128 + SIGKILL) << wentOn.output;
+    restoreBackup();
+    const Snapshot restored = snapshot();
+    clearUpgradeLog();
+    const ProgramRun run = upgrade("", 1, kUpgradeToTheLast);
+    const std::string log = upgradeLog();
+    if (then.killAt.empty()) {
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_NE(run.output.find("restore the database from a backup taken before it, then run "
+                                  "this command again; nothing was changed"),
+                  std::string::npos)
+            << run.output;
+        expectSameTables(snapshot(), restored);
+        reloadFixture();
+        giveClientsPasswords();
+        const ProgramRun advised = upgrade("", 1, kUpgradeToTheLast);
+        EXPECT_EQ(advised.exitCode, 0) << advised.output;
+    } else {
+        EXPECT_EQ(run.exitCode, 0) << run.output << log;
+        EXPECT_EQ(log.find(" Error: "), std::string::npos) << log;
+        EXPECT_NE(log.find("Warning: Table `clients` was converted by an interrupted upgrade whose "
+                           "rows file is gone"),
+                  std::string::npos)
+            << log;
+    }
+    expectSameTables(snapshot(), expected);
+    EXPECT_EQ(accountsOfNoOwner(), accountsOfNoOwnerExpected);
+    EXPECT_FALSE(fs::exists(progressRecord()));
+    EXPECT_EQ(filesIn(productRoot() + "/PrivateTemp"), std::vector<std::string>{});
 }
+
+const NamedKill kBackupWithClientsInPlace = {"backup with clients in place",
+                                             "RENAME TABLE `clients` TO", 1};
+const NamedKill kBackupWithClientsSetAside = {"backup with clients set aside",
+                                              "CREATE TABLE `clients`", 1};
+const NamedKill kThenKilledAt11_1_0 = {"then killed at 11.1.0", "Upgrade step 11.1.0", 1};
+const NamedKill kThenKilledAt12_1_0 = {"then killed at 12.1.0", "Upgrade step 12.1.0", 1};
+const NamedKill kThenRunToItsEnd = {"then run to its end", "", 1};
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, ConversionBackup,
+    ::testing::Values(ConversionBackupCase{kBackupWithClientsInPlace, kThenKilledAt11_1_0},
+                      ConversionBackupCase{kBackupWithClientsInPlace, kThenKilledAt12_1_0},
+                      ConversionBackupCase{kBackupWithClientsInPlace, kThenRunToItsEnd},
+                      ConversionBackupCase{kBackupWithClientsSetAside, kThenKilledAt11_1_0},
+                      ConversionBackupCase{kBackupWithClientsSetAside, kThenKilledAt12_1_0},
+                      ConversionBackupCase{kBackupWithClientsSetAside, kThenRunToItsEnd}),
+    [](const ::testing::TestParamInfo<ConversionBackupCase>& info) {
+        const std::string name = std::string(info.param.backup.name) + " " + info.param.then.name;
+        std::string id;
+        for (const char c : name)
+            id += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return id;
+    });
 
 // The database records the steps that have run on it. An upgrade run to its end and then run
 // again with the same command changes nothing and says so; killed inside a step, after a step
