@@ -57,6 +57,10 @@ public:
     // commit, whose rows file a later run imported and removed) removes what the text names
     // before it converts the rows again, or they would be made twice. The base holds nothing.
     virtual std::wstring heldWrites() const { return {}; }
+    // Whether processField writes elsewhere (and so holds its writes as above): the rows file of
+    // such a conversion is imported only while the database carries the mark of its kept
+    // writes, since its rows name them. The base writes nothing elsewhere.
+    virtual bool writesElsewhere() const { return false; }
     // Removes, on the connection (inside its open transaction), the rows heldWrites named in
     // kept that no row refers to; raises, removing nothing, for a text it does not read. The
     // re-creation calls afterWritesDropped once that transaction is committed.

@@ -343,7 +343,7 @@ std::wstring TableRecreation::partialRowsFile() const {
     return exportedRowsFile_ + L".partial";
 }
 
-void TableRecreation::restoreInterruptedRun(bool withRows) {
+void TableRecreation::restoreInterruptedRun(bool withRows, bool rowsNeedTheirMark) {
     connect();
     IDatabaseProvider& provider = *connection_.provider();
     if (provider.tableExists(table_ + L"__old"))
@@ -356,12 +356,22 @@ void TableRecreation::restoreInterruptedRun(bool withRows) {
     }
     removeTempFile(partialRowsFile());
     if (withRows)
-        takeRowsOfInterruptedRun();
+        takeRowsOfInterruptedRun(rowsNeedTheirMark);
 }
 
-void TableRecreation::takeRowsOfInterruptedRun() {
+void TableRecreation::takeRowsOfInterruptedRun(bool rowsNeedTheirMark) {
     if (!tempFileExists(exportedRowsFile_))
         return;
+    if (rowsNeedTheirMark && !readRowsKeptMark(*connection_.provider()).found) {
+        logMessage(LogLevel::Warning,
+                   L"%s holds rows of table `%s` that name rows an interrupted upgrade made "
+                   L"elsewhere for them, which the database does not hold (it was restored from "
+                   L"a backup taken before they were committed): it is removed, never imported, "
+                   L"and the table is converted again",
+                   nativePathText(exportedRowsFile_).c_str(), table_.c_str());
+        removeTempFile(exportedRowsFile_);
+        return;
+    }
     // Found by its name: imported only when it is this user's own plain file, read from the
     // descriptor it was checked on. Anything else was put there by another user; it is left as
     // it is, and the table is re-created with its own rows.
@@ -697,7 +707,7 @@ void recreateTables(const std::vector<std::wstring>& tables, bool exportData) {
 
 int convertTable(const std::wstring& table, ExportProcessor& processor) {
     TableRecreation recreation(table, "convertTable");
-    recreation.restoreInterruptedRun(true);
+    recreation.restoreInterruptedRun(true, processor.writesElsewhere());
     recreation.streamConvertedRows(processor);
     recreation.saveRows();
     recreation.replaceDefinition();

@@ -75,8 +75,11 @@ public:
     // A rows file that is not the user's own plain file is not imported (named in a Warning).
     // A mark found with no rows file to import (the database restored from a backup taken
     // after the conversion kept its writes, the file imported and removed since) makes
-    // streamConvertedRows remove what the mark says was kept before it converts again.
-    void restoreInterruptedRun(bool withRows);
+    // streamConvertedRows remove what the mark says was kept before it converts again. With
+    // rowsNeedTheirMark (a conversion whose rows name what its processor wrote elsewhere), a
+    // rows file found without that mark names rows the database does not hold (restored from a
+    // backup taken before they were committed): it is removed, never imported (a Warning).
+    void restoreInterruptedRun(bool withRows, bool rowsNeedTheirMark = false);
     // Connects and writes the table's rows straight to a private file, checking every value
     // against the new definition (a column it lacks, a character its column cannot store) on
     // the way. A table that does not exist has no rows: the file's default rows are used.
@@ -132,7 +135,7 @@ private:
     void markRowsKept(KDXDatabase& held, const std::wstring& kept);
     // Takes the rows file an interrupted run left for this table as the rows to import, when it
     // is the user's own.
-    void takeRowsOfInterruptedRun();
+    void takeRowsOfInterruptedRun(bool rowsNeedTheirMark);
     // Removes, with the mark, in one transaction, what a conversion kept (the mark's account of
     // it) for rows that no file holds any longer; raises, changing nothing, when the mark does
     // not say what it kept.

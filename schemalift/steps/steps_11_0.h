@@ -50,6 +50,7 @@ public:
     // ids, as nothing else makes accounts while the upgrade runs. Of those, the ones that no
     // `account_id` of any table names are removed.
     std::wstring heldWrites() const override;
+    bool writesElsewhere() const override { return true; }
     void removeKeptWrites(IDatabaseProvider& provider, const std::wstring& kept) override;
 
 private:

@@ -4,6 +4,10 @@
 
 #include "lock_wait_watch.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
 #include "schemalift/steps/steps_11_0.h"
 
 namespace tovix::test {
@@ -158,6 +162,28 @@ TEST_F(Step11_0_3, WithoutMiscInTheSchemaFileBlockSixFailsAndWritesNothing) {
         logged.back().rfind(L"Invalid pointer (COM Error 80004003)\n   at Updating misc values", 0),
         0u)
         << cstr(logged.back(), CP_UTF8);
+}
+
+// A rows file of clients found without the mark of the accounts its rows name (the database
+// restored from a backup taken before the conversion committed them) is never imported: the
+// clients are converted again from their own rows.
+TEST_F(Step11_0_3, RowsWhoseAccountsTheDatabaseDoesNotHoldAreNeverImported) {
+    const std::string rowsFile =
+        productRoot() + "/PrivateTemp/" + databaseName() + ".clients.kdxdb_11_0_3.rows.xml";
+    std::filesystem::create_directories(productRoot() + "/PrivateTemp");
+    std::ofstream(rowsFile) << "<tovixdb><table name=\"clients\"><row><field name=\"id\" "
+                               "value=\"1\"/><field name=\"login\" value=\"admin\"/><field "
+                               "name=\"account_id\" value=\"99\"/></row></table></tovixdb>";
+    UpdateDatabaseOver_11_0_3();
+    EXPECT_EQ(errors(), std::vector<std::wstring>{});
+    EXPECT_EQ(passwords("clients").size(), 5u);
+    EXPECT_EQ(admin().value("select count(*) from clients where account_id = 99"), "0");
+    EXPECT_FALSE(std::filesystem::exists(rowsFile));
+    const auto texts = log->texts();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::wstring& text) {
+        return text.find(L"removed, never imported, and the table is converted again") !=
+               std::wstring::npos;
+    }));
 }
 
 // The mark of a conversion of clients that kept its accounts, found with no rows file to import
