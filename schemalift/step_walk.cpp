@@ -43,10 +43,11 @@ int runUpgradeSteps(const std::wstring& fromVersion, const std::wstring& toVersi
             return;
         // No step decides from rows that a killed run's transaction still holds.
         database.waitForRollbacks();
-        // An interrupted run, or the backup taken during one, leaves tables aside; `misc`, which
-        // carries the run's mark, may be one of them.
-        database.putBackTablesSetAside(progress.interruptedRunFound());
+        // Every check that may refuse the run comes before anything is changed.
         progress.examine(database, steps);
+        // An interrupted run, or the backup taken during one, leaves tables aside. A new table
+        // beside one is that run's work, replaced only when the run is the one resumed here.
+        database.putBackTablesSetAside(progress.resumed());
         if (!progress.resumed() && !stepsAfter(progress.startAfter())) {
             progress.nothingToDo();
             return;

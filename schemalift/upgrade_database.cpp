@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <cxxabi.h>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -107,9 +108,24 @@ std::wstring PanelUpgradeDatabase::identity() {
                   database.c_str());
 }
 
-std::wstring PanelUpgradeDatabase::runMark() {
+namespace {
+
+// The value of a misc row as the database stood before the run: a `misc` set aside holds all
+// its rows, the new one only those imported so far.
+std::optional<std::wstring> recordedMiscValue(const wchar_t* param) {
     KDXDatabase db(true);
-    return db.getMiscParam(kRunMark, L"");
+    const std::wstring table = db.provider()->tableExists(L"misc__old") ? L"misc__old" : L"misc";
+    VRecordSet found = db.queryFormat(L"SELECT `val` FROM %s WHERE `param` = '%s'",
+                                      backquoted(table).c_str(), param);
+    if (!found.next())
+        return std::nullopt;
+    return found.get(L"val");
+}
+
+} // namespace
+
+std::wstring PanelUpgradeDatabase::runMark() {
+    return recordedMiscValue(kRunMark).value_or(L"");
 }
 
 void PanelUpgradeDatabase::setRunMark(const std::wstring& run) {
@@ -121,11 +137,10 @@ void PanelUpgradeDatabase::setRunMark(const std::wstring& run) {
 }
 
 StepsRun PanelUpgradeDatabase::stepsRun() {
-    KDXDatabase db(true);
-    VRecordSet found = db.queryFormat(L"SELECT `val` FROM `misc` WHERE `param` = '%s'", kStepsRun);
-    if (!found.next())
+    const std::optional<std::wstring> text = recordedMiscValue(kStepsRun);
+    if (!text)
         return {};
-    return stepsRunFrom(found.get(L"val"));
+    return stepsRunFrom(*text);
 }
 
 void PanelUpgradeDatabase::recordStepsRun(const StepsRun& run) {
@@ -176,8 +191,8 @@ void PanelUpgradeDatabase::waitForRollbacks() {
     }
 }
 
-void PanelUpgradeDatabase::putBackTablesSetAside(bool interruptedRunRecorded) {
-    restoreTablesSetAside(interruptedRunRecorded);
+void PanelUpgradeDatabase::putBackTablesSetAside(bool runResumed) {
+    restoreTablesSetAside(runResumed);
 }
 
 void PanelUpgradeDatabase::giveBackRolledBackIds() {

@@ -32,7 +32,9 @@ public:
 
     // Provider, host, port and name as one text: "MySQL://localhost:3306/tovix".
     virtual std::wstring identity() = 0;
-    // The id of the run whose mark the database carries; empty when it carries none.
+    // The id of the run whose mark the database carries; empty when it carries none. Read (as
+    // stepsRun) before the tables set aside are put back: from `misc` as it stood before an
+    // interrupted re-creation of it, when it stands aside.
     virtual std::wstring runMark() = 0;
     // Makes the database carry the mark of this run, in place of any other; with an empty id,
     // removes the mark.
@@ -50,10 +52,11 @@ public:
     // Before the first step: waits until the server has rolled back every transaction that a
     // session, ended (killed) or not, is rolling back.
     virtual void waitForRollbacks() = 0;
-    // Before the first step (after the wait for rollbacks, before the record is compared with
-    // the database): puts back the tables an interrupted run left aside, also those of the
-    // backup of a database taken during a run (see restoreTablesSetAside).
-    virtual void putBackTablesSetAside(bool interruptedRunRecorded) = 0;
+    // Before the first step (after every check that may refuse the run): puts back the tables
+    // an interrupted run left aside, also those of the backup of a database taken during a run
+    // (see restoreTablesSetAside); runResumed: the database carries the mark of the run this
+    // product root's record names, which built any new table beside them.
+    virtual void putBackTablesSetAside(bool runResumed) = 0;
     // When that run is resumed: gives the ids that its rolled-back rows took out again, as a
     // run never interrupted gives them (a database it did not run on keeps its counters).
     virtual void giveBackRolledBackIds() = 0;
@@ -81,7 +84,7 @@ public:
     // rows only).
     void waitForRollbacks() override;
     // On MySQL each table's id counter goes back to the one after its highest id.
-    void putBackTablesSetAside(bool interruptedRunRecorded) override;
+    void putBackTablesSetAside(bool runResumed) override;
     // A counter that cannot be set back is named in a Warning.
     void giveBackRolledBackIds() override;
 

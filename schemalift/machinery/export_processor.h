@@ -51,6 +51,20 @@ public:
     // run's export), or dropped by a conversion that failed. Here the processor undoes any
     // trace of it (counters the lost rows advanced). The base has nothing to undo.
     virtual void afterWritesDropped(IDatabaseProvider&) {}
+    // What the open transaction of writesHeldOn holds, as a text the conversion's mark keeps
+    // with it (one line, no "; "); empty when it cannot be named. A run that finds the mark
+    // without the rows file it goes with (a database restored from a backup taken after the
+    // commit, whose rows file a later run imported and removed) removes what the text names
+    // before it converts the rows again, or they would be made twice. The base holds nothing.
+    virtual std::wstring heldWrites() const { return {}; }
+    // Whether processField writes elsewhere (and so holds its writes as above): the rows file of
+    // such a conversion is imported only while the database carries the mark of its kept
+    // writes, since its rows name them. The base writes nothing elsewhere.
+    virtual bool writesElsewhere() const { return false; }
+    // Removes, on the connection (inside its open transaction), the rows heldWrites named in
+    // kept that no row refers to; raises, removing nothing, for a text it does not read. The
+    // re-creation calls afterWritesDropped once that transaction is committed.
+    virtual void removeKeptWrites(IDatabaseProvider&, const std::wstring& /*kept*/) {}
 };
 
 // Appends a `field` to the row: `name`, then `isnull` = "true" or `value`.

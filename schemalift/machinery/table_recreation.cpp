@@ -19,6 +19,7 @@
 #include "schemalift/machinery/guarded_block.h"
 #include "schemalift/machinery/schema_file.h"
 #include "schemalift/machinery/table_document.h"
+#include "schemalift/machinery/transaction.h"
 #include "schemalift/machinery/upgrade_run.h"
 #include "sysint/tovix_srv_client.h"
 
@@ -272,7 +273,7 @@ void removeRowsFilesOfOtherRuns() {
     }
 }
 
-void restoreTablesSetAside(bool interruptedRunRecorded) {
+void restoreTablesSetAside(bool runResumed) {
     KDXDatabase db(true);
     std::vector<std::wstring> setAside;
     {
@@ -282,15 +283,15 @@ void restoreTablesSetAside(bool interruptedRunRecorded) {
                 setAside.push_back(name.substr(0, name.size() - kSetAsideSuffix.size()));
     }
     // Which of two tables holds the rows only the run that built the new one knows.
-    if (!interruptedRunRecorded)
+    if (!runResumed)
         for (const std::wstring& table : setAside)
             if (db.provider()->tableExists(table))
                 throw vexception(
                     format(L"Table `%s` stands aside as `%s__old` beside a new table `%s`: an "
-                           L"upgrade was interrupted while it re-created the table, and this "
-                           L"product root has no record of that upgrade (it ran from another "
-                           L"product root, or the database was restored from a backup taken "
-                           L"during it). %s",
+                           L"upgrade was interrupted while it re-created the table, and the "
+                           L"record of this product root does not name that upgrade (it ran "
+                           L"from another product root, or the database was restored from a "
+                           L"backup taken during it). %s",
                            table.c_str(), table.c_str(), table.c_str(),
                            kWhatToDoWithAnotherRunsDatabase),
                     VPLACE(L"", "restoreTablesSetAside"));
@@ -342,20 +343,35 @@ std::wstring TableRecreation::partialRowsFile() const {
     return exportedRowsFile_ + L".partial";
 }
 
-void TableRecreation::restoreInterruptedRun(bool withRows) {
+void TableRecreation::restoreInterruptedRun(bool withRows, bool rowsNeedTheirMark) {
     connect();
     IDatabaseProvider& provider = *connection_.provider();
     if (provider.tableExists(table_ + L"__old"))
         putBackTableSetAside(provider, table_);
     exportInterrupted_ = tempFileExists(partialRowsFile());
-    if (exportInterrupted_ && withRows && rowsKeptMarkFound(provider)) {
+    if (exportInterrupted_ && withRows && readRowsKeptMark(provider).by(currentUpgradeRun)) {
         // Flushed before the mark was committed with the processor's writes: complete.
         publishFile(temp_, nameIn(partialRowsFile()), nameIn(exportedRowsFile_));
         exportInterrupted_ = false;
     }
     removeTempFile(partialRowsFile());
-    if (!withRows || !tempFileExists(exportedRowsFile_))
+    if (withRows)
+        takeRowsOfInterruptedRun(rowsNeedTheirMark);
+}
+
+void TableRecreation::takeRowsOfInterruptedRun(bool rowsNeedTheirMark) {
+    if (!tempFileExists(exportedRowsFile_))
         return;
+    if (rowsNeedTheirMark && !readRowsKeptMark(*connection_.provider()).found) {
+        logMessage(LogLevel::Warning,
+                   L"%s holds rows of table `%s` that name rows an interrupted upgrade made "
+                   L"elsewhere for them, which the database does not hold (it was restored from "
+                   L"a backup taken before they were committed): it is removed, never imported, "
+                   L"and the table is converted again",
+                   nativePathText(exportedRowsFile_).c_str(), table_.c_str());
+        removeTempFile(exportedRowsFile_);
+        return;
+    }
     // Found by its name: imported only when it is this user's own plain file, read from the
     // descriptor it was checked on. Anything else was put there by another user; it is left as
     // it is, and the table is re-created with its own rows.
@@ -412,7 +428,12 @@ void TableRecreation::streamConvertedRows(ExportProcessor& processor) {
         return;
     connect();
     IDatabaseProvider& provider = *connection_.provider();
-    if (exportInterrupted_)
+    // A mark with no rows file to import: the rows it was kept for are gone (the database was
+    // restored from a backup taken after the commit, and the file imported and removed since).
+    const RowsKeptMark kept = readRowsKeptMark(provider);
+    if (kept.found)
+        removeKeptWrites(processor, kept.kept);
+    if (exportInterrupted_ || kept.found)
         processor.afterWritesDropped(provider);
     DefinitionCheck check(definition_, table_, function_);
     createPrivateFile(temp_, nameIn(partialRowsFile()));
@@ -466,7 +487,7 @@ void TableRecreation::streamConvertedRows(ExportProcessor& processor) {
     }
     KDXDatabase* held = processor.writesHeldOn();
     if (held)
-        markRowsKept(*held);
+        markRowsKept(*held, processor.heldWrites());
     processor.keepWrites();
     if (held)
         logMessage(LogLevel::Info,
@@ -481,18 +502,57 @@ std::wstring TableRecreation::rowsKeptMark() const {
            fileNamePart(VFileName::removeExtension(currentSchemaFile));
 }
 
-bool TableRecreation::rowsKeptMarkFound(IDatabaseProvider& provider) const {
-    VRecordSet mark(provider.query(format(L"SELECT val FROM misc WHERE param = '%s'",
-                                          provider.escape(rowsKeptMark()).c_str())));
-    return mark.next() && mark.get(0) == currentUpgradeRun;
+// The mark's value: the run's id, then, after "; ", what the processor kept (its heldWrites).
+// A mark of an earlier version of this program holds the run's id alone.
+constexpr std::wstring_view kKeptWritesAfter = L"; ";
+
+TableRecreation::RowsKeptMark TableRecreation::readRowsKeptMark(IDatabaseProvider& provider) const {
+    if (!provider.tableExists(L"misc"))
+        return {};
+    VRecordSet found(provider.query(format(L"SELECT val FROM misc WHERE param = '%s'",
+                                           provider.escape(rowsKeptMark()).c_str())));
+    if (!found.next())
+        return {};
+    const std::wstring value = found.get(0);
+    const size_t kept = value.find(kKeptWritesAfter);
+    if (kept == std::wstring::npos)
+        return {true, value, L""};
+    return {true, value.substr(0, kept), value.substr(kept + kKeptWritesAfter.size())};
 }
 
-void TableRecreation::markRowsKept(KDXDatabase& held) {
+void TableRecreation::markRowsKept(KDXDatabase& held, const std::wstring& kept) {
     const std::wstring mark = held.escape(rowsKeptMark());
+    const std::wstring value = kept.empty()
+                                   ? currentUpgradeRun
+                                   : currentUpgradeRun + std::wstring(kKeptWritesAfter) + kept;
     held.executeFormat(L"DELETE FROM misc WHERE param = '%s'", mark.c_str());
     held.executeFormat(L"INSERT INTO misc (param, val) VALUES ('%s', '%s')", mark.c_str(),
-                       held.escape(currentUpgradeRun).c_str());
+                       held.escape(value).c_str());
     rowsKeptMarked_ = true;
+}
+
+void TableRecreation::removeKeptWrites(ExportProcessor& processor, const std::wstring& kept) {
+    // Without what they were, the rows kept cannot be told from others: nothing is changed.
+    if (kept.empty())
+        throw vexception(
+            format(L"Table `%s` was converted by an interrupted upgrade that kept rows it made "
+                   L"elsewhere for it, but the rows file that names them is gone and its mark "
+                   L"(misc row '%s') does not say which rows those are: restore the database "
+                   L"from a backup taken before the upgrade, then run this command again; the "
+                   L"table is left as it is",
+                   table_.c_str(), rowsKeptMark().c_str()),
+            vexception::place(L"", function_, __LINE__));
+    logMessage(LogLevel::Warning,
+               L"Table `%s` was converted by an interrupted upgrade whose rows file is gone, and "
+               L"the database holds what that conversion kept for its rows (%s; restored from a "
+               L"backup taken after the commit): what no row names is removed, and the table is "
+               L"converted again",
+               table_.c_str(), kept.c_str());
+    KDXDatabase db(true);
+    runInTransaction(db, [&] {
+        processor.removeKeptWrites(*db.provider(), kept);
+        db.executeFormat(L"DELETE FROM misc WHERE param = '%s'", db.escape(rowsKeptMark()).c_str());
+    });
 }
 
 void TableRecreation::saveRows() {
@@ -647,7 +707,7 @@ void recreateTables(const std::vector<std::wstring>& tables, bool exportData) {
 
 int convertTable(const std::wstring& table, ExportProcessor& processor) {
     TableRecreation recreation(table, "convertTable");
-    recreation.restoreInterruptedRun(true);
+    recreation.restoreInterruptedRun(true, processor.writesElsewhere());
     recreation.streamConvertedRows(processor);
     recreation.saveRows();
     recreation.replaceDefinition();

@@ -49,10 +49,10 @@ void removeRowsFilesOfOtherRuns();
 // that runs again from its start would otherwise find such a table half filled under its own
 // name. A table aside with nothing under its own name is renamed back in any case (a backup
 // taken during an upgrade holds such tables). One beside a table of its own name replaces that
-// table only after an interrupted run of this product root (interruptedRunRecorded), which
-// built it; else nothing is changed and the refusal names the table and what to do. Raises on
-// failure.
-void restoreTablesSetAside(bool interruptedRunRecorded);
+// table only when runResumed (the database carries the mark of the interrupted run this
+// product root's record names, which built it); else nothing is changed and the refusal names
+// the table and what to do. Raises on failure.
+void restoreTablesSetAside(bool runResumed);
 
 // One re-creation, stage by stage (recreateTable and convertTable run the stages in order).
 class TableRecreation {
@@ -73,7 +73,13 @@ public:
     // processor wrote elsewhere, but before its rows file got its name, left the database
     // carrying the mark of this run for that file: the file is complete and gets its name.
     // A rows file that is not the user's own plain file is not imported (named in a Warning).
-    void restoreInterruptedRun(bool withRows);
+    // A mark found with no rows file to import (the database restored from a backup taken
+    // after the conversion kept its writes, the file imported and removed since) makes
+    // streamConvertedRows remove what the mark says was kept before it converts again. With
+    // rowsNeedTheirMark (a conversion whose rows name what its processor wrote elsewhere), a
+    // rows file found without that mark names rows the database does not hold (restored from a
+    // backup taken before they were committed): it is removed, never imported (a Warning).
+    void restoreInterruptedRun(bool withRows, bool rowsNeedTheirMark = false);
     // Connects and writes the table's rows straight to a private file, checking every value
     // against the new definition (a column it lacks, a character its column cannot store) on
     // the way. A table that does not exist has no rows: the file's default rows are used.
@@ -84,7 +90,10 @@ public:
     // The processor keeps what it wrote elsewhere once the rows are on disk, before they get the
     // name a later run finds them by, and drops it when the export fails (then undoing its
     // traces: ExportProcessor::afterWritesDropped); after a run killed during the export it
-    // first undoes what that run left the same way.
+    // first undoes what that run left the same way. When the database carries the mark of a
+    // conversion that kept its writes, and no rows file was found to import, it first removes
+    // what the mark says was kept (ExportProcessor::removeKeptWrites) and the mark, in one
+    // transaction: those rows would otherwise be made twice.
     void streamConvertedRows(ExportProcessor& processor);
     // Writes the definition and, unless the rows were streamed, the file's default rows to
     // private files. Raises before anything is dropped.
@@ -113,11 +122,24 @@ private:
     void removeTempFile(const std::wstring& file) const noexcept;
     // Gives the rows file, written in full, its own name.
     void publishRows();
-    // The misc row that says this run's conversion of the table kept its processor's writes.
+    // The misc row that says a run's conversion of the table kept its processor's writes.
     std::wstring rowsKeptMark() const;
-    bool rowsKeptMarkFound(IDatabaseProvider& provider) const;
-    // Adds the mark to the processor's transaction.
-    void markRowsKept(KDXDatabase& held);
+    struct RowsKeptMark {
+        bool found = false;
+        std::wstring run;  // the id of the run that kept them
+        std::wstring kept; // what was kept (ExportProcessor::heldWrites); empty: not said
+        bool by(const std::wstring& run) const { return found && this->run == run; }
+    };
+    RowsKeptMark readRowsKeptMark(IDatabaseProvider& provider) const;
+    // Adds the mark, with what the processor holds, to the processor's transaction.
+    void markRowsKept(KDXDatabase& held, const std::wstring& kept);
+    // Takes the rows file an interrupted run left for this table as the rows to import, when it
+    // is the user's own.
+    void takeRowsOfInterruptedRun(bool rowsNeedTheirMark);
+    // Removes, with the mark, in one transaction, what a conversion kept (the mark's account of
+    // it) for rows that no file holds any longer; raises, changing nothing, when the mark does
+    // not say what it kept.
+    void removeKeptWrites(ExportProcessor& processor, const std::wstring& kept);
     std::wstring parkedName() const; // quoted
     // Renames the table set aside back to its own name, in place of the new one.
     void putBack();

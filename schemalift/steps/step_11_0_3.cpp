@@ -1,11 +1,16 @@
 #include "schemalift/steps/steps_11_0.h"
 
+#include "database/sql_identifier.h"
 #include "database/xml/vxml.h"
+#include "runtime/format.h"
 #include "runtime/text.h"
 #include "runtime/vexception.h"
 #include "schemalift/machinery/block_operations.h"
 #include "schemalift/machinery/schema_file.h"
 #include "schemalift/machinery/table_document.h"
+
+#include <cstdint>
+#include <cwchar>
 
 namespace {
 
@@ -70,6 +75,10 @@ ExportProcessorAccountsPassword_11_0_3::createAccountWithPassword(const std::wst
                          VPLACE(L"", "ExportProcessorAccountsPassword_11_0_3::"
                                      "createAccountWithPassword"));
     }
+    const std::uint64_t made = std::stoull(id);
+    if (made_++ == 0)
+        firstMade_ = made;
+    lastMade_ = made;
     return id;
 }
 
@@ -77,6 +86,7 @@ void ExportProcessorAccountsPassword_11_0_3::keepWrites() {
     if (!inTransaction_)
         return;
     inTransaction_ = false;
+    made_ = 0;
     database_.provider()->commit();
 }
 
@@ -84,6 +94,7 @@ void ExportProcessorAccountsPassword_11_0_3::dropWrites() {
     if (!inTransaction_)
         return;
     inTransaction_ = false;
+    made_ = 0;
     database_.provider()->rollback();
 }
 
@@ -91,6 +102,41 @@ void ExportProcessorAccountsPassword_11_0_3::afterWritesDropped(IDatabaseProvide
     // The server takes any value below the highest id as the one after it.
     if (provider.name() == L"MySQL")
         provider.execute(L"ALTER TABLE `accounts` AUTO_INCREMENT = 1");
+}
+
+std::wstring ExportProcessorAccountsPassword_11_0_3::heldWrites() const {
+    if (made_ == 0)
+        return {};
+    return format(L"accounts %llu-%llu", static_cast<unsigned long long>(firstMade_),
+                  static_cast<unsigned long long>(lastMade_));
+}
+
+void ExportProcessorAccountsPassword_11_0_3::removeKeptWrites(IDatabaseProvider& provider,
+                                                              const std::wstring& kept) {
+    unsigned long long first = 0, last = 0;
+    wchar_t after = 0;
+    if (std::swscanf(kept.c_str(), L"accounts %llu-%llu%lc", &first, &last, &after) != 2 ||
+        first > last)
+        throw vexception(format(L"An interrupted upgrade kept the accounts '%s' for rows it had "
+                                L"not imported yet, which this program did not write: restore "
+                                L"the database from a backup taken before the upgrade, then run "
+                                L"this command again",
+                                kept.c_str()),
+                         VPLACE(L"", "ExportProcessorAccountsPassword_11_0_3::removeKeptWrites"));
+    // An account a row names already was imported with its row (a database restored from a
+    // backup taken after the import, before the mark went): it stays, and its row is not
+    // converted again.
+    std::wstring unnamed;
+    {
+        VRecordSet owners(provider.query(
+            L"SELECT `table_name` FROM information_schema.columns WHERE `table_schema` = "
+            L"DATABASE() AND `column_name` = 'account_id'"));
+        while (owners.next())
+            unnamed += format(L" AND NOT EXISTS (SELECT 1 FROM %s o WHERE o.`account_id` = a.`id`)",
+                              backquoted(owners.get(0)).c_str());
+    }
+    provider.execute(format(L"DELETE a FROM `accounts` a WHERE a.`id` BETWEEN %llu AND %llu%s",
+                            first, last, unnamed.c_str()));
 }
 
 void UpdateDatabaseOver_11_0_3() {

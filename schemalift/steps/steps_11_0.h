@@ -46,8 +46,15 @@ public:
     // The accounts dropped were never committed, but their ids were taken: the next id is
     // again the one after the highest, as in a run that never made them.
     void afterWritesDropped(IDatabaseProvider& provider) override;
+    // "accounts <first id>-<last id>": the accounts made are the only rows between the two
+    // ids, as nothing else makes accounts while the upgrade runs. Of those, the ones that no
+    // `account_id` of any table names are removed.
+    std::wstring heldWrites() const override;
+    bool writesElsewhere() const override { return true; }
+    void removeKeptWrites(IDatabaseProvider& provider, const std::wstring& kept) override;
 
 private:
     KDXDatabase database_;
     bool inTransaction_ = false;
+    std::uint64_t firstMade_ = 0, lastMade_ = 0, made_ = 0; // the accounts of the transaction
 };

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -140,7 +141,51 @@ protected:
 
     std::string progressRecord() const { return productRoot() + "/admin/logs/schemalift-progress"; }
 
+    // A backup of every table as it stands now, as a dump holds it (definitions with their id
+    // counters, and rows), in a database of its own; restoreBackup puts it in place of every
+    // table the database holds then.
+    void takeBackup() {
+        admin().execute("drop database if exists `" + backupName() + "`");
+        admin().execute("create database `" + backupName() + "`");
+        copyTables(databaseName(), backupName());
+    }
+    void restoreBackup() {
+        for (const Row& table : admin().rows("show tables"))
+            admin().execute("drop table `" + *table[0] + "`");
+        copyTables(backupName(), databaseName());
+    }
+    std::string backupName() const { return databaseName() + "_backup"; }
+    void TearDown() override {
+        admin().execute("drop database if exists `" + backupName() + "`");
+        StepsTest::TearDown();
+    }
+
+    // The accounts that no row of any table names by its `account_id`.
+    std::string accountsOfNoOwner() {
+        std::string unnamed;
+        for (const Row& owner :
+             admin().rows("select table_name from information_schema.columns where table_schema "
+                          "= database() and column_name = 'account_id'"))
+            unnamed +=
+                " and not exists (select 1 from `" + *owner[0] + "` o where o.account_id = a.id)";
+        return admin().value("select count(*) from accounts a where 1" + unnamed).value_or("");
+    }
+
     ScopedTempDir systemTemp_;
+
+private:
+    void copyTables(const std::string& from, const std::string& to) {
+        for (const Row& table : admin().rows("show tables from `" + from + "`")) {
+            const std::string name = "`" + *table[0] + "`";
+            std::string definition =
+                *admin().rows("show create table `" + from + "`." + name)[0][1];
+            definition.replace(0, std::string("CREATE TABLE ").size(),
+                               "CREATE TABLE `" + to + "`.");
+            admin().execute(definition);
+            admin().execute("insert into `" + to + "`." + name + " select * from `" + from + "`." +
+                            name);
+        }
+    }
 };
 
 // A moment to kill the upgrade at: the count-th log line that holds the text.
@@ -467,8 +512,169 @@ TEST_F(InterruptedUpgrade, ATableSetAsideInABackupIsPutBackOrRefusedByName) {
     }
 }
 
+// Every check that may refuse a run comes before anything is changed, tables set aside
+// included (`misc` too, which holds the marks the checks read): another run's mark, a record of
+// the steps run that this program did not write, a mark of which this product root has no
+// record, or a new table beside one set aside when this product root's record names no run on
+// the database. Each is refused, and no table changes.
+TEST_F(InterruptedUpgrade, ARefusedRunChangesNoTable) {
+    const std::string otherRun = "0b5e4a9c-0000-4000-8000-000000000000";
+    const std::string otherRunsMark =
+        "update misc set val = '" + otherRun + "' where param = 'upgrade_run';";
+    const std::string otherRunsRefusal =
+        "carries the mark of an interrupted upgrade run (" + otherRun + ")";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string refusal;
+    } cases[] = {
+        {"another run's mark, a table set aside",
+         [&] { admin().executeScript(otherRunsMark + "rename table hosting to hosting__old"); },
+         otherRunsRefusal},
+        {"another run's mark in misc set aside",
+         [&] { admin().executeScript(otherRunsMark + "rename table misc to misc__old"); },
+         otherRunsRefusal},
+        {"a record of the steps run that this program did not write",
+         [&] {
+             admin().executeScript("update misc set val = 'to=11.0.5; from=10.9; at=x' where "
+                                   "param = 'upgrade_steps_run';"
+                                   "rename table hosting to hosting__old");
+         },
+         "which this program did not write"},
+        {"a mark with no record here",
+         [&] {
+             fs::remove(progressRecord());
+             admin().execute("rename table hosting to hosting__old");
+         },
+         "and this product root has no record of it"},
+        {"a new table beside one set aside, the record here naming no run on the database",
+         [&] {
+             reloadFixture();
+             admin().executeScript("rename table hosting to hosting__old;"
+                                   "create table hosting like hosting__old");
+         },
+         "Table `hosting` stands aside as `hosting__old` beside a new table `hosting`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reloadFixture();
+        const ProgramRun killed = upgrade("Upgrade step 11.0.1", 1);
+        ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << upgradeLog();
+        c.make();
+        const Snapshot before = snapshot();
+        const ProgramRun refused = upgrade();
+        EXPECT_EQ(refused.exitCode, 1) << refused.output;
+        EXPECT_NE(refused.output.find(c.refusal), std::string::npos) << refused.output;
+        EXPECT_NE(refused.output.find("nothing was changed"), std::string::npos) << refused.output;
+        expectSameTables(snapshot(), before);
+    }
+}
+
 const std::vector<std::string> kUpgradeToTheLast = {"--upgrade", "--from-version=10.9",
                                                     "--to-version=12.1.9", "--no-backup"};
+
+// A backup taken inside 11.0.3 once it has committed the accounts it made for `clients` (with
+// `clients` in place, and set aside), restored after the same command went on: killed at
+// 11.1.0, at 12.1.0, or run to its end. The backup's mark of that conversion says which accounts
+// it made: the same command removes them and converts again, and ends as an uninterrupted run
+// (same tables, no account made twice or left with no row that names it). After a run to its
+// end, whose record is gone, it is refused with nothing changed, and its advice (a backup taken
+// before the upgrade) finishes it.
+struct ConversionBackupCase {
+    NamedKill backup; // the moment the backup is taken, killing the run there
+    NamedKill then;   // where the same command, run again, is killed (empty: not)
+};
+
+void PrintTo(const ConversionBackupCase& c, std::ostream* out) {
+    *out << c.backup.name << ", " << c.then.name;
+}
+
+class ConversionBackup : public InterruptedUpgrade,
+                         public ::testing::WithParamInterface<ConversionBackupCase> {
+protected:
+    // The clients as 11.0.3 meets them: with their passwords, which it moves into accounts.
+    void giveClientsPasswords() {
+        admin().executeScript("alter table clients drop column account_id, add column passwd "
+                              "text character set utf8mb4 after login;"
+                              "update clients set passwd = concat('pw of ', login)");
+    }
+};
+
+TEST_P(ConversionBackup, RestoredIsFinishedWithNoAccountMadeTwiceOrRefusedChangingNothing) {
+    const NamedKill& backup = GetParam().backup;
+    const NamedKill& then = GetParam().then;
+    giveClientsPasswords();
+    const ProgramRun clean = upgrade("", 1, kUpgradeToTheLast);
+    ASSERT_EQ(clean.exitCode, 0) << clean.output;
+    const Snapshot expected = snapshot();
+    const std::string accountsOfNoOwnerExpected = accountsOfNoOwner();
+
+    reloadFixture();
+    giveClientsPasswords();
+    clearUpgradeLog();
+    const ProgramRun killed = upgrade(backup.killAt, backup.count, kUpgradeToTheLast);
+    ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << upgradeLog();
+    ASSERT_EQ(admin()
+                  .rows("select param from misc where param like "
+                        "'upgrade\\_rows\\_kept\\_clients\\_%'")
+                  .size(),
+              1u);
+    takeBackup();
+    const ProgramRun wentOn = upgrade(then.killAt, then.count, kUpgradeToTheLast);
+    ASSERT_EQ(wentOn.exitCode, then.killAt.empty() ? 0 : 128 + SIGKILL) << wentOn.output;
+    restoreBackup();
+    const Snapshot restored = snapshot();
+    clearUpgradeLog();
+    const ProgramRun run = upgrade("", 1, kUpgradeToTheLast);
+    const std::string log = upgradeLog();
+    if (then.killAt.empty()) {
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_NE(run.output.find("restore the database from a backup taken before it, then run "
+                                  "this command again; nothing was changed"),
+                  std::string::npos)
+            << run.output;
+        expectSameTables(snapshot(), restored);
+        reloadFixture();
+        giveClientsPasswords();
+        const ProgramRun advised = upgrade("", 1, kUpgradeToTheLast);
+        EXPECT_EQ(advised.exitCode, 0) << advised.output;
+    } else {
+        EXPECT_EQ(run.exitCode, 0) << run.output << log;
+        EXPECT_EQ(log.find(" Error: "), std::string::npos) << log;
+        EXPECT_NE(log.find("Warning: Table `clients` was converted by an interrupted upgrade whose "
+                           "rows file is gone"),
+                  std::string::npos)
+            << log;
+    }
+    expectSameTables(snapshot(), expected);
+    EXPECT_EQ(accountsOfNoOwner(), accountsOfNoOwnerExpected);
+    EXPECT_FALSE(fs::exists(progressRecord()));
+    EXPECT_EQ(filesIn(productRoot() + "/PrivateTemp"), std::vector<std::string>{});
+}
+
+const NamedKill kBackupWithClientsInPlace = {"backup with clients in place",
+                                             "RENAME TABLE `clients` TO", 1};
+const NamedKill kBackupWithClientsSetAside = {"backup with clients set aside",
+                                              "CREATE TABLE `clients`", 1};
+const NamedKill kThenKilledAt11_1_0 = {"then killed at 11.1.0", "Upgrade step 11.1.0", 1};
+const NamedKill kThenKilledAt12_1_0 = {"then killed at 12.1.0", "Upgrade step 12.1.0", 1};
+const NamedKill kThenRunToItsEnd = {"then run to its end", "", 1};
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, ConversionBackup,
+    ::testing::Values(ConversionBackupCase{kBackupWithClientsInPlace, kThenKilledAt11_1_0},
+                      ConversionBackupCase{kBackupWithClientsInPlace, kThenKilledAt12_1_0},
+                      ConversionBackupCase{kBackupWithClientsInPlace, kThenRunToItsEnd},
+                      ConversionBackupCase{kBackupWithClientsSetAside, kThenKilledAt11_1_0},
+                      ConversionBackupCase{kBackupWithClientsSetAside, kThenKilledAt12_1_0},
+                      ConversionBackupCase{kBackupWithClientsSetAside, kThenRunToItsEnd}),
+    [](const ::testing::TestParamInfo<ConversionBackupCase>& info) {
+        const std::string name = std::string(info.param.backup.name) + " " + info.param.then.name;
+        std::string id;
+        for (const char c : name)
+            id += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return id;
+    });
 
 // The database records the steps that have run on it. An upgrade run to its end and then run
 // again with the same command changes nothing and says so; killed inside a step, after a step

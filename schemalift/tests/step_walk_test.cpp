@@ -88,9 +88,7 @@ struct FakeDatabase : UpgradeDatabase {
     }
     void forgetOtherRuns() override { ++forgotten; }
     void waitForRollbacks() override { ++waits; }
-    void putBackTablesSetAside(bool interruptedRunRecorded) override {
-        restores.push_back(interruptedRunRecorded);
-    }
+    void putBackTablesSetAside(bool runResumed) override { restores.push_back(runResumed); }
     void giveBackRolledBackIds() override { ++idsGivenBack; }
 
     std::wstring name = L"MySQL://db.example:3306/panel";
@@ -98,7 +96,7 @@ struct FakeDatabase : UpgradeDatabase {
     StepsRun steps;
     int lockChecks = 0, lockLostAt = 0;
     int forgotten = 0, waits = 0, idsGivenBack = 0;
-    std::vector<bool> restores; // whether the walk knew of an interrupted run, each time
+    std::vector<bool> restores; // whether the walk resumed the interrupted run, each time
 };
 
 class StepWalk : public ::testing::Test {
@@ -493,6 +491,8 @@ TEST_F(StepWalk, ARunResumesOnlyWhereTheRecordAndTheDatabaseAgree) {
             EXPECT_EQ(database_.mark, otherRun);
             EXPECT_EQ(database_.steps, stepsBefore);
             EXPECT_EQ(database_.forgotten, 1);
+            // Refused before any table set aside is put back.
+            EXPECT_EQ(database_.restores, std::vector<bool>{false});
             EXPECT_EQ(fileText(record()), recordBefore);
             continue;
         }
@@ -502,9 +502,9 @@ TEST_F(StepWalk, ARunResumesOnlyWhereTheRecordAndTheDatabaseAgree) {
         EXPECT_EQ(g_ran, versionsBetween(c.outcome == resumed ? L"11.0.2" : L"11.0.0", L"11.0.4"));
         // What another run left goes; a resumed run keeps what it left itself.
         EXPECT_EQ(database_.forgotten, c.outcome == resumed ? 1 : 2);
-        // Tables aside are put back before every run, knowing of the interrupted run the second
-        // time.
-        EXPECT_EQ(database_.restores, (std::vector<bool>{false, true}));
+        // Tables aside are put back before every run; a new table beside one is replaced only
+        // by the run that built it, resumed.
+        EXPECT_EQ(database_.restores, (std::vector<bool>{false, c.outcome == resumed}));
         // Only the database the interrupted run was on has ids to give back.
         EXPECT_EQ(database_.idsGivenBack, c.outcome == resumed ? 1 : 0);
         EXPECT_EQ(database_.waits, 2);
@@ -568,7 +568,7 @@ TEST_F(StepWalk, ADatabaseRestoredDuringTheRunResumesAfterTheStepItRecords) {
 
 // A record of the steps run is believed only when this program could have written it; one of a
 // later version of the program is refused as such, never taken for "nothing to do". Refused,
-// nothing changes: no step, no record, no mark, nothing removed.
+// nothing changes: no step, no record, no mark, nothing removed, no table put back.
 TEST_F(StepWalk, ARecordOfTheStepsRunThatThisProgramDidNotWriteIsRefused) {
     const std::wstring notWritten = L"which this program did not write";
     const std::wstring later = L"it was upgraded by a later version of schemalift";
@@ -608,6 +608,7 @@ TEST_F(StepWalk, ARecordOfTheStepsRunThatThisProgramDidNotWriteIsRefused) {
         EXPECT_EQ(database_.steps, c.steps);
         EXPECT_EQ(database_.mark, L"");
         EXPECT_EQ(database_.forgotten, 0);
+        EXPECT_TRUE(database_.restores.empty());
         EXPECT_FALSE(std::filesystem::exists(record()));
     }
 }

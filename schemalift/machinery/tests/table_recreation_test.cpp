@@ -495,6 +495,34 @@ TEST_F(TableRecreationTest, RowsThatAreNotTheUsersOwnFileAreNeverImported) {
     EXPECT_FALSE(std::filesystem::exists(rowsFile));
 }
 
+// The rows file an interrupted run left is imported from the descriptor it was checked on:
+// a link to another file put under its name after the check is never what the table gets.
+TEST_F(TableRecreationTest, TheRowsOfAnInterruptedRunAreImportedAsTheyWereChecked) {
+    useSchema("kdxdb_test_swapped.xml", kNewDefinitions);
+    const std::string rowsFile = productRoot() + "/PrivateTemp/" + databaseName() +
+                                 ".secret_keys.kdxdb_test_swapped.rows.xml";
+    const auto rowsWithKey = [](const std::string& key) {
+        return "<tovixdb><table name=\"secret_keys\"><row><field name=\"key_id\" value=\"7\"/>"
+               "<field name=\"key\" value=\"" +
+               key + "\"/><field name=\"ip_address\" value=\"\"/></row></table></tovixdb>";
+    };
+    std::ofstream(rowsFile) << rowsWithKey("checked-key");
+    const std::string forged = productRoot() + "/forged.xml";
+    std::ofstream(forged) << rowsWithKey("forged-key");
+
+    TableRecreation recreation(L"secret_keys", "test");
+    recreation.restoreInterruptedRun(true);
+    const std::string swap = rowsFile + ".swap";
+    std::filesystem::create_symlink(forged, swap);
+    std::filesystem::rename(swap, rowsFile);
+    recreation.saveRows();
+    recreation.replaceDefinition();
+    recreation.importRows();
+
+    EXPECT_EQ(admin().rows("select `key` from secret_keys"), (std::vector<Row>{{"checked-key"}}));
+    EXPECT_TRUE(errors().empty());
+}
+
 // What a crash leaves at each moment of a re-creation, made by hand: the next re-creation of the
 // table ends with every row of the old table in the new definition, and nothing left behind.
 TEST_F(TableRecreationTest, AReCreationFinishesWhatACrashLeft) {

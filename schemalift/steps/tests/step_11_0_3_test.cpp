@@ -2,6 +2,12 @@
 // `accounts`, and the rest of that step, on the pre-upgrade panel database.
 #include "step_test.h"
 
+#include "lock_wait_watch.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
 #include "schemalift/steps/steps_11_0.h"
 
 namespace tovix::test {
@@ -38,10 +44,13 @@ protected:
     // An account that cannot be made for client 3 leaves `clients` as it was, passwords in
     // place; the one Error names the reason and the table, never the password; neither the
     // accounts of the rows before it nor the refused one is left behind, and their ids are
-    // free again; the next tables convert.
+    // free again; the next tables convert. Accounts left in an open transaction would make the
+    // step wait on its own lock: that wait is ended and fails the test.
     void expectRefusedAccountKeepsClients(const std::wstring& reason) {
         const auto clientsBefore = snapshot({"clients"});
+        const LockWaitWatch watch(databaseName());
         UpdateDatabaseOver_11_0_3();
+        EXPECT_EQ(watch.ended(), std::vector<std::string>{});
 
         EXPECT_EQ(snapshot({"clients"}), clientsBefore);
         const auto logged = errors();
@@ -154,6 +163,92 @@ TEST_F(Step11_0_3, WithoutMiscInTheSchemaFileBlockSixFailsAndWritesNothing) {
         0u)
         << cstr(logged.back(), CP_UTF8);
 }
+
+// A rows file of clients found without the mark of the accounts its rows name (the database
+// restored from a backup taken before the conversion committed them) is never imported: the
+// clients are converted again from their own rows.
+TEST_F(Step11_0_3, RowsWhoseAccountsTheDatabaseDoesNotHoldAreNeverImported) {
+    const std::string rowsFile =
+        productRoot() + "/PrivateTemp/" + databaseName() + ".clients.kdxdb_11_0_3.rows.xml";
+    std::filesystem::create_directories(productRoot() + "/PrivateTemp");
+    std::ofstream(rowsFile) << "<tovixdb><table name=\"clients\"><row><field name=\"id\" "
+                               "value=\"1\"/><field name=\"login\" value=\"admin\"/><field "
+                               "name=\"account_id\" value=\"99\"/></row></table></tovixdb>";
+    UpdateDatabaseOver_11_0_3();
+    EXPECT_EQ(errors(), std::vector<std::wstring>{});
+    EXPECT_EQ(passwords("clients").size(), 5u);
+    EXPECT_EQ(admin().value("select count(*) from clients where account_id = 99"), "0");
+    EXPECT_FALSE(std::filesystem::exists(rowsFile));
+    const auto texts = log->texts();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::wstring& text) {
+        return text.find(L"removed, never imported, and the table is converted again") !=
+               std::wstring::npos;
+    }));
+}
+
+// The mark of a conversion of clients that kept its accounts, found with no rows file to import
+// (the database restored from a backup taken after the accounts were committed): the accounts it
+// names that no row refers to go before the clients are converted again. A mark that does not
+// name them (an earlier version's, or one this program did not write) stops the conversion of
+// clients, which is left as it was, with its mark.
+struct KeptAccountsCase {
+    const char* name;
+    const char* mark;
+    std::vector<std::string> accountsLeft; // of the accounts 4 and 5; 5 is an owner's
+    const wchar_t* refusal;                // null: clients are converted
+};
+
+void PrintTo(const KeptAccountsCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Step11_0_3KeptAccounts : public Step11_0_3,
+                               public ::testing::WithParamInterface<KeptAccountsCase> {};
+
+TEST_P(Step11_0_3KeptAccounts, AreRemovedWhenTheMarkNamesThemOrTheConversionStops) {
+    const KeptAccountsCase& c = GetParam();
+    admin().execute("create table owners (account_id int unsigned)");
+    admin().execute("insert into owners values (5)");
+    admin().execute(
+        std::string("insert into misc values ('upgrade_rows_kept_clients_kdxdb_11_0_3', "
+                    "'") +
+        c.mark + "')");
+    const auto clientsBefore = snapshot({"clients"});
+    UpdateDatabaseOver_11_0_3();
+
+    Rows left;
+    for (const std::string& id : c.accountsLeft)
+        left.push_back({id});
+    EXPECT_EQ(admin().rows("select id from accounts where id in (4, 5) order by id"), left);
+    const auto marks = admin().rows("select val from misc where param like 'upgrade_rows_kept_%'");
+    if (c.refusal == nullptr) {
+        EXPECT_EQ(errors(), std::vector<std::wstring>{});
+        EXPECT_EQ(passwords("clients").size(), 5u);
+        EXPECT_EQ(marks, Rows{});
+        return;
+    }
+    EXPECT_EQ(snapshot({"clients"}), clientsBefore);
+    const auto logged = errors();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find(c.refusal), std::wstring::npos) << cstr(logged[0], CP_UTF8);
+    EXPECT_EQ(marks, Rows{{c.mark}});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Marks, Step11_0_3KeptAccounts,
+    ::testing::Values(KeptAccountsCase{"naming_them",
+                                       "0b5e4a9c-0000-4000-8000-000000000000; accounts 4-5",
+                                       {"5"},
+                                       nullptr},
+                      KeptAccountsCase{"of_an_earlier_version",
+                                       "0b5e4a9c-0000-4000-8000-000000000000",
+                                       {"4", "5"},
+                                       L"does not say which rows those are"},
+                      KeptAccountsCase{"not_written_by_this_program",
+                                       "0b5e4a9c-0000-4000-8000-000000000000; accounts 5-4",
+                                       {"4", "5"},
+                                       L"which this program did not write"}),
+    [](const ::testing::TestParamInfo<KeptAccountsCase>& info) { return info.param.name; });
 
 } // namespace
 } // namespace tovix::test
