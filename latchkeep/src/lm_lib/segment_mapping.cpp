@@ -151,7 +151,14 @@ SegmentMapping::SegmentMapping(const std::string& objectName, std::size_t size, 
         if (error == ENOENT) {
             if (makeWhole(size, group, build))
                 return;
-            continue; // another process linked its segment first: that one is used
+            // Another process linked its segment first: that one is used, unless it is gone
+            // again each time, for as long as a maker is waited for.
+            if (Clock::now() >= deadline)
+                refuse("The shared segment " + path_ +
+                       " was put in place and removed again by other processes for " +
+                       std::to_string(kSegmentMakerWait.count()) +
+                       " ms: end the processes that remove it");
+            continue;
         }
         if (error != EACCES || !beingMade(path_) || Clock::now() >= deadline)
             refuseUnopened(path_, group, error);
