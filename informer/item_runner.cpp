@@ -33,6 +33,41 @@ std::wstring withCrLf(const std::wstring& text) {
     return replaceAll(replaceAll(text, L"\r\n", L"\n"), L"\n", L"\r\n");
 }
 
+// A path as the copy compares it with the exclude list's parts (Windows-form folders such as
+// "\\var\\apspackages\\"): lower case, backslashes.
+std::wstring comparablePath(std::wstring path) {
+    std::transform(path.begin(), path.end(), path.begin(), ::towlower);
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    return path;
+}
+
+// The exclude list's parts, written for the paths below the folder's own path `own`, as they
+// match the same files below `reached`, the path the copy walks the folder by: a part is a piece
+// of the path, so one that names folders of `own` itself ("\\Tovix\\billing\\" below a
+// product root "...\\Tovix") takes the part below it after `reached`, and one that lies within
+// `own` leaves out everything.
+std::wstring excludesBelow(const std::wstring& excludeList, const std::wstring& own,
+                           const std::wstring& reached) {
+    const std::wstring ownPath = comparablePath(own);
+    const std::wstring reachedPath = comparablePath(reached);
+    std::wstring translated;
+    for (const auto& given : split(excludeList, L"\n")) {
+        const std::wstring part = comparablePath(given);
+        if (part.empty())
+            continue;
+        translated += part + L"\n";
+        if (ownPath.find(part) != std::wstring::npos) {
+            translated += reachedPath + L"\\\n";
+            continue;
+        }
+        for (std::size_t inOwn = 1; inOwn < part.size(); ++inOwn)
+            if (ownPath.size() >= inOwn &&
+                ownPath.compare(ownPath.size() - inOwn, inOwn, part, 0, inOwn) == 0)
+                translated += reachedPath + part.substr(inOwn) + L"\n";
+    }
+    return translated;
+}
+
 } // namespace
 
 std::wstring Informer::sectionFolder() const {
@@ -119,6 +154,8 @@ std::wstring Informer::copyFileItem(int level, const std::wstring& name,
         VFileName::combine(sectionFolder(), sectionName + L"-" + VFileName::fileName(sourcePath));
     if (mode < level || informer::interruptionSignal() != 0)
         return destination;
+    // Its %NAME% references expanded, as the copy command expands its arguments.
+    const std::wstring path = VFileName::expandEnvironmentStrings(sourcePath);
     // The file is opened here, through no link that another user could have planted (a link in
     // a folder of theirs or one they may write leads wherever they like, to root's files too),
     // without waiting (a FIFO has no writer, a device may act on an open), and copied from this
@@ -126,7 +163,7 @@ std::wstring Informer::copyFileItem(int level, const std::wstring& name,
     // may have pointed elsewhere meanwhile.
     std::string plantedLink;
     const platform::Descriptor file(platform::openWithoutPlantedLink(
-        platform::windowsToNativePath(sourcePath), O_NONBLOCK, plantedLink));
+        platform::windowsToNativePath(path), O_NONBLOCK, plantedLink));
     const int error = errno;
     struct stat opened {};
     if (file.get() >= 0 && ::fstat(file.get(), &opened) == 0 && S_ISREG(opened.st_mode))
@@ -135,7 +172,7 @@ std::wstring Informer::copyFileItem(int level, const std::wstring& name,
                     quoted(destination),
                 false, false);
     else
-        reportNotCopied(name, sourcePath, plantedLink, file.get() >= 0 ? EINVAL : error);
+        reportNotCopied(name, path, plantedLink, file.get() >= 0 ? EINVAL : error);
     return destination;
 }
 
@@ -162,8 +199,9 @@ void Informer::copyFolderItem(int level, const std::wstring& name, const std::ws
     // The folder is opened here, through no link that another user could have planted, and the
     // copy walks this very folder, reached through this process's descriptor of it: whatever
     // another user does to its path meanwhile, nothing is copied from elsewhere. The transcript
-    // names it by its path.
-    const std::wstring folderPath = VFileName::removeTrailingSlashes(sourceFolder);
+    // names it by its path, and the exclude list leaves out what it names below that path.
+    const std::wstring folderPath =
+        VFileName::removeTrailingSlashes(VFileName::expandEnvironmentStrings(sourceFolder));
     std::string plantedLink;
     const platform::Descriptor folder(platform::openFolderWithoutPlantedLink(
         platform::windowsToNativePath(folderPath), plantedLink));
@@ -178,15 +216,22 @@ void Informer::copyFolderItem(int level, const std::wstring& name, const std::ws
     copiedFolder_ = folder.get();
     copiedFolderPath_ = folderPath;
 
+    const std::wstring reached = informer::descriptorPath(folder.get());
+    const std::wstring excludes =
+        excludeList.empty() ? excludeList
+                            : excludesBelow(excludeList,
+                                            platform::nativeToWindowsPath(
+                                                platform::windowsToNativePath(folderPath)),
+                                            reached);
     std::wstring excludeFile;
     std::wstring excludeOption;
-    if (!excludeList.empty()) {
+    if (!excludes.empty()) {
         excludeFile = L"exclude_list.txt";
-        writeItemFile(repository_, excludeFile, excludeList);
+        writeItemFile(repository_, excludeFile, excludes);
         excludeOption = L" /EXCLUDE:" + quoted(VFileName::combine(reachedRepository_, excludeFile));
     }
     // The mask inside the quotes: the folder and it are one argument.
-    std::wstring source = informer::descriptorPath(folder.get());
+    std::wstring source = reached;
     if (!mask.empty())
         source += L"\\" + mask;
     const std::wstring arguments = L"/c xcopy /Y /I /S " + quoted(source) + L" " +
@@ -196,7 +241,7 @@ void Informer::copyFolderItem(int level, const std::wstring& name, const std::ws
     if (!excludeFile.empty())
         repository_.remove(cstr(excludeFile, CP_UTF8));
     if (informer::interruptionSignal() == 0)
-        reportMissedFiles(source, mask, excludeList, destination);
+        reportMissedFiles(source, mask, excludes, destination);
 }
 
 void Informer::reportMissedFiles(const std::wstring& source, const std::wstring& mask,
@@ -206,21 +251,15 @@ void Informer::reportMissedFiles(const std::wstring& source, const std::wstring&
         informer::listFilesBelow(destination, files);
         if (!files.empty())
             return;
-        // The exclude list's parts are Windows-form folders ("\\var\\apspackages\\").
-        const auto comparable = [](std::wstring path) {
-            std::transform(path.begin(), path.end(), path.begin(), ::towlower);
-            std::replace(path.begin(), path.end(), L'/', L'\\');
-            return path;
-        };
         std::vector<std::wstring> excluded;
         for (const auto& part : split(excludeList, L"\n"))
             if (!part.empty())
-                excluded.push_back(comparable(part));
+                excluded.push_back(comparablePath(part));
         const std::wstring folder = VFileName::removeTrailingSlashes(
             mask.empty() ? source : source.substr(0, source.size() - mask.size() - 1));
         informer::listFilesBelow(folder, files);
         for (const auto& file : files) {
-            const std::wstring shown = comparable(file);
+            const std::wstring shown = comparablePath(file);
             if ((mask.empty() || platform::matchesWildcard(VFileName::fileName(file), mask)) &&
                 std::none_of(excluded.begin(), excluded.end(), [&](const std::wstring& part) {
                     return shown.find(part) != std::wstring::npos;

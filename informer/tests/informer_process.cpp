@@ -64,7 +64,8 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
 
 } // namespace
 
-InformerSandbox::InformerSandbox(bool ownRegistry, RootForm rootForm) : rootForm_(rootForm) {
+InformerSandbox::InformerSandbox(bool ownRegistry, RootForm rootForm, const std::string& rootFolder)
+    : rootFolder_(rootFolder), rootForm_(rootForm) {
     fs::create_directories(root() + "/admin/bin");
     fs::create_directories(root() + "/bin");
     fs::create_directories(root() + "/admin/logs");

@@ -23,12 +23,14 @@ enum class RootForm { DriveLetter, Native };
 
 class InformerSandbox {
 public:
-    // ownRegistry: false when the test writes the registry itself (registryText()).
-    explicit InformerSandbox(bool ownRegistry = true, RootForm rootForm = RootForm::DriveLetter);
+    // ownRegistry: false when the test writes the registry itself (registryText()); rootFolder:
+    // the product root's path inside the sandbox's folder.
+    explicit InformerSandbox(bool ownRegistry = true, RootForm rootForm = RootForm::DriveLetter,
+                             const std::string& rootFolder = "Tovix Panel");
 
-    // The product root (its name has a blank), the installer's home, the per-user folder (its
-    // name has a blank).
-    std::string root() const { return dir.file("Tovix Panel"); }
+    // The product root (by default its name has a blank), the installer's home, the per-user
+    // folder (its name has a blank).
+    std::string root() const { return dir.file(rootFolder_); }
     std::string home() const { return dir.file("installer"); }
     std::string appData() const { return dir.file("app data"); }
     std::string repository() const { return appData() + "/Sorbentix/Informer"; }
@@ -64,6 +66,7 @@ public:
     std::unique_ptr<tovix::test::ScopedRegistry> registry;
 
 private:
+    std::string rootFolder_;
     RootForm rootForm_;
     std::vector<std::unique_ptr<tovix::test::ScopedEnv>> env_;
 };

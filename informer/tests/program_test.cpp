@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -628,6 +630,25 @@ TEST(InformerArchive, AGivenPathInASharedFolderGetsRootsArchiveWhateverAnotherUs
     }
 }
 
+// The product root's logs folder left writable by every user (the folders above it open to
+// them), and a root-only file beside the product root: where a link planted there would lead.
+struct LogsOthersMayWrite {
+    explicit LogsOthersMayWrite(const InformerSandbox& sandbox)
+        : logs(sandbox.root() + "/admin/logs"), secret(sandbox.dir.file("root-only")),
+          log(logs + "/panel.log") {
+        fs::create_directories(logs);
+        for (const std::string& folder :
+             {sandbox.dir.path(), sandbox.root(), sandbox.root() + "/admin"})
+            ::chmod(folder.c_str(), 0755);
+        ::chmod(logs.c_str(), 0777);
+        std::ofstream(secret) << "ROOT-ONLY-BYTES\n";
+        ::chmod(secret.c_str(), 0600);
+    }
+    std::string logs;
+    std::string secret;
+    std::string log;
+};
+
 // A logs folder every user may write: nobody keeps a FIFO at panel.log and, as soon as a reader
 // has it open, puts a link to a root-only file at the name, then a FIFO again. informer copies
 // what it opened and checked, never the name again: the FIFO is named as not copied, and no
@@ -637,44 +658,79 @@ TEST(InformerLinks, AFifoSwappedForALinkOnceOpenedBringsNothingOfTheLinksTarget)
     if (!other)
         GTEST_SKIP() << "needs root and the user nobody";
     InformerSandbox sandbox;
-    const std::string logs = sandbox.root() + "/admin/logs";
-    fs::create_directories(logs);
-    for (const std::string& folder :
-         {sandbox.dir.path(), sandbox.root(), sandbox.root() + "/admin"})
-        ::chmod(folder.c_str(), 0755);
-    ::chmod(logs.c_str(), 0777);
-    const std::string secret = sandbox.dir.file("root-only");
-    std::ofstream(secret) << "ROOT-ONLY-BYTES\n";
-    ::chmod(secret.c_str(), 0600);
-    const std::string log = logs + "/panel.log";
+    const LogsOthersMayWrite shared(sandbox);
 
     const NobodyRepeats nobody([&] {
-        ::mkfifo((logs + "/fifo.tmp").c_str(), 0666);
-        ::rename((logs + "/fifo.tmp").c_str(), log.c_str());
+        ::mkfifo((shared.logs + "/fifo.tmp").c_str(), 0666);
+        ::rename((shared.logs + "/fifo.tmp").c_str(), shared.log.c_str());
         // Opening the FIFO to write without waiting succeeds once a reader has it open.
         for (int tries = 0; tries < 100000; ++tries) {
-            const int fd = ::open(log.c_str(), O_WRONLY | O_NONBLOCK);
+            const int fd = ::open(shared.log.c_str(), O_WRONLY | O_NONBLOCK);
             if (fd >= 0) {
                 ::close(fd);
                 break;
             }
             ::usleep(100);
         }
-        ::symlink(secret.c_str(), (logs + "/link.tmp").c_str());
-        ::rename((logs + "/link.tmp").c_str(), log.c_str());
+        ::symlink(shared.secret.c_str(), (shared.logs + "/link.tmp").c_str());
+        ::rename((shared.logs + "/link.tmp").c_str(), shared.log.c_str());
         ::usleep(200000);
     });
     int fifosMet = 0;
     for (int run = 0; run < 3; ++run) {
         const RunResult result = sandbox.run({"--middle"});
         EXPECT_EQ(result.exitCode, 0) << result.output;
-        fifosMet += contains(result.output, "Not copied, not a regular file: " + windowsPath(log));
+        fifosMet +=
+            contains(result.output, "Not copied, not a regular file: " + windowsPath(shared.log));
         const std::string unpacked = sandbox.unpack();
         for (const auto& [file, bytes] : InformerSandbox::readTree(unpacked))
             EXPECT_FALSE(contains(bytes, "ROOT-ONLY-BYTES")) << file;
         fs::remove_all(unpacked);
     }
     EXPECT_GT(fifosMet, 0);
+}
+
+// A logs folder every user may write: nobody puts a plain log at panel.log and, as soon as it is
+// opened, renames a link to a root-only file over it. informer copies the log it opened, from its
+// descriptor: the log's bytes reach the collection, never the link's target.
+TEST(InformerLinks, APlainLogSwappedForALinkOnceOpenedBringsNothingOfTheLinksTarget) {
+    const auto other = tovix::test::otherUser();
+    if (!other)
+        GTEST_SKIP() << "needs root and the user nobody";
+    InformerSandbox sandbox;
+    const LogsOthersMayWrite shared(sandbox);
+
+    const NobodyRepeats nobody([&] {
+        std::ofstream(shared.logs + "/log.tmp") << "NOBODYS-PLAIN-LOG\n";
+        ::rename((shared.logs + "/log.tmp").c_str(), shared.log.c_str());
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ::inotify_add_watch(watch, shared.log.c_str(), IN_OPEN);
+        char event[sizeof(inotify_event) + NAME_MAX + 1];
+        (void)!::read(watch, event, sizeof event); // until a reader opens the log
+        ::close(watch);
+        ::symlink(shared.secret.c_str(), (shared.logs + "/link.tmp").c_str());
+        ::rename((shared.logs + "/link.tmp").c_str(), shared.log.c_str());
+        struct stat atName {};
+        while (::lstat(shared.log.c_str(), &atName) == 0 && S_ISLNK(atName.st_mode))
+            ::usleep(1000); // until the test took the link away
+    });
+    int swapsMet = 0;
+    for (int run = 0; run < 3; ++run) {
+        const RunResult result = sandbox.run({"--middle", "--nozip"});
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        struct stat atName {};
+        const bool swapped = ::lstat(shared.log.c_str(), &atName) == 0 && S_ISLNK(atName.st_mode);
+        bool logCopied = false;
+        for (const auto& [file, bytes] : InformerSandbox::readTree(sandbox.repository())) {
+            EXPECT_FALSE(contains(bytes, "ROOT-ONLY-BYTES")) << file;
+            logCopied |= contains(bytes, "NOBODYS-PLAIN-LOG");
+        }
+        swapsMet += swapped && logCopied;
+        if (swapped)
+            ::unlink(shared.log.c_str());
+        fs::remove_all(sandbox.repository());
+    }
+    EXPECT_GT(swapsMet, 0);
 }
 
 // A product root whose admin folder every user may write: nobody swaps the configuration folder
@@ -932,6 +988,59 @@ TEST(InformerProductRoot, ANativeRootCollectsWhatItsDriveLetterFormDoes) {
     EXPECT_EQ(native.count("Tovix/Tovix-log/Tovix/billing/excluded.log"), 0u);
     EXPECT_EQ(native.at("Tovix_db/Tovix_db-kdx-2026-12-01.sql"),
               "INSERT INTO `cl_param` VALUES (1,'zuq-api-password',1,'******');\n");
+}
+
+// An item's path with %NAME% references is expanded as the copy command expands its
+// arguments: the web server's configuration below %SystemRoot% is collected.
+TEST(InformerCollection, AnItemPathIsExpandedFromTheEnvironment) {
+    InformerSandbox sandbox;
+    const std::string config = sandbox.dir.file("Windows/Sysnative/inetsrv/config");
+    fs::create_directories(config);
+    std::ofstream(config + "/applicationHost.config") << "<configuration/>\n";
+    const tovix::test::ScopedEnv systemRoot("SystemRoot", windowsPath(sandbox.dir.file("Windows")));
+    const RunResult result = sandbox.run({"--full", "--nozip"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(contains(
+        InformerSandbox::read(sandbox.repository() + "/System/System-applicationHost.config"),
+        "<configuration/>"))
+        << result.output;
+}
+
+// The product's logs leave out those of the folders the exclude list names, wherever these lie:
+// below the product root, or partly in the root's own path (a root "...\Tovix" holding
+// "billing", a root "...\Mail Servers\Mail Enable" holding "Postoffices"), the root given as a
+// drive path or a native path. A folder of the same name elsewhere is collected.
+TEST(InformerCollection, TheExcludeListLeavesOutTheLogsOfItsFoldersWhereverTheyLie) {
+    using informer::test::RootForm;
+    const struct {
+        const char* root;
+        const char* leftOut;
+        const char* collected;
+    } cases[] = {
+        {"Program Files/Tovix", "billing/day.log", "Postoffices/box.log"},
+        {"Mail Servers/Mail Enable", "Postoffices/box.log", "billing/day.log"},
+    };
+    for (const auto& c : cases) {
+        for (const auto form : {RootForm::DriveLetter, RootForm::Native}) {
+            SCOPED_TRACE(std::string(c.root) + (form == RootForm::Native ? " native" : " drive"));
+            InformerSandbox sandbox(true, form, c.root);
+            const std::vector<std::string> leftOut = {
+                c.leftOut, "Tovix/billing/day.log", "Databases/MSSQL/server.log",
+                "var/apspackages/package.log", "Mail Servers/Mail Enable/Postoffices/box.log"};
+            for (const auto& file : leftOut)
+                sandbox.put(file, "left out\n");
+            sandbox.put(c.collected, "collected\n");
+            sandbox.put("admin/logs/panel.log", "collected\n");
+            const RunResult result = sandbox.run({"--full", "--nozip"});
+            EXPECT_EQ(result.exitCode, 0) << result.output;
+            const auto logs = InformerSandbox::readTree(sandbox.repository() + "/Tovix/Tovix-log");
+            for (const auto& [file, content] : logs)
+                EXPECT_EQ(content, "collected\n") << file;
+            for (const std::string file : {c.collected, "admin/logs/panel.log"})
+                EXPECT_EQ(logs.count(file), 1u) << file;
+            EXPECT_FALSE(contains(result.output, "nothing was copied")) << result.output;
+        }
+    }
 }
 
 TEST(InformerProductRoot, ACopyThatTakesNothingWhereMatchingFilesExistIsAnError) {

@@ -3,8 +3,11 @@
 // outside the group, or a segment that such a user could write, is refused.
 #include "engine_environment.h"
 
+#include "lm_lib/binding_services.h"
 #include "lm_lib/config_store.h"
+#include "lm_lib/interfaces.h"
 #include "lm_lib/lock_files.h"
+#include "lm_lib/segment_mapping.h"
 #include "lm_lib/shared_segment.h"
 #include "tests/support/other_user.h"
 
@@ -13,15 +16,29 @@
 #include <atomic>
 #include <boost/interprocess/exceptions.hpp>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <grp.h>
 #include <memory>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
+
+// The step of making a segment at which a maker of these tests ends itself, as the OOM killer or
+// a web server's time limit ends a worker: none unless a test sets it in the maker's process.
+static int killAtStep = -1;
+
+void segmentMakingStep(SegmentMakingStep step) {
+    if (static_cast<int>(step) == killAtStep)
+        ::raise(SIGKILL);
+}
 
 namespace {
 
@@ -297,6 +314,159 @@ TEST_F(SharedObjectsTest, AnUnfinishedOrBrokenSegmentIsRefusedWithinTheMakersWai
         EXPECT_EQ("count=1", mapAndCount(name, shared));
         shared.reset();
     }
+}
+
+// A process of root, or of nobody in the engine's group, that runs `work` and says what it gives.
+class Forked {
+public:
+    Forked(bool nobody, const std::function<std::string()>& work) {
+        int said[2];
+        if (::pipe(said) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(said[0]);
+            const std::string line =
+                !nobody || becomeNobody(true) ? work() : "cannot become nobody";
+            (void)!::write(said[1], line.data(), line.size());
+            ::_exit(0);
+        }
+        ::close(said[1]);
+        said_ = said[0];
+    }
+    ~Forked() { said(); }
+    // What it said, once it ended; how it ended in `status`.
+    std::string said(int* status = nullptr) {
+        if (pid_ > 0) {
+            char buffer[512];
+            for (ssize_t got; (got = ::read(said_, buffer, sizeof buffer)) > 0;)
+                said_text_.append(buffer, static_cast<std::size_t>(got));
+            ::close(said_);
+            ::waitpid(pid_, &status_, 0);
+            pid_ = -1;
+        }
+        if (status != nullptr)
+            *status = status_;
+        return said_text_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int said_ = -1;
+    int status_ = 0;
+    std::string said_text_;
+};
+
+// A counter in memory that every forked process shares: lost updates show a lock that let two
+// holders in.
+struct SharedCounter {
+    long* value = static_cast<long*>(
+        ::mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ~SharedCounter() { ::munmap(value, sizeof(long)); }
+};
+
+// Locks "made/counter" exclusively `times` times (back to back, or `pause` apart) with a client of
+// its own, adding one to the counter under each lock: "N locked", or the first failure.
+std::string lockAndCount(long* counter, int times, std::chrono::milliseconds pause,
+                         std::chrono::steady_clock::time_point until) {
+    try {
+        LatchKeepClientPtr client = createLatchKeepClient();
+        LockQueryPtr query = client->getLockQuery({{"made/counter", EXCLUSIVE}}, 0);
+        int locked = 0;
+        for (int i = 0; i < times || std::chrono::steady_clock::now() < until; ++i) {
+            const LatchKeepResult result = query->lock("");
+            if (result != LOCKED)
+                return std::string("refused: ") + resultName(result);
+            const long seen = *counter;
+            std::this_thread::yield();
+            *counter = seen + 1;
+            query->unlock();
+            ++locked;
+            std::this_thread::sleep_for(pause);
+        }
+        return std::to_string(locked) + " locked";
+    } catch (const std::exception& e) {
+        return std::string("error: ") + e.what();
+    }
+}
+
+// The entries of /dev/shm whose names begin with the segment's, the segment itself left out.
+std::vector<std::string> leftoversBeside(const std::string& objectName) {
+    std::vector<std::string> found;
+    DIR* folder = ::opendir("/dev/shm");
+    while (folder != nullptr) {
+        const dirent* entry = ::readdir(folder);
+        if (entry == nullptr)
+            break;
+        const std::string name = entry->d_name;
+        if (name != objectName && name.rfind(objectName, 0) == 0)
+            found.push_back(name);
+    }
+    if (folder != nullptr)
+        ::closedir(folder);
+    return found;
+}
+
+// A maker of the segment, root or a member of the group, killed right after each step of making
+// it and while it builds it: the next users, root and the group's, lock at once (no wait for the
+// dead maker, no refusal), and nothing is left beside the segment. Then, after one more such
+// death, two of the group's workers lock back to back while root locks every second: every lock
+// is granted and the counter they keep under it is exact. Nothing is removed by hand.
+TEST_F(SharedObjectsTest, AMakerKilledAtAnyStepCostsNoLaterUserARefusal) {
+    const SegmentMakingStep steps[] = {
+        SegmentMakingStep::Opened, SegmentMakingStep::Shared,   SegmentMakingStep::Sized,
+        SegmentMakingStep::Mapped, SegmentMakingStep::Building, SegmentMakingStep::Built,
+        SegmentMakingStep::Linked,
+    };
+    SharedCounter counter;
+    *counter.value = 0;
+    const auto killMaker = [&](bool nobody, SegmentMakingStep step) {
+        Forked maker(nobody, [&] {
+            killAtStep = static_cast<int>(step);
+            std::unique_ptr<SharedSegment> shared;
+            return mapAndCount(name, shared);
+        });
+        int status = 0;
+        const std::string said = maker.said(&status);
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? "killed" : said;
+    };
+    long expected = 0;
+    for (const bool nobodyMakes : {false, true}) {
+        for (const SegmentMakingStep step : steps) {
+            SCOPED_TRACE(std::string(nobodyMakes ? "nobody" : "root") + " killed after step " +
+                         std::to_string(static_cast<int>(step)));
+            useFreshSegment();
+            ASSERT_EQ("killed", killMaker(nobodyMakes, step));
+            const auto start = std::chrono::steady_clock::now();
+            for (const bool nobody : {false, true}) {
+                Forked user(nobody, [&] {
+                    return lockAndCount(counter.value, 1, std::chrono::milliseconds(0), start);
+                });
+                EXPECT_EQ("1 locked", user.said()) << (nobody ? "nobody" : "root");
+                expected += 1;
+            }
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+            EXPECT_EQ(std::vector<std::string>{}, leftoversBeside(segmentObjectName(name)));
+        }
+    }
+
+    useFreshSegment();
+    ASSERT_EQ("killed", killMaker(true, SegmentMakingStep::Building));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+    std::vector<std::unique_ptr<Forked>> users;
+    for (int worker = 0; worker < 2; ++worker)
+        users.push_back(std::make_unique<Forked>(true, [&] {
+            return lockAndCount(counter.value, 0, std::chrono::milliseconds(0), until);
+        }));
+    users.push_back(std::make_unique<Forked>(
+        false, [&] { return lockAndCount(counter.value, 0, std::chrono::seconds(1), until); }));
+    for (const auto& user : users) {
+        const std::string said = user->said();
+        EXPECT_NE(std::string::npos, said.find(" locked")) << said;
+        expected += std::atol(said.c_str());
+    }
+    EXPECT_EQ(expected, *counter.value);
+    EXPECT_EQ(std::vector<std::string>{}, leftoversBeside(segmentObjectName(name)));
 }
 
 } // namespace

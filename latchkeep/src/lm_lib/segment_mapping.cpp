@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -58,10 +59,23 @@ bool beingMade(const std::string& path) {
     struct stat status;
     if (error != EACCES || ::stat(path.c_str(), &status) != 0)
         throwSystemError("Cannot open the shared segment", path, error);
+    const std::string owner = platform::own_files::userName(status.st_uid);
     refuse("Cannot open the shared segment " + path + " " + ownerOf(status) +
            ": it is not shared with the lock folder's group " + groupName(group) +
-           ": end the processes of " + platform::own_files::userName(status.st_uid) +
-           " that map it (this engine then makes it anew, shared), or " + removeOrRename(path));
+           ": the next process of " + owner +
+           " that uses the engine shares it with the group, or " + removeOrRename(path));
+}
+
+// Links the unnamed file open as fd to the path, never replacing what is there: through the
+// process's own link to the descriptor, or, where /proc is missing, by the descriptor itself
+// (which needs the capability to read any file, as root has). -1 with errno.
+int linkIntoPlace(int fd, const std::string& path) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    if (errno != ENOENT)
+        return -1;
+    return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
 }
 
 // The object's status once its maker has given it a size.
@@ -95,6 +109,16 @@ void checkShared(int fd, const struct stat& status, gid_t group, const std::stri
                ", so it is not used: " + removeOrRename(path));
 }
 
+// A mapping of this process, unmapped when it goes out of scope unless taken.
+struct Mapping {
+    void* address;
+    std::size_t size;
+    ~Mapping() {
+        if (address != MAP_FAILED)
+            ::munmap(address, size);
+    }
+};
+
 std::atomic_ref<std::uint32_t> stateWord(void* address) {
     return std::atomic_ref<std::uint32_t>(*static_cast<std::uint32_t*>(address));
 }
@@ -105,59 +129,87 @@ std::size_t smallestSize() {
 
 } // namespace
 
-SegmentMapping::SegmentMapping(const std::string& objectName, std::size_t size, gid_t group)
+__attribute__((weak)) void segmentMakingStep(SegmentMakingStep) {}
+
+SegmentMapping::SegmentMapping(const std::string& objectName, std::size_t size, gid_t group,
+                               const Builder& build)
     : path_("/dev/shm/" + objectName) {
     if (size < smallestSize())
         refuse("shm.start_size " + std::to_string(size) + " is too small for the shared segment " +
                path_ + ": give it at least " + std::to_string(smallestSize()) + " bytes");
     const std::string name = "/" + objectName;
     const auto deadline = Clock::now() + kSegmentMakerWait;
-    int fd;
     for (;;) {
-        fd = shmOpenRetrying(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+        const int fd = shmOpenRetrying(name, O_RDWR, 0);
         if (fd >= 0) {
-            made_ = true;
-            break;
+            const std::unique_ptr<const int, void (*)(const int*)> closer(
+                &fd, [](const int* open) { ::close(*open); });
+            mapFound(fd, group, deadline);
+            return;
         }
-        if (errno != EEXIST)
-            throwSystemError("Cannot create the shared segment", path_, errno);
-        fd = shmOpenRetrying(name, O_RDWR, 0);
-        if (fd >= 0)
-            break;
         const int error = errno;
-        if (error == ENOENT)
-            continue; // removed meanwhile: made again
+        if (error == ENOENT) {
+            if (makeWhole(size, group, build))
+                return;
+            // Another process linked its segment first: that one is used, unless it is gone
+            // again each time, for as long as a maker is waited for.
+            if (Clock::now() >= deadline)
+                refuse("The shared segment " + path_ +
+                       " was put in place and removed again by other processes for " +
+                       std::to_string(kSegmentMakerWait.count()) +
+                       " ms: end the processes that remove it");
+            continue;
+        }
         if (error != EACCES || !beingMade(path_) || Clock::now() >= deadline)
             refuseUnopened(path_, group, error);
         std::this_thread::sleep_for(kPause);
     }
-    std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* open) { ::close(*open); });
-    if (made_) {
-        try {
-            shareWithGroup(fd, group, "the shared segment " + path_);
-            if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
-                throwSystemError("Cannot give its size to the shared segment", path_, errno);
-        } catch (const boost::interprocess::interprocess_exception&) {
-            (void)!::ftruncate(fd, 1); // too small to be used: nobody waits for it
-            throw;
-        }
-    } else {
-        const struct stat status = sizedStatus(fd, path_, deadline);
-        checkShared(fd, status, group, path_);
-        if (static_cast<std::size_t>(status.st_size) < smallestSize())
-            refuse("The shared segment " + path_ + " " + ownerOf(status) + " is broken (" +
-                   std::to_string(status.st_size) + " bytes): " + removeOrRename(path_));
-        size = static_cast<std::size_t>(status.st_size);
+}
+
+bool SegmentMapping::makeWhole(std::size_t size, gid_t group, const Builder& build) {
+    const int fd = ::open("/dev/shm", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throwSystemError("Cannot create the shared segment", path_, errno);
+    const std::unique_ptr<const int, void (*)(const int*)> closer(
+        &fd, [](const int* open) { ::close(*open); });
+    segmentMakingStep(SegmentMakingStep::Opened);
+    shareWithGroup(fd, group, "the shared segment " + path_);
+    segmentMakingStep(SegmentMakingStep::Shared);
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
+        throwSystemError("Cannot give its size to the shared segment", path_, errno);
+    segmentMakingStep(SegmentMakingStep::Sized);
+    Mapping mapping{::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), size};
+    if (mapping.address == MAP_FAILED)
+        throwSystemError("Cannot map the shared segment", path_, errno);
+    segmentMakingStep(SegmentMakingStep::Mapped);
+    build(static_cast<char*>(mapping.address) + ShmDefine::kSegmentHeaderBytes,
+          size - ShmDefine::kSegmentHeaderBytes);
+    stateWord(mapping.address).store(ShmDefine::kSegmentBuilt, std::memory_order_release);
+    segmentMakingStep(SegmentMakingStep::Built);
+    if (linkIntoPlace(fd, path_) != 0) {
+        if (errno == EEXIST)
+            return false;
+        throwSystemError("Cannot put the shared segment in place as", path_, errno);
     }
+    segmentMakingStep(SegmentMakingStep::Linked);
+    made_ = true;
+    address_ = std::exchange(mapping.address, MAP_FAILED);
+    size_ = size;
+    return true;
+}
+
+void SegmentMapping::mapFound(int fd, gid_t group, Clock::time_point deadline) {
+    const struct stat status = sizedStatus(fd, path_, deadline);
+    checkShared(fd, status, group, path_);
+    if (static_cast<std::size_t>(status.st_size) < smallestSize())
+        refuse("The shared segment " + path_ + " " + ownerOf(status) + " is broken (" +
+               std::to_string(status.st_size) + " bytes): " + removeOrRename(path_));
+    const auto size = static_cast<std::size_t>(status.st_size);
     void* address = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (address == MAP_FAILED)
         throwSystemError("Cannot map the shared segment", path_, errno);
     address_ = address;
     size_ = size;
-    if (made_) {
-        stateWord(address_).store(ShmDefine::kSegmentBuilding, std::memory_order_relaxed);
-        return;
-    }
     try {
         waitUntilBuilt(deadline);
     } catch (const boost::interprocess::interprocess_exception&) {
@@ -167,14 +219,7 @@ SegmentMapping::SegmentMapping(const std::string& objectName, std::size_t size, 
 }
 
 SegmentMapping::~SegmentMapping() {
-    if (made_ && !built_)
-        stateWord(address_).store(ShmDefine::kSegmentBroken, std::memory_order_release);
     ::munmap(address_, size_);
-}
-
-void SegmentMapping::markBuilt() {
-    stateWord(address_).store(ShmDefine::kSegmentBuilt, std::memory_order_release);
-    built_ = true;
 }
 
 void* SegmentMapping::contents() const {

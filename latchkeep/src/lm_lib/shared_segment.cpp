@@ -67,15 +67,14 @@ SharedSegment::SharedSegment(const std::string& name, std::size_t size)
     try {
         if (!flockRetrying(usersFd_, LOCK_SH))
             throwSystemError("Cannot lock file", usersPath, errno);
-        mapping_ = std::make_unique<SegmentMapping>(objectName_, size, group);
-        if (mapping_->made()) {
-            segment_ = std::make_unique<ShmDefine::Segment>(bip::create_only, mapping_->contents(),
-                                                            mapping_->contentsSize());
-            mapping_->markBuilt();
-        } else {
-            segment_ = std::make_unique<ShmDefine::Segment>(bip::open_only, mapping_->contents(),
-                                                            mapping_->contentsSize());
-        }
+        mapping_ = std::make_unique<SegmentMapping>(
+            objectName_, size, group, [](void* contents, std::size_t bytes) {
+                ShmDefine::Segment fresh(bip::create_only, contents, bytes);
+                segmentMakingStep(SegmentMakingStep::Building);
+                fresh.construct<SegmentLayout>(kLayoutObjectName)();
+            });
+        segment_ = std::make_unique<ShmDefine::Segment>(bip::open_only, mapping_->contents(),
+                                                        mapping_->contentsSize());
         const SegmentLayout* layout =
             segment_->find_or_construct<SegmentLayout>(kLayoutObjectName)();
         if (layout->version != kSegmentLayoutVersion) {

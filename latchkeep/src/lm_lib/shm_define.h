@@ -53,7 +53,8 @@ using MemoryAlgorithm = boost::interprocess::rbtree_best_fit<mutex_family, VoidP
 inline constexpr std::size_t kSegmentHeaderBytes =
     boost::interprocess::ipcdetail::shmem_open_or_create<
         MemoryAlgorithm>::type::ManagedOpenOrCreateUserOffset;
-// The header word's values.
+// The header word's values. This engine links a segment into place only once it says built;
+// an engine of an earlier version built it in place, saying building, or broken when it failed.
 enum SegmentState : std::uint32_t {
     kSegmentUnbuilt = 0,
     kSegmentBuilding = 1,
