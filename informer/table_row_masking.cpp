@@ -7,7 +7,8 @@
 namespace informer {
 
 void TableRowMasker::addLine(std::string_view line) {
-    if (secrets::hasLogLead(line)) {
+    const std::size_t statement = secrets::loggedStatementStart(line);
+    if (statement != std::string_view::npos || secrets::startsLogRecord(line)) {
         // A new record of the log: nothing a line before it left open (a dump's statement that
         // a stray line seemed to start, a statement logged without its end) goes on here.
         endLoggedStatement();
@@ -15,7 +16,6 @@ void TableRowMasker::addLine(std::string_view line) {
             dump_.finish();
             takeDumpLines();
         }
-        const std::size_t statement = secrets::loggedStatementStart(line);
         if (statement != std::string_view::npos) {
             logged_ = LoggedStatement{std::string(line.substr(0, statement)),
                                       std::string(line.substr(statement))};

@@ -33,9 +33,9 @@ public:
 
     // Takes the next line (without its line end); the lines come out of nextLine with the secret
     // values of their rows masked, in order, a line that ends inside a masked value joined with
-    // the lines up to its end (sql_dump_masking.h). A line with a log lead (logged_statement.h)
-    // ends what the lines before it left open; a statement logged on it is masked with the
-    // lines it goes on over, up to the next line with a log lead.
+    // the lines up to its end (sql_dump_masking.h). A line with a log lead (a statement's lead or a
+    // log record's start, logged_statement.h) ends what the lines before it left open; a statement
+    // logged on it is masked with the lines it goes on over, up to the next line with a log lead.
     void addLine(std::string_view line);
     // Ends the input: the lines still waiting come out.
     void finish();

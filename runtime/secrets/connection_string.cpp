@@ -92,11 +92,12 @@ std::size_t valueEnd(std::basic_string_view<Char> text, std::size_t start, Readi
     return end;
 }
 
-// Whether a key's name is anywhere in text: most statements hold none, and are not read further.
+// Whether a key's name is anywhere in text: most statements and literals hold none, and are not
+// read further.
 bool mayHoldKey(std::string_view text) {
-    for (std::size_t at = text.find_first_of("pP"); at != std::string_view::npos;
-         at = text.find_first_of("pP", at + 1))
-        if (startsWithLowered(text, at, "pwd") || startsWithLowered(text, at, "password"))
+    for (std::size_t at = 0; at + 3 <= text.size(); ++at)
+        if ((text[at] | 0x20) == 'p' &&
+            (startsWithLowered(text, at, "pwd") || startsWithLowered(text, at, "passw")))
             return true;
     return false;
 }
@@ -148,10 +149,17 @@ std::vector<Range> connectionStringPasswordsInSql(std::string_view statement) {
             takePasswordAt(statement, at, Reading::OutsideSqlLiterals, values);
             continue;
         }
-        const SqlLiteral literal = readSqlLiteral(statement, at);
-        for (const auto& [begin, end] : connectionStringPasswords(std::string_view(literal.text)))
-            values.emplace_back(literal.starts[begin], literal.starts[end]);
-        at = literal.close == std::string_view::npos ? statement.size() : literal.close;
+        // Only a literal that names a key is read with its escapes undone.
+        std::size_t close = readSqlLiteral(statement, at, LiteralParts::End).close;
+        if (close == std::string_view::npos)
+            close = statement.size();
+        if (mayHoldKey(statement.substr(at, close - at))) {
+            const SqlLiteral literal = readSqlLiteral(statement, at);
+            for (const auto& [begin, end] :
+                 connectionStringPasswords(std::string_view(literal.text)))
+                values.emplace_back(literal.starts[begin], literal.starts[end]);
+        }
+        at = close;
     }
     return values;
 }

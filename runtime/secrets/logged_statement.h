@@ -98,11 +98,4 @@ template <typename Char> bool startsLogRecord(std::basic_string_view<Char> line)
     return digits();
 }
 
-// Whether a line with a statement lead or a log record's start: the line ends what the lines
-// before it left open, and starts anew.
-template <typename Char> bool hasLogLead(std::basic_string_view<Char> line) {
-    return startsLogRecord(line) ||
-           loggedStatementStart(line) != std::basic_string_view<Char>::npos;
-}
-
 } // namespace secrets

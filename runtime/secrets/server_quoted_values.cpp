@@ -104,6 +104,13 @@ void maskQuotedValues(std::wstring& message, std::size_t serverText) {
 }
 
 std::string withServerQuotedValuesMasked(std::string_view line) {
+    // The leads are ASCII: most lines, which hold neither, are not converted.
+    static const std::string kLeads[] = {platform::wideToUtf8(kServerErrorLead),
+                                         platform::wideToUtf8(kQueryErrorLead)};
+    if (std::none_of(std::begin(kLeads), std::end(kLeads), [line](const std::string& lead) {
+            return line.find(lead) != std::string_view::npos;
+        }))
+        return std::string(line);
     std::wstring text = platform::utf8ToWide(line);
     const std::size_t number = afterLastErrorLead(text);
     if (number == std::wstring::npos)

@@ -65,7 +65,7 @@ std::optional<std::string> quotedTexts(std::string_view value, std::size_t at) {
     while (at < value.size()) {
         if (value[at] != '\'' && value[at] != '"')
             return std::nullopt;
-        const SqlLiteral literal = readSqlLiteral(value, at, false);
+        const SqlLiteral literal = readSqlLiteral(value, at, LiteralParts::Text);
         if (literal.close == std::string_view::npos)
             return std::nullopt;
         text += literal.text;
@@ -77,28 +77,34 @@ std::optional<std::string> quotedTexts(std::string_view value, std::size_t at) {
 
 } // namespace
 
-SqlLiteral readSqlLiteral(std::string_view statement, std::size_t open, bool withStarts) {
+SqlLiteral readSqlLiteral(std::string_view statement, std::size_t open, LiteralParts parts) {
     SqlLiteral literal;
+    const bool text = parts != LiteralParts::End;
+    const bool starts = parts == LiteralParts::TextAndStarts;
     const char quote = statement[open];
     for (std::size_t at = open + 1; at < statement.size(); ++at) {
         const char c = statement[at];
-        if (withStarts)
+        if (starts)
             literal.starts.push_back(at);
         if (c == '\\' && at + 1 < statement.size()) {
-            literal.text += unescaped(statement[++at]);
+            ++at;
+            if (text)
+                literal.text += unescaped(statement[at]);
         } else if (c != quote) {
-            literal.text += c;
+            if (text)
+                literal.text += c;
         } else if (at + 1 < statement.size() && statement[at + 1] == quote) {
-            literal.text += quote;
+            if (text)
+                literal.text += quote;
             ++at;
         } else {
-            if (withStarts)
+            if (starts)
                 literal.starts.back() = at;
             literal.close = at;
             return literal;
         }
     }
-    if (withStarts)
+    if (starts)
         literal.starts.push_back(statement.size());
     return literal;
 }

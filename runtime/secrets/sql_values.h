@@ -10,16 +10,18 @@
 
 namespace secrets {
 
-// A quoted literal ('...' or "...") read from its opening quote: its text with the backslash
-// escapes and doubled quotes undone, where each of its characters starts in the statement (one
-// more entry: where the text ends; left empty unless withStarts), and its closing quote (npos
-// when the statement ends first).
+// A quoted literal ('...' or "...") read from its opening quote: its closing quote (npos when the
+// statement ends first) and, as asked, its text with the backslash escapes and doubled quotes
+// undone and where each of its characters starts in the statement (one more entry: where the
+// text ends).
 struct SqlLiteral {
     std::string text;
     std::vector<std::size_t> starts;
     std::size_t close = std::string_view::npos;
 };
-SqlLiteral readSqlLiteral(std::string_view statement, std::size_t open, bool withStarts = true);
+enum class LiteralParts { End, Text, TextAndStarts };
+SqlLiteral readSqlLiteral(std::string_view statement, std::size_t open,
+                          LiteralParts parts = LiteralParts::TextAndStarts);
 
 bool isSqlNull(std::string_view value);
 // A decimal number: sign, digits, a point, an exponent.

@@ -49,7 +49,7 @@ bool isQuote(char c) {
 
 // The position of the quote that ends the literal opened at open, or npos.
 std::size_t literalEnd(std::string_view text, std::size_t open) {
-    return readSqlLiteral(text, open, false).close;
+    return readSqlLiteral(text, open, LiteralParts::End).close;
 }
 
 // The opening quote of a password literal introduced by a keyword at position at, or npos:
