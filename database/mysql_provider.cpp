@@ -311,7 +311,7 @@ void MySQLDatabaseProvider::executeMasked(const std::wstring& statement,
         queuedLines_.push_back(std::move(line));
     linesForNext_.clear();
     queuedLines_.push_back(statementLine(kExecuteLabel, masked));
-    queue_.push_back({queuedText_.size(), queuedLines_.size()});
+    queue_.push_back({queuedText_.size(), queuedLines_.size(), masked != statement});
     if (queue_.size() >= batchLimit_ || queuedText_.size() >= kBatchBytes)
         sendStatementBatch();
 }
@@ -322,7 +322,7 @@ void MySQLDatabaseProvider::executeNow(const std::wstring& statement, const std:
         sendWithRetry(cstr(statement, CP_UTF8), L"MySQLDatabaseProvider::execute reconnect",
                       "MySQLDatabaseProvider::execute");
     if (error != 0)
-        raiseExecuteError(masked.c_str(), error);
+        raiseExecuteError(masked.c_str(), masked != statement, error);
 }
 
 namespace {
@@ -332,18 +332,27 @@ constexpr std::wstring_view kExecuteErrorNumber = secrets::kServerErrorLead;
 
 } // namespace
 
-void MySQLDatabaseProvider::raiseExecuteError(const wchar_t* shown, unsigned error) {
-    std::wstring message(kExecuteErrorStart);
-    message.append(shown).append(kExecuteErrorNumber);
+// "<start><statement shown><lead><number>:<the server's text>". The server may quote a value of a
+// statement that held a secret, of any kind (a duplicate key, a string the column cannot hold):
+// every value it quotes is then masked.
+std::wstring MySQLDatabaseProvider::serverErrorMessage(std::wstring_view start,
+                                                       const wchar_t* shown, bool heldSecret,
+                                                       std::wstring_view lead, unsigned error) {
+    std::wstring message(start);
+    message.append(shown).append(lead);
     message.append(std::to_wstring(error)).append(L":");
     const std::size_t serverText = message.size();
     message.append(errorText());
-    // The server may quote a value of a statement that held a secret (a duplicate key, a string
-    // the column cannot hold): every value it quotes is then masked.
-    static const std::wstring kMask(secrets::kShownMask.begin(), secrets::kShownMask.end());
-    if (std::wstring_view(shown).find(kMask) != std::wstring_view::npos)
+    if (heldSecret)
         secrets::maskQuotedValues(message, serverText);
-    throw vexception(message, VPLACE(L"", "MySQLDatabaseProvider::execute"));
+    return message;
+}
+
+void MySQLDatabaseProvider::raiseExecuteError(const wchar_t* shown, bool heldSecret,
+                                              unsigned error) {
+    throw vexception(
+        serverErrorMessage(kExecuteErrorStart, shown, heldSecret, kExecuteErrorNumber, error),
+        VPLACE(L"", "MySQLDatabaseProvider::execute"));
 }
 
 std::size_t MySQLDatabaseProvider::serverErrorTextStart(std::wstring_view message,
@@ -474,7 +483,7 @@ void MySQLDatabaseProvider::sendQueue() {
             logUpTo(i);
             if (!mayRetry(error, retried))
                 raiseExecuteError(lines[queue[i].lineEnd - 1].c_str() + kExecuteLabel.size(),
-                                  error);
+                                  queue[i].heldSecret, error);
             retried = true;
             logMessage(LogLevel::Info, L"%s", L"MySQLDatabaseProvider::execute reconnect");
             RetryOff retryOff(retryBlocked_);
@@ -493,8 +502,8 @@ IDatabaseRecordSet* MySQLDatabaseProvider::query(const std::wstring& statement) 
         sendWithRetry(cstr(statement, CP_UTF8), L"MySQLDatabaseProvider::query reconnect",
                       "MySQLDatabaseProvider::query");
     if (error != 0)
-        throw vexception(format(L"Can't query %s: MySQLDatabaseProvider error %u:%s",
-                                masked.c_str(), error, errorText().c_str()),
+        throw vexception(serverErrorMessage(L"Can't query ", masked.c_str(), masked != statement,
+                                            secrets::kQueryErrorLead, error),
                          VPLACE(L"", "MySQLDatabaseProvider::query"));
     MYSQL_RES* result = mysql_store_result(connection_);
     if (!result)

@@ -113,6 +113,7 @@ private:
     struct QueuedStatement {
         std::size_t textEnd; // in queuedText_
         std::size_t lineEnd; // in queuedLines_, one past its own line
+        bool heldSecret;     // its shown text differs from the text sent
     };
     // Sends the queue from its start as one round trip (again after a reconnect) and writes
     // the log lines of the statements run; raises for a failing one. Empties the queue.
@@ -120,8 +121,11 @@ private:
     // Switches the server's multi-statement option of the session when it differs: 0, or the
     // error number.
     unsigned switchMultiStatements(bool on);
-    // The error execute raises for a failed statement.
-    [[noreturn]] void raiseExecuteError(const wchar_t* shown, unsigned error);
+    // The error execute raises for a failed statement; heldSecret: its shown text differs from
+    // the text sent (masking changed it, or the caller showed secrets masked).
+    [[noreturn]] void raiseExecuteError(const wchar_t* shown, bool heldSecret, unsigned error);
+    std::wstring serverErrorMessage(std::wstring_view start, const wchar_t* shown, bool heldSecret,
+                                    std::wstring_view lead, unsigned error);
     void executeNow(const std::wstring& statement, const std::wstring& masked);
     // Writes the lines held for the next statement, then this one, together.
     void logWithHeldLines(std::wstring line);

@@ -7,22 +7,64 @@
 namespace informer {
 
 void TableRowMasker::addLine(std::string_view line) {
-    // A log line holds its whole statement: it is masked on its own, outside the dump's
-    // statements (whose end it may lack).
-    const std::size_t statement =
-        dump_.idle() ? secrets::loggedStatementStart(line) : std::string_view::npos;
-    if (statement == std::string_view::npos) {
-        dump_.addLine(line);
-        return;
+    const std::size_t statement = secrets::loggedStatementStart(line);
+    if (statement != std::string_view::npos || secrets::startsLogRecord(line)) {
+        // A new record of the log: nothing a line before it left open (a dump's statement that
+        // a stray line seemed to start, a statement logged without its end) goes on here.
+        endLoggedStatement();
+        if (!dump_.idle()) {
+            dump_.finish();
+            takeDumpLines();
+        }
+        if (statement != std::string_view::npos) {
+            logged_ = LoggedStatement{std::string(line.substr(0, statement)),
+                                      std::string(line.substr(statement))};
+            return;
+        }
+    } else if (logged_) {
+        if (logged_->statement.size() + line.size() < secrets::SqlDumpMasker::kLongestHeldValue) {
+            logged_->statement += '\n';
+            logged_->statement += line;
+            return;
+        }
+        endLoggedStatement();
     }
+    dump_.addLine(line);
+    takeDumpLines();
+}
+
+void TableRowMasker::finish() {
+    endLoggedStatement();
+    dump_.finish();
+    takeDumpLines();
+}
+
+void TableRowMasker::takeDumpLines() {
+    for (std::string line; dump_.nextLine(line);)
+        ready_.push_back(std::move(line));
+}
+
+void TableRowMasker::endLoggedStatement() {
+    if (!logged_)
+        return;
     std::string masked =
-        secrets::maskStatement(line.substr(statement), secrets::SqlDumpMasker::kDumpMask);
-    if (masked != line.substr(statement)) {
+        secrets::maskStatement(logged_->statement, secrets::SqlDumpMasker::kDumpMask);
+    if (masked != logged_->statement) {
         ++maskedLogLines_;
         // The server's text after a statement that held a secret may quote that secret.
         masked = secrets::withServerQuotedValuesMasked(masked);
     }
-    logged_ = std::string(line.substr(0, statement)) + masked;
+    std::string line = std::move(logged_->lead);
+    logged_.reset();
+    for (std::size_t start = 0;;) {
+        const std::size_t feed = masked.find('\n', start);
+        line.append(masked, start, feed - start);
+        ready_.push_back(std::move(line));
+        line.clear();
+        if (feed == std::string::npos)
+            break;
+        start = feed + 1;
+    }
 }
 
 std::wstring TableRowMasker::summary() const {

@@ -9,6 +9,7 @@
 #include "runtime/secrets/logged_statement.h"
 #include "runtime/secrets/sql_dump_masking.h"
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +25,7 @@ public:
     // then need not pass addLine (when no line waits in the masker). Any code unit type (UTF-8
     // or UTF-16).
     template <typename Char> bool concerns(std::basic_string_view<Char> line) const {
-        return !dump_.idle() || !query_.idle() ||
+        return !dump_.idle() || !query_.idle() || logged_.has_value() ||
                (!line.empty() && line[0] == static_cast<Char>(QueryOutputMasker::kRowStart)) ||
                secrets::SqlDumpMasker::mayStartStatement(line) ||
                secrets::loggedStatementStart(line) != std::basic_string_view<Char>::npos;
@@ -32,19 +33,17 @@ public:
 
     // Takes the next line (without its line end); the lines come out of nextLine with the secret
     // values of their rows masked, in order, a line that ends inside a masked value joined with
-    // the lines up to its end (sql_dump_masking.h).
+    // the lines up to its end (sql_dump_masking.h). A line with a log lead (a statement's lead or a
+    // log record's start, logged_statement.h) ends what the lines before it left open; a statement
+    // logged on it is masked with the lines it goes on over, up to the next line with a log lead.
     void addLine(std::string_view line);
     // Ends the input: the lines still waiting come out.
-    void finish() { dump_.finish(); }
+    void finish();
     bool nextLine(std::string& line) {
-        if (logged_) {
-            line = std::move(*logged_);
-            logged_.reset();
-        } else if (!dump_.nextLine(line)) {
+        if (ready_.empty())
             return false;
-        }
-        std::string masked(query_.maskLine(line));
-        line = std::move(masked);
+        line = query_.maskLine(ready_.front());
+        ready_.pop_front();
         return true;
     }
 
@@ -53,8 +52,17 @@ public:
     std::wstring summary() const;
 
 private:
+    // A statement logged on a line and the lines it went on over so far.
+    struct LoggedStatement {
+        std::string lead;      // the line's text before the statement
+        std::string statement; // its lines joined by line feeds
+    };
+    void endLoggedStatement();
+    void takeDumpLines();
+
     secrets::SqlDumpMasker dump_;
-    std::optional<std::string> logged_; // a log line whose statement was masked, ready
+    std::optional<LoggedStatement> logged_;
+    std::deque<std::string> ready_;
     std::size_t maskedLogLines_ = 0;
     QueryOutputMasker query_;
 };

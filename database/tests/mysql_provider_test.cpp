@@ -112,6 +112,18 @@ TEST_F(ProviderTest, PasswordsNeverReachTheLogOrTheErrorText) {
         EXPECT_EQ(text.find(L"S3cr"), std::wstring::npos) << text.c_str();
 }
 
+// The message of the error that running the statement raises, alone or in a batch.
+std::wstring raisedByExecute(MySQLDatabaseProvider& provider, const std::wstring& statement,
+                             bool batched) {
+    return raisedMessage([&] {
+        if (!batched)
+            return provider.execute(statement);
+        StatementBatch batch(&provider);
+        provider.execute(statement);
+        batch.send();
+    });
+}
+
 // A settings row's secret and a secret column's value in the upgrade's own statement forms: the
 // log line and the error text show '*' for each, also where the server quotes the value it
 // refuses, alone and in a batch.
@@ -128,13 +140,7 @@ TEST_F(ProviderTest, SecretValuesOfStatementsNeverReachTheLogOrTheErrorText) {
             provider->execute(L"insert into misc values ('api_key2', 'x') on duplicate key update "
                               L"val = 'x'");
             log->clear();
-            const std::wstring message = raisedMessage([&] {
-                if (!batched)
-                    return provider->execute(statement);
-                StatementBatch batch(provider.get());
-                provider->execute(statement);
-                batch.send();
-            });
+            const std::wstring message = raisedByExecute(*provider, statement, batched);
             EXPECT_NE(message.find(L"Duplicate entry '*' for key"), std::wstring::npos) << message;
             EXPECT_EQ(message.find(L"Secret"), std::wstring::npos) << message;
             EXPECT_TRUE(log->contains(L"'*'"));
@@ -142,6 +148,37 @@ TEST_F(ProviderTest, SecretValuesOfStatementsNeverReachTheLogOrTheErrorText) {
                 EXPECT_EQ(text.find(L"Secret"), std::wstring::npos) << text;
         }
     }
+}
+
+// A statement whose only secret is a connection string's password, which masking shows as
+// "PWD=*" without quotes: the server's quote of the value it refuses is masked too, in the error
+// text of execute, alone and in a batch, and of query, and in the log.
+TEST_F(ProviderTest, AConnectionStringsPasswordNeverReachesTheErrorTextOrTheLog) {
+    provider->execute(L"create table dsn (cstring varchar(200) unique)");
+    const std::wstring rows[] = {L"DSN=a;UID=u;PWD=Cs-Secret-1",
+                                 L"Server=h;Password = {Cs;Secret-2}"};
+    for (const auto& row : rows)
+        provider->execute(L"insert into dsn values ('" + provider->escape(row) + L"')");
+    for (const bool batched : {false, true}) {
+        for (const auto& row : rows) {
+            log->clear();
+            const std::wstring statement =
+                L"INSERT INTO dsn(cstring) VALUES ('" + provider->escape(row) + L"')";
+            const std::wstring message = raisedByExecute(*provider, statement, batched);
+            EXPECT_NE(message.find(L"Duplicate entry '*' for key"), std::wstring::npos) << message;
+            EXPECT_EQ(message.find(L"Secret"), std::wstring::npos) << message;
+            for (const auto& text : log->texts())
+                EXPECT_EQ(text.find(L"Secret"), std::wstring::npos) << text;
+        }
+    }
+    log->clear();
+    const std::wstring message = raisedMessage([&] {
+        VRecordSet(provider->query(L"select 1 from dsn where cstring = = 'DSN=a;PWD=Cs-Secret-3'"));
+    });
+    EXPECT_NE(message.find(L": MySQLDatabaseProvider error 1064:"), std::wstring::npos) << message;
+    EXPECT_EQ(message.find(L"Secret"), std::wstring::npos) << message;
+    for (const auto& text : log->texts())
+        EXPECT_EQ(text.find(L"Secret"), std::wstring::npos) << text;
 }
 
 TEST_F(ProviderTest, EscapedValuesRoundTrip) {

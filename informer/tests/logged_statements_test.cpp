@@ -1,5 +1,5 @@
-// Logs that an older version wrote, with secrets in the statements they show, collected by a
-// full run: the archive holds none of them, in UTF-8 and UTF-16 logs alike.
+// Logs that an older version or another writer wrote, with secrets in the statements they show,
+// collected by a full run: the archive holds none of them, in UTF-8 and UTF-16 logs alike.
 #include "informer/tests/informer_process.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +88,77 @@ TEST(InformerLoggedStatements, AnOlderLogShipsNoSecretOfItsStatements) {
     for (const auto& [path, content] : InformerSandbox::readTree(sandbox.unpack()))
         for (const auto& logged : kLines)
             EXPECT_EQ(content.find(logged.secret), std::string::npos) << path;
+}
+
+// A statement logged over several lines, and the server's text after a query that held a
+// secret.
+const LoggedSecret kMoreLines[] = {
+    {"2026-12-01 10:00:08 Info: MySQLDatabaseProvider Execute: INSERT INTO misc(param,val) VALUES\n"
+     "('db_password',\n'Ml-4b7e21')",
+     "Ml-4b7e21", "('db_password',"},
+    {"2026-12-01 10:00:09 Info: MySQLDatabaseProvider Execute: UPDATE misc SET val='Mu-7c1a93'\n"
+     "WHERE param='smtp_pass'",
+     "Mu-7c1a93", "WHERE param='smtp_pass'"},
+    {"2026-12-01 10:00:10 Error: Can't query INSERT INTO cl_param(param,val) VALUES "
+     "('smtp_pass','Cq-9d2f64') RETURNING val: MySQLDatabaseProvider error 1062:Duplicate entry "
+     "'Cq-9d2f64' for key 'val'",
+     "Cq-9d2f64", "Duplicate entry '*' for key 'val'"},
+    {"2026-12-01 10:00:11 Info: MySQLDatabaseProvider Execute: INSERT INTO TmplData "
+     "(`tmpl_id`, `element`, `value`) VALUES (3, 'db_password', 'Td-2e8f47')",
+     "Td-2e8f47", "(3, 'db_password', '******')"},
+    {"2026-12-01 10:00:12 Info: MySQLDatabaseProvider Execute: INSERT INTO dsn(id,params) VALUES "
+     "(1,'DSN=a; Pwd = Dp-6b3c58;UID=u'),(2,'Server=h;Password = {Dq;5a9e17}')",
+     "Dp-6b3c58", "(1,'DSN=a; Pwd = ******;UID=u'),(2,'Server=h;Password = ******')"},
+};
+
+// Lines that a log may hold before its records and that read as the start of a statement: a
+// sentence, and statements without their semicolon.
+const char* const kStrayFirstLines[] = {
+    "Insert the installation disc and press Enter",
+    "Replace the installation disc",
+    "Create a backup first",
+    "Update the panel now",
+    "INSERT INTO misc VALUES ('a','b')",
+    "UPDATE misc SET val='a' WHERE param='x'",
+};
+
+bool holdsPieceOf(const std::string& text, const std::string& secret) {
+    for (std::size_t at = 0; at + 4 <= secret.size(); ++at)
+        if (text.find(secret.substr(at, 4)) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST(InformerLoggedStatements, EveryStatementIsMaskedAfterAStrayLineAndOverItsNextLines) {
+    InformerSandbox sandbox;
+    std::vector<LoggedSecret> logged(std::begin(kLines), std::end(kLines));
+    logged.insert(logged.end(), std::begin(kMoreLines), std::end(kMoreLines));
+    std::string records;
+    for (const auto& line : logged)
+        records += std::string(line.line) + "\n";
+    for (std::size_t i = 0; i < std::size(kStrayFirstLines); ++i) {
+        const std::string log = std::string(kStrayFirstLines[i]) + "\n" + records;
+        sandbox.put("admin/logs/stray" + std::to_string(i) + ".log", log);
+        sandbox.put("admin/logs/stray" + std::to_string(i) + "_utf16.log", utf16leWithMark(log));
+    }
+
+    const auto result = sandbox.run({"--full", "--noclear"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    std::size_t found = 0;
+    for (const auto& [path, content] : InformerSandbox::readTree(sandbox.repository())) {
+        if (path.find("stray") == std::string::npos)
+            continue;
+        ++found;
+        const std::string text = path.ends_with("_utf16.log") ? asciiOfUtf16le(content) : content;
+        for (const auto& line : logged) {
+            EXPECT_FALSE(holdsPieceOf(text, line.secret)) << path << ": " << text;
+            EXPECT_NE(text.find(line.kept), std::string::npos) << path << ": " << line.kept;
+        }
+    }
+    EXPECT_EQ(found, 2 * std::size(kStrayFirstLines));
+    for (const auto& [path, content] : InformerSandbox::readTree(sandbox.unpack()))
+        for (const auto& line : logged)
+            EXPECT_EQ(content.find(line.secret), std::string::npos) << path;
 }
 
 } // namespace

@@ -239,6 +239,19 @@ TEST_F(MaskFile, StatementsInLogLinesInBothForms) {
     EXPECT_EQ(read(wide), utf16(masked, false));
 }
 
+// A line that reads as a statement's start but is none leaves nothing open past the next log
+// record: a dump's statement after it is read anew.
+TEST_F(MaskFile, ALogRecordEndsWhatAStrayLineLeftOpen) {
+    const std::string log = "Insert the installation disc and press Enter\n"
+                            "2026-12-01 10:00:00 Info: setup goes on\n"
+                            "INSERT INTO `accounts` (`id`,`password`) VALUES (1,'Ac-3');";
+    const std::string path = write("setup.log", log);
+    EXPECT_EQ(mask(path), MaskOutcome::Masked);
+    EXPECT_EQ(read(path), "Insert the installation disc and press Enter\n"
+                          "2026-12-01 10:00:00 Info: setup goes on\n"
+                          "INSERT INTO `accounts` (`id`,`password`) VALUES (1,'******');");
+}
+
 TEST_F(MaskFile, LinesAcrossBlockBoundariesAndVeryLongLines) {
     const std::string filler(informer::kMaskBlockSize - 6, 'f');
     const std::string longLine = std::string(50 * 1024, 'x') + " password=S3cr3t " +

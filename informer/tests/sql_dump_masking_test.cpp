@@ -434,6 +434,7 @@ TEST(SqlDump, SettingColumns) {
         {{"cl_id", "param", "val"}, 1, 2},
         {{"id", "parameter", "value"}, 1, 2},
         {{"id", "limit_name", "value"}, 1, 2},
+        {{"tmpl_id", "element", "value"}, 1, 2},
         {{"id", "value", "name"}, secrets::kNoColumn, secrets::kNoColumn},
         {{"id", "hostname", "displayVal", "val"}, secrets::kNoColumn, secrets::kNoColumn},
         {{"id", "login", "password"}, secrets::kNoColumn, secrets::kNoColumn},

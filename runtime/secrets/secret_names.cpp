@@ -100,9 +100,9 @@ bool isSecretSettingName(std::string_view text) {
 }
 
 bool isSettingNameColumn(std::string_view column) {
-    static constexpr std::array<std::string_view, 9> names = {"name",     "param",  "parameter",
-                                                              "setting",  "option", "property",
-                                                              "variable", "var",    "attribute"};
+    static constexpr std::array<std::string_view, 10> names = {
+        "name",   "param",    "parameter", "element", "setting",
+        "option", "property", "variable",  "var",     "attribute"};
     const std::string lowered = lowerText(column);
     return std::find(names.begin(), names.end(), lowered) != names.end() ||
            endsWithPart(column, lowered, "name");

@@ -32,8 +32,8 @@ bool isSecretSettingName(std::string_view text);
 constexpr std::size_t kNoColumn = static_cast<std::size_t>(-1);
 
 // The columns of a table that keeps settings as rows: the first value column ("value", "val",
-// "..._value") and the nearest name column before it ("name", "param", "parameter",
-// "..._name"). Both kNoColumn when the table has no such pair.
+// "..._value") and the nearest name column before it ("name", "param", "parameter", "element",
+// "..._name"), in any table. Both kNoColumn when the table has no such pair.
 struct SettingColumns {
     std::size_t name = kNoColumn;
     std::size_t value = kNoColumn;

@@ -68,6 +68,19 @@ std::size_t valueEnd(std::wstring_view message, std::size_t open) {
     return lastQuote > open ? lastQuote : message.size();
 }
 
+// Where the server's error number starts after the last lead of either kind; npos when the text
+// has none.
+std::size_t afterLastErrorLead(std::wstring_view text) {
+    std::size_t after = std::wstring_view::npos;
+    for (const std::wstring_view lead : {kServerErrorLead, kQueryErrorLead}) {
+        const std::size_t at = text.rfind(lead);
+        if (at != std::wstring_view::npos &&
+            (after == std::wstring_view::npos || at + lead.size() > after))
+            after = at + lead.size();
+    }
+    return after;
+}
+
 } // namespace
 
 void maskQuotedValues(std::wstring& message, std::size_t serverText) {
@@ -91,11 +104,18 @@ void maskQuotedValues(std::wstring& message, std::size_t serverText) {
 }
 
 std::string withServerQuotedValuesMasked(std::string_view line) {
-    std::wstring text = platform::utf8ToWide(line);
-    const std::size_t lead = text.rfind(kServerErrorLead);
-    if (lead == std::wstring::npos)
+    // The leads are ASCII: most lines, which hold neither, are not converted.
+    static const std::string kLeads[] = {platform::wideToUtf8(kServerErrorLead),
+                                         platform::wideToUtf8(kQueryErrorLead)};
+    if (std::none_of(std::begin(kLeads), std::end(kLeads), [line](const std::string& lead) {
+            return line.find(lead) != std::string_view::npos;
+        }))
         return std::string(line);
-    const std::size_t colon = text.find(L':', lead + kServerErrorLead.size());
+    std::wstring text = platform::utf8ToWide(line);
+    const std::size_t number = afterLastErrorLead(text);
+    if (number == std::wstring::npos)
+        return std::string(line);
+    const std::size_t colon = text.find(L':', number);
     if (colon == std::wstring::npos)
         return std::string(line);
     maskQuotedValues(text, colon + 1);

@@ -21,11 +21,14 @@ namespace secrets {
 void maskQuotedValues(std::wstring& message, std::size_t serverText);
 
 // What the database layer writes between a statement that failed and the server's number and
-// text: "Can't execute <statement>: MySql error 1062:Duplicate entry ...".
+// text: "Can't execute <statement>: MySql error 1062:Duplicate entry ...", "Can't query
+// <statement>: MySQLDatabaseProvider error 1062:...".
 constexpr std::wstring_view kServerErrorLead = L": MySql error ";
+constexpr std::wstring_view kQueryErrorLead = L": MySQLDatabaseProvider error ";
 
 // A log line whose statement held a secret (masked already), with every value the server quoted
-// after its last kServerErrorLead and number masked too; a line without one is left as it is.
+// after its last kServerErrorLead or kQueryErrorLead and number masked too; a line without
+// either is left as it is.
 std::string withServerQuotedValuesMasked(std::string_view line);
 
 } // namespace secrets

@@ -116,6 +116,9 @@ void SqlDumpMasker::finish() {
             processLine(next);
         }
     }
+    state_ = State::Idle;
+    row_ = RowPosition();
+    statement_.clear();
 }
 
 bool SqlDumpMasker::nextLine(std::string& line) {

@@ -51,7 +51,8 @@ public:
     // Takes the next line (without its line end).
     void addLine(std::string_view line);
     // Ends the input: a value still open is taken to end with its first line; an UPDATE,
-    // INSERT ... SET or ON DUPLICATE KEY UPDATE held ends with the input.
+    // INSERT ... SET or ON DUPLICATE KEY UPDATE held ends with the input, as does a statement
+    // being read. The lines after it start anew, as a new input's (the tables it defined kept).
     void finish();
     // Moves the next line ready to be written, in order, into line; false when there is none.
     bool nextLine(std::string& line);

@@ -63,34 +63,51 @@ std::optional<std::string> quotedTexts(std::string_view value, std::size_t at) {
         return std::nullopt;
     std::string text;
     while (at < value.size()) {
-        const char quote = value[at];
-        if (quote != '\'' && quote != '"')
+        if (value[at] != '\'' && value[at] != '"')
             return std::nullopt;
-        bool closed = false;
-        for (++at; at < value.size() && !closed; ++at) {
-            const char c = value[at];
-            if (c == '\\' && at + 1 < value.size()) {
-                text += unescaped(value[++at]);
-            } else if (c == quote) {
-                if (at + 1 < value.size() && value[at + 1] == quote) {
-                    text += quote;
-                    ++at;
-                } else {
-                    closed = true;
-                }
-            } else {
-                text += c;
-            }
-        }
-        if (!closed)
+        const SqlLiteral literal = readSqlLiteral(value, at, LiteralParts::Text);
+        if (literal.close == std::string_view::npos)
             return std::nullopt;
-        while (at < value.size() && isBlank(value[at]))
+        text += literal.text;
+        for (at = literal.close + 1; at < value.size() && isBlank(value[at]);)
             ++at;
     }
     return text;
 }
 
 } // namespace
+
+SqlLiteral readSqlLiteral(std::string_view statement, std::size_t open, LiteralParts parts) {
+    SqlLiteral literal;
+    const bool text = parts != LiteralParts::End;
+    const bool starts = parts == LiteralParts::TextAndStarts;
+    const char quote = statement[open];
+    for (std::size_t at = open + 1; at < statement.size(); ++at) {
+        const char c = statement[at];
+        if (starts)
+            literal.starts.push_back(at);
+        if (c == '\\' && at + 1 < statement.size()) {
+            ++at;
+            if (text)
+                literal.text += unescaped(statement[at]);
+        } else if (c != quote) {
+            if (text)
+                literal.text += c;
+        } else if (at + 1 < statement.size() && statement[at + 1] == quote) {
+            if (text)
+                literal.text += quote;
+            ++at;
+        } else {
+            if (starts)
+                literal.starts.back() = at;
+            literal.close = at;
+            return literal;
+        }
+    }
+    if (starts)
+        literal.starts.push_back(statement.size());
+    return literal;
+}
 
 bool isSqlNull(std::string_view value) {
     return value.size() == 4 && std::toupper(static_cast<unsigned char>(value[0])) == 'N' &&

@@ -2,11 +2,26 @@
 // the forms dump tools write ('...', "...", _binary '...', N'...', X'...', 0x...).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace secrets {
+
+// A quoted literal ('...' or "...") read from its opening quote: its closing quote (npos when the
+// statement ends first) and, as asked, its text with the backslash escapes and doubled quotes
+// undone and where each of its characters starts in the statement (one more entry: where the
+// text ends).
+struct SqlLiteral {
+    std::string text;
+    std::vector<std::size_t> starts;
+    std::size_t close = std::string_view::npos;
+};
+enum class LiteralParts { End, Text, TextAndStarts };
+SqlLiteral readSqlLiteral(std::string_view statement, std::size_t open,
+                          LiteralParts parts = LiteralParts::TextAndStarts);
 
 bool isSqlNull(std::string_view value);
 // A decimal number: sign, digits, a point, an exponent.

@@ -4,6 +4,7 @@
 #include "runtime/secrets/connection_string.h"
 #include "runtime/secrets/sql_dump_masking.h"
 #include "runtime/secrets/sql_tokens.h"
+#include "runtime/secrets/sql_values.h"
 
 #include <array>
 
@@ -46,21 +47,9 @@ bool isQuote(char c) {
     return c == '\'' || c == '"';
 }
 
-// The position of the quote that ends the literal opened at open, or npos. A backslash escape
-// or a doubled quote inside it does not end it.
+// The position of the quote that ends the literal opened at open, or npos.
 std::size_t literalEnd(std::string_view text, std::size_t open) {
-    const char quote = text[open];
-    for (std::size_t i = open + 1; i < text.size(); ++i) {
-        if (text[i] == '\\') {
-            ++i;
-        } else if (text[i] == quote) {
-            if (i + 1 < text.size() && text[i + 1] == quote)
-                ++i;
-            else
-                return i;
-        }
-    }
-    return std::string_view::npos;
+    return readSqlLiteral(text, open, LiteralParts::End).close;
 }
 
 // The opening quote of a password literal introduced by a keyword at position at, or npos:
@@ -130,7 +119,7 @@ std::string maskPasswordLiterals(std::string_view statement, std::string_view ma
 
 // The passwords of connection strings masked in place.
 void maskConnectionStrings(std::string& statement, std::string_view maskedValue) {
-    const auto passwords = connectionStringPasswords(std::string_view(statement));
+    const auto passwords = connectionStringPasswordsInSql(statement);
     if (passwords.empty())
         return;
     // In place the value goes without its quotes.
@@ -167,7 +156,7 @@ bool asciiWordAt(std::wstring_view text, std::size_t at, std::string_view word) 
 // password keywords, the key marker. False means the statement holds no secret.
 bool mayHoldSecret(std::wstring_view statement) {
     static constexpr std::array<std::string_view, 7> kMarkers = {
-        "insert", "replace", "update", "passw", "pwd=", "identified", "-----begin"};
+        "insert", "replace", "update", "passw", "pwd", "identified", "-----begin"};
     for (std::size_t i = 0; i < statement.size(); ++i) {
         const wchar_t c = statement[i];
         const wchar_t lower = c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;

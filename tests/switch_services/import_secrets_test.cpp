@@ -154,54 +154,169 @@ std::string utf16leWithMark(const std::string& utf8) {
     return bytes;
 }
 
-// The first 4-character piece of a secret the text holds; empty when none.
-std::string pieceOfASecret(const std::string& text) {
-    for (const auto& table : kTables)
-        for (const auto& secret : table.secrets)
-            for (std::size_t at = 0; at + 4 <= secret.size(); ++at)
-                if (text.find(secret.substr(at, 4)) != std::string::npos)
-                    return secret.substr(at, 4);
+// The first 4-character piece of one of the secrets the text holds; empty when none.
+std::string pieceOf(const std::string& text, const std::vector<std::string>& secrets) {
+    for (const auto& secret : secrets)
+        for (std::size_t at = 0; at + 4 <= secret.size(); ++at)
+            if (text.find(secret.substr(at, 4)) != std::string::npos)
+                return secret.substr(at, 4);
     return {};
 }
 
-class ImportOfSecretTables : public SwitchOnAMachine {};
+std::string pieceOfASecret(const std::string& text) {
+    std::vector<std::string> secrets;
+    for (const auto& table : kTables)
+        secrets.insert(secrets.end(), table.secrets.begin(), table.secrets.end());
+    return pieceOf(text, secrets);
+}
+
+class ImportOfSecretTables : public SwitchOnAMachine {
+protected:
+    // Imports the data that dataFile(encoding) gives into the tables of the schema, from a UTF-8
+    // and from a UTF-16 file, each with a log of its own; check sees the run and its log.
+    template <typename DataFile, typename Check>
+    void importInBothEncodings(const char* schemaText, DataFile dataFile, Check check) {
+        const std::string schema = files_.file("schema.xml");
+        std::ofstream(schema) << schemaText;
+        const std::pair<const char*, std::string> files[] = {
+            {"UTF-8", dataFile("UTF-8")},
+            {"UTF-16", utf16leWithMark(dataFile("UTF-16"))},
+        };
+        for (const auto& [encoding, bytes] : files) {
+            SCOPED_TRACE(encoding);
+            for (const auto& entry : std::filesystem::directory_iterator(root() + "/admin/logs"))
+                std::filesystem::remove(entry.path());
+            const std::string data = files_.file(std::string("data-") + encoding + ".xml");
+            std::ofstream(data, std::ios::binary) << bytes;
+            const ProgramRun imported =
+                schemalift({"--import", "--schema-file=" + schema, "--data-file=" + data});
+            check(imported, upgradeLog());
+        }
+    }
+};
 
 TEST_F(ImportOfSecretTables, LeavesNoPieceOfASecretInTheLogOrOnTheConsole) {
-    const std::string schema = files_.file("secret_tables.xml");
-    std::ofstream(schema) << kSecretTablesSchema;
-    const std::pair<const char*, std::string> files[] = {
-        {"UTF-8", dataFile("UTF-8")},
-        {"UTF-16", utf16leWithMark(dataFile("UTF-16"))},
-    };
-    for (const auto& [encoding, bytes] : files) {
-        SCOPED_TRACE(encoding);
-        for (const auto& entry : std::filesystem::directory_iterator(root() + "/admin/logs"))
-            std::filesystem::remove(entry.path());
-        const std::string data = files_.file(std::string("data-") + encoding + ".xml");
-        std::ofstream(data, std::ios::binary) << bytes;
-        const ProgramRun imported =
-            schemalift({"--import", "--schema-file=" + schema, "--data-file=" + data});
-        const std::string log = upgradeLog();
-        // Each table took its first row and refused its second, and said so.
-        for (const auto& table : kTables) {
-            EXPECT_EQ(admin().value(std::string("select count(*) from `") + table.name + "`"), "1")
-                << table.name;
-            EXPECT_NE(log.find(std::string("Unable to import data row: INSERT INTO `") +
-                               table.name + "`"),
+    importInBothEncodings(
+        kSecretTablesSchema, dataFile, [&](const ProgramRun& imported, const std::string& log) {
+            // Each table took its first row and refused its second, and said so.
+            for (const auto& table : kTables) {
+                EXPECT_EQ(admin().value(std::string("select count(*) from `") + table.name + "`"),
+                          "1")
+                    << table.name;
+                EXPECT_NE(log.find(std::string("Unable to import data row: INSERT INTO `") +
+                                   table.name + "`"),
+                          std::string::npos)
+                    << table.name << "\n"
+                    << log;
+            }
+            EXPECT_EQ(pieceOfASecret(log), "") << log;
+            EXPECT_EQ(pieceOfASecret(imported.output), "") << imported.output;
+            // What is not secret stays: the names of the settings.
+            EXPECT_NE(log.find("('smtp_password','*')"), std::string::npos) << log;
+            EXPECT_NE(log.find("PWD=*"), std::string::npos) << log;
+            // A short secret value (an id of secret_keys) is not cut out of the error's number.
+            EXPECT_NE(log.find("`secret_keys`(`key_id`,`key`) VALUES ('*','*'): MySql error 1062:"),
                       std::string::npos)
-                << table.name << "\n"
                 << log;
-        }
-        EXPECT_EQ(pieceOfASecret(log), "") << log;
-        EXPECT_EQ(pieceOfASecret(imported.output), "") << imported.output;
-        // What is not secret stays: the names of the settings.
-        EXPECT_NE(log.find("('smtp_password','*')"), std::string::npos) << log;
-        EXPECT_NE(log.find("PWD=*"), std::string::npos) << log;
-        // A short secret value (an id of secret_keys) is not cut out of the error's number.
-        EXPECT_NE(log.find("`secret_keys`(`key_id`,`key`) VALUES ('*','*'): MySql error 1062:"),
-                  std::string::npos)
-            << log;
+        });
+}
+
+const char kSettingsAndConnectionsSchema[] = R"xml(<tovixdb version="7.6">
+ <table name="dsn">
+  <column name="id" type="int(11)" null="NO" default="" extra=""/>
+  <column name="cstring" type="varchar(255)" null="YES" default="" extra=""/>
+  <index key_name="PRIMARY" column_name="id" non_unique="0" Collation="A"/>
+  <index key_name="unique_cstring" column_name="cstring" non_unique="0" Collation="A"/>
+ </table>
+ <table name="TmplData">
+  <column name="tmpl_id" type="int(11)" null="NO" default="" extra=""/>
+  <column name="element" type="varchar(255)" null="NO" default="" extra=""/>
+  <column name="value" type="text" null="YES" default="" extra=""/>
+  <index key_name="PRIMARY" column_name="tmpl_id" non_unique="0" Collation="A"/>
+  <index key_name="PRIMARY" column_name="element" non_unique="0" Collation="A"/>
+ </table>
+</tovixdb>)xml";
+
+// A connection string in each form its users write, as the row holds it and as the data file
+// writes it.
+struct ConnectionRow {
+    std::string value;
+    std::string written;
+};
+const ConnectionRow kConnectionRows[] = {
+    {"DSN=panel;UID=admin;PWD=Dz-1Kq7-Wa", "DSN=panel;UID=admin;PWD=Dz-1Kq7-Wa"},
+    {"DSN=panel;PWD = Dz-2Lp3-Xb;UID=u", "DSN=panel;PWD = Dz-2Lp3-Xb;UID=u"},
+    {"DSN=panel;PWD\t=Dz-3Mn8-Yc", "DSN=panel;PWD&#9;=Dz-3Mn8-Yc"},
+    {"DSN=panel; Pwd =Dz-4Nr2-Zd", "DSN=panel; Pwd =Dz-4Nr2-Zd"},
+    {"Server=h;Password=\"a;Dz-5Ps6-Ae\";Db=d", "Server=h;Password=&quot;a;Dz-5Ps6-Ae&quot;;Db=d"},
+    {"Server=h;Password='a;Dz-6Qt1-Bf';Db=d", "Server=h;Password=&apos;a;Dz-6Qt1-Bf&apos;;Db=d"},
+    {"Server=h;Password = {a;Dz-7Ru5-Cg}};x};Db=d", "Server=h;Password = {a;Dz-7Ru5-Cg}};x};Db=d"},
+};
+// Refused: the key of the fifth row but for its case, which the server quotes.
+const char kRefusedConnection[] = "SERVER=H;PASSWORD=&quot;A;DZ-5PS6-AE&quot;;DB=D";
+
+std::string hexOf(const std::string& bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (const char c : bytes) {
+        hex += kDigits[static_cast<unsigned char>(c) >> 4];
+        hex += kDigits[static_cast<unsigned char>(c) & 0xF];
     }
+    return hex;
+}
+
+std::string settingsAndConnectionsFile(const std::string& encoding) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>\n<tovixdb>\n";
+    xml += "<table name=\"dsn\">\n";
+    int id = 0;
+    for (const auto& row : kConnectionRows)
+        xml += "<row><field name=\"id\" value=\"" + std::to_string(++id) +
+               "\"/><field name=\"cstring\" value=\"" + row.written + "\"/></row>\n";
+    xml += "<row><field name=\"id\" value=\"8\"/><field name=\"cstring\" value=\"" +
+           std::string(kRefusedConnection) + "\"/></row>\n</table>\n";
+    xml += R"(<table name="TmplData">
+<row><field name="tmpl_id" value="1"/><field name="element" value="php_version"/><field name="value" value="8.2"/></row>
+<row><field name="tmpl_id" value="1"/><field name="element" value="db_password"/><field name="value" value="Tm-3Jx8-Vq"/></row>
+<row><field name="tmpl_id" value="1"/><field name="element" value="DB_PASSWORD"/><field name="value" value="Tm-6Ky2-Wr"/></row>
+</table>
+</tovixdb>
+)";
+    return xml;
+}
+
+TEST_F(ImportOfSecretTables, ConnectionStringsInEveryFormAndSettingsRowsOfAnyTable) {
+    const std::vector<std::string> secrets = {
+        "Dz-1Kq7-Wa",   "Dz-2Lp3-Xb",       "Dz-3Mn8-Yc",   "Dz-4Nr2-Zd", "a;Dz-5Ps6-Ae",
+        "a;Dz-6Qt1-Bf", "a;Dz-7Ru5-Cg}};x", "A;DZ-5PS6-AE", "Tm-3Jx8-Vq", "Tm-6Ky2-Wr"};
+    importInBothEncodings(
+        kSettingsAndConnectionsSchema, settingsAndConnectionsFile,
+        [&](const ProgramRun& imported, const std::string& log) {
+            EXPECT_EQ(pieceOf(log, secrets), "") << log;
+            EXPECT_EQ(pieceOf(imported.output, secrets), "") << imported.output;
+            // Each row taken keeps its value byte for byte; the refused ones are said to be.
+            int id = 0;
+            for (const auto& row : kConnectionRows)
+                EXPECT_EQ(admin().value("select hex(cstring) from dsn where id = " +
+                                        std::to_string(++id)),
+                          hexOf(row.value))
+                    << row.value;
+            EXPECT_EQ(admin().value("select count(*) from dsn"), "7");
+            EXPECT_EQ(admin().value("select value from TmplData where element = 'db_password'"),
+                      "Tm-3Jx8-Vq");
+            EXPECT_NE(log.find("Can't execute INSERT INTO `dsn`(`id`,`cstring`) VALUES "
+                               "('8','SERVER=H;PASSWORD=*;DB=D'): MySql error 1062:Duplicate entry "
+                               "'*' for key"),
+                      std::string::npos)
+                << log;
+            EXPECT_NE(log.find("Unable to import data row: INSERT INTO `TmplData`"),
+                      std::string::npos)
+                << log;
+            // What is not secret stays.
+            for (const char* kept :
+                 {"PWD = *;UID=u", "PWD\t=*'", " Pwd =*'", "Password=*;Db=d", "Password = *;Db=d",
+                  "('1','php_version','8.2')", "('1','db_password','*')"})
+                EXPECT_NE(log.find(kept), std::string::npos) << kept << "\n" << log;
+        });
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -122,8 +123,57 @@ TEST(StatementMasking, ConnectionStrings) {
          L"INSERT INTO dsn(cstring) VALUES ('pwd=*')"},
         // Not a key: a word that ends in one.
         {L"INSERT INTO t(note) VALUES ('newpwd=x')", L"INSERT INTO t(note) VALUES ('newpwd=x')"},
+        // Blanks around the key and its "=", any case; quoted and braced values that hold ";",
+        // escaped in the statement as the database layer escapes them.
+        {L"INSERT INTO dsn(id,cstring) VALUES (1,'DSN=panel;PWD = Pw-1;X=1'),(2,'PWD\t=Pw-2'),"
+         L"(3,'DSN=a; Pwd =Pw-3')",
+         L"INSERT INTO dsn(id,cstring) VALUES (1,'DSN=panel;PWD = *;X=1'),(2,'PWD\t=*'),"
+         L"(3,'DSN=a; Pwd =*')"},
+        {L"INSERT INTO dsn(cstring) VALUES ('Server=h;Password=\\\"Pw;4\\\";Db=d'),"
+         L"('Server=h;Password=\\'Pw;5\\';Db=d'),('Server=h;Password=''Pw;6'';Db=d')",
+         L"INSERT INTO dsn(cstring) VALUES ('Server=h;Password=*;Db=d'),"
+         L"('Server=h;Password=*;Db=d'),('Server=h;Password=*;Db=d')"},
+        {L"UPDATE dsn SET cstring='Server=h;Password = {Pw;7}};x};Db=d' WHERE id=1",
+         L"UPDATE dsn SET cstring='Server=h;Password = *;Db=d' WHERE id=1"},
+        // A doubled quote inside a quoted value, in a literal of the other quote.
+        {L"INSERT INTO dsn(cstring) VALUES (\"Password='P''w;8';A=b\")",
+         L"INSERT INTO dsn(cstring) VALUES (\"Password=*;A=b\")"},
+        // Outside literals: a line that shows a connection string.
+        {L"connect to DSN=x;PWD=Pw-9; failed", L"connect to DSN=x;PWD=*; failed"},
+        {L"UPDATE user SET Password = PASSWORD('a'), x='Pwd = b'",
+         L"UPDATE user SET Password = '*', x='Pwd = *'"},
     };
     expectMasked(std::begin(cases), std::end(cases));
+}
+
+// The password of a connection string as the import reads it from a field: the text itself.
+TEST(ConnectionString, PasswordsInEveryFormTheirUsersWrite) {
+    struct PasswordCase {
+        std::wstring_view text;
+        std::vector<std::wstring_view> passwords;
+    };
+    const PasswordCase cases[] = {
+        {L"DSN=panel;UID=admin;PWD=Pw-1", {L"Pw-1"}},
+        {L"DSN=panel;PWD = Pw-2;UID=u", {L"Pw-2"}},
+        {L"PWD\t=Pw-3", {L"Pw-3"}},
+        {L" Pwd =Pw-4", {L"Pw-4"}},
+        {L"Server=h;Password=\"a;Pw-5\";Db=d", {L"\"a;Pw-5\""}},
+        {L"Server=h;Password='a;Pw-6';Db=d", {L"'a;Pw-6'"}},
+        {L"Server=h;Password = {a;Pw-7};Db=d", {L"{a;Pw-7}"}},
+        {L"Password={a}}b;c};Db=d", {L"{a}}b;c}"}},
+        {L"Password=\"a\"\"b;c\";Db=d", {L"\"a\"\"b;c\""}},
+        {L"Password='not closed;Db=d", {L"'not closed;Db=d"}},
+        {L"PASSWORD=one;pwd=two", {L"one", L"two"}},
+        // Not a key, or no value.
+        {L"newpwd=x;Password_hint=y;pwd reset", {}},
+        {L"PWD=;Password = ", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::wstring_view> found;
+        for (const auto& [begin, end] : secrets::connectionStringPasswords(c.text))
+            found.push_back(c.text.substr(begin, end - begin));
+        EXPECT_EQ(found, c.passwords) << std::wstring(c.text).c_str();
+    }
 }
 
 // The masking is one pass: a statement of many rows costs what its length does.
@@ -156,11 +206,44 @@ TEST(LoggedStatement, FindsTheStatementAfterItsLead) {
         {"Info: SQL: GRANT", 11},
         {"Info: Executed 3 steps", none},
         {"", none},
+        // An apostrophe before the lead; a lead inside a dump's value is none.
+        {"Error: Couldn't run: Can't execute UPDATE t", 35},
+        {"INSERT INTO log VALUES (1,'Execute: UPDATE t')", none},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(secrets::loggedStatementStart(c.line), c.start) << c.line;
         const std::u16string wide(c.line.begin(), c.line.end());
         EXPECT_EQ(secrets::loggedStatementStart(std::u16string_view(wide)), c.start) << c.line;
+    }
+}
+
+// The lines that start a log record, which end whatever the lines before them left open, and
+// those a record goes on over.
+TEST(LoggedStatement, LogRecordsStartWithATimeStampOrALevel) {
+    const struct {
+        std::string_view line;
+        bool starts;
+    } cases[] = {
+        {"2026/12/13 22:11:00:123 MySQLDatabaseProvider Execute: INSERT", true},
+        {"[2026-12-13 22:11:00] x", true},
+        {"\xEF\xBB\xBF 13.12.2026 x", true},
+        {"22:11:00 x", true},
+        {"Error: Can't execute", true},
+        {"[Warning] x", true},
+        {"('db_password',", false},
+        {"WHERE param='smtp_pass'", false},
+        {"   at Update table misc(step line 9)", false},
+        {"1.5, 'x')", false},
+        {"2026-12/13", false},
+        {"Information", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(secrets::startsLogRecord(c.line), c.starts) << c.line;
+        if (c.line.starts_with("\xEF"))
+            continue;
+        const std::u16string wide(c.line.begin(), c.line.end());
+        EXPECT_EQ(secrets::startsLogRecord(std::u16string_view(wide)), c.starts) << c.line;
     }
 }
 
