@@ -561,10 +561,10 @@ void TableRecreation::streamConvertedRows(ExportProcessor& processor) {
     // A mark with no rows file to import: the rows it was kept for are gone (the database was
     // restored from a backup taken after the commit, and the file imported and removed since).
     const RowsKeptMark kept = readRowsKeptMark(provider);
-    if (kept.found) {
+    if (kept.found)
         removeKeptWrites(processor, kept.kept);
+    if (exportInterrupted_ || kept.found)
         processor.afterWritesDropped(provider);
-    }
     // The rows file and the mark of what this attempt keeps name it alike: a file of another
     // attempt is never taken for the rows of the writes a mark names.
     if (processor.writesElsewhere())

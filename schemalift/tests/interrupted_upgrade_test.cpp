@@ -547,8 +547,9 @@ TEST_F(InterruptedUpgrade, ATableSetAsideInABackupIsPutBackOrRefusedByName) {
 // Every check that may refuse a run comes before anything is changed, tables set aside
 // included (`misc` too, which holds the marks the checks read): another run's mark, a record of
 // the steps run that this program did not write, a mark of which this product root has no
-// record, or a new table beside one set aside when this product root's record names no run on
-// the database. Each is refused, and no table changes.
+// record, a new table beside one set aside when this product root's record names no run on
+// the database, or a conversion's mark that no run can finish. Each is refused, and no table
+// changes.
 TEST_F(InterruptedUpgrade, ARefusedRunChangesNoTable) {
     const std::string otherRun = "0b5e4a9c-0000-4000-8000-000000000000";
     const std::string otherRunsMark =
@@ -586,6 +587,17 @@ TEST_F(InterruptedUpgrade, ARefusedRunChangesNoTable) {
                                    "create table hosting like hosting__old");
          },
          "Table `hosting` stands aside as `hosting__old` beside a new table `hosting`"},
+        // An earlier version's mark of the accounts a conversion kept names only its run: with
+        // its rows file gone, nothing tells those accounts from others.
+        {"an earlier version's mark of kept accounts without its rows file",
+         [&] {
+             admin().executeScript("insert into misc (param, val) select "
+                                   "'upgrade_rows_kept_clients_kdxdb_11_0_3', val from misc "
+                                   "where param = 'upgrade_run';"
+                                   "rename table hosting to hosting__old");
+         },
+         "its mark (misc row 'upgrade_rows_kept_clients_kdxdb_11_0_3') does not say which rows "
+         "those are"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
