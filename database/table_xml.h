@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 // The `encoding` attribute of a `field` whose `value` is the base64 form of its bytes: the value
 // of a binary column that is not text XML can carry (bytes that are not UTF-8, a NUL).
@@ -33,9 +34,11 @@ void exportTableToFile(IDatabaseProvider& provider, const std::wstring& table,
 void forEachExportedRow(IDatabaseProvider& provider, const std::wstring& table,
                         const std::function<bool(XmlElement row)>& each);
 // Writes a `tovixdb` document holding the one table into the file (created or truncated, owner
-// only); rows writes its rows.
+// only); rows writes its rows. A non-empty mark is written as the table's attribute of that
+// name after `name` (what wrote the rows, which readers of table data pass over).
 void writeTableFile(const std::wstring& path, const std::wstring& table,
-                    const std::function<void(SaxXmlWriter&)>& rows);
+                    const std::function<void(SaxXmlWriter&)>& rows,
+                    const std::pair<std::wstring, std::wstring>& mark = {});
 // Writes a `row` element of `field`s (a value as its text, as writeTable streams them);
 // observer (may be empty) sees every field written.
 void writeRowElement(SaxXmlWriter& writer, const XmlElement& row,

@@ -220,9 +220,12 @@ void exportTableToFile(IDatabaseProvider& provider, const std::wstring& table,
 }
 
 void writeTableFile(const std::wstring& path, const std::wstring& table,
-                    const std::function<void(SaxXmlWriter&)>& rows) {
+                    const std::function<void(SaxXmlWriter&)>& rows,
+                    const std::pair<std::wstring, std::wstring>& mark) {
     writeTableDocument(path, [&](SaxXmlWriter& writer) {
         writer.addAttribute(L"name", table);
+        if (!mark.first.empty())
+            writer.addAttribute(mark.first, mark.second);
         writer.startElement(L"table");
         rows(writer);
         writer.endElement(L"table");

@@ -4,6 +4,7 @@
 #include "database/sql_identifier.h"
 #include "runtime/format.h"
 #include "runtime/log_manager.h"
+#include "schemalift/machinery/id_counters.h"
 #include "schemalift/machinery/table_recreation.h"
 #include "schemalift/machinery/transaction.h"
 #include "schemalift/run_lock.h"
@@ -130,10 +131,15 @@ std::wstring PanelUpgradeDatabase::runMark() {
 
 void PanelUpgradeDatabase::setRunMark(const std::wstring& run) {
     KDXDatabase db(true);
-    if (run.empty())
-        db.executeFormat(L"DELETE FROM misc WHERE param = '%s'", kRunMark);
-    else
+    runInTransaction(db, [&] {
+        if (run.empty()) {
+            db.executeFormat(L"DELETE FROM misc WHERE param = '%s'", kRunMark);
+            forgetIdCounters(db);
+            return;
+        }
         db.setMiscParam(kRunMark, run);
+        recordIdCounters(db);
+    });
 }
 
 StepsRun PanelUpgradeDatabase::stepsRun() {
@@ -150,6 +156,8 @@ void PanelUpgradeDatabase::recordStepsRun(const StepsRun& run) {
         db.executeFormat(L"DELETE FROM `misc` WHERE `param` = '%s'", kStepsRun);
         db.executeFormat(L"INSERT INTO `misc` (`param`, `val`) VALUES ('%s', '%s')", kStepsRun,
                          text.c_str());
+        // Where the counters stand before the next step, which a run resumed there gives back.
+        recordIdCounters(db);
     });
 }
 
@@ -192,33 +200,11 @@ void PanelUpgradeDatabase::waitForRollbacks() {
 }
 
 void PanelUpgradeDatabase::putBackTablesSetAside(bool runResumed) {
+    refuseKeptWritesNoRunCanRemove();
     restoreTablesSetAside(runResumed);
 }
 
 void PanelUpgradeDatabase::giveBackRolledBackIds() {
     KDXDatabase db(true);
-    if (db.database.providerName() != L"MySQL")
-        return;
-    std::vector<std::wstring> counted;
-    {
-        // Only a transactional table has rows that a rollback took away.
-        VRecordSet tables = db.query(
-            L"SHOW TABLE STATUS WHERE `Auto_increment` IS NOT NULL AND `Engine` = 'InnoDB'");
-        while (tables.next())
-            counted.push_back(tables.get(L"Name"));
-    }
-    // The server takes any value up to the highest id as the one after it. A counter that
-    // cannot be set back (another session holds the table) only leaves a gap in the ids: the
-    // steps, which may fail for that cause, say what to do.
-    for (const std::wstring& table : counted)
-        try {
-            db.provider()->execute(L"ALTER TABLE " + backquoted(table) + L" AUTO_INCREMENT = 1");
-        } catch (abi::__forced_unwind&) {
-            throw;
-        } catch (const vexception& e) {
-            logMessage(LogLevel::Warning,
-                       L"The id counter of table `%s` is not set back after the interrupted run "
-                       L"(%s): the table's next ids leave a gap",
-                       table.c_str(), e.message().c_str());
-        }
+    giveBackIdCounters(db);
 }

@@ -58,7 +58,8 @@ public:
     // product root's record names, which built any new table beside them.
     virtual void putBackTablesSetAside(bool runResumed) = 0;
     // When that run is resumed: gives the ids that its rolled-back rows took out again, as a
-    // run never interrupted gives them (a database it did not run on keeps its counters).
+    // run never interrupted gives them (a database it did not run on keeps its counters), but
+    // none below where its counter stood before the interrupted step, as the database records.
     virtual void giveBackRolledBackIds() = 0;
 };
 
@@ -72,10 +73,13 @@ public:
 
     std::wstring identity() override;
     std::wstring runMark() override;
+    // With the mark, in one transaction, the database records where each id counter stands
+    // (misc rows "upgrade_id_counter_<table>"), and loses that record with it.
     void setRunMark(const std::wstring& run) override;
     // The misc row "upgrade_steps_run", "to=<version>; from=<version>; at=<time>".
     StepsRun stepsRun() override;
-    // The row is replaced in one transaction.
+    // The row is replaced in one transaction, with the record of the id counters as they stand
+    // before the next step.
     void recordStepsRun(const StepsRun& run) override;
     void keepRunLock() override;
     void forgetOtherRuns() override;
@@ -83,9 +87,12 @@ public:
     // not show its transactions to this account is not waited for (the steps read committed
     // rows only).
     void waitForRollbacks() override;
-    // On MySQL each table's id counter goes back to the one after its highest id.
+    // On MySQL each table's id counter goes back to the one after its highest id. Refused first,
+    // changing nothing, when a conversion left a mark that no run can finish
+    // (refuseKeptWritesNoRunCanRemove).
     void putBackTablesSetAside(bool runResumed) override;
-    // A counter that cannot be set back is named in a Warning.
+    // Each counter goes back to the value recorded before the interrupted step (the one after
+    // its highest id when it has none); a counter that cannot be set back is named in a Warning.
     void giveBackRolledBackIds() override;
 
 private:

@@ -2,7 +2,6 @@
 
 #include "platform/path_map.h"
 #include "platform/text.h"
-#include "platform/uuid.h"
 #include "runtime/file_removal.h"
 #include "runtime/format.h"
 #include "runtime/log_manager.h"
@@ -49,13 +48,6 @@ bool isRunId(const std::wstring& text) {
         if (!std::iswxdigit(c) && c != L'-')
             return false;
     return text.size() == 36;
-}
-
-// The id of a new run.
-std::wstring newRunId() {
-    UUID uuid{};
-    UuidCreate(&uuid);
-    return platform::uuidToString(uuid);
 }
 
 // An empty from-version is lower than every version.
@@ -241,7 +233,7 @@ void UpgradeProgress::start() {
     // This run's record replaces the interrupted one first: from here on nothing of that run
     // is resumed, so what it left outside the database can go, and the database takes this
     // run's mark last.
-    run_ = newRunId();
+    run_ = newUpgradeId();
     write(finished);
     runDatabase_->forgetOtherRuns();
     runDatabase_->setRunMark(run_);

@@ -48,8 +48,11 @@ public:
     virtual KDXDatabase* writesHeldOn() { return nullptr; }
     // Called on the re-creation's connection (no transaction open) once what the processor
     // held back is gone: lost with a run killed while it exported this table (before this
-    // run's export), or dropped by a conversion that failed. Here the processor undoes any
-    // trace of it (counters the lost rows advanced). The base has nothing to undo.
+    // run's export), dropped by a conversion that failed, or kept by an earlier attempt and
+    // removed (removeKeptWrites). Here the processor undoes any trace of it that it knows of:
+    // the id counters the rows it dropped or removed advanced go back to the first id they took,
+    // never below. (The ids that a killed run's lost rows took, the resumed run gave back before
+    // its first step, to where the counters stood.) The base has nothing to undo.
     virtual void afterWritesDropped(IDatabaseProvider&) {}
     // What the open transaction of writesHeldOn holds, as a text the conversion's mark keeps
     // with it (one line, no "; "); empty when it cannot be named. A run that finds the mark

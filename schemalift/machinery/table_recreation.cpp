@@ -3,6 +3,7 @@
 #include "database/kdx_database.h"
 #include "database/sql_identifier.h"
 #include "database/table_xml.h"
+#include "database/xml/sax_xml_writer.h"
 #include "database/xml/vxml.h"
 #include "platform/held_folder.h"
 #include "platform/path_map.h"
@@ -17,6 +18,7 @@
 #include "runtime/vfilename.h"
 #include "schemalift/machinery/durable_file.h"
 #include "schemalift/machinery/guarded_block.h"
+#include "schemalift/machinery/id_counters.h"
 #include "schemalift/machinery/schema_file.h"
 #include "schemalift/machinery/table_document.h"
 #include "schemalift/machinery/transaction.h"
@@ -159,6 +161,20 @@ void dropWritesOfFailedExport(ExportProcessor& processor, IDatabaseProvider& pro
 
 const std::wstring kSetAsideSuffix = L"__old";
 
+// The lead of the misc row that says a conversion of a table kept what its processor wrote
+// elsewhere: "upgrade_rows_kept_<table>_<schema file>".
+const std::wstring kRowsKeptMarkLead = L"upgrade_rows_kept_";
+
+// A mark of kept writes that does not say which rows it kept (an earlier version's), found with
+// no rows file to import: nothing tells those rows from others.
+std::wstring unnamedKeptWrites(const std::wstring& table, const std::wstring& mark) {
+    return format(L"Table `%s` was converted by an interrupted upgrade that kept rows it made "
+                  L"elsewhere for it, but the rows file that names them is gone and its mark "
+                  L"(misc row '%s') does not say which rows those are: restore the database "
+                  L"from a backup taken before the upgrade, then run this command again",
+                  table.c_str(), mark.c_str());
+}
+
 void putBackTableSetAside(IDatabaseProvider& provider, const std::wstring& table) {
     logMessage(LogLevel::Warning,
                L"Table `%s` stands aside as `%s__old` since an interrupted upgrade: it holds "
@@ -179,9 +195,43 @@ bool endsWith(const std::wstring& text, const std::wstring& ending) {
            text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
 }
 
+// The attribute of the `table` element of a conversion's rows file that names the conversion's
+// attempt: <table name="..." attempt="...">. Readers of table data pass over it.
+constexpr const wchar_t* kAttemptAttribute = L"attempt";
+
+// The attempt the rows file open on the descriptor names (read at its head, where its table
+// starts, leaving the descriptor's offset as it is); empty when it names none (a file of an
+// earlier version of this program).
+std::wstring attemptOfRowsFile(int rows) {
+    char head[4096];
+    const ssize_t read = ::pread(rows, head, sizeof head, 0);
+    if (read <= 0)
+        return {};
+    const std::string_view text(head, static_cast<size_t>(read));
+    const size_t table = text.find("<table ");
+    const size_t tagEnd = text.find('>', table);
+    if (table == std::string_view::npos || tagEnd == std::string_view::npos)
+        return {};
+    const std::string lead = " " + cstr(kAttemptAttribute, CP_UTF8) + "=\"";
+    const size_t start = text.substr(0, tagEnd).find(lead, table);
+    if (start == std::string_view::npos)
+        return {};
+    const size_t end = text.find('"', start + lead.size());
+    if (end == std::string_view::npos)
+        return {};
+    return wstr(std::string(text.substr(start + lead.size(), end - start - lead.size())), CP_UTF8);
+}
+
 } // namespace
 
 namespace {
+
+// "<database>.<table>.<schema file>": how a re-creation names its files in the private temporary
+// folder (table and schema file parts made safe already).
+std::wstring recreationStem(const std::wstring& database, const std::wstring& table,
+                            const std::wstring& schema) {
+    return fileNamePart(database) + L"." + table + L"." + schema;
+}
 
 // Whether the name is "<database>.<table>.<schema file>" as a re-creation of this database by
 // one of the product's schema files names its files (see TableRecreation).
@@ -299,6 +349,49 @@ void restoreTablesSetAside(bool runResumed) {
         putBackTableSetAside(*db.provider(), table);
 }
 
+void refuseKeptWritesNoRunCanRemove() {
+    KDXDatabase db(true);
+    // The marks as the database stood before the run: in `misc` set aside, when it stands aside.
+    const std::wstring misc = db.provider()->tableExists(L"misc__old") ? L"misc__old" : L"misc";
+    if (!db.provider()->tableExists(misc))
+        return;
+    std::vector<std::wstring> unnamed;
+    {
+        VRecordSet marks = db.queryFormat(
+            L"SELECT `param`, `val` FROM %s WHERE `param` LIKE 'upgrade\\_rows\\_kept\\_%%'",
+            backquoted(misc).c_str());
+        while (marks.next())
+            if (marks.get(1).find(L"; ") == std::wstring::npos)
+                unnamed.push_back(marks.get(0));
+    }
+    if (unnamed.empty())
+        return;
+    std::wstring host, database, login, password, socket;
+    int port = 0;
+    readDbConnectionParams(host, database, login, password, port, socket);
+    platform::HeldFolder folder;
+    const bool folderFound =
+        configuredProductRoot() &&
+        folder.open(platform::windowsToNativePath(privateTempFolder())).empty();
+    const auto found = [&](const std::wstring& file) {
+        struct stat status;
+        return folderFound && ::fstatat(folder.descriptor(), cstr(file, CP_UTF8).c_str(), &status,
+                                        AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    for (const std::wstring& mark : unnamed) {
+        const std::wstring rest = mark.substr(kRowsKeptMarkLead.size());
+        for (const std::wstring& schema : schemaFileParts()) {
+            if (!endsWith(rest, L"_" + schema))
+                continue;
+            const std::wstring table = rest.substr(0, rest.size() - schema.size() - 1);
+            const std::wstring rows = recreationStem(database, table, schema) + L".rows.xml";
+            if (!found(rows) && !found(rows + L".partial"))
+                throw vexception(unnamedKeptWrites(table, mark) + L"; nothing was changed",
+                                 VPLACE(L"", "refuseKeptWritesNoRunCanRemove"));
+        }
+    }
+}
+
 TableRecreation::TableRecreation(const std::wstring& table, const char* function)
     : table_(table), function_(function), schema_(newTableDocument()), rows_(newTableDocument()) {
     XmlDocument file = vxmlLoad(getSchemaFilePath());
@@ -310,9 +403,9 @@ TableRecreation::TableRecreation(const std::wstring& table, const char* function
     readDbConnectionParams(host_, database_, login_, password_, port_, socket_);
     const std::wstring folder = privateTempFolder();
     temp_ = holdFolder(folder, false);
-    const std::wstring stem =
-        VFileName::combine(folder, fileNamePart(database_) + L"." + fileNamePart(table_) + L"." +
-                                       fileNamePart(VFileName::removeExtension(currentSchemaFile)));
+    const std::wstring stem = VFileName::combine(
+        folder, recreationStem(database_, fileNamePart(table_),
+                               fileNamePart(VFileName::removeExtension(currentSchemaFile))));
     exportedRowsFile_ = stem + L".rows.xml";
     schemaFile_ = stem + L".definition.xml";
 }
@@ -349,10 +442,18 @@ void TableRecreation::restoreInterruptedRun(bool withRows, bool rowsNeedTheirMar
     if (provider.tableExists(table_ + L"__old"))
         putBackTableSetAside(provider, table_);
     exportInterrupted_ = tempFileExists(partialRowsFile());
-    if (exportInterrupted_ && withRows && readRowsKeptMark(provider).by(currentUpgradeRun)) {
-        // Flushed before the mark was committed with the processor's writes: complete.
-        publishFile(temp_, nameIn(partialRowsFile()), nameIn(exportedRowsFile_));
-        exportInterrupted_ = false;
+    if (exportInterrupted_ && withRows) {
+        // Flushed before the mark of its attempt was committed with the processor's writes:
+        // complete. A file of another attempt (of a database restored since) is not.
+        const RowsKeptMark kept = readRowsKeptMark(provider);
+        if (kept.by(currentUpgradeRun)) {
+            if (isOfAttempt(partialRowsFile(), kept)) {
+                publishFile(temp_, nameIn(partialRowsFile()), nameIn(exportedRowsFile_));
+                exportInterrupted_ = false;
+            } else {
+                warnOfAnotherAttempt(partialRowsFile());
+            }
+        }
     }
     removeTempFile(partialRowsFile());
     if (withRows)
@@ -362,7 +463,9 @@ void TableRecreation::restoreInterruptedRun(bool withRows, bool rowsNeedTheirMar
 void TableRecreation::takeRowsOfInterruptedRun(bool rowsNeedTheirMark) {
     if (!tempFileExists(exportedRowsFile_))
         return;
-    if (rowsNeedTheirMark && !readRowsKeptMark(*connection_.provider()).found) {
+    const RowsKeptMark kept =
+        rowsNeedTheirMark ? readRowsKeptMark(*connection_.provider()) : RowsKeptMark{};
+    if (rowsNeedTheirMark && !kept.found) {
         logMessage(LogLevel::Warning,
                    L"%s holds rows of table `%s` that name rows an interrupted upgrade made "
                    L"elsewhere for them, which the database does not hold (it was restored from "
@@ -383,6 +486,15 @@ void TableRecreation::takeRowsOfInterruptedRun(bool rowsNeedTheirMark) {
                    table_.c_str());
         return;
     }
+    // The rows of another attempt name rows elsewhere that the database does not hold as they
+    // name them (it was restored since that attempt made them): the mark's own rows are gone.
+    if (rowsNeedTheirMark && attemptOfRowsFile(foundRows_) != kept.attempt) {
+        ::close(foundRows_);
+        foundRows_ = -1;
+        warnOfAnotherAttempt(exportedRowsFile_);
+        removeTempFile(exportedRowsFile_);
+        return;
+    }
     // An interrupted re-creation of the same table by the same step exported these rows in
     // full (and a conversion's processor did its work for them): they are imported again rather
     // than exported and converted a second time.
@@ -393,6 +505,24 @@ void TableRecreation::takeRowsOfInterruptedRun(bool rowsNeedTheirMark) {
     exported_ = true;
     // A conversion's mark of kept writes, if it left one, goes once these rows are imported.
     rowsKeptMarked_ = true;
+}
+
+bool TableRecreation::isOfAttempt(const std::wstring& file, const RowsKeptMark& kept) const {
+    const int rows = temp_.openOwnForReading(nameIn(file));
+    if (rows < 0)
+        return false;
+    const bool same = attemptOfRowsFile(rows) == kept.attempt;
+    ::close(rows);
+    return same;
+}
+
+void TableRecreation::warnOfAnotherAttempt(const std::wstring& file) const {
+    logMessage(LogLevel::Warning,
+               L"%s holds rows of table `%s` that another attempt at its conversion wrote, not "
+               L"the one whose rows made elsewhere the database holds (it was restored from a "
+               L"backup taken since): it is removed, never imported, and the table is converted "
+               L"again",
+               nativePathText(file).c_str(), table_.c_str());
 }
 
 void TableRecreation::connect() {
@@ -435,6 +565,10 @@ void TableRecreation::streamConvertedRows(ExportProcessor& processor) {
         removeKeptWrites(processor, kept.kept);
     if (exportInterrupted_ || kept.found)
         processor.afterWritesDropped(provider);
+    // The rows file and the mark of what this attempt keeps name it alike: a file of another
+    // attempt is never taken for the rows of the writes a mark names.
+    if (processor.writesElsewhere())
+        attempt_ = newUpgradeId();
     DefinitionCheck check(definition_, table_, function_);
     createPrivateFile(temp_, nameIn(partialRowsFile()));
     // A row the processor or the check refuses ends the export, and leaves with its own
@@ -443,26 +577,29 @@ void TableRecreation::streamConvertedRows(ExportProcessor& processor) {
     try {
         runGuardedWork(
             BlockPlace{format(L"Export table: %s", table_.c_str()), function_, __LINE__}, [&] {
-                writeTableFile(partialRowsFile(), table_, [&](SaxXmlWriter& writer) {
-                    int number = 0;
-                    forEachExportedRow(provider, table_, [&](XmlElement sourceRow) {
-                        try {
-                            XmlDocument result;
-                            if (XmlElement row =
-                                    processor.convertRow(result, sourceRow, table_, ++number))
-                                writeRowElement(
-                                    writer, row,
-                                    [&](std::string_view column, std::string_view text,
-                                        bool isNull) { check.field(column, text, isNull); });
-                            return true;
-                        } catch (abi::__forced_unwind&) {
-                            throw;
-                        } catch (...) {
-                            refused = std::current_exception();
-                            return false;
-                        }
-                    });
-                });
+                writeTableFile(
+                    partialRowsFile(), table_,
+                    [&](SaxXmlWriter& writer) {
+                        int number = 0;
+                        forEachExportedRow(provider, table_, [&](XmlElement sourceRow) {
+                            try {
+                                XmlDocument result;
+                                if (XmlElement row =
+                                        processor.convertRow(result, sourceRow, table_, ++number))
+                                    writeRowElement(
+                                        writer, row,
+                                        [&](std::string_view column, std::string_view text,
+                                            bool isNull) { check.field(column, text, isNull); });
+                                return true;
+                            } catch (abi::__forced_unwind&) {
+                                throw;
+                            } catch (...) {
+                                refused = std::current_exception();
+                                return false;
+                            }
+                        });
+                    },
+                    {attempt_.empty() ? L"" : kAttemptAttribute, attempt_});
             });
     } catch (abi::__forced_unwind&) {
         throw;
@@ -498,13 +635,16 @@ void TableRecreation::streamConvertedRows(ExportProcessor& processor) {
 }
 
 std::wstring TableRecreation::rowsKeptMark() const {
-    return L"upgrade_rows_kept_" + fileNamePart(table_) + L"_" +
+    return kRowsKeptMarkLead + fileNamePart(table_) + L"_" +
            fileNamePart(VFileName::removeExtension(currentSchemaFile));
 }
 
-// The mark's value: the run's id, then, after "; ", what the processor kept (its heldWrites).
-// A mark of an earlier version of this program holds the run's id alone.
+// The mark's value: the run's id, then, after "; ", what the processor kept (its heldWrites),
+// then "; attempt " and the id of the conversion's attempt that its rows file names too. A mark
+// of an earlier version of this program holds the run's id alone, or the run's id and what was
+// kept.
 constexpr std::wstring_view kKeptWritesAfter = L"; ";
+constexpr std::wstring_view kAttemptAfter = L"; attempt ";
 
 TableRecreation::RowsKeptMark TableRecreation::readRowsKeptMark(IDatabaseProvider& provider) const {
     if (!provider.tableExists(L"misc"))
@@ -513,18 +653,22 @@ TableRecreation::RowsKeptMark TableRecreation::readRowsKeptMark(IDatabaseProvide
                                            provider.escape(rowsKeptMark()).c_str())));
     if (!found.next())
         return {};
-    const std::wstring value = found.get(0);
-    const size_t kept = value.find(kKeptWritesAfter);
-    if (kept == std::wstring::npos)
-        return {true, value, L""};
-    return {true, value.substr(0, kept), value.substr(kept + kKeptWritesAfter.size())};
+    RowsKeptMark mark{true, found.get(0), L"", L""};
+    if (const size_t attempt = mark.run.rfind(kAttemptAfter); attempt != std::wstring::npos) {
+        mark.attempt = mark.run.substr(attempt + kAttemptAfter.size());
+        mark.run.erase(attempt);
+    }
+    if (const size_t kept = mark.run.find(kKeptWritesAfter); kept != std::wstring::npos) {
+        mark.kept = mark.run.substr(kept + kKeptWritesAfter.size());
+        mark.run.erase(kept);
+    }
+    return mark;
 }
 
 void TableRecreation::markRowsKept(KDXDatabase& held, const std::wstring& kept) {
     const std::wstring mark = held.escape(rowsKeptMark());
-    const std::wstring value = kept.empty()
-                                   ? currentUpgradeRun
-                                   : currentUpgradeRun + std::wstring(kKeptWritesAfter) + kept;
+    const std::wstring value = currentUpgradeRun + std::wstring(kKeptWritesAfter) + kept +
+                               std::wstring(kAttemptAfter) + attempt_;
     held.executeFormat(L"DELETE FROM misc WHERE param = '%s'", mark.c_str());
     held.executeFormat(L"INSERT INTO misc (param, val) VALUES ('%s', '%s')", mark.c_str(),
                        held.escape(value).c_str());
@@ -534,14 +678,9 @@ void TableRecreation::markRowsKept(KDXDatabase& held, const std::wstring& kept) 
 void TableRecreation::removeKeptWrites(ExportProcessor& processor, const std::wstring& kept) {
     // Without what they were, the rows kept cannot be told from others: nothing is changed.
     if (kept.empty())
-        throw vexception(
-            format(L"Table `%s` was converted by an interrupted upgrade that kept rows it made "
-                   L"elsewhere for it, but the rows file that names them is gone and its mark "
-                   L"(misc row '%s') does not say which rows those are: restore the database "
-                   L"from a backup taken before the upgrade, then run this command again; the "
-                   L"table is left as it is",
-                   table_.c_str(), rowsKeptMark().c_str()),
-            vexception::place(L"", function_, __LINE__));
+        throw vexception(unnamedKeptWrites(table_, rowsKeptMark()) +
+                             L"; the table is left as it is",
+                         vexception::place(L"", function_, __LINE__));
     logMessage(LogLevel::Warning,
                L"Table `%s` was converted by an interrupted upgrade whose rows file is gone, and "
                L"the database holds what that conversion kept for its rows (%s; restored from a "
@@ -574,6 +713,8 @@ void TableRecreation::replaceDefinition() {
     connect();
     IDatabaseProvider& provider = *connection_.provider();
     parked_ = provider.tableExists(table_);
+    // The table is made anew: the counter of the one it replaces is no longer its own.
+    forgetIdCounter(provider, table_);
     if (parked_)
         provider.execute(L"RENAME TABLE " + backquoted(table_) + L" TO " + parkedName());
     try {

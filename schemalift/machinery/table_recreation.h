@@ -54,6 +54,13 @@ void removeRowsFilesOfOtherRuns();
 // the table and what to do. Raises on failure.
 void restoreTablesSetAside(bool runResumed);
 
+// Refuses the run, changing nothing, when the database (or its `misc` set aside) carries the
+// mark of a conversion that kept rows it wrote elsewhere without saying which (a mark of an
+// earlier version of this program), and the private temporary folder holds no rows file for
+// it: the conversion could neither import its rows nor remove what it kept. Raises with what
+// to do; before anything of the run changes the database.
+void refuseKeptWritesNoRunCanRemove();
+
 // One re-creation, stage by stage (recreateTable and convertTable run the stages in order).
 class TableRecreation {
 public:
@@ -126,16 +133,21 @@ private:
     std::wstring rowsKeptMark() const;
     struct RowsKeptMark {
         bool found = false;
-        std::wstring run;  // the id of the run that kept them
-        std::wstring kept; // what was kept (ExportProcessor::heldWrites); empty: not said
+        std::wstring run;     // the id of the run that kept them
+        std::wstring kept;    // what was kept (ExportProcessor::heldWrites); empty: not said
+        std::wstring attempt; // the attempt whose rows file goes with it; empty: not said
         bool by(const std::wstring& run) const { return found && this->run == run; }
     };
     RowsKeptMark readRowsKeptMark(IDatabaseProvider& provider) const;
     // Adds the mark, with what the processor holds, to the processor's transaction.
     void markRowsKept(KDXDatabase& held, const std::wstring& kept);
     // Takes the rows file an interrupted run left for this table as the rows to import, when it
-    // is the user's own.
+    // is the user's own, and, with rowsNeedTheirMark, of the attempt the mark names.
     void takeRowsOfInterruptedRun(bool rowsNeedTheirMark);
+    // Whether the file is the user's own and was written by the attempt the mark names.
+    bool isOfAttempt(const std::wstring& file, const RowsKeptMark& kept) const;
+    // The Warning that the file of another attempt is removed, never imported.
+    void warnOfAnotherAttempt(const std::wstring& file) const;
     // Removes, with the mark, in one transaction, what a conversion kept (the mark's account of
     // it) for rows that no file holds any longer; raises, changing nothing, when the mark does
     // not say what it kept.
@@ -164,4 +176,5 @@ private:
     bool parked_ = false;           // the old table stands aside
     bool keepRowsFile_ = false;
     bool rowsKeptMarked_ = false; // the database carries rowsKeptMark()
+    std::wstring attempt_;        // of this conversion, named by its rows file and its mark
 };

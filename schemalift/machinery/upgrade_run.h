@@ -8,6 +8,9 @@
 // The running upgrade's id; empty while no run is under way (a step called on its own).
 extern std::wstring currentUpgradeRun;
 
+// A new id, unique to what it names (a run, one attempt at a conversion): a UUID's text.
+std::wstring newUpgradeId();
+
 // What to do with a database that another upgrade run, one this product root has no record of,
 // left half done; the refusal that ends with it changed nothing.
 extern const wchar_t* const kWhatToDoWithAnotherRunsDatabase;

@@ -94,14 +94,20 @@ void ExportProcessorAccountsPassword_11_0_3::dropWrites() {
     if (!inTransaction_)
         return;
     inTransaction_ = false;
+    if (made_ > 0)
+        firstDropped_ = firstMade_;
     made_ = 0;
     database_.provider()->rollback();
 }
 
 void ExportProcessorAccountsPassword_11_0_3::afterWritesDropped(IDatabaseProvider& provider) {
-    // The server takes any value below the highest id as the one after it.
-    if (provider.name() == L"MySQL")
-        provider.execute(L"ALTER TABLE `accounts` AUTO_INCREMENT = 1");
+    const std::uint64_t first = firstDropped_;
+    firstDropped_ = 0;
+    // The server takes a value at or below the highest id as the one after it: ids that rows
+    // kept since hold are never handed out again.
+    if (first > 0 && provider.name() == L"MySQL")
+        provider.execute(format(L"ALTER TABLE `accounts` AUTO_INCREMENT = %llu",
+                                static_cast<unsigned long long>(first)));
 }
 
 std::wstring ExportProcessorAccountsPassword_11_0_3::heldWrites() const {
@@ -137,6 +143,7 @@ void ExportProcessorAccountsPassword_11_0_3::removeKeptWrites(IDatabaseProvider&
     }
     provider.execute(format(L"DELETE a FROM `accounts` a WHERE a.`id` BETWEEN %llu AND %llu%s",
                             first, last, unnamed.c_str()));
+    firstDropped_ = first;
 }
 
 void UpdateDatabaseOver_11_0_3() {

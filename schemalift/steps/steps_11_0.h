@@ -43,8 +43,9 @@ public:
     void dropWrites() override;
     // The connection of the accounts not committed yet.
     KDXDatabase* writesHeldOn() override { return inTransaction_ ? &database_ : nullptr; }
-    // The accounts dropped were never committed, but their ids were taken: the next id is
-    // again the one after the highest, as in a run that never made them.
+    // The accounts dropped (rolled back, or kept by an earlier attempt and removed) took ids
+    // from the first of them on: the counter goes back to that first id, where it stood before
+    // they were made, as in a run that never made them.
     void afterWritesDropped(IDatabaseProvider& provider) override;
     // "accounts <first id>-<last id>": the accounts made are the only rows between the two
     // ids, as nothing else makes accounts while the upgrade runs. Of those, the ones that no
@@ -57,4 +58,5 @@ private:
     KDXDatabase database_;
     bool inTransaction_ = false;
     std::uint64_t firstMade_ = 0, lastMade_ = 0, made_ = 0; // the accounts of the transaction
+    std::uint64_t firstDropped_ = 0; // the first id of the accounts dropped; 0: none
 };

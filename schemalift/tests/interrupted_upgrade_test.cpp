@@ -78,15 +78,18 @@ protected:
 
     // Every table but the one skipped, with its rows; a column named `reference` holds a random
     // id and is left out, and so are the ids of the accounts (their own and those that name
-    // them) when accountIdsAside.
-    Snapshot snapshot(const std::string& skipped = "", bool accountIdsAside = false) {
+    // them) when accountIdsAside. With countersToo each definition keeps its id counter's next
+    // value, as a dump holds it.
+    Snapshot snapshot(const std::string& skipped = "", bool accountIdsAside = false,
+                      bool countersToo = false) {
         Snapshot tables;
         for (const Row& table : admin().rows("show tables")) {
             const std::string name = *table[0];
             if (name == skipped)
                 continue;
             std::string definition = *admin().rows("show create table `" + name + "`")[0][1];
-            definition = std::regex_replace(definition, std::regex(" AUTO_INCREMENT=\\d+"), "");
+            if (!countersToo)
+                definition = std::regex_replace(definition, std::regex(" AUTO_INCREMENT=\\d+"), "");
             std::string columns;
             const std::string idsAside = !accountIdsAside     ? ""
                                          : name == "accounts" ? " and column_name <> 'id'"
@@ -169,6 +172,35 @@ protected:
             unnamed +=
                 " and not exists (select 1 from `" + *owner[0] + "` o where o.account_id = a.id)";
         return admin().value("select count(*) from accounts a where 1" + unnamed).value_or("");
+    }
+
+    // The same command to the last step, run after kills or a restore: it ends with exit code 0
+    // and no Error. Returns its log.
+    std::string upgradeToTheLastEndsWell() {
+        clearUpgradeLog();
+        const ProgramRun run = upgrade(
+            "", 1, {"--upgrade", "--from-version=10.9", "--to-version=12.1.9", "--no-backup"});
+        const std::string log = upgradeLog();
+        EXPECT_EQ(run.exitCode, 0) << run.output << log;
+        EXPECT_EQ(log.find(" Error: "), std::string::npos) << log;
+        return log;
+    }
+
+    // The clients as 11.0.3 meets them: with their passwords, which it moves into accounts.
+    void giveClientsPasswords() {
+        admin().executeScript("alter table clients drop column account_id, add column passwd "
+                              "text character set utf8mb4 after login;"
+                              "update clients set passwd = concat('pw of ', login)");
+    }
+
+    // A panel whose newest accounts (4 and 5) were deleted before the upgrade, as on a live
+    // panel: the id counter of `accounts` stands at next, above the one after its highest id
+    // (3) when next > 4, and an FTP user still names the deleted account 5.
+    void deleteNewestAccounts(int next) {
+        admin().executeScript("delete from accounts where id > 3;"
+                              "update sys_users set account_id = 5 where id = 2;"
+                              "alter table accounts auto_increment = " +
+                              std::to_string(next));
     }
 
     ScopedTempDir systemTemp_;
@@ -515,8 +547,9 @@ TEST_F(InterruptedUpgrade, ATableSetAsideInABackupIsPutBackOrRefusedByName) {
 // Every check that may refuse a run comes before anything is changed, tables set aside
 // included (`misc` too, which holds the marks the checks read): another run's mark, a record of
 // the steps run that this program did not write, a mark of which this product root has no
-// record, or a new table beside one set aside when this product root's record names no run on
-// the database. Each is refused, and no table changes.
+// record, a new table beside one set aside when this product root's record names no run on
+// the database, or a conversion's mark that no run can finish. Each is refused, and no table
+// changes.
 TEST_F(InterruptedUpgrade, ARefusedRunChangesNoTable) {
     const std::string otherRun = "0b5e4a9c-0000-4000-8000-000000000000";
     const std::string otherRunsMark =
@@ -554,6 +587,17 @@ TEST_F(InterruptedUpgrade, ARefusedRunChangesNoTable) {
                                    "create table hosting like hosting__old");
          },
          "Table `hosting` stands aside as `hosting__old` beside a new table `hosting`"},
+        // An earlier version's mark of the accounts a conversion kept names only its run: with
+        // its rows file gone, nothing tells those accounts from others.
+        {"an earlier version's mark of kept accounts without its rows file",
+         [&] {
+             admin().executeScript("insert into misc (param, val) select "
+                                   "'upgrade_rows_kept_clients_kdxdb_11_0_3', val from misc "
+                                   "where param = 'upgrade_run';"
+                                   "rename table hosting to hosting__old");
+         },
+         "its mark (misc row 'upgrade_rows_kept_clients_kdxdb_11_0_3') does not say which rows "
+         "those are"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -590,15 +634,7 @@ void PrintTo(const ConversionBackupCase& c, std::ostream* out) {
 }
 
 class ConversionBackup : public InterruptedUpgrade,
-                         public ::testing::WithParamInterface<ConversionBackupCase> {
-protected:
-    // The clients as 11.0.3 meets them: with their passwords, which it moves into accounts.
-    void giveClientsPasswords() {
-        admin().executeScript("alter table clients drop column account_id, add column passwd "
-                              "text character set utf8mb4 after login;"
-                              "update clients set passwd = concat('pw of ', login)");
-    }
-};
+                         public ::testing::WithParamInterface<ConversionBackupCase> {};
 
 TEST_P(ConversionBackup, RestoredIsFinishedWithNoAccountMadeTwiceOrRefusedChangingNothing) {
     const NamedKill& backup = GetParam().backup;
@@ -676,6 +712,100 @@ INSTANTIATE_TEST_SUITE_P(
         return id;
     });
 
+// The same backup, taken once 11.0.3 committed the accounts of `clients`, restored twice: after
+// the command went on and was killed at 11.1.0, and again after the run on the first restore
+// (C1) converted `clients` anew, committed its accounts with its own mark and was killed with
+// its rows file on disk (named, or still under its partial name). The run on the second restore
+// (C2) never takes C1's rows for the backup's accounts: every run ends with the tables of an
+// uninterrupted upgrade, ids and id counters included, on a panel whose `accounts` counter
+// stands above its highest id (1000) or just past deleted accounts (6).
+class BackupRestoredTwice : public InterruptedUpgrade, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BackupRestoredTwice, EndsAsUninterruptedIdsAndCountersIncluded) {
+    const auto prepare = [&] {
+        giveClientsPasswords();
+        deleteNewestAccounts(GetParam());
+    };
+    prepare();
+    const ProgramRun clean = upgrade("", 1, kUpgradeToTheLast);
+    ASSERT_EQ(clean.exitCode, 0) << clean.output;
+    const Snapshot expected = snapshot("", false, true);
+    const std::string accountsOfNoOwnerExpected = accountsOfNoOwner();
+
+    const NamedKill firstRestoreKills[] = {
+        {"C1 killed with its rows file named", "RENAME TABLE `clients` TO", 1},
+        {"C1 killed before its rows file is named", "the converted rows are on disk", 1},
+    };
+    for (const NamedKill& kill : firstRestoreKills) {
+        SCOPED_TRACE(kill.name);
+        reloadFixture();
+        prepare();
+        const ProgramRun a = upgrade("RENAME TABLE `clients` TO", 1, kUpgradeToTheLast);
+        ASSERT_EQ(a.exitCode, 128 + SIGKILL) << upgradeLog();
+        takeBackup();
+        const ProgramRun b = upgrade("Upgrade step 11.1.0", 1, kUpgradeToTheLast);
+        ASSERT_EQ(b.exitCode, 128 + SIGKILL) << b.output;
+        restoreBackup();
+        clearUpgradeLog();
+        const ProgramRun c1 = upgrade(kill.killAt, kill.count, kUpgradeToTheLast);
+        ASSERT_EQ(c1.exitCode, 128 + SIGKILL) << upgradeLog();
+        restoreBackup();
+        upgradeToTheLastEndsWell();
+        expectSameTables(snapshot("", false, true), expected);
+        EXPECT_EQ(accountsOfNoOwner(), accountsOfNoOwnerExpected);
+        EXPECT_FALSE(fs::exists(progressRecord()));
+        EXPECT_EQ(filesIn(productRoot() + "/PrivateTemp"), std::vector<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AccountsCounter, BackupRestoredTwice, ::testing::Values(1000, 6),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "next_id_" + std::to_string(info.param);
+                         });
+
+// On a panel whose newest rows were deleted before the upgrade (the id counter of `accounts`
+// at 1000 with 3 its highest id, every other counter past its highest id too), a run killed as
+// 11.0.3 starts, resumed and killed in two later steps that insert rows, then resumed to its
+// end, hands out the ids an uninterrupted run hands out: no id below where a counter stood.
+TEST_F(InterruptedUpgrade, AResumedRunHandsOutNoIdBelowWhereItsCounterStood) {
+    const auto prepare = [&] {
+        giveClientsPasswords();
+        deleteNewestAccounts(1000);
+        for (const Row& table :
+             admin().rows("select table_name, auto_increment from information_schema.tables "
+                          "where table_schema = database() and auto_increment is not null and "
+                          "table_name <> 'accounts'"))
+            admin().execute("alter table `" + *table[0] +
+                            "` auto_increment = " + std::to_string(std::stoll(*table[1]) + 50));
+        admin().execute("insert into Subscriptions (object_id, object_type, locked, synchronized) "
+                        "select 100000 + seq, 'domain', 0, 1 from seq_1_to_2000");
+    };
+    prepare();
+    const ProgramRun clean = upgrade("", 1, kUpgradeToTheLast);
+    ASSERT_EQ(clean.exitCode, 0) << clean.output;
+    const Snapshot expected = snapshot("", false, true);
+    // The deleted accounts' ids are never handed out again, also not to the clients' accounts.
+    EXPECT_EQ(admin().value("select count(*) from accounts where id between 4 and 999"), "0");
+
+    reloadFixture();
+    prepare();
+    const NamedKill kills[] = {
+        {"as 11.0.3 starts", "Upgrade step 11.0.3", 1},
+        {"inside 11.1.0's pool conversion", "INSERT INTO `IisAppPoolDomains`", 1},
+        {"inside 11.6.0's installation", "INSERT INTO ServiceInstances (serviceInstallationId",
+         1500},
+    };
+    for (const NamedKill& kill : kills) {
+        SCOPED_TRACE(kill.name);
+        clearUpgradeLog();
+        const ProgramRun killed = upgrade(kill.killAt, kill.count, kUpgradeToTheLast);
+        ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << upgradeLog();
+    }
+    upgradeToTheLastEndsWell();
+    expectSameTables(snapshot("", false, true), expected);
+    EXPECT_FALSE(fs::exists(progressRecord()));
+}
+
 // The database records the steps that have run on it. An upgrade run to its end and then run
 // again with the same command changes nothing and says so; killed inside a step, after a step
 // before its record, or at the run's last line, the same command ends as an uninterrupted
@@ -721,11 +851,7 @@ TEST_F(InterruptedUpgrade, AFinishedUpgradeRunAgainChangesNothingAndAKilledOneEn
         clearUpgradeLog();
         const ProgramRun killed = upgrade(kill.killAt, kill.count, kUpgradeToTheLast);
         ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << upgradeLog();
-        clearUpgradeLog();
-        const ProgramRun resumed = upgrade("", 1, kUpgradeToTheLast);
-        const std::string log = upgradeLog();
-        EXPECT_EQ(resumed.exitCode, 0) << resumed.output << log;
-        EXPECT_EQ(log.find(" Error: "), std::string::npos) << log;
+        const std::string log = upgradeToTheLastEndsWell();
         EXPECT_NE(log.find("Warning: resuming the upgrade from 10.9 to 12.1.9 after step "),
                   std::string::npos)
             << log;

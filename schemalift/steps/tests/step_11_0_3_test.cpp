@@ -186,6 +186,76 @@ TEST_F(Step11_0_3, RowsWhoseAccountsTheDatabaseDoesNotHoldAreNeverImported) {
     }));
 }
 
+// A rows file of clients belongs to one attempt at their conversion: it names its attempt, and so
+// does the mark of the accounts that attempt kept. A file of another attempt (the database
+// restored since from a backup whose mark is an earlier attempt's), named or still under its
+// partial name, names accounts the database does not hold as it names them: it is removed with
+// a Warning, never imported, the accounts the mark names that no row refers to go, and the
+// clients are converted again. The file of the mark's own attempt is imported.
+struct RowsFileAttemptCase {
+    const char* name;
+    const char* fileEnding; // after "<database>.clients.kdxdb_11_0_3"
+    const char* attempt;    // the file's
+    bool imported;
+};
+
+void PrintTo(const RowsFileAttemptCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Step11_0_3RowsFileAttempt : public Step11_0_3,
+                                  public ::testing::WithParamInterface<RowsFileAttemptCase> {};
+
+const char kMarkedAttempt[] = "5d0c1f4e-1111-4000-8000-000000000001";
+
+TEST_P(Step11_0_3RowsFileAttempt, OnlyTheMarksOwnAttemptsRowsAreImported) {
+    const RowsFileAttemptCase& c = GetParam();
+    const std::string stem =
+        productRoot() + "/PrivateTemp/" + databaseName() + ".clients.kdxdb_11_0_3";
+    std::filesystem::create_directories(productRoot() + "/PrivateTemp");
+    std::ofstream(stem + c.fileEnding)
+        << "<tovixdb><table name=\"clients\" attempt=\"" << c.attempt
+        << "\"><row><field name=\"id\" value=\"1\"/><field name=\"login\" "
+           "value=\"admin\"/><field name=\"account_id\" value=\"99\"/></row></table></tovixdb>";
+    admin().execute(
+        std::string("insert into misc values ('upgrade_rows_kept_clients_kdxdb_11_0_3', "
+                    "'; accounts 4-5; attempt ") +
+        kMarkedAttempt + "')");
+    UpdateDatabaseOver_11_0_3();
+
+    EXPECT_EQ(errors(), std::vector<std::wstring>{});
+    EXPECT_EQ(admin().rows("select param from misc where param like 'upgrade\\_rows\\_kept\\_%'"),
+              Rows{});
+    EXPECT_FALSE(std::filesystem::exists(stem + ".rows.xml"));
+    EXPECT_FALSE(std::filesystem::exists(stem + ".rows.xml.partial"));
+    const auto texts = log->texts();
+    const bool warned = std::any_of(texts.begin(), texts.end(), [](const std::wstring& text) {
+        return text.find(L"that another attempt at its conversion wrote") != std::wstring::npos;
+    });
+    if (c.imported) {
+        EXPECT_FALSE(warned);
+        EXPECT_EQ(admin().rows("select id, account_id from clients"), (Rows{{"1", "99"}}));
+        return;
+    }
+    EXPECT_TRUE(warned);
+    EXPECT_EQ(admin().value("select count(*) from clients where account_id = 99"), "0");
+    EXPECT_EQ(passwords("clients").size(), 5u);
+    // The kept accounts 4 and 5 went, and the clients' accounts take their ids again.
+    EXPECT_EQ(admin().value("select min(account_id) from clients"), "4");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Step11_0_3RowsFileAttempt,
+    ::testing::Values(
+        RowsFileAttemptCase{"another_attempts_file", ".rows.xml",
+                            "5d0c1f4e-2222-4000-8000-000000000002", false},
+        RowsFileAttemptCase{"another_attempts_file_not_named_yet", ".rows.xml.partial",
+                            "5d0c1f4e-2222-4000-8000-000000000002", false},
+        RowsFileAttemptCase{"the_marks_own_attempts_file", ".rows.xml", kMarkedAttempt, true},
+        RowsFileAttemptCase{"the_marks_own_attempts_file_not_named_yet", ".rows.xml.partial",
+                            kMarkedAttempt, true}),
+    [](const ::testing::TestParamInfo<RowsFileAttemptCase>& info) { return info.param.name; });
+
 // The mark of a conversion of clients that kept its accounts, found with no rows file to import
 // (the database restored from a backup taken after the accounts were committed): the accounts it
 // names that no row refers to go before the clients are converted again. A mark that does not

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -53,6 +55,9 @@ protected:
             std::string line = cstr(statement, CP_UTF8);
             for (size_t at = 0; (at = line.find('\n', at)) != std::string::npos; at += 2)
                 line.replace(at, 1, "\\n");
+            // A conversion's attempt is named by a new id each time.
+            line = std::regex_replace(line, std::regex("; attempt [0-9a-f-]{36}"),
+                                      "; attempt <attempt>");
             logged += line + "\n";
         }
         log->clear();
