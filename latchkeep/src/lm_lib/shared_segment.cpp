@@ -55,7 +55,7 @@ std::string segmentObjectName(const std::string& configuredName) {
     return name;
 }
 
-SharedSegment::SharedSegment(const std::string& name, std::size_t size)
+SharedSegment::SharedSegment(const std::string& name, std::size_t size, const Populate& populate)
     : objectName_(segmentObjectName(name)), usersFd_(-1), owner_(::getpid()) {
     if (objectName_.empty())
         throw bip::interprocess_exception("The shared segment name is empty");
@@ -68,10 +68,12 @@ SharedSegment::SharedSegment(const std::string& name, std::size_t size)
         if (!flockRetrying(usersFd_, LOCK_SH))
             throwSystemError("Cannot lock file", usersPath, errno);
         mapping_ = std::make_unique<SegmentMapping>(
-            objectName_, size, group, [](void* contents, std::size_t bytes) {
+            objectName_, size, group, [&populate](void* contents, std::size_t bytes) {
                 ShmDefine::Segment fresh(bip::create_only, contents, bytes);
                 segmentMakingStep(SegmentMakingStep::Building);
                 fresh.construct<SegmentLayout>(kLayoutObjectName)();
+                if (populate)
+                    populate(fresh);
             });
         segment_ = std::make_unique<ShmDefine::Segment>(bip::open_only, mapping_->contents(),
                                                         mapping_->contentsSize());

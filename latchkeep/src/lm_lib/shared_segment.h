@@ -11,6 +11,7 @@
 #include "lm_lib/shm_define.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -19,7 +20,7 @@ inline constexpr const char* kDefaultSegmentName = "Global\\SharedLatchKeepStora
 inline constexpr std::uint32_t kDefaultSegmentSize = 8388608;
 
 // Raised with every incompatible change of what the engine keeps in the segment.
-inline constexpr std::uint32_t kSegmentLayoutVersion = 4;
+inline constexpr std::uint32_t kSegmentLayoutVersion = 5;
 
 class SharedSegment {
 public:
@@ -27,8 +28,11 @@ public:
     // with `size` bytes, shared by the lock folder's group (see SegmentMapping). An existing
     // segment keeps its own size. Throws boost::interprocess::interprocess_exception when it
     // cannot be opened or created, is not shared by that group alone, or was made by an engine
-    // with another layout.
-    SharedSegment(const std::string& name, std::size_t size);
+    // with another layout. A segment this process makes gets its named objects from `populate`
+    // before anyone else can open it, so that no later process changes the index of named
+    // objects.
+    using Populate = std::function<void(ShmDefine::Segment&)>;
+    SharedSegment(const std::string& name, std::size_t size, const Populate& populate = {});
     ~SharedSegment();
     SharedSegment(const SharedSegment&) = delete;
     SharedSegment& operator=(const SharedSegment&) = delete;

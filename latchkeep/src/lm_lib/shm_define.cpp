@@ -63,18 +63,6 @@ Segment::Segment(boost::interprocess::open_only_t, void* contents, size_type siz
         throw boost::interprocess::interprocess_exception("The shared segment is too small");
 }
 
-void AllocationMutex::lock() {
-    mutex_.lock();
-}
-
-bool AllocationMutex::try_lock() {
-    return mutex_.try_lock();
-}
-
-void AllocationMutex::unlock() {
-    mutex_.unlock();
-}
-
 void NamedObjectMutex::lock() {
     NamedObjectState& state = namedObjectState();
     std::unique_lock<std::recursive_mutex> inProcess(state.threads);

@@ -1,34 +1,24 @@
 #pragma once
 // The shared segment's types. The segment is a POSIX shared memory object managed by
-// Boost.Interprocess, with 64-bit offset pointers, the best-fit memory algorithm and the set index
-// of named objects, laid out as the library's managed shared memory lays it out. Its bookkeeping is
-// serialised by ShmDefine::mutex_family: allocations by a robust mutex in the segment, named-object
-// operations by a machine-wide lock kept outside it.
+// Boost.Interprocess, with 64-bit offset pointers, the engine's journaled memory algorithm
+// (lm_lib/segment_heap.h) and the set index of named objects, laid out as the library's managed
+// shared memory lays it out. Every change of its contents is a transaction of the segment's
+// journal (lm_lib/segment_journal.h), allocations included; named-object operations are
+// serialised by a machine-wide lock kept outside it.
 
-#include "lm_lib/robust_mutex.h"
+#include "lm_lib/segment_heap.h"
 #include "platform/named_mutex_file.h"
 
 #include <boost/interprocess/allocators/allocator.hpp>
 #include <boost/interprocess/indexes/iset_index.hpp>
 #include <boost/interprocess/managed_shared_memory.hpp>
-#include <boost/interprocess/mem_algo/rbtree_best_fit.hpp>
 #include <boost/interprocess/offset_ptr.hpp>
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 namespace ShmDefine {
-
-// Guards every allocation and release of segment memory: a robust process-shared mutex in
-// the segment's header, taken innermost of all engine locks.
-struct AllocationMutex {
-    void lock();
-    bool try_lock();
-    void unlock();
-
-private:
-    RobustMutex mutex_;
-};
 
 // Guards the segment manager's named-object operations: the named mutex "Global\" + the
 // registry value lmmutex, taken through the word in its lock file as a platform program takes
@@ -41,12 +31,13 @@ struct NamedObjectMutex {
 };
 
 struct mutex_family {
-    using mutex_type = AllocationMutex;
+    using mutex_type = NamedObjectMutex;
     using recursive_mutex_type = NamedObjectMutex;
 };
 
 using VoidPointer = boost::interprocess::offset_ptr<void, std::int64_t, std::uint64_t>;
-using MemoryAlgorithm = boost::interprocess::rbtree_best_fit<mutex_family, VoidPointer>;
+using MemoryAlgorithm = SegmentHeap;
+static_assert(std::is_same_v<MemoryAlgorithm::void_pointer, VoidPointer>);
 
 // The bytes before the segment's contents: the word that says whether its maker has built them
 // (kSegmentBuilding...), padded to the memory algorithm's alignment.
@@ -72,6 +63,11 @@ public:
     Segment(boost::interprocess::open_only_t, void* contents, size_type size);
 };
 using SegmentManager = Segment::segment_manager;
+
+// The memory algorithm of a segment's manager: its first (private) base, at its address.
+inline SegmentHeap& heapOf(SegmentManager* manager) {
+    return SegmentHeap::at(manager);
+}
 
 template <typename T> using Allocator = boost::interprocess::allocator<T, SegmentManager>;
 using VoidAllocator = Allocator<void>;

@@ -43,13 +43,25 @@ std::string segmentName() {
     return getConfigString("shm.name", kDefaultSegmentName);
 }
 
+constexpr const char* kContainerName = "SharedLockContainer";
+constexpr const char* kSleepersName = "SharedSleepers";
+constexpr const char* kAuthorizerName = "SharedAuthorizer";
+
+// The engine's named objects, built with the segment by its maker.
+void constructSharedObjects(ShmDefine::Segment& segment) {
+    const SharedTypes::VoidAllocator allocator(segment.get_segment_manager());
+    segment.construct<SharedMultiLockContainer>(kContainerName)(allocator);
+    segment.construct<SyncSleepersStorage>(kSleepersName)(allocator);
+    segment.construct<Authorizer::SharedFields>(kAuthorizerName)(allocator);
+}
+
 // Maps the segment; what keeps it from being set up (lock folder, segment) is a
 // configuration problem of the machine.
 boost::shared_ptr<SharedSegment> openSegment() {
     const std::string name = segmentName();
     const unsigned size = getConfigUnsigned("shm.start_size", kDefaultSegmentSize);
     try {
-        return boost::make_shared<SharedSegment>(name, size);
+        return boost::make_shared<SharedSegment>(name, size, &constructSharedObjects);
     } catch (const std::exception& e) {
         if (dynamic_cast<const boost::interprocess::interprocess_exception*>(&e) == nullptr &&
             dynamic_cast<const boost::filesystem::filesystem_error*>(&e) == nullptr) {
@@ -179,10 +191,9 @@ SyncExecutorClient::SyncExecutorClient(AliveProcessInspector& inspector)
         const std::string id = makeClientId(this);
         ShmDefine::Segment& segment = segment_->segment();
         const SharedTypes::VoidAllocator allocator(segment.get_segment_manager());
-        container_ =
-            segment.find_or_construct<SharedMultiLockContainer>("SharedLockContainer")(allocator);
-        sleepers_ = segment.find_or_construct<SyncSleepersStorage>("SharedSleepers")(allocator);
-        authorizer_ = boost::make_shared<Authorizer>(segment, "SharedAuthorizer");
+        container_ = segment.find_or_construct<SharedMultiLockContainer>(kContainerName)(allocator);
+        sleepers_ = segment.find_or_construct<SyncSleepersStorage>(kSleepersName)(allocator);
+        authorizer_ = boost::make_shared<Authorizer>(segment, kAuthorizerName);
         sweep_ = std::make_unique<DeadClientSweep>(authorizer_, container_, sleepers_);
         sweep_->runIfDue();
         // A gone client of this id may leave a token to retire.

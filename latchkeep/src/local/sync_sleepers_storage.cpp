@@ -1,6 +1,7 @@
 #include "local/sync_sleepers_storage.h"
 
 #include "lm_lib/authorizer/process_liveness.h"
+#include "lm_lib/engine_kill_point.h"
 #include "lm_lib/engine_log.h"
 #include "lm_lib/file_lock.h"
 #include "lm_lib/lock_files.h"
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -42,6 +44,7 @@ ShmDefine::SegmentManager* SyncSleepersStorage::manager() const {
 SyncSleepersStorage::SleepPairPtr SyncSleepersStorage::addSleeper(const std::string& id) {
     FileLock storageLock(storageLockPath());
     ScopedFileLock held(storageLock, ScopedFileLock::EXCLUSIVE_LOCK);
+    SegmentChange change(segmentHeapOf(sleepers_));
     auto found = sleepers_.find(std::string_view(id));
     if (found != sleepers_.end()) {
         addSegmentReference(found->second);
@@ -52,6 +55,7 @@ SyncSleepersStorage::SleepPairPtr SyncSleepersStorage::addSleeper(const std::str
     SleepPairPtr pair = makeSegmentObject<SleepPair>(manager());
     pair->processStart = processStartTime(::getpid());
     addSegmentReference(pair);
+    engineKillPoint(EngineKillPoint::SleeperRegistration);
     try {
         const SharedTypes::VoidAllocator allocator(manager());
         sleepers_.emplace(SharedTypes::makeString(id, allocator), pair);
@@ -66,6 +70,7 @@ SyncSleepersStorage::SleepPairPtr SyncSleepersStorage::addSleeper(const std::str
 void SyncSleepersStorage::removeSleeper(const std::string& id) {
     FileLock storageLock(storageLockPath());
     ScopedFileLock held(storageLock, ScopedFileLock::EXCLUSIVE_LOCK);
+    SegmentChange change(segmentHeapOf(sleepers_));
     auto found = sleepers_.find(std::string_view(id));
     if (found == sleepers_.end())
         return;
@@ -75,6 +80,7 @@ void SyncSleepersStorage::removeSleeper(const std::string& id) {
 }
 
 void SyncSleepersStorage::releaseSleeper(const SleepPairPtr& pair) {
+    SegmentChange change(segmentHeapOf(sleepers_));
     dropSegmentReference(manager(), pair);
 }
 
@@ -82,37 +88,26 @@ void SyncSleepersStorage::notifyAll(const std::vector<std::string>& ids) {
     if (ids.empty())
         return;
     FileLock storageLock(storageLockPath());
+    ScopedFileLock held(storageLock, ScopedFileLock::SHARED_LOCK);
+    // Woken within the transaction: a sleeper found stays until it ends.
+    SegmentChange change(segmentHeapOf(sleepers_));
     for (const std::string& id : ids) {
-        SleepPairPtr pair;
-        {
-            ScopedFileLock held(storageLock, ScopedFileLock::SHARED_LOCK);
-            auto found = sleepers_.find(std::string_view(id));
-            if (found == sleepers_.end()) {
-                LOG4CPLUS_INFO(engineLogger(nullptr),
-                               "SyncSleepersStorage: sleeper not found. Id = " << id);
-                continue;
-            }
-            pair = found->second;
-            addSegmentReference(pair);
+        auto found = std::as_const(sleepers_).find(std::string_view(id));
+        if (found == sleepers_.cend()) {
+            LOG4CPLUS_INFO(engineLogger(nullptr),
+                           "SyncSleepersStorage: sleeper not found. Id = " << id);
+            continue;
         }
-        try {
-            pair->sequence.fetch_add(1, std::memory_order_acq_rel);
-            futex(pair->sequence, FUTEX_WAKE, INT_MAX, nullptr);
-        } catch (abi::__forced_unwind&) {
-            throw;
-        } catch (...) {
-            LOG4CPLUS_FATAL(engineLogger(nullptr),
-                            "Unknown exception during notifyAll(" << id << ")");
-            releaseSleeper(pair);
-            throw;
-        }
-        releaseSleeper(pair);
+        SleepPair& pair = *found->second;
+        pair.sequence.fetch_add(1, std::memory_order_acq_rel);
+        futex(pair.sequence, FUTEX_WAKE, INT_MAX, nullptr);
     }
 }
 
 std::size_t SyncSleepersStorage::removeDeadSleepers() {
     FileLock storageLock(storageLockPath());
     ScopedFileLock held(storageLock, ScopedFileLock::EXCLUSIVE_LOCK);
+    SegmentChange change(segmentHeapOf(sleepers_));
     std::size_t removed = 0;
     for (auto entry = sleepers_.begin(); entry != sleepers_.end();) {
         const std::string id(entry->first.data(), entry->first.size());

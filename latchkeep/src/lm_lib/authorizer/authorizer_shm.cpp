@@ -2,6 +2,7 @@
 
 #include "lm_lib/authorizer/process_liveness.h"
 #include "lm_lib/config_store.h"
+#include "lm_lib/engine_kill_point.h"
 #include "lm_lib/engine_log.h"
 #include "lm_lib/exceptions.h"
 #include "lm_lib/lock_files.h"
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -120,6 +122,7 @@ void Authorizer::removeTokenMutex(const Token& token) {
 
 std::string Authorizer::registerClient(const char* clientId, const ReleaseTokenLocks& release) {
     ScopedFileLock lock(fileLock_, ScopedFileLock::EXCLUSIVE_LOCK);
+    SegmentChange change(heap());
     auto existing = fields_->clientTokens.find(view(clientId));
     if (existing != fields_->clientTokens.end()) {
         // The id of a client that is gone: its process id was reused by this process. Its
@@ -135,6 +138,7 @@ std::string Authorizer::registerClient(const char* clientId, const ReleaseTokenL
             .emplace(SharedTypes::makeString(clientId, allocator),
                      ClientRecord{token, processStartTime(pidFromClientId(clientId))})
             .first;
+    engineKillPoint(EngineKillPoint::TokenRegistration);
     try {
         addHolderRecords(token, true);
     } catch (...) {
@@ -148,6 +152,7 @@ std::string Authorizer::createToken(const char* clientId, bool* tokenDeleted,
                                     const ReleaseTokenLocks& release) {
     return guarded("createToken(" + std::string(clientId) + ")", [&] {
         ScopedFileLock lock(fileLock_, ScopedFileLock::EXCLUSIVE_LOCK);
+        SegmentChange change(heap());
         const Token old = findUid(clientId);
         const Token token = freshToken();
         *tokenDeleted = false;
@@ -197,6 +202,7 @@ std::string Authorizer::setToken(const char* clientId, const std::string& text, 
     }
     return guarded("setToken(" + std::string(clientId) + ", " + text + ")", [&] {
         ScopedFileLock lock(fileLock_, ScopedFileLock::EXCLUSIVE_LOCK);
+        SegmentChange change(heap());
         const Token old = findUid(clientId);
         *tokenDeleted = false;
         if (token == old)
@@ -236,6 +242,7 @@ bool Authorizer::deleteClient(const char* clientId, bool lock, const ReleaseToke
         std::optional<ScopedFileLock> held;
         if (lock)
             held.emplace(fileLock_, ScopedFileLock::EXCLUSIVE_LOCK);
+        SegmentChange change(heap());
         const std::string token = tokenText(findUid(clientId));
         const bool retired = deleteClientLocked(clientId);
         if (retired && release)
@@ -248,38 +255,37 @@ bool Authorizer::checkToken(const char* text, const ReleaseTokenLocks& release) 
     LOG4CPLUS_DEBUG(logger(), "[Authorizer] Checking token " << text);
     ScopedFileLock lock(fileLock_, ScopedFileLock::EXCLUSIVE_LOCK);
     const Token token = uuidParser_(text);
-    if (fields_->tokenHolders.count(token) == 0) {
-        if (release)
-            release(std::string(), text);
-        return false;
-    }
-    // One pass finds the holders; each is then checked once (no rescans under the lock).
-    struct Holder {
-        std::string id;
-        std::uint64_t processStart;
-    };
-    std::vector<Holder> holders;
-    for (const auto& [id, record] : fields_->clientTokens) {
-        if (record.token == token)
-            holders.push_back({std::string(id.data(), id.size()), record.processStart});
-    }
-    bool alive = false;
-    std::string lastDead;
-    for (const Holder& holder : holders) {
-        if (isClientAlive(holder.id, ClientRecord{token, holder.processStart})) {
-            LOG4CPLUS_TRACE(logger(), "[Authorizer] Concurrent process "
-                                          << pidFromClientId(holder.id.c_str())
-                                          << " still running");
-            alive = true;
-        } else {
-            LOG4CPLUS_DEBUG(logger(), "[Authorizer] Deleting client with id = "
-                                          << holder.id << " token = " << text << " after check");
-            deleteClient(holder.id.c_str(), false);
-            lastDead = holder.id;
+    // The holders are read in one transaction and their processes looked at outside any (the
+    // registry's lock keeps them as read); what changes is changed in another.
+    std::vector<std::pair<std::string, ClientRecord>> holders;
+    bool held = false;
+    {
+        SegmentChange change(heap());
+        held = fields_->tokenHolders.count(token) > 0;
+        for (const auto& [id, record] : std::as_const(fields_->clientTokens)) {
+            if (record.token == token)
+                holders.emplace_back(std::string(id.data(), id.size()), record);
         }
     }
+    bool alive = false;
+    std::vector<std::string> dead;
+    for (const auto& [id, record] : holders) {
+        if (isClientAlive(id, record)) {
+            LOG4CPLUS_TRACE(logger(), "[Authorizer] Concurrent process "
+                                          << pidFromClientId(id.c_str()) << " still running");
+            alive = true;
+        } else {
+            dead.push_back(id);
+        }
+    }
+    SegmentChange change(heap());
+    for (const std::string& id : dead) {
+        LOG4CPLUS_DEBUG(logger(), "[Authorizer] Deleting client with id = "
+                                      << id << " token = " << text << " after check");
+        deleteClientLocked(id.c_str());
+    }
     if (!alive && release)
-        release(lastDead, text);
+        release(held && !dead.empty() ? dead.back() : std::string(), text);
     return alive;
 }
 
@@ -289,17 +295,25 @@ bool Authorizer::isClientAlive(const std::string& clientId, const ClientRecord& 
 
 void Authorizer::retireDeadClients(const ReleaseTokenLocks& release) {
     ScopedFileLock lock(fileLock_, ScopedFileLock::EXCLUSIVE_LOCK);
+    std::vector<std::pair<std::string, ClientRecord>> clients;
+    {
+        SegmentChange change(heap());
+        for (const auto& [id, record] : std::as_const(fields_->clientTokens))
+            clients.emplace_back(std::string(id.data(), id.size()), record);
+    }
     std::vector<std::string> dead;
-    for (const auto& [id, record] : fields_->clientTokens) {
-        std::string text(id.data(), id.size());
-        if (!isClientAlive(text, record))
-            dead.push_back(std::move(text));
+    for (const auto& [id, record] : clients) {
+        if (!isClientAlive(id, record))
+            dead.push_back(id);
     }
     for (const std::string& id : dead) {
+        SegmentChange change(heap()); // each retirement whole, or not at all
         const std::string token = tokenText(findUid(id.c_str()));
         LOG4CPLUS_DEBUG(logger(), "[Authorizer] Retiring client " << id << " token = " << token
                                                                   << ": its process has ended");
-        deleteClient(id.c_str(), false, release);
+        if (deleteClientLocked(id.c_str()) && release)
+            release(id, token);
+        engineKillPoint(EngineKillPoint::Sweep);
     }
 }
 
@@ -318,6 +332,7 @@ bool Authorizer::claimSweep(std::chrono::nanoseconds interval) {
 std::map<std::string, std::string> Authorizer::clientsDump(bool /*lock*/) {
     std::map<std::string, std::string> result;
     ScopedFileLock held(fileLock_, ScopedFileLock::EXCLUSIVE_LOCK);
+    SegmentChange change(heap());
     for (const auto& [id, record] : fields_->clientTokens) {
         result.emplace(std::string(id.data(), id.size()), tokenText(record.token));
     }
@@ -326,6 +341,7 @@ std::map<std::string, std::string> Authorizer::clientsDump(bool /*lock*/) {
 
 std::string Authorizer::tokenOf(const char* clientId) {
     ScopedFileLock lock(fileLock_, ScopedFileLock::EXCLUSIVE_LOCK);
+    SegmentChange change(heap());
     return tokenText(findUid(clientId));
 }
 
@@ -333,8 +349,9 @@ bool Authorizer::checkTokenTTL(const std::string& text) {
     if (maxTokenTtl_.count() == 0)
         return true;
     const Token token = uuidParser_(text);
-    auto found = fields_->tokenTimes.find(token);
-    if (found == fields_->tokenTimes.end()) {
+    SegmentChange change(heap());
+    auto found = std::as_const(fields_->tokenTimes).find(token);
+    if (found == fields_->tokenTimes.cend()) {
         LOG4CPLUS_WARN(logger(), "[Authorizer] Trying check TTL of unexisting token " << text);
         throw NoSuchTokenException("Trying check TTL of unexisting token " + text);
     }
@@ -344,6 +361,7 @@ bool Authorizer::checkTokenTTL(const std::string& text) {
 SegmentPtr<Authorizer::SharedMutex> Authorizer::findToken(const std::string& text) {
     const Token token = uuidParser_(text);
     ScopedFileLock lock(fileLock_, ScopedFileLock::EXCLUSIVE_LOCK);
+    SegmentChange change(heap());
     auto found = fields_->tokenMutexes.find(token);
     if (found == fields_->tokenMutexes.end())
         return nullptr;

@@ -17,7 +17,6 @@
 #include "lm_lib/segment_object.h"
 #include "lm_lib/shm_define.h"
 
-#include <boost/container/set.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/string_generator.hpp>
 #include <boost/uuid/uuid.hpp>
@@ -47,14 +46,11 @@ public:
     };
 
     struct SharedFields {
-        template <typename K, typename V>
-        using TokenMap = boost::container::map<K, V, std::less<K>,
-                                               SharedTypes::Allocator<std::pair<const K, V>>>;
+        template <typename K, typename V> using TokenMap = SharedTypes::Map<K, V, std::less<K>>;
 
         SharedTypes::Map<SharedTypes::String, ClientRecord> clientTokens;
         TokenMap<Token, SegmentPtr<SharedMutex>> tokenMutexes;
-        boost::container::multiset<Token, std::less<Token>, SharedTypes::Allocator<Token>>
-            tokenHolders;
+        SharedTypes::MultiSet<Token> tokenHolders;
         TokenMap<Token, std::int64_t> tokenTimes; // local time, microseconds
         std::atomic<std::int64_t> lastSweep{0};   // steady clock, nanoseconds
 
@@ -119,6 +115,7 @@ private:
     bool deleteClientLocked(const char* clientId);
     static bool isClientAlive(const std::string& clientId, const ClientRecord& record);
     std::int64_t now() const;
+    SegmentHeap& heap() { return ShmDefine::heapOf(manager_); }
 
     ShmDefine::SegmentManager* manager_;
     SharedFields* fields_;

@@ -1,6 +1,7 @@
 #include "lm_lib/deadlock_detector/deadlock_detector.h"
 
 #include "lm_lib/config_store.h"
+#include "lm_lib/engine_kill_point.h"
 #include "lm_lib/engine_log.h"
 #include "lm_lib/exceptions.h"
 #include "lm_lib/non_blocking_lock/lock_rules.h"
@@ -75,6 +76,7 @@ DeadlockDetector::Edge& DeadlockDetector::addEdge(const std::string& from, Verte
             return edge;
     }
     edges.emplace_back(VoidAllocator(edges.get_allocator()), toIndex, type);
+    engineKillPoint(EngineKillPoint::DetectorEdge);
     return edges.back();
 }
 
@@ -83,8 +85,9 @@ void DeadlockDetector::request(const std::string& resource, const std::string& t
     if (!isOn())
         return;
     logStep(token, " requesting ", type, resource);
-    RobustMutexGuard guard(mutex_);
+    SegmentChange change(segmentHeapOf(vertices_));
     addEdge(resource, RESOURSE, token, type).addClient(client);
+    journalSaveObject(checkCounter_);
     if (!skipCount && ++checkCounter_ == checkPeriod_) {
         checkCounter_ = 0;
         if (run())
@@ -98,7 +101,7 @@ void DeadlockDetector::acquire(const std::string& resource, const std::string& t
     if (!isOn())
         return;
     logStep(token, " acquiring ", type, resource);
-    RobustMutexGuard guard(mutex_);
+    SegmentChange change(segmentHeapOf(vertices_));
     const std::int32_t resourceIndex = indexOf(resource);
     const std::int32_t tokenIndex = indexOf(token);
     if (resourceIndex < 0 || tokenIndex < 0)
@@ -154,6 +157,7 @@ void DeadlockDetector::removeEdge(const std::string& from, const std::string& to
 }
 
 bool DeadlockDetector::countTowardsClear() {
+    journalSaveObject(clearCounter_);
     if (clearPeriod_ <= 0 || ++clearCounter_ != clearPeriod_)
         return false;
     clearCounter_ = 0;
@@ -182,7 +186,7 @@ void DeadlockDetector::removeCounted(const std::string& from, const std::string&
                                      MultiLockTypes type) {
     bool mustClear;
     {
-        RobustMutexGuard guard(mutex_);
+        SegmentChange change(segmentHeapOf(vertices_));
         removeEdge(from, to, type);
         mustClear = countTowardsClear();
     }
@@ -197,7 +201,7 @@ void DeadlockDetector::forgetToken(const std::string& token) {
                     "[Deadlock Detector] Process " << token << " releasing every lock and request");
     bool mustClear = false;
     {
-        RobustMutexGuard guard(mutex_);
+        SegmentChange change(segmentHeapOf(vertices_));
         const std::int32_t tokenIndex = indexOf(token);
         if (tokenIndex < 0)
             return;
@@ -271,6 +275,7 @@ bool DeadlockDetector::findCycle(std::vector<int>& colours, std::vector<std::siz
 }
 
 bool DeadlockDetector::isRealCycle(const std::vector<PathStep>& path, std::int32_t v) {
+    journalSaveObject(cycleStart_);
     cycleStart_ = v;
     lastCycle_.clear();
     if (path.size() < 4)
@@ -350,6 +355,7 @@ bool DeadlockDetector::findTokenWaitCycle() {
                         cycle.push_back(&edgeAt((*step)->requested));
                     }
                     cycle.push_back(&edgeAt(wait.held));
+                    journalSaveObject(cycleStart_);
                     cycleStart_ = wait.requested.vertex;
                     lastCycle_.clear();
                     for (auto edge = cycle.rbegin(); edge != cycle.rend(); ++edge)
@@ -391,7 +397,7 @@ std::string DeadlockDetector::dumpCycle() const {
 }
 
 void DeadlockDetector::clear() {
-    RobustMutexGuard guard(mutex_);
+    SegmentChange change(segmentHeapOf(vertices_));
     lastCycle_.clear();
     std::vector<bool> candidate(vertices_.size());
     std::size_t left = 0;
@@ -436,7 +442,7 @@ void DeadlockDetector::renumber(const std::vector<std::int32_t>& removed) {
 }
 
 std::vector<DeadlockDetector::EdgeView> DeadlockDetector::edges() {
-    RobustMutexGuard guard(mutex_);
+    SegmentChange change(segmentHeapOf(vertices_));
     std::vector<EdgeView> result;
     for (const Vertex& vertex : vertices_) {
         for (const Edge& edge : vertex.edges) {
@@ -454,7 +460,7 @@ std::vector<DeadlockDetector::EdgeView> DeadlockDetector::edges() {
 }
 
 std::vector<std::string> DeadlockDetector::vertexNames() {
-    RobustMutexGuard guard(mutex_);
+    SegmentChange change(segmentHeapOf(vertices_));
     std::vector<std::string> names;
     for (const Vertex& vertex : vertices_)
         names.push_back(text(vertex.name));

@@ -8,7 +8,6 @@
 
 #include "lm_lib/lock_types.h"
 #include "lm_lib/non_blocking_lock/shared/shared_types.h"
-#include "lm_lib/robust_mutex.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -114,5 +113,4 @@ private:
     std::int32_t clearCounter_ = 0;
     std::int32_t checkPeriod_ = 0;
     std::int32_t checkCounter_ = 0;
-    RobustMutex mutex_;
 };

@@ -144,6 +144,9 @@ public:
         return result;
     }
 
+    // Whether the token holds the resource in any mode.
+    bool isHeldBy(const std::string& token) const { return holders_.find(token) != holders_.end(); }
+
     // Nobody holds or waits for the resource: the container may erase the record.
     bool isUnused() const { return granted_.allZero() && waiting_.allZero(); }
     const LockCounts& granted() const { return granted_; }

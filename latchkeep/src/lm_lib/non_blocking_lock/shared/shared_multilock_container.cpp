@@ -1,5 +1,6 @@
 #include "lm_lib/non_blocking_lock/shared/shared_multilock_container.h"
 
+#include "lm_lib/engine_kill_point.h"
 #include "lm_lib/engine_log.h"
 #include "lm_lib/lock_files.h"
 
@@ -35,19 +36,21 @@ void SharedMultiLockContainer::eraseIfUnused(const char* name) {
     if (found != resources_.end() && found->second.isUnused()) {
         CONTAINER_LOG(DEBUG, "Empty resource " << name << ". Erasing.");
         resources_.erase(found);
+        engineKillPoint(EngineKillPoint::ContainerErase);
     }
 }
 
 LatchKeepResult SharedMultiLockContainer::lock(const char* name, const ClientInfo& client,
                                                MultiLockTypes type, bool tryOnly) {
     checkResourceName(name); // a bad name gets no record
-    RobustMutexGuard guard(mutex_);
+    SegmentChange change(segmentHeapOf(resources_));
     SharedMultiLock* record = find(name);
     if (record == nullptr) {
         CONTAINER_LOG(DEBUG, "Not found resource " << name << ". Creating");
         const SharedTypes::VoidAllocator allocator(resources_.get_allocator());
         record = &resources_.try_emplace(SharedTypes::makeString(name, allocator), allocator)
                       .first->second;
+        engineKillPoint(EngineKillPoint::ContainerInsert);
     }
     LatchKeepResult result = CANNOT_LOCK;
     try {
@@ -72,7 +75,7 @@ LatchKeepResult SharedMultiLockContainer::lock(const char* name, const ClientInf
 LatchKeepResult SharedMultiLockContainer::unlockByType(const char* name, const ClientInfo& client,
                                                        MultiLockTypes type, WakeList& wakeList) {
     wakeList.clear();
-    RobustMutexGuard guard(mutex_);
+    SegmentChange change(segmentHeapOf(resources_));
     SharedMultiLock* record = find(name);
     if (record == nullptr)
         return NOT_LOCKED;
@@ -87,24 +90,34 @@ void SharedMultiLockContainer::unlockAllByToken(const ClientInfo& client, WakeLi
     CONTAINER_LOG(INFO, "Unlock all by token. Client: id = " << client.id
                                                              << ", token = " << client.token);
     wakeList.clear();
-    RobustMutexGuard guard(mutex_);
+    SegmentChange change(segmentHeapOf(resources_));
     detector_.forgetToken(client.token);
-    for (auto record = resources_.begin(); record != resources_.end();) {
-        record->second.unlockAll(client, wakeList);
-        record = record->second.isUnused() ? resources_.erase(record) : std::next(record);
+    for (auto record = resources_.cbegin(); record != resources_.cend();) {
+        if (!record->second.isHeldBy(client.token)) {
+            ++record;
+            continue;
+        }
+        const auto held = resources_.edit(record);
+        held->second.unlockAll(client, wakeList);
+        if (held->second.isUnused()) {
+            record = resources_.erase(held);
+            engineKillPoint(EngineKillPoint::ContainerErase);
+        } else {
+            ++record;
+        }
     }
 }
 
 void SharedMultiLockContainer::getHolders(const char* name, std::vector<std::string>& out,
                                           MultiLockTypes type) {
-    RobustMutexGuard guard(mutex_);
+    SegmentChange change(segmentHeapOf(resources_));
     if (const SharedMultiLock* record = find(name))
         record->getHolders(out, type);
 }
 
 LocksDump SharedMultiLockContainer::dump(bool /*lock*/) {
     LocksDump result;
-    RobustMutexGuard guard(mutex_);
+    SegmentChange change(segmentHeapOf(resources_));
     for (const auto& [name, record] : resources_)
         result[nameOf(name)] = record.dump();
     return result;
@@ -113,7 +126,7 @@ LocksDump SharedMultiLockContainer::dump(bool /*lock*/) {
 LatchKeepResult SharedMultiLockContainer::getState(const char* name, const ClientInfo& client) {
     CONTAINER_LOG(DEBUG, "Getting state of resource " << name << ". Client: id = " << client.id
                                                       << ", token = " << client.token);
-    RobustMutexGuard guard(mutex_);
+    SegmentChange change(segmentHeapOf(resources_));
     const SharedMultiLock* record = find(name);
     return record == nullptr ? NOT_LOCKED : record->getState(client);
 }
@@ -123,7 +136,7 @@ LatchKeepResult SharedMultiLockContainer::unlock(const char* name, const ClientI
     CONTAINER_LOG(DEBUG, "Unlocking resource " << name << ". Client: id = " << client.id
                                                << ", token = " << client.token);
     wakeList.clear();
-    RobustMutexGuard guard(mutex_);
+    SegmentChange change(segmentHeapOf(resources_));
     SharedMultiLock* record = find(name);
     if (record == nullptr)
         return NOT_LOCKED;
@@ -146,6 +159,6 @@ LatchKeepResult SharedMultiLockContainer::unlock(const char* name, const ClientI
 }
 
 std::size_t SharedMultiLockContainer::resourceCount() {
-    RobustMutexGuard guard(mutex_);
+    SegmentChange change(segmentHeapOf(resources_));
     return resources_.size();
 }

@@ -3,9 +3,9 @@
 // the deadlock detector that hears of every request, grant, release and abandoned wait.
 // Lives once in the segment as "SharedLockContainer".
 //
-// One robust process-shared mutex in the container guards the table and every record; each
-// operation holds it for its few steps only (nobody ever waits for a lock while holding it),
-// and a holder that dies leaves it to the next locker. A record exists while some token
+// Each operation is one transaction of the segment (lm_lib/segment_journal.h), held for its few
+// steps only (nobody ever waits for a lock while holding it): a process that dies inside one
+// leaves the table as it found it. A record exists while some token
 // holds or some client waits for its resource. Every release fills a wake list: the ids of
 // the clients that waited for the released resources.
 
@@ -13,7 +13,6 @@
 #include "lm_lib/lock_types.h"
 #include "lm_lib/non_blocking_lock/shared/shared_multi_lock.h"
 #include "lm_lib/non_blocking_lock/shared/shared_types.h"
-#include "lm_lib/robust_mutex.h"
 
 #include <string>
 #include <vector>
@@ -56,7 +55,6 @@ private:
     // Erases the record when nobody holds or waits for it.
     void eraseIfUnused(const char* name);
 
-    RobustMutex mutex_;
     Table resources_;
     DeadlockDetector detector_;
 };

@@ -1,15 +1,26 @@
 #pragma once
-// The containers of records that live in the shared segment: strings, ordered maps and
+// The containers of records that live in the shared segment: strings, ordered maps, sets and
 // vectors allocated from the segment, keyed and compared byte-wise.
+//
+// Maps, sets and vectors keep their elements in one block of the segment, and every access that
+// may change a container (any non-const member) first writes the container and its elements to
+// the journal of the segment's transaction (lm_lib/segment_journal.h): a process that dies in the
+// middle of a change leaves nothing half-changed behind. Elements reached through such an access
+// may be changed in place; what they refer to elsewhere (another container) journals itself.
 
+#include "lm_lib/segment_journal.h"
 #include "lm_lib/shm_define.h"
 
-#include <boost/container/map.hpp>
+#include <boost/container/flat_map.hpp>
+#include <boost/container/flat_set.hpp>
 #include <boost/container/string.hpp>
 #include <boost/container/vector.hpp>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 // Byte-wise order over anything with data() and size(): over the common length first, the
 // shorter key first when one is a prefix of the other. Transparent, so a segment map is
@@ -21,15 +32,175 @@ struct ByteWiseLess {
     }
 };
 
+// A segment container whose changes are journaled: every non-const member first saves what it
+// may change, of the container's own bytes and of its elements. Only the members below are
+// offered, so that no change can pass the journal by.
+//
+// The elements take just the room they need, so that the memory a container takes depends on
+// what it holds alone (an idle table takes none): one more place is made before an insertion,
+// and none is left to spare after an erasure.
+template <typename Container> class Journaled : private Container {
+public:
+    using typename Container::allocator_type;
+    using typename Container::const_iterator;
+    using typename Container::const_reverse_iterator;
+    using typename Container::iterator;
+    using typename Container::size_type;
+    using typename Container::value_type;
+
+    using Container::capacity;
+    using Container::cbegin;
+    using Container::cend;
+    using Container::Container;
+    using Container::empty;
+    using Container::get_allocator;
+    using Container::size;
+
+    const_reverse_iterator rbegin() const { return Container::rbegin(); }
+    const_reverse_iterator rend() const { return Container::rend(); }
+    template <typename Key> size_type count(const Key& key) const { return Container::count(key); }
+    const_iterator begin() const { return Container::begin(); }
+    const_iterator end() const { return Container::end(); }
+    template <typename Key> const_iterator find(const Key& key) const {
+        return Container::find(key);
+    }
+
+    // A walk that may change any element.
+    iterator begin() {
+        journalFrom(0);
+        return Container::begin();
+    }
+    // The end reaches no element.
+    iterator end() { return Container::end(); }
+    // The element found may be changed in place.
+    template <typename Key> iterator find(const Key& key) {
+        const iterator found = Container::find(key);
+        if (found != Container::end())
+            journalElement(found);
+        return found;
+    }
+    // An element found for reading, to be changed in place.
+    iterator edit(const_iterator at) {
+        journalElement(at);
+        return Container::begin() + (at - Container::cbegin());
+    }
+    template <typename... Args> auto emplace(Args&&... args) {
+        makeRoomForOne();
+        return Container::emplace(std::forward<Args>(args)...);
+    }
+    template <typename... Args> auto try_emplace(Args&&... args) {
+        makeRoomForOne();
+        return Container::try_emplace(std::forward<Args>(args)...);
+    }
+    template <typename... Args> auto insert(Args&&... args) {
+        makeRoomForOne();
+        return Container::insert(std::forward<Args>(args)...);
+    }
+    iterator erase(const_iterator at) {
+        const size_type index = static_cast<size_type>(at - Container::cbegin());
+        journalFrom(index);
+        Container::erase(at);
+        fitCapacity();
+        return Container::begin() + static_cast<std::ptrdiff_t>(index);
+    }
+    iterator erase(const_iterator first, const_iterator last) {
+        const size_type index = static_cast<size_type>(first - Container::cbegin());
+        journalFrom(index);
+        Container::erase(first, last);
+        fitCapacity();
+        return Container::begin() + static_cast<std::ptrdiff_t>(index);
+    }
+    template <typename Key,
+              typename = std::enable_if_t<!std::is_convertible_v<const Key&, const_iterator>>>
+    size_type erase(const Key& key) {
+        size_type erased = 0;
+        for (auto found = Container::find(key); found != Container::end();
+             found = Container::find(key)) {
+            erase(const_iterator(found));
+            ++erased;
+        }
+        return erased;
+    }
+    template <typename Key> decltype(auto) operator[](Key&& key) {
+        if constexpr (std::is_integral_v<std::decay_t<Key>>) {
+            journalElement(Container::cbegin() + static_cast<std::ptrdiff_t>(key));
+        } else if (const auto found = Container::find(key); found != Container::end()) {
+            journalElement(found);
+        } else {
+            makeRoomForOne();
+        }
+        return Container::operator[](std::forward<Key>(key));
+    }
+    template <typename Key> decltype(auto) operator[](Key&& key) const {
+        return Container::operator[](std::forward<Key>(key));
+    }
+    template <typename... Args> decltype(auto) emplace_back(Args&&... args) {
+        makeRoomForOne();
+        return Container::emplace_back(std::forward<Args>(args)...);
+    }
+    template <typename... Args> void push_back(Args&&... args) {
+        makeRoomForOne();
+        Container::push_back(std::forward<Args>(args)...);
+    }
+    decltype(auto) back() {
+        journalElement(Container::cend() - 1);
+        return Container::back();
+    }
+    decltype(auto) back() const { return Container::back(); }
+    void clear() {
+        journalFrom(0);
+        Container::clear();
+        fitCapacity();
+    }
+
+private:
+    const value_type* elements() const {
+        return boost::interprocess::ipcdetail::to_raw_pointer(Container::cbegin().get_ptr());
+    }
+    void journalHeader() { journalSave(static_cast<Container*>(this), sizeof(Container)); }
+    void journalElement(const_iterator at) { journalSave(&*at, sizeof(value_type)); }
+    // The container and its elements from `first` on (and the place of one more, if any), all
+    // an erasure or a change in place may move.
+    void journalFrom(size_type first) {
+        journalHeader();
+        const size_type last = std::min(Container::size() + 1, Container::capacity());
+        if (last > first)
+            journalSave(elements() + first, (last - first) * sizeof(value_type));
+    }
+    // An insertion moves the elements to a new block (which needs no records), leaving the old
+    // one moved from: the old block is journaled whole.
+    void makeRoomForOne() {
+        if (Container::size() < Container::capacity()) {
+            journalFrom(0);
+            return;
+        }
+        journalHeader();
+        journalSave(elements(), Container::size() * sizeof(value_type));
+        Container::reserve(Container::size() + 1);
+    }
+    void fitCapacity() {
+        if (Container::capacity() != Container::size())
+            Container::shrink_to_fit();
+    }
+};
+
 struct SharedTypes {
     using VoidAllocator = ShmDefine::VoidAllocator;
     template <typename T> using Allocator = ShmDefine::Allocator<T>;
     using String = boost::container::basic_string<char, std::char_traits<char>, Allocator<char>>;
-    template <typename K, typename V>
-    using Map = boost::container::map<K, V, ByteWiseLess, Allocator<std::pair<const K, V>>>;
-    template <typename T> using Vector = boost::container::vector<T, Allocator<T>>;
+    template <typename K, typename V, typename Less = ByteWiseLess>
+    using Map = Journaled<boost::container::flat_map<K, V, Less, Allocator<std::pair<K, V>>>>;
+    template <typename T, typename Less = std::less<T>>
+    using MultiSet = Journaled<boost::container::flat_multiset<T, Less, Allocator<T>>>;
+    template <typename T> using Vector = Journaled<boost::container::vector<T, Allocator<T>>>;
 
     static String makeString(const std::string& text, const VoidAllocator& allocator) {
         return String(text.data(), text.size(), Allocator<char>(allocator));
     }
 };
+
+// The journaled memory of the segment a container of SharedTypes lives in: the heap whose
+// transaction (SegmentChange) every operation on it runs in.
+template <typename Container> SegmentHeap& segmentHeapOf(const Container& container) {
+    return ShmDefine::heapOf(container.get_allocator().get_segment_manager());
+}

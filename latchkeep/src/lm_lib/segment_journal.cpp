@@ -1,0 +1,163 @@
+#include "lm_lib/segment_journal.h"
+
+#include "lm_lib/engine_log.h"
+
+#include <boost/interprocess/exceptions.hpp>
+
+#include <cstring>
+#include <exception>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+// One undo record in the journal's area: where, how many bytes, then the bytes (padded to 8).
+struct RecordHeader {
+    std::int64_t offset;
+    std::uint64_t size;
+};
+
+std::uint64_t paddedSize(std::uint64_t size) {
+    return (size + 7) & ~std::uint64_t{7};
+}
+
+// This thread's open transaction of one journal.
+struct OpenTransaction {
+    SegmentJournal* journal;
+    char* base;
+    SegmentTransaction::Release release;
+    int depth;
+    bool doomed; // the journal ran full: undone when it ends
+    std::vector<void*> released;
+    std::unordered_map<const void*, std::size_t> saved; // start -> longest size saved
+    std::map<const char*, const char*> fresh;           // blocks handed out: start -> end
+
+    bool isFresh(const char* bytes, std::size_t size) const {
+        auto block = fresh.upper_bound(bytes);
+        if (block == fresh.begin())
+            return false;
+        --block;
+        return bytes + size <= block->second;
+    }
+};
+
+thread_local std::vector<OpenTransaction> openTransactions;
+
+OpenTransaction* openTransactionOf(const SegmentJournal& journal) {
+    for (OpenTransaction& open : openTransactions) {
+        if (open.journal == &journal)
+            return &open;
+    }
+    return nullptr;
+}
+
+// Writes the records back, newest first, and empties the journal.
+void undo(SegmentJournal& journal, char* base) {
+    const std::uint64_t used = journal.used.load(std::memory_order_acquire);
+    std::vector<const RecordHeader*> records;
+    for (std::uint64_t at = 0; at < used;) {
+        const auto* record = reinterpret_cast<const RecordHeader*>(base + journal.areaOffset + at);
+        records.push_back(record);
+        at += sizeof(RecordHeader) + paddedSize(record->size);
+    }
+    for (auto record = records.rbegin(); record != records.rend(); ++record) {
+        std::memcpy(base + (*record)->offset, *record + 1, (*record)->size);
+    }
+    std::atomic_thread_fence(std::memory_order_release);
+    journal.used.store(0, std::memory_order_release);
+}
+
+} // namespace
+
+SegmentJournal::SegmentJournal(std::int64_t area, std::uint64_t bytes, std::int64_t end)
+    : capacity(bytes), areaOffset(area), endOffset(end) {}
+
+SegmentTransaction::SegmentTransaction(SegmentJournal& journal, char* base, Release release)
+    : journal_(journal) {
+    if (OpenTransaction* open = openTransactionOf(journal)) {
+        ++open->depth;
+        return;
+    }
+    journal.mutex.lock();
+    if (journal.used.load(std::memory_order_acquire) != 0) {
+        // Its holder died inside a transaction: the segment goes back to how it found it.
+        LOG4CPLUS_WARN(engineLogger("segment"),
+                       "A process ended inside a change of the shared segment; its change ("
+                           << journal.used.load() << " bytes of undo records) is undone");
+        undo(journal, base);
+    }
+    openTransactions.push_back(OpenTransaction{&journal, base, release, 1, false, {}, {}, {}});
+}
+
+SegmentTransaction::~SegmentTransaction() {
+    OpenTransaction* open = openTransactionOf(journal_);
+    if (--open->depth > 0)
+        return;
+    if (!open->doomed) {
+        // Released blocks go back last, still within the transaction: a death among them
+        // undoes the whole of it.
+        for (std::size_t i = 0; i < open->released.size(); ++i)
+            open->release(open->base, open->released[i]);
+    }
+    if (open->doomed)
+        undo(journal_, open->base);
+    std::atomic_thread_fence(std::memory_order_release);
+    journal_.used.store(0, std::memory_order_release);
+    const std::size_t index = static_cast<std::size_t>(open - openTransactions.data());
+    openTransactions.erase(openTransactions.begin() + static_cast<std::ptrdiff_t>(index));
+    journal_.mutex.unlock();
+}
+
+bool SegmentTransaction::active(const SegmentJournal& journal) {
+    return openTransactionOf(journal) != nullptr;
+}
+
+void SegmentTransaction::releaseAtEnd(const SegmentJournal& journal, void* block) {
+    openTransactionOf(journal)->released.push_back(block);
+}
+
+void SegmentTransaction::noteFresh(const SegmentJournal& journal, const void* block,
+                                   std::size_t size) {
+    const char* start = static_cast<const char*>(block);
+    openTransactionOf(journal)->fresh[start] = start + size;
+}
+
+void journalSave(const void* address, std::size_t size) {
+    if (openTransactions.empty() || size == 0)
+        return;
+    const char* bytes = static_cast<const char*>(address);
+    OpenTransaction* open = nullptr;
+    for (OpenTransaction& candidate : openTransactions) {
+        if (bytes >= candidate.base &&
+            bytes + size <= candidate.base + candidate.journal->endOffset)
+            open = &candidate;
+    }
+    if (open == nullptr)
+        return;
+    if (open->doomed)
+        throw boost::interprocess::bad_alloc();
+    if (open->isFresh(bytes, size))
+        return;
+    auto [known, inserted] = open->saved.try_emplace(address, size);
+    if (!inserted) {
+        if (known->second >= size)
+            return;
+        known->second = size;
+    }
+    SegmentJournal& journal = *open->journal;
+    const std::uint64_t used = journal.used.load(std::memory_order_relaxed);
+    const std::uint64_t needed = sizeof(RecordHeader) + paddedSize(size);
+    if (used + needed > journal.capacity) {
+        open->doomed = true;
+        throw boost::interprocess::bad_alloc();
+    }
+    char* record = open->base + journal.areaOffset + used;
+    const RecordHeader header{bytes - open->base, size};
+    std::memcpy(record, &header, sizeof header);
+    std::memcpy(record + sizeof header, bytes, size);
+    // The record is whole before it counts, and counts before the caller changes the bytes.
+    std::atomic_thread_fence(std::memory_order_release);
+    journal.used.store(used + needed, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+}

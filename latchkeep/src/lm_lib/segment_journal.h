@@ -1,0 +1,69 @@
+#pragma once
+// Every change of the shared segment's contents is a transaction: it is made while this process
+// holds the segment's one robust mutex, and before any byte of the segment is changed, its old
+// bytes are written to the segment's undo journal. The journal is emptied when the transaction
+// ends. A process that dies inside a transaction (killed at any instruction) leaves its journal
+// full: whoever takes the mutex next writes the old bytes back, newest first, and so finds the
+// segment exactly as it was before the dead process's transaction began. Nothing half-changed is
+// ever followed.
+//
+// Transactions nest within a thread (the inner ones join the outermost); blocks released inside
+// one are given back only when it ends, so that an undone transaction never finds a block it
+// still refers to handed to someone else.
+
+#include "lm_lib/robust_mutex.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+// The journal's state in the segment: the mutex, and the undo records of the transaction that
+// holds it, in a fixed area of the segment.
+struct SegmentJournal {
+    RobustMutex mutex;
+    std::atomic<std::uint64_t> used{0}; // bytes of records written; 0 outside a transaction
+    std::uint64_t capacity = 0;         // bytes of the record area
+    std::int64_t areaOffset = 0;        // of the record area, from the segment's base
+    std::int64_t endOffset = 0;         // the segment's bytes that records may restore: [0, end)
+
+    // Offsets count from the segment's base; the area lies within [base, base + endOffset).
+    SegmentJournal(std::int64_t areaOffset, std::uint64_t capacity, std::int64_t endOffset);
+};
+
+// Holds the journal's mutex for this thread while it lives (the outermost one of the thread takes
+// it, undoing a dead holder's transaction first; the inner ones join it). When the outermost ends
+// the blocks released within it are given back and the journal is emptied.
+class SegmentTransaction {
+public:
+    // `base` is the segment's base of `journal`'s offsets; `release` gives a block back to the
+    // segment's free memory (called within the transaction, once it is done).
+    using Release = void (*)(char* base, void* block);
+    SegmentTransaction(SegmentJournal& journal, char* base, Release release);
+    ~SegmentTransaction();
+    SegmentTransaction(const SegmentTransaction&) = delete;
+    SegmentTransaction& operator=(const SegmentTransaction&) = delete;
+
+    // True while this thread is inside a transaction of the journal.
+    static bool active(const SegmentJournal& journal);
+    // Gives the block back when this thread's transaction of the journal ends.
+    static void releaseAtEnd(const SegmentJournal& journal, void* block);
+    // [block, block + size) was handed out within this thread's transaction of the journal: an
+    // undo gives it back whole, so its bytes need no records.
+    static void noteFresh(const SegmentJournal& journal, const void* block, std::size_t size);
+
+private:
+    SegmentJournal& journal_;
+};
+
+// Writes the old bytes of [address, address + size) to the journal of the transaction this
+// thread is in, before the caller changes them. Outside a transaction, or for bytes outside its
+// segment, nothing is written (an object of process memory, or one not yet shared). A range
+// already saved whole in this transaction, or lying in a block handed out within it, is not
+// written again. Throws
+// boost::interprocess::bad_alloc when the journal is full; the transaction is then undone
+// when it ends.
+void journalSave(const void* address, std::size_t size);
+
+template <typename T> void journalSaveObject(const T& object) {
+    journalSave(&object, sizeof(T));
+}
