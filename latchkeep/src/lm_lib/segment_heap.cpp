@@ -31,10 +31,10 @@ size_type headerBytes(size_type extraHeaderBytes) {
 SegmentHeap::SegmentHeap(size_type size, size_type extraHeaderBytes)
     : size_(size), firstBlock_(static_cast<std::int64_t>(headerBytes(extraHeaderBytes))),
       end_(static_cast<std::int64_t>((size - journalBytes(size)) / Alignment * Alignment)),
-      freeBytes_(static_cast<size_type>(end_ - firstBlock_)), firstFree_(firstBlock_),
+      free_{static_cast<size_type>(end_ - firstBlock_), firstBlock_},
       journal_(end_, size - static_cast<size_type>(end_), static_cast<std::int64_t>(size)) {
     Block* all = blockAt(firstBlock_);
-    all->bytes = freeBytes_;
+    all->bytes = free_.bytes;
     all->nextFree = 0;
 }
 
@@ -64,9 +64,8 @@ void* SegmentHeap::allocateLocked(size_type bytes) {
     if (bytes > size_)
         return nullptr;
     const size_type needed = BlockHeaderBytes + roundUp(std::max<size_type>(bytes, 1), Alignment);
-    journalSave(&freeBytes_, sizeof freeBytes_);
-    journalSave(&firstFree_, sizeof firstFree_);
-    std::int64_t* link = &firstFree_;
+    journalSave(&free_, sizeof free_);
+    std::int64_t* link = &free_.first;
     while (*link != 0) {
         Block* free = blockAt(*link);
         if (free->bytes >= needed) {
@@ -84,7 +83,7 @@ void* SegmentHeap::allocateLocked(size_type bytes) {
                 engineKillPoint(EngineKillPoint::Allocation);
             }
             taken->nextFree = 0;
-            freeBytes_ -= taken->bytes;
+            free_.bytes -= taken->bytes;
             char* user = reinterpret_cast<char*>(taken) + BlockHeaderBytes;
             SegmentTransaction::noteFresh(journal_, user, taken->bytes - BlockHeaderBytes);
             return user;
@@ -108,12 +107,11 @@ void SegmentHeap::releaseBlock(char* base, void* address) {
 void SegmentHeap::releaseLocked(void* address) {
     Block* block = blockOf(address);
     const std::int64_t at = reinterpret_cast<char*>(block) - base();
-    journalSave(&freeBytes_, sizeof freeBytes_);
-    journalSave(&firstFree_, sizeof firstFree_);
+    journalSave(&free_, sizeof free_);
     journalSave(block, sizeof(Block));
-    freeBytes_ += block->bytes;
+    free_.bytes += block->bytes;
     // The free blocks before and after it by address.
-    std::int64_t* link = &firstFree_;
+    std::int64_t* link = &free_.first;
     Block* before = nullptr;
     while (*link != 0 && *link < at) {
         before = blockAt(*link);
@@ -220,8 +218,23 @@ size_type SegmentHeap::size(const void* address) const {
     return blockOf(address)->bytes - BlockHeaderBytes;
 }
 
+bool SegmentHeap::check_sanity() {
+    SegmentChange change(*this);
+    size_type listed = 0;
+    std::int64_t end = firstBlock_;
+    for (std::int64_t at = free_.first; at != 0; at = blockAt(at)->nextFree) {
+        const Block* block = blockAt(at);
+        if (at < end || block->bytes < BlockHeaderBytes ||
+            at + static_cast<std::int64_t>(block->bytes) > end_)
+            return false;
+        end = at + static_cast<std::int64_t>(block->bytes);
+        listed += block->bytes;
+    }
+    return listed == free_.bytes;
+}
+
 bool SegmentHeap::all_memory_deallocated() const {
-    return freeBytes_ == static_cast<size_type>(end_ - firstBlock_);
+    return free_.bytes == static_cast<size_type>(end_ - firstBlock_);
 }
 
 SegmentChange::SegmentChange(SegmentHeap& heap)

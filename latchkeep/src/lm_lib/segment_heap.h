@@ -64,9 +64,11 @@ public:
     size_type size(const void* address) const;
 
     size_type get_size() const { return size_; }
-    size_type get_free_memory() const { return freeBytes_; }
+    size_type get_free_memory() const { return free_.bytes; }
     bool all_memory_deallocated() const;
-    bool check_sanity() const { return true; }
+    // The free list is in address order, its blocks lie apart within the heap, and they add up
+    // to the free bytes counted.
+    bool check_sanity();
     void zero_free_memory() {}
     void grow(size_type) {}
     void shrink_to_fit() {}
@@ -99,8 +101,11 @@ private:
     size_type size_;
     std::int64_t firstBlock_; // where the blocks start
     std::int64_t end_;        // where the blocks end (the journal's area follows)
-    size_type freeBytes_;
-    std::int64_t firstFree_; // the free block of the lowest address; 0 when none
+    // Changed together, and journaled together.
+    struct FreeMemory {
+        size_type bytes;
+        std::int64_t first; // the free block of the lowest address; 0 when none
+    } free_;
     SegmentJournal journal_;
 };
 

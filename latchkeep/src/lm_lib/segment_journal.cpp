@@ -5,9 +5,7 @@
 #include <boost/interprocess/exceptions.hpp>
 
 #include <cstring>
-#include <exception>
-#include <map>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -22,34 +20,62 @@ std::uint64_t paddedSize(std::uint64_t size) {
     return (size + 7) & ~std::uint64_t{7};
 }
 
-// This thread's open transaction of one journal.
-struct OpenTransaction {
-    SegmentJournal* journal;
-    char* base;
-    SegmentTransaction::Release release;
-    int depth;
-    bool doomed; // the journal ran full: undone when it ends
-    std::vector<void*> released;
-    std::unordered_map<const void*, std::size_t> saved; // start -> longest size saved
-    std::map<const char*, const char*> fresh;           // blocks handed out: start -> end
+// A range of bytes: [start, end).
+struct Range {
+    const char* start;
+    const char* end;
+};
 
-    bool isFresh(const char* bytes, std::size_t size) const {
-        auto block = fresh.upper_bound(bytes);
-        if (block == fresh.begin())
-            return false;
-        --block;
-        return bytes + size <= block->second;
+bool within(const std::vector<Range>& ranges, const char* bytes, std::size_t size) {
+    for (auto range = ranges.rbegin(); range != ranges.rend(); ++range) { // the latest first
+        if (bytes >= range->start && bytes + size <= range->end)
+            return true;
+    }
+    return false;
+}
+
+// This thread's open transaction of one journal. Its lists keep their room from one transaction
+// to the next: a transaction of a lock call allocates no process memory.
+struct OpenTransaction {
+    SegmentJournal* journal = nullptr;
+    char* base = nullptr;
+    SegmentTransaction::Release release = nullptr;
+    int depth = 0;
+    bool doomed = false; // the journal ran full: undone when it ends
+    std::vector<void*> released;
+    std::vector<Range> saved; // journaled already
+    std::vector<Range> fresh; // blocks handed out within it
+
+    void open(SegmentJournal& j, char* b, SegmentTransaction::Release r) {
+        journal = &j;
+        base = b;
+        release = r;
+        depth = 1;
+        doomed = false;
+        released.clear();
+        saved.clear();
+        fresh.clear();
     }
 };
 
-thread_local std::vector<OpenTransaction> openTransactions;
+// This thread's open transactions (one per segment it changes at once, mostly one), and the
+// room of those that ended.
+struct ThreadTransactions {
+    std::vector<OpenTransaction> open;
+    std::size_t count = 0;
+
+    OpenTransaction* of(const SegmentJournal& journal) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (open[i].journal == &journal)
+                return &open[i];
+        }
+        return nullptr;
+    }
+};
+thread_local ThreadTransactions threadTransactions;
 
 OpenTransaction* openTransactionOf(const SegmentJournal& journal) {
-    for (OpenTransaction& open : openTransactions) {
-        if (open.journal == &journal)
-            return &open;
-    }
-    return nullptr;
+    return threadTransactions.of(journal);
 }
 
 // Writes the records back, newest first, and empties the journal.
@@ -87,7 +113,10 @@ SegmentTransaction::SegmentTransaction(SegmentJournal& journal, char* base, Rele
                            << journal.used.load() << " bytes of undo records) is undone");
         undo(journal, base);
     }
-    openTransactions.push_back(OpenTransaction{&journal, base, release, 1, false, {}, {}, {}});
+    ThreadTransactions& transactions = threadTransactions;
+    if (transactions.count == transactions.open.size())
+        transactions.open.emplace_back();
+    transactions.open[transactions.count++].open(journal, base, release);
 }
 
 SegmentTransaction::~SegmentTransaction() {
@@ -104,8 +133,10 @@ SegmentTransaction::~SegmentTransaction() {
         undo(journal_, open->base);
     std::atomic_thread_fence(std::memory_order_release);
     journal_.used.store(0, std::memory_order_release);
-    const std::size_t index = static_cast<std::size_t>(open - openTransactions.data());
-    openTransactions.erase(openTransactions.begin() + static_cast<std::ptrdiff_t>(index));
+    // The last one opened ends first: transactions of several segments nest.
+    open->journal = nullptr;
+    ThreadTransactions& transactions = threadTransactions;
+    std::swap(*open, transactions.open[--transactions.count]);
     journal_.mutex.unlock();
 }
 
@@ -120,15 +151,17 @@ void SegmentTransaction::releaseAtEnd(const SegmentJournal& journal, void* block
 void SegmentTransaction::noteFresh(const SegmentJournal& journal, const void* block,
                                    std::size_t size) {
     const char* start = static_cast<const char*>(block);
-    openTransactionOf(journal)->fresh[start] = start + size;
+    openTransactionOf(journal)->fresh.push_back(Range{start, start + size});
 }
 
 void journalSave(const void* address, std::size_t size) {
-    if (openTransactions.empty() || size == 0)
+    ThreadTransactions& transactions = threadTransactions;
+    if (transactions.count == 0 || size == 0)
         return;
     const char* bytes = static_cast<const char*>(address);
     OpenTransaction* open = nullptr;
-    for (OpenTransaction& candidate : openTransactions) {
+    for (std::size_t i = 0; i < transactions.count; ++i) {
+        OpenTransaction& candidate = transactions.open[i];
         if (bytes >= candidate.base &&
             bytes + size <= candidate.base + candidate.journal->endOffset)
             open = &candidate;
@@ -137,14 +170,9 @@ void journalSave(const void* address, std::size_t size) {
         return;
     if (open->doomed)
         throw boost::interprocess::bad_alloc();
-    if (open->isFresh(bytes, size))
+    if (within(open->fresh, bytes, size) || within(open->saved, bytes, size))
         return;
-    auto [known, inserted] = open->saved.try_emplace(address, size);
-    if (!inserted) {
-        if (known->second >= size)
-            return;
-        known->second = size;
-    }
+    open->saved.push_back(Range{bytes, bytes + size});
     SegmentJournal& journal = *open->journal;
     const std::uint64_t used = journal.used.load(std::memory_order_relaxed);
     const std::uint64_t needed = sizeof(RecordHeader) + paddedSize(size);

@@ -2,7 +2,8 @@
 // Anonymous objects of the shared segment owned by several holders (map entries, processes
 // that copied a handle): the count lives in the object, and whoever drops the last
 // reference destroys it. T has a `std::atomic<std::uint32_t> references` member that
-// starts at 1.
+// starts at 1. The count changes only within a transaction of the segment, journaled like any
+// other change (adding is done within the caller's, dropping opens one when needed).
 
 #include "lm_lib/shm_define.h"
 
@@ -21,11 +22,14 @@ SegmentPtr<T> makeSegmentObject(ShmDefine::SegmentManager* manager, Args&&... ar
 }
 
 template <typename T> void addSegmentReference(const SegmentPtr<T>& object) {
+    journalSaveObject(object->references);
     object->references.fetch_add(1, std::memory_order_relaxed);
 }
 
 template <typename T>
 void dropSegmentReference(ShmDefine::SegmentManager* manager, const SegmentPtr<T>& object) {
+    SegmentChange change(ShmDefine::heapOf(manager));
+    journalSaveObject(object->references);
     if (object->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
         manager->destroy_ptr(object.get());
 }

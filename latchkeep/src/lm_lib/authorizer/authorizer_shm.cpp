@@ -115,6 +115,7 @@ void Authorizer::removeTokenMutex(const Token& token) {
     if (found == fields_->tokenMutexes.end())
         return;
     const SegmentPtr<SharedMutex> mutex = found->second;
+    journalSaveObject(mutex->valid);
     mutex->valid = false;
     fields_->tokenMutexes.erase(found);
     dropSegmentReference(manager_, mutex);
