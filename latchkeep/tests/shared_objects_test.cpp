@@ -288,6 +288,49 @@ TEST_F(SharedObjectsTest, AFoundSegmentIsUsedOnlyAsTheGroups) {
     }
 }
 
+// A segment of another user that the group's users may not open is refused naming its owner,
+// group and mode and what the administrator does about it, and doing that is enough: root's
+// segment of root's group, 0600, is used once it has the folder's group and 0660; an empty one,
+// refused once its maker is no longer waited for, is left in place (the refused user may not
+// remove it) and made anew once it is removed.
+TEST_F(SharedObjectsTest, ASegmentTheGroupMayNotOpenIsRefusedSayingWhatToDo) {
+    const std::string group = groupName(kEngineGroup);
+    {
+        SCOPED_TRACE("with contents");
+        std::unique_ptr<SharedSegment> roots;
+        ASSERT_EQ("count=1", mapAndCount(name, roots));
+        ASSERT_EQ(0, ::chown(object.c_str(), 0, 0));
+        ASSERT_EQ(0, ::chmod(object.c_str(), 0600));
+        const std::string said = NobodysMapping(name, true).said();
+        EXPECT_EQ("error: Cannot open the shared segment " + object +
+                      " of the user root (group root, mode 0600): it is not shared with the lock "
+                      "folder's group " +
+                      group + ": when its owner is root or a member of " + group +
+                      ", give it that group and 0660 (chgrp " + group + " " + object +
+                      "; chmod 0660 " + object + "); otherwise, once no process maps it, remove " +
+                      "it (rm " + object + "; it is made anew), or set shm.name to another name",
+                  said);
+        ASSERT_EQ(0, ::chown(object.c_str(), static_cast<uid_t>(-1), kEngineGroup));
+        ASSERT_EQ(0, ::chmod(object.c_str(), 0660));
+        EXPECT_EQ("count=2", NobodysMapping(name, true).said());
+    }
+    {
+        SCOPED_TRACE("empty");
+        useFreshSegment();
+        plant({0, 0, 0600}, 0, 0);
+        const auto start = std::chrono::steady_clock::now();
+        const std::string said = NobodysMapping(name, true).said();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+        EXPECT_EQ("error: Cannot open the shared segment " + object +
+                      " of the user root (group root, mode 0600): it was left empty by the process "
+                      "that made it: remove it (rm " +
+                      object + "; it is made anew), or set shm.name to another name",
+                  said);
+        EXPECT_EQ(0, ::unlink(object.c_str()));
+        EXPECT_EQ("count=1", NobodysMapping(name, true).said());
+    }
+}
+
 // A segment whose maker never finished, or that says it is broken, is refused within the maker's
 // wait, not waited for without end; the next client, with nobody mapping it, makes it anew.
 TEST_F(SharedObjectsTest, AnUnfinishedOrBrokenSegmentIsRefusedWithinTheMakersWait) {

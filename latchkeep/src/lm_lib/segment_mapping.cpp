@@ -55,15 +55,21 @@ bool beingMade(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 && status.st_size == 0;
 }
 
+// An object this user may not open: an empty one, whose maker never sized it, is to be removed; one
+// with contents is used once it has the lock folder's group and 0660, when its owner may share it.
 [[noreturn]] void refuseUnopened(const std::string& path, gid_t group, int error) {
     struct stat status;
     if (error != EACCES || ::stat(path.c_str(), &status) != 0)
         throwSystemError("Cannot open the shared segment", path, error);
-    const std::string owner = platform::own_files::userName(status.st_uid);
-    refuse("Cannot open the shared segment " + path + " " + ownerOf(status) +
-           ": it is not shared with the lock folder's group " + groupName(group) +
-           ": the next process of " + owner +
-           " that uses the engine shares it with the group, or " + removeOrRename(path));
+    const std::string unopened = "Cannot open the shared segment " + path + " " + ownerOf(status);
+    const std::string folderGroup = groupName(group);
+    if (status.st_size == 0)
+        refuse(unopened + ": it was left empty by the process that made it: remove it (rm " + path +
+               "; it is made anew), or set shm.name to another name");
+    refuse(unopened + ": it is not shared with the lock folder's group " + folderGroup +
+           ": when its owner is root or a member of " + folderGroup +
+           ", give it that group and 0660 (chgrp " + folderGroup + " " + path + "; chmod 0660 " +
+           path + "); otherwise, " + removeOrRename(path));
 }
 
 // Links the unnamed file open as fd to the path, never replacing what is there: through the
