@@ -158,6 +158,7 @@ std::string Authorizer::createToken(const char* clientId, bool* tokenDeleted,
         const Token token = freshToken();
         *tokenDeleted = false;
         addHolderRecords(token, true);
+        engineKillPoint(EngineKillPoint::TokenRegistration);
         const std::size_t holders = fields_->tokenHolders.count(old);
         fields_->clientTokens.find(view(clientId))->second.token = token;
         fields_->tokenHolders.erase(fields_->tokenHolders.find(old));
@@ -210,6 +211,7 @@ std::string Authorizer::setToken(const char* clientId, const std::string& text, 
             return tokenText(old);
         const std::size_t oldHolders = fields_->tokenHolders.count(old);
         addHolderRecords(token, fields_->tokenHolders.count(token) == 0);
+        engineKillPoint(EngineKillPoint::TokenRegistration);
         fields_->clientTokens.find(view(clientId))->second.token = token;
         fields_->tokenHolders.erase(fields_->tokenHolders.find(old));
         if (oldHolders < 2) {
