@@ -107,10 +107,7 @@ void SegmentHeap::releaseBlock(char* base, void* address) {
 void SegmentHeap::releaseLocked(void* address) {
     Block* block = blockOf(address);
     const std::int64_t at = reinterpret_cast<char*>(block) - base();
-    journalSave(&free_, sizeof free_);
-    journalSave(block, sizeof(Block));
-    free_.bytes += block->bytes;
-    // The free blocks before and after it by address.
+    // The free blocks before and after it by address, and the link that will name it.
     std::int64_t* link = &free_.first;
     Block* before = nullptr;
     while (*link != 0 && *link < at) {
@@ -118,21 +115,26 @@ void SegmentHeap::releaseLocked(void* address) {
         link = &before->nextFree;
     }
     const std::int64_t after = *link;
-    if (before != nullptr &&
-        reinterpret_cast<char*>(before) + before->bytes == reinterpret_cast<char*>(block)) {
-        journalSave(before, sizeof(Block));
+    const bool joinsBefore = before != nullptr && reinterpret_cast<char*>(before) + before->bytes ==
+                                                      reinterpret_cast<char*>(block);
+    // Everything it changes is journaled before anything changes: a full journal leaves the
+    // free memory as it was.
+    journalSave(&free_, sizeof free_);
+    journalSave(block, sizeof(Block));
+    journalSave(joinsBefore ? static_cast<void*>(before) : static_cast<void*>(link),
+                joinsBefore ? sizeof(Block) : sizeof *link);
+    free_.bytes += block->bytes;
+    if (joinsBefore) {
         before->bytes += block->bytes;
         engineKillPoint(EngineKillPoint::Release);
         block = before;
     } else {
         block->nextFree = after;
-        journalSave(link, sizeof *link);
         *link = at;
         engineKillPoint(EngineKillPoint::Release);
     }
     if (after != 0 && reinterpret_cast<char*>(block) + block->bytes == base() + after) {
         Block* next = blockAt(after);
-        journalSave(block, sizeof(Block));
         block->bytes += next->bytes;
         block->nextFree = next->nextFree;
     }

@@ -16,6 +16,10 @@ struct RecordHeader {
     std::uint64_t size;
 };
 
+// The most one release of a block writes to the journal: the free memory's counters, the block's
+// header, and the header or link before it.
+constexpr std::uint64_t kReleaseRecordBytes = 3 * (16 + 16);
+
 std::uint64_t paddedSize(std::uint64_t size) {
     return (size + 7) & ~std::uint64_t{7};
 }
@@ -125,9 +129,18 @@ SegmentTransaction::~SegmentTransaction() {
         return;
     if (!open->doomed) {
         // Released blocks go back last, still within the transaction: a death among them
-        // undoes the whole of it.
-        for (std::size_t i = 0; i < open->released.size(); ++i)
+        // undoes the whole of it. Should the journal run short of room for them, the change is
+        // complete and kept first (a death then costs the blocks not yet back, nothing else).
+        for (std::size_t i = 0; i < open->released.size(); ++i) {
+            if (journal_.capacity - journal_.used.load(std::memory_order_relaxed) <
+                kReleaseRecordBytes) {
+                std::atomic_thread_fence(std::memory_order_release);
+                journal_.used.store(0, std::memory_order_release);
+                open->saved.clear();
+                open->fresh.clear();
+            }
             open->release(open->base, open->released[i]);
+        }
     }
     if (open->doomed)
         undo(journal_, open->base);
