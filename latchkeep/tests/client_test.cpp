@@ -3,6 +3,7 @@
 // locking, waiting, dying and hammering the same resources.
 
 #include "engine_environment.h"
+#include "stress_witness.h"
 
 #include "lm_lib/authorizer/authorizer_shm.h"
 #include "lm_lib/config_store.h"
@@ -340,15 +341,8 @@ TEST_F(ClientTest, ATokenHandedToAnotherProcessMakesBothOneOwner) {
 // ever held together. Afterwards the segment holds what it held before.
 TEST_F(ClientTest, ProcessesHammeringTheSameResourcesNeverHoldConflictingModes) {
     LatchKeepClientPtr client = createLatchKeepClient();
-    struct StressWitness {
-        std::atomic<int> holders[3][kMultiLockTypeCount];
-    };
     SharedSegment shared(segmentName, kDefaultSegmentSize);
-    auto* witness = shared.segment().construct<StressWitness>("StressWitness")();
-    for (auto& resource : witness->holders) {
-        for (auto& count : resource)
-            count = 0;
-    }
+    placeStressWitness(shared.segment());
     const auto baseline = client->getSizeUsedSharedMemory();
 
     std::vector<std::unique_ptr<HelperProcess>> workers;
@@ -362,7 +356,7 @@ TEST_F(ClientTest, ProcessesHammeringTheSameResourcesNeverHoldConflictingModes) 
     EXPECT_TRUE(client->locksDump(true).empty());
     EXPECT_EQ(1u, client->clientsDump(true).size());
     EXPECT_EQ(baseline, client->getSizeUsedSharedMemory());
-    shared.segment().destroy<StressWitness>("StressWitness");
+    shared.segment().destroy<StressWitness>(StressWitness::kObjectName);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // same resources never hold conflicting modes. Real processes, killed with SIGKILL.
 
 #include "engine_environment.h"
+#include "stress_witness.h"
 
 #include "lm_lib/config_store.h"
 #include "lm_lib/engine_kill_point.h"
@@ -33,12 +34,6 @@ void engineKillPoint(EngineKillPoint point) {
 }
 
 namespace {
-
-// Counts per type of the processes holding each stress resource (the helper's "stress").
-struct StressWitness {
-    static constexpr int kResources = 3;
-    std::atomic<int> holders[kResources][kMultiLockTypeCount];
-};
 
 // Everything the segment holds: its resources with their holders (and waiters, unless told
 // not to), the registered clients and the number of sleepers.
@@ -160,11 +155,7 @@ TEST_P(KilledInsideTest, TheNextUserFindsTheSegmentAsItWasAndNobodyHoldsConflict
     const Case& c = GetParam();
     LatchKeepClientPtr client = createLatchKeepClient();
     SharedSegment shared(segmentName, kDefaultSegmentSize);
-    auto* witness = shared.segment().construct<StressWitness>("StressWitness")();
-    for (auto& resource : witness->holders) {
-        for (auto& count : resource)
-            count = 0;
-    }
+    placeStressWitness(shared.segment());
     const auto baseline = client->getSizeUsedSharedMemory();
     LockQueryPtr held = client->getLockQuery({{"held/resource", EXCLUSIVE}}, 0);
     ASSERT_EQ(LOCKED, held->lock(""));
@@ -204,7 +195,7 @@ TEST_P(KilledInsideTest, TheNextUserFindsTheSegmentAsItWasAndNobodyHoldsConflict
     EXPECT_EQ(UNLOCKED, held->unlock());
     EXPECT_TRUE(client->locksDump(true).empty()) << c.what;
     EXPECT_EQ(baseline, client->getSizeUsedSharedMemory()) << c.what << ": memory was lost";
-    shared.segment().destroy<StressWitness>("StressWitness");
+    shared.segment().destroy<StressWitness>(StressWitness::kObjectName);
 }
 
 const Case kCases[] = {

@@ -22,6 +22,7 @@
 //                                  "done violations=<n>"
 
 #include "engine_environment.h"
+#include "stress_witness.h"
 
 #include "lm_lib/binding_services.h"
 #include "lm_lib/config_store.h"
@@ -155,15 +156,10 @@ int clientCommand() {
 }
 
 // Per resource and type: how many clients hold it now.
-struct StressWitness {
-    static constexpr int kResources = 3;
-    std::atomic<int> holders[kResources][kMultiLockTypeCount];
-};
-
 int stressCommand(const std::vector<std::string>& args) {
     LatchKeepClientPtr client = createLatchKeepClient();
     SharedSegment shared(segmentName(), kDefaultSegmentSize);
-    auto* witness = shared.segment().find<StressWitness>("StressWitness").first;
+    auto* witness = shared.segment().find<StressWitness>(StressWitness::kObjectName).first;
     if (witness == nullptr)
         return 3;
     std::mt19937 random(static_cast<unsigned>(::getpid()));
