@@ -92,9 +92,9 @@ void KDXDatabase::execute(const std::wstring& statement) {
         provider()->execute(statement);
         return;
     }
-    const std::wstring masked = secrets::maskStatement(statement);
-    mysql->logBeforeNextStatement(statementLine(masked)); // logged when it runs
-    mysql->executeMasked(statement, masked);
+    const secrets::ShownStatement<std::wstring> shown = secrets::showStatement(statement);
+    mysql->logBeforeNextStatement(statementLine(shown.text)); // logged when it runs
+    mysql->executeMasked(statement, shown);
 }
 
 void KDXDatabase::executeFormat(const wchar_t* formatText, ...) {

@@ -291,18 +291,22 @@ void MySQLDatabaseProvider::execute(const std::wstring& statement) {
 
 void MySQLDatabaseProvider::execute(const std::wstring& statement,
                                     const std::wstring& shownStatement) {
-    executeMasked(statement, secrets::maskStatement(shownStatement));
+    secrets::ShownStatement<std::wstring> shown = secrets::showStatement(shownStatement);
+    // Values the caller showed masked were secret.
+    shown.heldSecret = shown.heldSecret || shownStatement != statement;
+    executeMasked(statement, shown);
 }
 
 void MySQLDatabaseProvider::executeMasked(const std::wstring& statement,
-                                          const std::wstring& masked) {
+                                          const secrets::ShownStatement<std::wstring>& shown) {
+    const std::wstring& masked = shown.text;
     if (!statementBatchOpen())
-        return executeNow(statement, masked);
+        return executeNow(statement, shown);
     if (statement.find(L';') != std::wstring::npos) {
         // Perhaps several statements: sent alone, with the option off, it fails as it would
         // without the batch.
         sendStatementBatch();
-        return executeNow(statement, masked);
+        return executeNow(statement, shown);
     }
     if (!queue_.empty())
         queuedText_ += ";\n";
@@ -311,18 +315,19 @@ void MySQLDatabaseProvider::executeMasked(const std::wstring& statement,
         queuedLines_.push_back(std::move(line));
     linesForNext_.clear();
     queuedLines_.push_back(statementLine(kExecuteLabel, masked));
-    queue_.push_back({queuedText_.size(), queuedLines_.size(), masked != statement});
+    queue_.push_back({queuedText_.size(), queuedLines_.size(), shown.heldSecret});
     if (queue_.size() >= batchLimit_ || queuedText_.size() >= kBatchBytes)
         sendStatementBatch();
 }
 
-void MySQLDatabaseProvider::executeNow(const std::wstring& statement, const std::wstring& masked) {
-    logWithHeldLines(statementLine(kExecuteLabel, masked));
+void MySQLDatabaseProvider::executeNow(const std::wstring& statement,
+                                       const secrets::ShownStatement<std::wstring>& shown) {
+    logWithHeldLines(statementLine(kExecuteLabel, shown.text));
     const unsigned error =
         sendWithRetry(cstr(statement, CP_UTF8), L"MySQLDatabaseProvider::execute reconnect",
                       "MySQLDatabaseProvider::execute");
     if (error != 0)
-        raiseExecuteError(masked.c_str(), masked != statement, error);
+        raiseExecuteError(shown.text.c_str(), shown.heldSecret, error);
 }
 
 namespace {
@@ -496,13 +501,14 @@ void MySQLDatabaseProvider::sendQueue() {
 
 IDatabaseRecordSet* MySQLDatabaseProvider::query(const std::wstring& statement) {
     sendStatementBatch();
-    const std::wstring masked = secrets::maskStatement(statement);
+    const secrets::ShownStatement<std::wstring> shown = secrets::showStatement(statement);
+    const std::wstring& masked = shown.text;
     logWithHeldLines(statementLine(L"MySQLDatabaseProvider Query: ", masked));
     const unsigned error =
         sendWithRetry(cstr(statement, CP_UTF8), L"MySQLDatabaseProvider::query reconnect",
                       "MySQLDatabaseProvider::query");
     if (error != 0)
-        throw vexception(serverErrorMessage(L"Can't query ", masked.c_str(), masked != statement,
+        throw vexception(serverErrorMessage(L"Can't query ", masked.c_str(), shown.heldSecret,
                                             secrets::kQueryErrorLead, error),
                          VPLACE(L"", "MySQLDatabaseProvider::query"));
     MYSQL_RES* result = mysql_store_result(connection_);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "database/database_provider.h"
+#include "runtime/secrets/statement_masking.h"
 
 #include <cstddef>
 #include <string>
@@ -49,9 +50,10 @@ public:
     // Runs the statement, while its log line and error text show shownStatement instead (with
     // its password literals masked as well): for a caller that knows which values are secret.
     void execute(const std::wstring& statement, const std::wstring& shownStatement);
-    // The same for a caller that has masked the shown text already (secrets::maskStatement), so the
-    // statement is not read for passwords twice.
-    void executeMasked(const std::wstring& statement, const std::wstring& masked);
+    // The same for a caller that has masked the shown text already (secrets::showStatement), so
+    // the statement is not read for passwords twice.
+    void executeMasked(const std::wstring& statement,
+                       const secrets::ShownStatement<std::wstring>& shown);
     // Runs the insert as REPLACE; the delete is not needed.
     void replace(const std::wstring& deleteStatement, const std::wstring& insertStatement) override;
     void setIdentityInsert(const std::wstring& table) override;
@@ -113,7 +115,7 @@ private:
     struct QueuedStatement {
         std::size_t textEnd; // in queuedText_
         std::size_t lineEnd; // in queuedLines_, one past its own line
-        bool heldSecret;     // its shown text differs from the text sent
+        bool heldSecret;     // its shown text held a secret (secrets::showStatement)
     };
     // Sends the queue from its start as one round trip (again after a reconnect) and writes
     // the log lines of the statements run; raises for a failing one. Empties the queue.
@@ -121,12 +123,13 @@ private:
     // Switches the server's multi-statement option of the session when it differs: 0, or the
     // error number.
     unsigned switchMultiStatements(bool on);
-    // The error execute raises for a failed statement; heldSecret: its shown text differs from
-    // the text sent (masking changed it, or the caller showed secrets masked).
+    // The error execute raises for a failed statement; heldSecret: its shown text held a secret
+    // (secrets::showStatement), or the caller showed secrets masked.
     [[noreturn]] void raiseExecuteError(const wchar_t* shown, bool heldSecret, unsigned error);
     std::wstring serverErrorMessage(std::wstring_view start, const wchar_t* shown, bool heldSecret,
                                     std::wstring_view lead, unsigned error);
-    void executeNow(const std::wstring& statement, const std::wstring& masked);
+    void executeNow(const std::wstring& statement,
+                    const secrets::ShownStatement<std::wstring>& shown);
     // Writes the lines held for the next statement, then this one, together.
     void logWithHeldLines(std::wstring line);
     void logHeldLines();

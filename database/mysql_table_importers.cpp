@@ -343,26 +343,29 @@ bool MySQLDataImporter::insert(size_t first, size_t last, bool logRefusal) {
         throw;
     } catch (...) {
         if (logRefusal) {
-            const std::wstring masked = secrets::maskStatement(shownStatement_);
-            const vexception refused =
-                caughtAsVException(VPLACE(format(L"Unable to import data row: %s", masked.c_str()),
-                                          "MySQLDataImporter::endElement"));
+            const auto shown = secrets::showStatement(shownStatement_);
+            const vexception refused = caughtAsVException(
+                VPLACE(format(L"Unable to import data row: %s", shown.text.c_str()),
+                       "MySQLDataImporter::endElement"));
             LogManager::instance().write(LogLevel::Error,
-                                         withoutSecrets(refused, masked, first, last));
+                                         withoutSecrets(refused, shown, first, last));
         }
         return false;
     }
 }
 
 // The server's error text may quote a value of the row (a duplicate key, a string the column
-// cannot hold) in any form: when the row holds a secret, every value it quotes is masked whole,
-// and the forms recorded for its secrets are cut out of the rest.
-vexception MySQLDataImporter::withoutSecrets(const vexception& refused, const std::wstring& masked,
+// cannot hold) in any form: when the rows held a secret (one recorded for them, or one the
+// shown statement held), every value it quotes is masked whole, and the forms recorded for
+// their secrets are cut out of the rest.
+vexception MySQLDataImporter::withoutSecrets(const vexception& refused,
+                                             const secrets::ShownStatement<std::wstring>& shown,
                                              size_t first, size_t last) const {
+    const std::wstring& masked = shown.text;
     std::wstring message = refused.message();
     const size_t begin = first == 0 ? 0 : pendingEnds_[first - 1].secrets;
     const size_t end = pendingEnds_[last - 1].secrets;
-    if (begin != end) {
+    if (begin != end || shown.heldSecret) {
         // A message of another kind is read whole as the server's text.
         const size_t serverText = MySQLDatabaseProvider::serverErrorTextStart(message, masked);
         secrets::maskQuotedValues(message, serverText == std::wstring::npos ? 0 : serverText);

@@ -7,6 +7,7 @@
 #include "database/table_data_layout.h"
 #include "database/xml/content_handler_wrapper.h"
 
+#include "runtime/secrets/statement_masking.h"
 #include "runtime/vexception.h"
 
 #include <map>
@@ -100,9 +101,10 @@ private:
     // The text of pending rows first to last in one of the pending texts.
     std::wstring_view pendingText(const std::wstring& text, size_t RowEnd::*end, size_t first,
                                   size_t last) const;
-    // The refused statement's error, the statement shown as masked, without the secrets of
-    // pending rows first to last.
-    vexception withoutSecrets(const vexception& refused, const std::wstring& masked, size_t first,
+    // The refused statement's error, the statement as shown (secrets::showStatement), without
+    // the secrets of pending rows first to last.
+    vexception withoutSecrets(const vexception& refused,
+                              const secrets::ShownStatement<std::wstring>& shown, size_t first,
                               size_t last) const;
 
     std::wstring tableName_;

@@ -47,11 +47,12 @@ void TableRowMasker::takeDumpLines() {
 void TableRowMasker::endLoggedStatement() {
     if (!logged_)
         return;
-    std::string masked =
-        secrets::maskStatement(logged_->statement, secrets::SqlDumpMasker::kDumpMask);
-    if (masked != logged_->statement) {
+    auto [masked, heldSecret] =
+        secrets::showStatement(logged_->statement, secrets::SqlDumpMasker::kDumpMask);
+    if (heldSecret) {
         ++maskedLogLines_;
-        // The server's text after a statement that held a secret may quote that secret.
+        // The server's text after a statement that held a secret may quote that secret, whatever
+        // masks the statement itself (a line's expressions mask "password = '...'" too).
         masked = secrets::withServerQuotedValuesMasked(masked);
     }
     std::string line = std::move(logged_->lead);

@@ -181,6 +181,35 @@ TEST_F(ProviderTest, AConnectionStringsPasswordNeverReachesTheErrorTextOrTheLog)
         EXPECT_EQ(text.find(L"Secret"), std::wstring::npos) << text;
 }
 
+// A secret compared with a column in a query's or a statement's WHERE, either side and in
+// either order: the server quotes it back in its syntax error, where nothing tells what it is.
+// Neither the error text (of query, of execute alone and batched) nor the log holds it.
+TEST_F(ProviderTest, ASecretComparedInAWhereNeverReachesTheErrorTextOrTheLog) {
+    provider->execute(L"create table accounts (id int, password varchar(64))");
+    provider->execute(L"create table misc (param varchar(64), val varchar(64))");
+    const std::wstring statements[] = {
+        L"SELECT id FROM accounts WHERE password = = 'Cmp-Secret-1'",
+        L"SELECT val FROM misc WHERE param = 'api_key' AND val = = 'Cmp-Secret-2'",
+        L"DELETE FROM misc WHERE val = = 'Cmp-Secret-3' AND 'smtp_password' = param",
+        L"DELETE FROM accounts WHERE 'Cmp-Secret-4' = password LIMIT = 1",
+    };
+    const auto expectNoSecret = [&](const std::wstring& message) {
+        EXPECT_NE(message.find(L" error 1064:"), std::wstring::npos) << message;
+        EXPECT_NE(message.find(L"near '*'"), std::wstring::npos) << message;
+        EXPECT_EQ(message.find(L"Secret"), std::wstring::npos) << message;
+        for (const auto& text : log->texts())
+            EXPECT_EQ(text.find(L"Secret"), std::wstring::npos) << text;
+    };
+    for (const auto& statement : statements) {
+        log->clear();
+        expectNoSecret(raisedMessage([&] { VRecordSet(provider->query(statement)); }));
+        for (const bool batched : {false, true}) {
+            log->clear();
+            expectNoSecret(raisedByExecute(*provider, statement, batched));
+        }
+    }
+}
+
 TEST_F(ProviderTest, EscapedValuesRoundTrip) {
     provider->execute(L"create table t (v text character set utf8mb4)");
     const std::wstring values[] = {L"it's",

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,71 @@ TEST(InformerLoggedStatements, EveryStatementIsMaskedAfterAStrayLineAndOverItsNe
     for (const auto& [path, content] : InformerSandbox::readTree(sandbox.unpack()))
         for (const auto& line : logged)
             EXPECT_EQ(content.find(line.secret), std::string::npos) << path;
+}
+
+// Queries that compare a secret with a column, and the server's text that quotes it back where
+// nothing tells what it is, after both error leads.
+const LoggedSecret kComparedLines[] = {
+    {"2019/05/01 10:00:00:000 41 41 Error: Can't query SELECT id FROM accounts WHERE password = "
+     "'Zq8wPn3xLl': MySQLDatabaseProvider error 1064:You have an error in your SQL syntax near "
+     "'Zq8wPn3xLl' at line 1",
+     "Zq8wPn3xLl",
+     "2019/05/01 10:00:00:000 41 41 Error: Can't query SELECT id FROM accounts WHERE password = "
+     "'******': MySQLDatabaseProvider error 1064:You have an error in your SQL syntax near '*' at "
+     "line 1"},
+    {"2019/05/01 10:00:01:000 41 41 Error: Can't query SELECT val FROM misc WHERE param = "
+     "'api_key' AND val = 'Ak5rTq9mVb': MySQLDatabaseProvider error 1064:You have an error in "
+     "your SQL syntax near 'Ak5rTq9mVb' at line 1",
+     "Ak5rTq9mVb",
+     "2019/05/01 10:00:01:000 41 41 Error: Can't query SELECT val FROM misc WHERE param = "
+     "'api_key' AND val = '******': MySQLDatabaseProvider error 1064:You have an error in your "
+     "SQL syntax near '*' at line 1"},
+    {"2019/05/01 10:00:02:000 41 41 Error: Can't execute DELETE FROM misc WHERE val = "
+     "'Sd4kLw7cQe' AND 'smtp_password' = param: MySql error 1064:You have an error in your SQL "
+     "syntax; check the manual near 'Sd4kLw7cQe' AND 'smtp_password' = param' at line 1",
+     "Sd4kLw7cQe",
+     "2019/05/01 10:00:02:000 41 41 Error: Can't execute DELETE FROM misc WHERE val = '******' "
+     "AND 'smtp_password' = param: MySql error 1064:You have an error in your SQL syntax; check "
+     "the manual near '*' at line 1"},
+};
+
+// Each line after each stray first line, in UTF-8 and UTF-16: the collected log keeps the line
+// whole but for the secret, in the statement and in the server's text alike.
+TEST(InformerLoggedStatements, ASecretAQueryComparesLeavesNoPieceInTheServersText) {
+    InformerSandbox sandbox;
+    std::map<std::string, const LoggedSecret*> lineOfLog; // by the log's name
+    for (std::size_t i = 0; i < std::size(kStrayFirstLines); ++i) {
+        for (const auto& compared : kComparedLines) {
+            const std::string log = std::string(kStrayFirstLines[i]) + "\n" + compared.line + "\n";
+            const std::string name = "compared" + std::to_string(lineOfLog.size());
+            sandbox.put("admin/logs/" + name + ".log", log);
+            sandbox.put("admin/logs/" + name + "_utf16.log", utf16leWithMark(log));
+            lineOfLog[name + ".log"] = lineOfLog[name + "_utf16.log"] = &compared;
+        }
+    }
+
+    const auto result = sandbox.run({"--full", "--noclear"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    for (const auto& compared : kComparedLines)
+        EXPECT_FALSE(holdsPieceOf(result.output, compared.secret)) << result.output;
+    const auto textOf = [](const std::string& path, const std::string& content) {
+        return path.ends_with("_utf16.log") ? asciiOfUtf16le(content) : content;
+    };
+    std::size_t found = 0;
+    for (const auto& [path, content] : InformerSandbox::readTree(sandbox.repository())) {
+        const auto log = lineOfLog.find(path.substr(path.find_last_of('/') + 1));
+        if (log == lineOfLog.end())
+            continue;
+        ++found;
+        const std::string text = textOf(path, content);
+        EXPECT_FALSE(holdsPieceOf(text, log->second->secret)) << path << ": " << text;
+        EXPECT_NE(text.find(std::string(log->second->kept) + "\n"), std::string::npos)
+            << path << ": " << text;
+    }
+    EXPECT_EQ(found, lineOfLog.size());
+    for (const auto& [path, content] : InformerSandbox::readTree(sandbox.unpack()))
+        for (const auto& compared : kComparedLines)
+            EXPECT_FALSE(holdsPieceOf(textOf(path, content), compared.secret)) << path;
 }
 
 } // namespace

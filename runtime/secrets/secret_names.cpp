@@ -28,15 +28,30 @@ bool endsWithPart(std::string_view original, std::string_view lowered, std::stri
            std::isupper(static_cast<unsigned char>(original[at])) != 0;
 }
 
+// What in a name marks a secret: a part anywhere in it, or a whole word of it.
+constexpr std::array<std::string_view, 12> kSecretParts = {
+    "password", "passwd", "pwd",     "passphrase",  "secret", "token",
+    "hash",     "salt",   "privkey", "private_key", "apikey", "api_key"};
+constexpr std::array<std::string_view, 4> kSecretWords = {"pass", "key", "pkey", "psk"};
+
+// The columns of panel tables whose names do not tell that they hold secrets.
+struct TableColumn {
+    std::string_view table;
+    std::string_view column;
+};
+constexpr std::array<TableColumn, 2> kSecretTableColumns = {{
+    {"sessions", "sess_id"},
+    {"sessions", "data"},
+}};
+
 } // namespace
 
 bool isSecretColumn(std::string_view name) {
-    static constexpr std::array<std::string_view, 12> parts = {
-        "password", "passwd", "pwd",     "passphrase",  "secret", "token",
-        "hash",     "salt",   "privkey", "private_key", "apikey", "api_key"};
-    static constexpr std::array<std::string_view, 4> words = {"pass", "key", "pkey", "psk"};
+    // A column of names ("Key_name", "tokenName") holds what names a thing, not a secret.
+    if (isSettingNameColumn(name))
+        return false;
     const std::string lowered = lowerText(name);
-    for (const auto part : parts)
+    for (const auto part : kSecretParts)
         if (lowered.find(part) != std::string::npos)
             return true;
     // Words split at non-letters and where a lower-case letter meets a capital: "user_pass",
@@ -48,7 +63,7 @@ bool isSecretColumn(std::string_view name) {
                                        std::isupper(static_cast<unsigned char>(name[i])) &&
                                        std::islower(static_cast<unsigned char>(name[i - 1]));
         if (!letter || capitalAfterLower) {
-            if (std::find(words.begin(), words.end(), word) != words.end())
+            if (std::find(kSecretWords.begin(), kSecretWords.end(), word) != kSecretWords.end())
                 return true;
             word.clear();
         }
@@ -59,25 +74,58 @@ bool isSecretColumn(std::string_view name) {
 }
 
 bool isSecretColumn(std::string_view table, std::string_view column) {
-    struct TableColumn {
-        std::string_view table;
-        std::string_view column;
-    };
-    static constexpr std::array<TableColumn, 2> kColumns = {{
-        {"sessions", "sess_id"},
-        {"sessions", "data"},
-    }};
     if (isSecretColumn(column))
         return true;
     const std::string loweredTable = lowerText(table);
     const std::string loweredColumn = lowerText(column);
-    return std::any_of(kColumns.begin(), kColumns.end(), [&](const TableColumn& secret) {
-        return secret.table == loweredTable && secret.column == loweredColumn;
-    });
+    return std::any_of(kSecretTableColumns.begin(), kSecretTableColumns.end(),
+                       [&](const TableColumn& secret) {
+                           return secret.table == loweredTable && secret.column == loweredColumn;
+                       });
 }
 
 bool isSecretColumn(std::wstring_view table, std::wstring_view column) {
     return isSecretColumn(platform::wideToUtf8(table), platform::wideToUtf8(column));
+}
+
+bool mayNameSecret(std::string_view text) {
+    // What makes a secret's name, less what holds another of them ("password" holds "pass"), by
+    // first letter.
+    static const std::array<std::vector<std::string_view>, 128> kMarks = [] {
+        std::vector<std::string_view> all(kSecretParts.begin(), kSecretParts.end());
+        all.insert(all.end(), kSecretWords.begin(), kSecretWords.end());
+        for (const auto& secret : kSecretTableColumns)
+            all.push_back(secret.table);
+        std::array<std::vector<std::string_view>, 128> marks;
+        for (const auto mark : all) {
+            auto& same = marks[static_cast<unsigned char>(mark[0])];
+            if (std::none_of(all.begin(), all.end(),
+                             [mark](std::string_view other) {
+                                 return other != mark && mark.find(other) != std::string_view::npos;
+                             }) &&
+                std::find(same.begin(), same.end(), mark) == same.end())
+                same.push_back(mark);
+        }
+        return marks;
+    }();
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto first = static_cast<unsigned char>(lower(text[at]));
+        if (first >= kMarks.size())
+            continue;
+        for (const auto mark : kMarks[first]) {
+            if (text.size() - at < mark.size())
+                continue;
+            std::size_t i = 1;
+            while (i < mark.size() && lower(text[at + i]) == mark[i])
+                ++i;
+            if (i == mark.size())
+                return true;
+        }
+    }
+    return false;
 }
 
 bool isSecretSettingName(std::string_view text) {

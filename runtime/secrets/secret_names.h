@@ -12,7 +12,8 @@ namespace secrets {
 
 // Whether a name holds, in any case, password, passwd, pwd, passphrase, secret, token, hash,
 // salt, a private or API key, or the word pass, key, pkey or psk (words split at non-letters
-// and where a lower-case letter meets a capital).
+// and where a lower-case letter meets a capital), and is not a column of names
+// (isSettingNameColumn: "Key_name", "tokenName").
 bool isSecretColumn(std::string_view name);
 
 // Whether a column of a table holds secrets: a column isSecretColumn accepts, or one of the
@@ -22,6 +23,10 @@ bool isSecretColumn(std::string_view table, std::string_view column);
 
 // The same for names in wide characters, as the database layer holds them.
 bool isSecretColumn(std::wstring_view table, std::wstring_view column);
+
+// Whether a text (a statement) may name a column or a setting that isSecretColumn accepts, of
+// any table: false when it holds none of the parts, words and tables that make one, in any case.
+bool mayNameSecret(std::string_view text);
 
 // Whether a text field of a row whose columns are unknown is the name of a secret setting:
 // a short name (letters, digits, "_", "-", ".", at most four words, a keyword in the last one

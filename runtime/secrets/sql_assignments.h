@@ -1,12 +1,17 @@
-// The statements of an SQL dump that write columns by name: UPDATE t SET col = value, ...
-// WHERE ..., an INSERT's SET form and the ON DUPLICATE KEY UPDATE after an INSERT's rows; and
-// which of their values are secret (secret_names.h):
-// - a value written to or compared with a column whose name marks a secret;
+// The statements that write columns by name: UPDATE t SET col = value, ... WHERE ..., an
+// INSERT's SET form and the ON DUPLICATE KEY UPDATE after an INSERT's rows; the comparisons of
+// any statement's WHERE, HAVING and join conditions; and which of their values are secret
+// (secret_names.h):
+// - a value written to or compared with a column whose name marks a secret, the column before
+//   or after it ("password = 'x'", "'x' = password");
 // - when the statement names a secret setting (a setting name column, "param", "name", ...,
 //   set to or compared with a secret's name, or the INSERT's rows named one): the values of the
-//   setting value columns ("val", "value", ...), or, when it writes none, every value it writes
-//   to another column but a name column, unless a number.
-// A value masked is kept when NULL or when it holds no literal (isKeptInSecretPlace).
+//   setting value columns ("val", "value", ...), written or compared, whichever comes first;
+//   or, when it writes none, every value it writes to another column but a name column, unless
+//   a number.
+// A value written is the expression up to the next assignment; a value compared is a literal in
+// any of its forms (adjacent texts joined), a call with its arguments, or a word. A value masked
+// is kept when NULL or when it holds no literal (isKeptInSecretPlace).
 #pragma once
 
 #include <cstddef>
@@ -40,5 +45,10 @@ struct SecretAssignments {
 // INSERT's table (an UPDATE names its own), empty when unknown.
 SecretAssignments findSecretAssignments(std::string_view statement, bool namedSecret,
                                         std::string_view table = {});
+
+// The secret values that any statement (SELECT, DELETE, INSERT ... SELECT, ...) compares with a
+// column in its WHERE, HAVING and join conditions: where each starts and ends, in order. The
+// table is the first one the statement names after FROM or UPDATE.
+std::vector<std::pair<std::size_t, std::size_t>> findSecretComparisons(std::string_view statement);
 
 } // namespace secrets

@@ -113,6 +113,86 @@ TEST(StatementMasking, Assignments) {
     expectMasked(std::begin(cases), std::end(cases));
 }
 
+// A secret column or setting compared with a literal, in any statement, either side of the
+// comparison and in either order; the literal is masked, whatever else is compared is kept.
+TEST(StatementMasking, ComparisonsWithSecretColumnsAndSettings) {
+    const Case cases[] = {
+        {L"SELECT id FROM accounts WHERE password = 'Zq-1'",
+         L"SELECT id FROM accounts WHERE password = '*'"},
+        {L"SELECT val FROM misc WHERE param = 'smtp_password' AND val = 'Sm-2'",
+         L"SELECT val FROM misc WHERE param = 'smtp_password' AND val = '*'"},
+        {L"select val from misc where val = 'Ak-3' and param = 'api_key'",
+         L"select val from misc where val = '*' and param = 'api_key'"},
+        {L"DELETE FROM misc WHERE 'Ak-4' = val AND 'api_key' = param",
+         L"DELETE FROM misc WHERE '*' = val AND 'api_key' = param"},
+        {L"SELECT 1 FROM accounts WHERE 'Pw-5' <> `password` AND login = 'anna'",
+         L"SELECT 1 FROM accounts WHERE '*' <> `password` AND login = 'anna'"},
+        // Every literal form, lists, patterns, calls, joins, HAVING, a subquery.
+        {L"SELECT * FROM accounts WHERE password IN ('a1', _utf8mb4'b2') OR password NOT LIKE "
+         L"'c3%' OR password = PASSWORD('d4') OR password = 0x6535",
+         L"SELECT * FROM accounts WHERE password IN ('*', '*') OR password NOT LIKE '*' OR "
+         L"password = '*' OR password = '*'"},
+        {L"SELECT c.id FROM clients c JOIN cl_param p ON p.cl_id = c.id AND p.param = 'apiToken' "
+         L"AND p.val = 'Tk-6' ORDER BY c.id",
+         L"SELECT c.id FROM clients c JOIN cl_param p ON p.cl_id = c.id AND p.param = 'apiToken' "
+         L"AND p.val = '*' ORDER BY c.id"},
+        {L"SELECT login FROM accounts GROUP BY login HAVING MAX(password) = 'Pw-7'",
+         L"SELECT login FROM accounts GROUP BY login HAVING MAX(password) = '*'"},
+        {L"INSERT INTO audit (login) SELECT login FROM accounts WHERE id IN (SELECT id FROM "
+         L"accounts WHERE password = 'Pw-8')",
+         L"INSERT INTO audit (login) SELECT login FROM accounts WHERE id IN (SELECT id FROM "
+         L"accounts WHERE password = '*')"},
+        {L"SELECT data FROM sessions WHERE sess_id = 's9'",
+         L"SELECT data FROM sessions WHERE sess_id = '*'"},
+        // Kept: settings that name no secret, a secret setting's name alone, NULL, columns.
+        {L"SELECT * FROM misc WHERE param = 'theme' AND val = 'blue'",
+         L"SELECT * FROM misc WHERE param = 'theme' AND val = 'blue'"},
+        {L"SELECT val FROM misc WHERE param = 'smtp_password'",
+         L"SELECT val FROM misc WHERE param = 'smtp_password'"},
+        {L"SELECT id FROM accounts WHERE password IS NULL OR password = NULL OR a.password = "
+         L"b.password",
+         L"SELECT id FROM accounts WHERE password IS NULL OR password = NULL OR a.password = "
+         L"b.password"},
+        // A column of names whose name holds a keyword: the names it holds are no secret.
+        {L"SHOW INDEXES FROM `domains` WHERE Key_name = 'cl_id' OR tokenName LIKE 'x%'",
+         L"SHOW INDEXES FROM `domains` WHERE Key_name = 'cl_id' OR tokenName LIKE 'x%'"},
+        // The account's password set as a literal.
+        {L"SET PASSWORD FOR 'anna'@'%' = 'Sp-10', x = 'y'",
+         L"SET PASSWORD FOR 'anna'@'%' = '*', x = 'y'"},
+        {L"set password = \"Sp-11\"", L"set password = '*'"},
+    };
+    expectMasked(std::begin(cases), std::end(cases));
+}
+
+// Whether a shown statement held a secret is one answer, whichever rule found the secret: the
+// database layer and informer mask the server's quoted values after each statement it accepts.
+TEST(StatementMasking, TellsWhetherTheStatementHeldASecret) {
+    const struct {
+        std::string_view statement;
+        bool held;
+    } cases[] = {
+        {"INSERT INTO accounts (password) VALUES ('a')", true},
+        {"INSERT INTO misc VALUES ('api_key','a')", true},
+        {"UPDATE misc SET val='a' WHERE param='smtp_pass'", true},
+        {"SELECT id FROM accounts WHERE password = 'a'", true},
+        {"DELETE FROM misc WHERE param = 'api_key' AND val = 'a'", true},
+        {"SET PASSWORD FOR u = PASSWORD('a')", true},
+        {"GRANT ALL ON *.* TO u IDENTIFIED BY 'a'", true},
+        {"INSERT INTO dsn(c) VALUES ('DSN=x;PWD=a')", true},
+        {"SELECT '-----BEGIN PRIVATE KEY-----\nAB'", true},
+        {"SELECT id FROM accounts WHERE login = 'a'", false},
+        {"SELECT val FROM misc WHERE param = 'smtp_password'", false},
+        {"INSERT INTO misc VALUES ('theme','blue')", false},
+        {"UPDATE accounts SET password = NULL WHERE id = 3", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(secrets::showStatement(c.statement).heldSecret, c.held) << c.statement;
+        const std::wstring wide(c.statement.begin(), c.statement.end());
+        EXPECT_EQ(secrets::showStatement(std::wstring_view(wide)).heldSecret, c.held)
+            << c.statement;
+    }
+}
+
 TEST(StatementMasking, ConnectionStrings) {
     const Case cases[] = {
         {L"INSERT INTO dsn(id,cstring) VALUES (1,'DSN=panel;UID=admin;PWD=Dsn-Pw;X=1')",
