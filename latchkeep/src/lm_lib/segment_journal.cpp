@@ -4,6 +4,7 @@
 
 #include <boost/interprocess/exceptions.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -84,10 +85,23 @@ OpenTransaction* openTransactionOf(const SegmentJournal& journal) {
 
 // Writes the records back, newest first, and empties the journal.
 void undo(SegmentJournal& journal, char* base) {
-    const std::uint64_t used = journal.used.load(std::memory_order_acquire);
+    // Only records that lie whole within the area and restore bytes before it are written back:
+    // the segment is shared, and nothing read from it decides a write outside it.
+    const std::uint64_t used =
+        std::min(journal.used.load(std::memory_order_acquire), journal.capacity);
+    const std::uint64_t restorable = static_cast<std::uint64_t>(
+        std::max<std::int64_t>(0, std::min(journal.areaOffset, journal.endOffset)));
     std::vector<const RecordHeader*> records;
-    for (std::uint64_t at = 0; at < used;) {
+    for (std::uint64_t at = 0; at + sizeof(RecordHeader) <= used;) {
         const auto* record = reinterpret_cast<const RecordHeader*>(base + journal.areaOffset + at);
+        const std::uint64_t offset = static_cast<std::uint64_t>(record->offset);
+        if (record->size > used - at - sizeof(RecordHeader) || record->offset < 0 ||
+            offset > restorable || record->size > restorable - offset) {
+            LOG4CPLUS_ERROR(engineLogger("segment"),
+                            "An undo record of the shared segment's journal lies outside it; the "
+                            "records from there on are left");
+            break;
+        }
         records.push_back(record);
         at += sizeof(RecordHeader) + paddedSize(record->size);
     }
