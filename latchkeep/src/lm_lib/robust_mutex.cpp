@@ -4,9 +4,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace {
+
+constexpr long kWaitSliceNanoseconds = 50L * 1000 * 1000;
 
 [[noreturn]] void fail(const char* what, int error) {
     const std::string text = std::string(what) + ": " + std::strerror(error);
@@ -31,11 +34,27 @@ RobustMutex::~RobustMutex() {
 }
 
 void RobustMutex::lock() {
-    const int error = pthread_mutex_lock(&mutex_);
-    if (error == EOWNERDEAD) {
-        pthread_mutex_consistent(&mutex_); // the dead holder's half-done change stays
-    } else if (error != 0) {
-        fail("Cannot lock a shared mutex", error);
+    if (try_lock())
+        return; // the common case: nobody holds it
+    // Waited for in slices: should a wake-up never come (its waker died at the wrong moment),
+    // the word is looked at again after the slice instead of never.
+    for (;;) {
+        timespec deadline{};
+        ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_nsec += kWaitSliceNanoseconds;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_nsec -= 1000000000L;
+            ++deadline.tv_sec;
+        }
+        const int error = pthread_mutex_clocklock(&mutex_, CLOCK_MONOTONIC, &deadline);
+        if (error == ETIMEDOUT)
+            continue;
+        if (error == EOWNERDEAD) {
+            pthread_mutex_consistent(&mutex_); // the caller undoes what the dead holder half did
+        } else if (error != 0) {
+            fail("Cannot lock a shared mutex", error);
+        }
+        return;
     }
 }
 

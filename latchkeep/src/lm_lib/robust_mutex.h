@@ -1,7 +1,9 @@
 #pragma once
 // A process-shared mutex that lives in the shared segment and survives its holder's death:
-// the next locker gets it, marks it consistent and goes on (what it guards must stay usable
-// after a half-done change). Not recursive.
+// the next locker gets it and marks it consistent (what it guards must be made whole by the
+// locker: the segment's journal undoes the dead holder's change). A locker waits in slices of
+// 50 ms, so that a wake-up lost with a process that died at the wrong moment costs a slice,
+// never a hang. Not recursive.
 
 #include <pthread.h>
 
