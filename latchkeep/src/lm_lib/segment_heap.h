@@ -15,7 +15,6 @@
 #include <boost/interprocess/mem_algo/detail/mem_algo_common.hpp>
 #include <boost/interprocess/offset_ptr.hpp>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 

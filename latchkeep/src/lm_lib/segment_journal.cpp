@@ -167,10 +167,6 @@ SegmentTransaction::~SegmentTransaction() {
     journal_.mutex.unlock();
 }
 
-bool SegmentTransaction::active(const SegmentJournal& journal) {
-    return openTransactionOf(journal) != nullptr;
-}
-
 void SegmentTransaction::releaseAtEnd(const SegmentJournal& journal, void* block) {
     openTransactionOf(journal)->released.push_back(block);
 }

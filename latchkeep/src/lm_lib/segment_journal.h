@@ -43,8 +43,6 @@ public:
     SegmentTransaction(const SegmentTransaction&) = delete;
     SegmentTransaction& operator=(const SegmentTransaction&) = delete;
 
-    // True while this thread is inside a transaction of the journal.
-    static bool active(const SegmentJournal& journal);
     // Gives the block back when this thread's transaction of the journal ends.
     static void releaseAtEnd(const SegmentJournal& journal, void* block);
     // [block, block + size) was handed out within this thread's transaction of the journal: an
