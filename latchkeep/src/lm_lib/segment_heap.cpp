@@ -16,10 +16,11 @@ constexpr size_type roundUp(size_type bytes, size_type to) {
     return (bytes + to - 1) / to * to;
 }
 
-// The part of the segment for undo records: a third, at least 16 KiB. A transaction journals
-// each table it changes once at most, and the tables lie in the rest.
+// The part of the segment for undo records: an eighth, at least 16 KiB. The biggest transaction,
+// the release of every lock of a token, journals one slot of 8 bytes (24 with its record's header)
+// for each record it erases, and a record with its holder takes ten times that at least.
 size_type journalBytes(size_type size) {
-    return roundUp(std::max<size_type>(size / 3, 16 * 1024), 16);
+    return roundUp(std::max<size_type>(size / 8, 16 * 1024), 16);
 }
 
 size_type headerBytes(size_type extraHeaderBytes) {

@@ -35,8 +35,9 @@ struct Range {
 // Whether one of the latest ranges holds [bytes, bytes + size). Only the latest few are looked
 // at, so that a long transaction costs no more per change than a short one: a range missed is
 // merely saved twice (the undo writes the oldest copy last).
+constexpr std::size_t kLatest = 8;
+
 bool withinLatest(const std::vector<Range>& ranges, const char* bytes, std::size_t size) {
-    constexpr std::size_t kLatest = 16;
     const std::size_t first = ranges.size() > kLatest ? ranges.size() - kLatest : 0;
     for (std::size_t i = ranges.size(); i > first; --i) {
         if (bytes >= ranges[i - 1].start && bytes + size <= ranges[i - 1].end)
@@ -266,11 +267,20 @@ void journalSave(const void* address, std::size_t size) {
         return;
     if (open->doomed)
         throw boost::interprocess::bad_alloc();
-    if (withinLatest(open->fresh, bytes, size) || withinLatest(open->saved, bytes, size) ||
-        open->savedStarts.holds(bytes, size))
+    if (withinLatest(open->fresh, bytes, size) || withinLatest(open->saved, bytes, size))
         return;
+    // A short transaction's ranges are all among the latest; a long one's are found by start.
+    if (open->saved.size() >= kLatest) {
+        if (open->saved.size() == kLatest) {
+            for (const Range& range : open->saved)
+                open->savedStarts.add(range.start,
+                                      static_cast<std::size_t>(range.end - range.start));
+        } else if (open->savedStarts.holds(bytes, size)) {
+            return;
+        }
+        open->savedStarts.add(bytes, size);
+    }
     open->saved.push_back(Range{bytes, bytes + size});
-    open->savedStarts.add(bytes, size);
     SegmentJournal& journal = *open->journal;
     const std::uint64_t used = journal.used.load(std::memory_order_relaxed);
     const std::uint64_t needed = sizeof(RecordHeader) + paddedSize(size);

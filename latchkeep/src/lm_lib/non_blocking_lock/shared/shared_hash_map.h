@@ -115,7 +115,7 @@ public:
             ++at;
             destroyNode(nodeAtSlot(slot));
         }
-        if (char* array = reinterpret_cast<char*>(slots_.slots(base())))
+        if (void* array = slots_.ownArray(base()))
             manager()->deallocate(array);
     }
     SharedHashMap(const SharedHashMap&) = delete;

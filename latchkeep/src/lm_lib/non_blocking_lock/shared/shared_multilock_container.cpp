@@ -47,7 +47,9 @@ void SharedMultiLockContainer::eraseIfUnused(const char* name) {
 }
 
 void SharedMultiLockContainer::addHolding(const std::string& token, std::int64_t place) {
-    auto entry = holdings_.try_emplace(SharedTypes::makeString(token, allocator()), allocator());
+    auto entry = std::make_pair(holdings_.find(std::string_view(token)), false);
+    if (entry.first == holdings_.end())
+        entry = holdings_.try_emplace(SharedTypes::makeString(token, allocator()), allocator());
     try {
         entry.first->second.insert(place);
     } catch (...) {

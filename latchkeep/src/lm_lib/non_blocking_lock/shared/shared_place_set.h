@@ -17,7 +17,7 @@ class SharedPlaceSet {
 public:
     explicit SharedPlaceSet(const ShmDefine::VoidAllocator& allocator) : allocator_(allocator) {}
     ~SharedPlaceSet() {
-        if (std::int64_t* array = slots_.slots(base()))
+        if (void* array = slots_.ownArray(base()))
             manager()->deallocate(array);
     }
     SharedPlaceSet(const SharedPlaceSet&) = delete;
