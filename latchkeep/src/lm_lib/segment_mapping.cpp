@@ -163,7 +163,15 @@ SegmentMapping::SegmentMapping(const std::string& objectName, std::size_t size, 
                 &fd, [](const int* open) { ::close(*open); });
             if (mapFound(fd, group, deadline))
                 return;
-            continue; // put there meanwhile by an engine of another layout
+            // Put there meanwhile by an engine of another layout: met as such, unless it keeps
+            // changing for as long as a maker is waited for.
+            if (Clock::now() >= deadline)
+                refuse("The shared segment " + path_ +
+                       " changed from one segment layout to "
+                       "another for " +
+                       std::to_string(kSegmentMakerWait.count()) +
+                       " ms: end the processes of other versions of the module that use it");
+            continue;
         }
         const int error = errno;
         if (error == ENOENT) {
@@ -337,16 +345,16 @@ void SegmentMapping::rebuildInPlace(int fd, std::size_t size, gid_t group, const
     segmentMakingStep(SegmentMakingStep::SetAside);
     if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
         throwSystemError("Cannot give its size to the shared segment", path_, errno);
-    // The contents are built on zeros, as in a new object.
-    const off_t header = static_cast<off_t>(ShmDefine::kSegmentHeaderBytes);
-    const bool zeroed = ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, header,
-                                    static_cast<off_t>(size) - header) == 0;
+    // Everything after the word is built on zeros, as in a new object.
+    const off_t word = sizeof(std::uint32_t);
+    const bool zeroed = ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, word,
+                                    static_cast<off_t>(size) - word) == 0;
     const Mapping mapping{::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), size};
     if (mapping.address == MAP_FAILED)
         throwSystemError("Cannot map the shared segment", path_, errno);
-    char* const contents = static_cast<char*>(mapping.address) + header;
     if (!zeroed)
-        std::memset(contents, 0, size - ShmDefine::kSegmentHeaderBytes);
+        std::memset(static_cast<char*>(mapping.address) + word, 0, size - word);
+    char* const contents = static_cast<char*>(mapping.address) + ShmDefine::kSegmentHeaderBytes;
     build(contents, size - ShmDefine::kSegmentHeaderBytes);
     stateWord(mapping.address)
         .store(ShmDefine::builtWithLayout(layout_), std::memory_order_release);
