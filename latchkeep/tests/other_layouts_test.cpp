@@ -241,7 +241,12 @@ TEST_F(OtherLayoutsTest, AnEarlierLayoutsSegmentNobodyMapsIsSetAsideAndTheEngine
                 EXPECT_EQ("count=1", nobodys->said());
                 EXPECT_EQ("count=2", mapAndCount(name, roots));
             } else {
-                EXPECT_EQ("count=1", mapAndCount(name, roots));
+                const std::string logged = loggedLines(
+                    "segment", "WARN", [&] { EXPECT_EQ("count=1", mapAndCount(name, roots)); });
+                EXPECT_NE(std::string::npos,
+                          logged.find("WARN Setting aside the shared segment " + object +
+                                      ", which no process maps: " + earlier.found))
+                    << logged;
                 nobodys = std::make_unique<NobodysMapping>(name, true);
                 EXPECT_EQ("count=2", nobodys->said());
             }

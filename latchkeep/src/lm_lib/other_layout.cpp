@@ -71,7 +71,7 @@ std::optional<std::uint32_t> otherLayoutUnder(const std::string& objectName, std
 
 std::string otherLayoutText(int fd, std::uint32_t state, std::uint32_t layout) {
     if (ShmDefine::segmentWord(state) == SegmentWord::SetAside)
-        return "a segment that another process is setting aside";
+        return "left half set aside by a process that ended";
     return describe(layoutOf(fd, state), layout);
 }
 

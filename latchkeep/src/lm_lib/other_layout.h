@@ -16,7 +16,8 @@ std::optional<std::uint32_t> otherLayoutWord(int fd, std::uint32_t layout);
 std::optional<std::uint32_t> otherLayoutUnder(const std::string& objectName, std::uint32_t layout);
 
 // "segment layout 5, made by the lock engine of an earlier version of the module": the layout of
-// the segment of another layout open as fd, with word `state`, beside this engine's `layout`.
+// the segment of another layout open as fd, with word `state`, beside this engine's `layout`; or
+// what a process that set it aside left.
 std::string otherLayoutText(int fd, std::uint32_t state, std::uint32_t layout);
 
 // Refuses the segment of another layout at `path`, open as fd, that processes map (`holders`

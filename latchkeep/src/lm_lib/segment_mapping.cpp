@@ -300,9 +300,8 @@ void SegmentMapping::meetOtherLayout(const SegmentUsers& users, std::size_t size
         if (!state)
             return;
         LOG4CPLUS_WARN(engineLogger("segment"), "Setting aside the shared segment "
-                                                    << path_ << " of "
-                                                    << otherLayoutText(fd, *state, layout_)
-                                                    << ", which no process maps");
+                                                    << path_ << ", which no process maps: "
+                                                    << otherLayoutText(fd, *state, layout_));
         if (::shm_unlink(("/" + objectName_).c_str()) == 0)
             return;
         if (errno != EPERM && errno != EACCES)
