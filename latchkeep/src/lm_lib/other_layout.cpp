@@ -5,6 +5,7 @@
 
 #include <boost/interprocess/exceptions.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -31,6 +32,19 @@ std::string describe(const std::optional<std::uint32_t>& found, std::uint32_t la
                                           : "a segment layout before " + std::to_string(layout);
     return layoutFound + ", made by the lock engine of " +
            (later(found, layout) ? "a later" : "an earlier") + " version of the module";
+}
+
+// The first few of the holders ("process 1, process 2, ..."), and how many more there are.
+std::string firstFew(const std::string& holders) {
+    constexpr int kNamed = 5;
+    std::size_t end = holders.find(", ");
+    for (int named = 1; named < kNamed && end != std::string::npos; ++named)
+        end = holders.find(", ", end + 2);
+    if (end == std::string::npos)
+        return holders;
+    const auto more =
+        std::count(holders.begin() + static_cast<std::ptrdiff_t>(end), holders.end(), ',');
+    return holders.substr(0, end) + " and " + std::to_string(more) + " more";
 }
 
 } // namespace
@@ -80,7 +94,8 @@ void refuseOtherLayoutInUse(const std::string& path, int fd, std::uint32_t state
     const auto found = layoutOf(fd, state);
     const std::string text =
         "The shared segment " + path + " has " + describe(found, layout) +
-        ", and processes of that version use it" + (holders.empty() ? "" : " (" + holders + ")") +
+        ", and processes of that version use it" +
+        (holders.empty() ? "" : " (" + firstFew(holders) + ")") +
         "; this module's lock engine has segment layout " + std::to_string(layout) +
         " and neither uses nor changes it. Reload the php-fpm pools and end the PHP scripts that "
         "loaded the " +

@@ -118,6 +118,12 @@ void checkShared(int fd, const struct stat& status, gid_t group, const std::stri
                ", so it is not used: " + removeOrRename(path));
 }
 
+// A descriptor closed when it goes out of scope.
+struct ClosedAtEnd {
+    int fd;
+    ~ClosedAtEnd() { ::close(fd); }
+};
+
 // A mapping of this process, unmapped when it goes out of scope unless taken.
 struct Mapping {
     void* address;
@@ -159,16 +165,14 @@ SegmentMapping::SegmentMapping(const std::string& objectName, std::size_t size, 
         joinSegmentUsers(users, deadline);
         const int fd = shmOpenRetrying(name, O_RDWR, 0);
         if (fd >= 0) {
-            const std::unique_ptr<const int, void (*)(const int*)> closer(
-                &fd, [](const int* open) { ::close(*open); });
+            const ClosedAtEnd closer{fd};
             if (mapFound(fd, group, deadline))
                 return;
             // Put there meanwhile by an engine of another layout: met as such, unless it keeps
             // changing for as long as a maker is waited for.
             if (Clock::now() >= deadline)
                 refuse("The shared segment " + path_ +
-                       " changed from one segment layout to "
-                       "another for " +
+                       " changed from one segment layout to another for " +
                        std::to_string(kSegmentMakerWait.count()) +
                        " ms: end the processes of other versions of the module that use it");
             continue;
@@ -196,8 +200,7 @@ bool SegmentMapping::makeWhole(std::size_t size, gid_t group, const Builder& bui
     const int fd = ::open("/dev/shm", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0)
         throwSystemError("Cannot create the shared segment", path_, errno);
-    const std::unique_ptr<const int, void (*)(const int*)> closer(
-        &fd, [](const int* open) { ::close(*open); });
+    const ClosedAtEnd closer{fd};
     segmentMakingStep(SegmentMakingStep::Opened);
     shareWithGroup(fd, group, "the shared segment " + path_);
     segmentMakingStep(SegmentMakingStep::Shared);
@@ -294,8 +297,7 @@ void SegmentMapping::meetOtherLayout(const SegmentUsers& users, std::size_t size
             return;
         if (fd < 0)
             refuseUnopened(path_, group, errno);
-        const std::unique_ptr<const int, void (*)(const int*)> closer(
-            &fd, [](const int* open) { ::close(*open); });
+        const ClosedAtEnd closer{fd};
         const auto state = otherLayoutWord(fd, layout_);
         if (!state)
             return;
@@ -315,8 +317,7 @@ void SegmentMapping::meetOtherLayout(const SegmentUsers& users, std::size_t size
     const int fd = shmOpenRetrying("/" + objectName_, O_RDONLY, 0);
     if (fd < 0)
         return;
-    const std::unique_ptr<const int, void (*)(const int*)> closer(
-        &fd, [](const int* open) { ::close(*open); });
+    const ClosedAtEnd closer{fd};
     const auto state = otherLayoutWord(fd, layout_);
     if (!state)
         return;
