@@ -620,8 +620,6 @@ LiteralPlaces LiteralReader::read() {
             if (isAnyWord(here, {"insert", "replace"}))
                 readRows(i);
         }
-        if (here.is(';'))
-            first = i + 1;
         if (here.isWord("set") || (here.isWord("update") && i > 0 && tokens_[i - 1].isWord("key")))
             readSetList(i, i == first && here.isWord("set"));
         if (!assigned_[i] && (i == first || opensOperand(tokens_[i - 1])))
@@ -630,6 +628,8 @@ LiteralPlaces LiteralReader::read() {
             readDefinitionPlaces(i, definedColumn);
         readCountPlaces(i);
         readTable(i);
+        if (here.is(';'))
+            first = i + 1;
     }
     findSecretNames();
     return std::move(places_);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -290,8 +291,88 @@ TEST(StatementMasking, FailsClosedWhereItCannotPlaceALiteral) {
          L"ALTER TABLE `password_secrets` AUTO_INCREMENT = 1000"},
         {L"SELECT `password` FROM `accounts` WHERE `id` = 6",
          L"SELECT `password` FROM `accounts` WHERE `id` = 6"},
+        // After an empty statement.
+        {L"; SELECT id FROM accounts WHERE password = 'Pw-25'",
+         L"; SELECT id FROM accounts WHERE password = '*'"},
     };
     expectShown(std::begin(cases), std::end(cases));
+}
+
+// Statements of every shape the reader meets, pieces in any order, closed or not: one that names
+// no secret comes back byte for byte, and one that is changed held a secret.
+TEST(StatementMasking, RandomStatementsComeBackAsTheyAreUnlessTheyNameASecret) {
+    const std::vector<std::string_view> common = {"SELECT ",
+                                                  "INSERT INTO t ",
+                                                  "(",
+                                                  ")",
+                                                  ",",
+                                                  "'",
+                                                  "\"",
+                                                  "`",
+                                                  "a",
+                                                  "b.c",
+                                                  "'x'",
+                                                  " = ",
+                                                  "<",
+                                                  ">",
+                                                  "!",
+                                                  "-",
+                                                  "1",
+                                                  "2.5",
+                                                  "0x41",
+                                                  "VALUES ",
+                                                  "SET ",
+                                                  "UPDATE ",
+                                                  "WHERE ",
+                                                  " AND ",
+                                                  "IN ",
+                                                  "BETWEEN ",
+                                                  "LIKE ",
+                                                  "ESCAPE ",
+                                                  "DEFAULT ",
+                                                  "LIMIT ",
+                                                  "ORDER BY ",
+                                                  "/*!40101 ",
+                                                  "*/",
+                                                  "/* c */",
+                                                  "-- x\n",
+                                                  "#",
+                                                  ";",
+                                                  "CREATE TABLE ",
+                                                  "ALTER TABLE ",
+                                                  "int(",
+                                                  "ENUM(",
+                                                  "AUTO_INCREMENT",
+                                                  "ON DUPLICATE ",
+                                                  "BINARY ",
+                                                  "COLLATE ",
+                                                  "CASE WHEN ",
+                                                  " THEN ",
+                                                  "@",
+                                                  "\\",
+                                                  "_utf8mb4",
+                                                  "N",
+                                                  "Hunter2x",
+                                                  "LOWER(",
+                                                  "FROM ",
+                                                  "NULL",
+                                                  "\n",
+                                                  " "};
+    const std::vector<std::string_view> secret = {"password", "'smtp_password'", "sessions data",
+                                                  "val", "param"};
+    std::mt19937 random(71);
+    std::uniform_int_distribution<std::size_t> commonPiece(0, common.size() - 1);
+    std::uniform_int_distribution<std::size_t> secretPiece(0, secret.size() - 1);
+    std::uniform_int_distribution<int> length(1, 30);
+    for (int i = 0; i < 20000; ++i) {
+        std::string statement;
+        for (int n = length(random); n > 0; --n)
+            statement += common[commonPiece(random)];
+        ASSERT_EQ(secrets::maskStatement(statement), statement);
+        statement.insert(random() % (statement.size() + 1), secret[secretPiece(random)]);
+        const auto shown = secrets::showStatement(statement);
+        ASSERT_TRUE(shown.text == statement || shown.heldSecret) << statement;
+    }
 }
 
 // A statement that names no secret is given back byte for byte, whatever its literals and forms.
