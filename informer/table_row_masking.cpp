@@ -1,7 +1,6 @@
 #include "informer/table_row_masking.h"
 
 #include "platform/text.h"
-#include "runtime/secrets/server_quoted_values.h"
 #include "runtime/secrets/statement_masking.h"
 
 namespace informer {
@@ -47,14 +46,12 @@ void TableRowMasker::takeDumpLines() {
 void TableRowMasker::endLoggedStatement() {
     if (!logged_)
         return;
+    // The server's text after a statement that held a secret may quote that secret, whatever
+    // masks the statement itself (a line's expressions mask "password = '...'" too).
     auto [masked, heldSecret] =
-        secrets::showStatement(logged_->statement, secrets::SqlDumpMasker::kDumpMask);
-    if (heldSecret) {
+        secrets::showLoggedStatement(logged_->statement, secrets::SqlDumpMasker::kDumpMask);
+    if (heldSecret)
         ++maskedLogLines_;
-        // The server's text after a statement that held a secret may quote that secret, whatever
-        // masks the statement itself (a line's expressions mask "password = '...'" too).
-        masked = secrets::withServerQuotedValuesMasked(masked);
-    }
     std::string line = std::move(logged_->lead);
     logged_.reset();
     for (std::size_t start = 0;;) {

@@ -210,6 +210,42 @@ TEST_F(ProviderTest, ASecretComparedInAWhereNeverReachesTheErrorTextOrTheLog) {
     }
 }
 
+// A secret after a subquery that orders, and one written without its quotes (which the server
+// quotes back as an unknown column's name): neither reaches the error text or the log, as a
+// query, and executed alone and in a batch.
+TEST_F(ProviderTest, ASecretAfterASubqueryOrWithoutItsQuotesNeverReachesTheErrorTextOrTheLog) {
+    provider->execute(L"create table misc (id int, param varchar(64), val varchar(64))");
+    const struct {
+        std::wstring statement;
+        std::wstring serverText;
+    } cases[] = {
+        {L"SELECT val FROM misc WHERE param = 'smtp_password' AND id IN (SELECT id FROM misc "
+         L"ORDER BY id) AND val = = 'Sub-Secret-1'",
+         L" error 1064:"},
+        {L"SELECT val FROM misc WHERE param = 'smtp_password' AND id IN (SELECT id FROM misc "
+         L"ORDER BY id) AND val = SubSecret2",
+         L" error 1054:Unknown column '*' in 'WHERE'"},
+        {L"UPDATE misc SET val = SubSecret3 WHERE id IN (SELECT id FROM misc ORDER BY id) AND "
+         L"param = 'smtp_password'",
+         L" error 1054:Unknown column '*' in 'SELECT'"},
+    };
+    for (const auto& c : cases) {
+        const auto expectNoSecret = [&](const std::wstring& message) {
+            EXPECT_NE(message.find(c.serverText), std::wstring::npos) << message;
+            EXPECT_EQ(message.find(L"Secret"), std::wstring::npos) << message;
+            EXPECT_TRUE(log->contains(L"'*'"));
+            for (const auto& text : log->texts())
+                EXPECT_EQ(text.find(L"Secret"), std::wstring::npos) << text;
+        };
+        log->clear();
+        expectNoSecret(raisedMessage([&] { VRecordSet(provider->query(c.statement)); }));
+        for (const bool batched : {false, true}) {
+            log->clear();
+            expectNoSecret(raisedByExecute(*provider, c.statement, batched));
+        }
+    }
+}
+
 TEST_F(ProviderTest, EscapedValuesRoundTrip) {
     provider->execute(L"create table t (v text character set utf8mb4)");
     const std::wstring values[] = {L"it's",

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -189,12 +190,13 @@ const LoggedSecret kComparedLines[] = {
 };
 
 // Each line after each stray first line, in UTF-8 and UTF-16: the collected log keeps the line
-// whole but for the secret, in the statement and in the server's text alike.
-TEST(InformerLoggedStatements, ASecretAQueryComparesLeavesNoPieceInTheServersText) {
+// whole but for the secret, in the statement and in the server's text alike; the console and the
+// archive hold no piece of it either.
+void expectEachLineKeptButForItsSecret(std::span<const LoggedSecret> lines) {
     InformerSandbox sandbox;
     std::map<std::string, const LoggedSecret*> lineOfLog; // by the log's name
     for (std::size_t i = 0; i < std::size(kStrayFirstLines); ++i) {
-        for (const auto& compared : kComparedLines) {
+        for (const auto& compared : lines) {
             const std::string log = std::string(kStrayFirstLines[i]) + "\n" + compared.line + "\n";
             const std::string name = "compared" + std::to_string(lineOfLog.size());
             sandbox.put("admin/logs/" + name + ".log", log);
@@ -205,7 +207,7 @@ TEST(InformerLoggedStatements, ASecretAQueryComparesLeavesNoPieceInTheServersTex
 
     const auto result = sandbox.run({"--full", "--noclear"});
     ASSERT_EQ(result.exitCode, 0) << result.output;
-    for (const auto& compared : kComparedLines)
+    for (const auto& compared : lines)
         EXPECT_FALSE(holdsPieceOf(result.output, compared.secret)) << result.output;
     const auto textOf = [](const std::string& path, const std::string& content) {
         return path.ends_with("_utf16.log") ? asciiOfUtf16le(content) : content;
@@ -223,8 +225,58 @@ TEST(InformerLoggedStatements, ASecretAQueryComparesLeavesNoPieceInTheServersTex
     }
     EXPECT_EQ(found, lineOfLog.size());
     for (const auto& [path, content] : InformerSandbox::readTree(sandbox.unpack()))
-        for (const auto& compared : kComparedLines)
+        for (const auto& compared : lines)
             EXPECT_FALSE(holdsPieceOf(textOf(path, content), compared.secret)) << path;
+}
+
+TEST(InformerLoggedStatements, ASecretAQueryComparesLeavesNoPieceInTheServersText) {
+    expectEachLineKeptButForItsSecret(kComparedLines);
+}
+
+// Statements that name a secret in the forms a reader that stops early, or knows only some
+// comparisons, lets through: after a subquery that orders or limits, in a row constructor, in an
+// executable comment, a value written without its quotes (which the server quotes back as a
+// column's name).
+const LoggedSecret kFailClosedLines[] = {
+    {"2019/05/01 10:00:03:000 41 41 Error: Can't query SELECT val FROM misc WHERE param = "
+     "'smtp_password' AND id IN (SELECT id FROM misc ORDER BY id) AND val = 'Sq7bNf2kWx': "
+     "MySQLDatabaseProvider error 1064:You have an error in your SQL syntax near 'Sq7bNf2kWx' at "
+     "line 1",
+     "Sq7bNf2kWx",
+     "2019/05/01 10:00:03:000 41 41 Error: Can't query SELECT val FROM misc WHERE param = "
+     "'smtp_password' AND id IN (SELECT id FROM misc ORDER BY id) AND val = '******': "
+     "MySQLDatabaseProvider error 1064:You have an error in your SQL syntax near '*' at line 1"},
+    {"2019/05/01 10:00:04:000 41 41 Info: MySQLDatabaseProvider Execute: UPDATE misc SET val = "
+     "'Ue4mQz8rTy' WHERE id IN (SELECT id FROM misc ORDER BY id) AND param = 'smtp_password'",
+     "Ue4mQz8rTy",
+     "2019/05/01 10:00:04:000 41 41 Info: MySQLDatabaseProvider Execute: UPDATE misc SET val = "
+     "'******' WHERE id IN (SELECT id FROM misc ORDER BY id) AND param = 'smtp_password'"},
+    {"2019/05/01 10:00:05:000 41 41 Error: Can't query SELECT id FROM accounts WHERE id IN "
+     "(SELECT id FROM t LIMIT 1) AND password = 'Lp3vHs9dKc': MySQLDatabaseProvider error "
+     "1064:You have an error in your SQL syntax near 'Lp3vHs9dKc' at line 1",
+     "Lp3vHs9dKc",
+     "2019/05/01 10:00:05:000 41 41 Error: Can't query SELECT id FROM accounts WHERE id IN "
+     "(SELECT id FROM t LIMIT 1) AND password = '******': MySQLDatabaseProvider error 1064:You "
+     "have an error in your SQL syntax near '*' at line 1"},
+    {"2019/05/01 10:00:06:000 41 41 Error: Can't query SELECT id FROM misc WHERE param = "
+     "'smtp_password' AND val = Hw5tRj2nXa: MySQLDatabaseProvider error 1054:Unknown column "
+     "'Hw5tRj2nXa' in 'where clause'",
+     "Hw5tRj2nXa",
+     "2019/05/01 10:00:06:000 41 41 Error: Can't query SELECT id FROM misc WHERE param = "
+     "'smtp_password' AND val = '******': MySQLDatabaseProvider error 1054:Unknown column '*' in "
+     "'where clause'"},
+    {"2019/05/01 10:00:07:000 41 41 Error: Can't execute SELECT id FROM accounts WHERE (login, "
+     "password) = ('anna', 'Rc2wEq7mLo') /*!40101 OR password BETWEEN 'Bt6yUk1pZs' AND 'z' */: "
+     "MySql error 1064:You have an error in your SQL syntax near 'Rc2wEq7mLo') /*!40101 OR "
+     "password BETWEEN 'Bt6yUk1pZs' AND 'z' */' at line 1",
+     "Rc2wEq7mLoBt6yUk1pZs",
+     "2019/05/01 10:00:07:000 41 41 Error: Can't execute SELECT id FROM accounts WHERE (login, "
+     "password) = ('******', '******') /*!40101 OR password BETWEEN '******' AND '******' */: "
+     "MySql error 1064:You have an error in your SQL syntax near '*' at line 1"},
+};
+
+TEST(InformerLoggedStatements, AStatementThatNamesASecretMasksEveryLiteralItCannotPlace) {
+    expectEachLineKeptButForItsSecret(kFailClosedLines);
 }
 
 } // namespace

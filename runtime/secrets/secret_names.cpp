@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
+#include <type_traits>
 
 namespace secrets {
 namespace {
@@ -88,9 +90,11 @@ bool isSecretColumn(std::wstring_view table, std::wstring_view column) {
     return isSecretColumn(platform::wideToUtf8(table), platform::wideToUtf8(column));
 }
 
-bool mayNameSecret(std::string_view text) {
-    // What makes a secret's name, less what holds another of them ("password" holds "pass"), by
-    // first letter.
+namespace {
+
+// What makes a secret's name, less what holds another of them ("password" holds "pass"), by
+// first letter.
+const std::array<std::vector<std::string_view>, 128>& secretMarks() {
     static const std::array<std::vector<std::string_view>, 128> kMarks = [] {
         std::vector<std::string_view> all(kSecretParts.begin(), kSecretParts.end());
         all.insert(all.end(), kSecretWords.begin(), kSecretWords.end());
@@ -108,24 +112,40 @@ bool mayNameSecret(std::string_view text) {
         }
         return marks;
     }();
-    const auto lower = [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return kMarks;
+}
+
+template <typename Char> bool holdsSecretMark(std::basic_string_view<Char> text) {
+    const auto& marks = secretMarks();
+    const auto lower = [](Char c) -> std::uint32_t {
+        const auto unit = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Char>>(c));
+        return unit >= 'A' && unit <= 'Z' ? unit - 'A' + 'a' : unit;
     };
     for (std::size_t at = 0; at < text.size(); ++at) {
-        const auto first = static_cast<unsigned char>(lower(text[at]));
-        if (first >= kMarks.size())
+        const std::uint32_t first = lower(text[at]);
+        if (first >= marks.size())
             continue;
-        for (const auto mark : kMarks[first]) {
+        for (const auto mark : marks[first]) {
             if (text.size() - at < mark.size())
                 continue;
             std::size_t i = 1;
-            while (i < mark.size() && lower(text[at + i]) == mark[i])
+            while (i < mark.size() && lower(text[at + i]) == static_cast<unsigned char>(mark[i]))
                 ++i;
             if (i == mark.size())
                 return true;
         }
     }
     return false;
+}
+
+} // namespace
+
+bool mayNameSecret(std::string_view text) {
+    return holdsSecretMark(text);
+}
+
+bool mayNameSecret(std::wstring_view text) {
+    return holdsSecretMark(text);
 }
 
 bool isSecretSettingName(std::string_view text) {

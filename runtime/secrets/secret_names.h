@@ -27,6 +27,7 @@ bool isSecretColumn(std::wstring_view table, std::wstring_view column);
 // Whether a text (a statement) may name a column or a setting that isSecretColumn accepts, of
 // any table: false when it holds none of the parts, words and tables that make one, in any case.
 bool mayNameSecret(std::string_view text);
+bool mayNameSecret(std::wstring_view text);
 
 // Whether a text field of a row whose columns are unknown is the name of a secret setting:
 // a short name (letters, digits, "_", "-", ".", at most four words, a keyword in the last one

@@ -1,24 +1,19 @@
 #include "runtime/secrets/sql_assignments.h"
 
 #include "runtime/secrets/secret_names.h"
+#include "runtime/secrets/sql_literal_places.h"
 #include "runtime/secrets/sql_tokens.h"
 #include "runtime/secrets/sql_values.h"
 #include "runtime/text_ops.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 
 namespace secrets {
 namespace {
 
 using enum AssignmentsStart;
-
-// A value written to a column (col = value in a SET list) or compared with it (in a WHERE).
-struct ColumnValue {
-    std::string column; // as written
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    bool written = false;
-};
 
 void skipUpdateOptions(SqlTokens& tokens, SqlToken& next) {
     skipSqlWords(tokens, next, {"low_priority", "ignore"});
@@ -63,192 +58,137 @@ AssignmentsStart findUpdateSet(SqlTokens& tokens) {
     }
 }
 
-// The words that end a SET list's value.
-bool endsValue(const SqlToken& token) {
-    static constexpr std::array<std::string_view, 5> words = {"where", "on", "order", "limit",
-                                                              "returning"};
-    if (token.end || token.is(',') || token.is(';'))
-        return true;
-    for (const auto word : words)
-        if (token.isWord(word))
-            return true;
-    return false;
+// What a column is to the rule of sql_assignments.h.
+struct ColumnKind {
+    bool secret = false;
+    bool settingName = false;
+    bool settingValue = false;
+};
+
+ColumnKind kindOf(std::string_view column, const std::vector<std::string>& tables) {
+    // Only a name or a table that holds a secret's mark may make a secret column.
+    const bool marked = mayNameSecret(column);
+    return {(marked && isSecretColumn(column)) ||
+                std::any_of(tables.begin(), tables.end(),
+                            [column](const std::string& table) {
+                                return mayNameSecret(table) && isSecretColumn(table, column);
+                            }),
+            isSettingNameColumn(column), isSettingValueColumn(column)};
 }
 
-// col = value, ... from next, up to the first token that does not go on with the list.
-void readSetList(SqlTokens& tokens, SqlToken& next, std::vector<ColumnValue>& found) {
-    while (next.isName()) {
-        ColumnValue value;
-        value.column = readQualifiedName(tokens, next);
-        if (!next.is('='))
-            return;
-        next = tokens.next();
-        value.begin = value.end = next.begin;
-        value.written = true;
-        for (int depth = 0; !(depth == 0 && endsValue(next)) && !next.end; next = tokens.next()) {
-            if (next.is('('))
-                ++depth;
-            else if (next.is(')') && --depth < 0)
-                break;
-            value.end = next.finish;
-        }
-        found.push_back(value);
-        if (!next.is(','))
-            return;
-        next = tokens.next();
-    }
-}
-
-bool isText(const SqlToken& token) {
-    return token.quote == '\'' || token.quote == '"';
-}
-
-// A literal's start at next: a text in any of its forms ('...', _binary '...', N'...', X'...').
-bool startsText(SqlTokens& tokens, const SqlToken& next) {
-    const bool introducer =
-        next.word && (next.text[0] == '_' ||
-                      (next.text.size() == 1 &&
-                       std::string_view("nNxXbB").find(next.text[0]) != std::string_view::npos));
-    return isText(next) || (introducer && isText(tokens.peek()));
-}
-
-// One operand compared with a column, from next: a text in any of its forms, adjacent texts
-// joined; a call with its arguments (PASSWORD('...'), CONCAT(...)); or a word (a number, 0x...,
-// NULL, a column). Where it starts and ends; begin == end when next starts none.
-std::pair<std::size_t, std::size_t> readOperand(SqlTokens& tokens, SqlToken& next) {
-    const std::size_t begin = next.begin;
-    std::size_t end = begin;
-    if (startsText(tokens, next)) {
-        if (!isText(next))
-            next = tokens.next(); // the introducer
-        while (isText(next)) {
-            end = next.finish;
-            next = tokens.next();
-        }
-    } else if (next.word && tokens.peek().is('(')) {
-        next = tokens.next();
-        for (int depth = 0; !next.end; next = tokens.next()) {
-            if (next.is('('))
-                ++depth;
-            else if (next.is(')') && --depth == 0)
-                break;
-        }
-        end = next.finish;
-        if (!next.end)
-            next = tokens.next();
-    } else if (next.word) {
-        end = next.finish;
-        next = tokens.next();
-    }
-    return {begin, end};
-}
-
-// Steps over a comparison's operator at next (=, <=>, <>, !=, <, >, LIKE); false when next is
-// none.
-bool stepOverComparison(SqlTokens& tokens, SqlToken& next) {
-    bool comparison = false;
-    while (next.is('=') || next.is('<') || next.is('>') || next.is('!')) {
-        comparison = true;
-        next = tokens.next();
-    }
-    if (next.isWord("like")) {
-        comparison = true;
-        next = tokens.next();
-    }
-    return comparison;
-}
-
-// The words that end a clause of comparisons.
-bool endsComparisons(const SqlToken& token) {
-    return token.end || token.is(';') || token.isWord("order") || token.isWord("limit");
-}
-
-// The comparisons of a clause (WHERE, HAVING, a join's ON), in either order: col = literal,
-// literal = col, col <=> literal, col LIKE literal, col IN (literal, ...), up to its end. A
-// call compared (LOWER(col) = literal) compares the last column it names.
-void readComparisons(SqlTokens& tokens, SqlToken& next, std::vector<ColumnValue>& found) {
-    std::string lastColumn;
-    while (!endsComparisons(next)) {
-        // A text or a number before the column: 'x' = password ("x" is read as a name).
-        if ((startsText(tokens, next) && next.quote != '"') ||
-            (next.word && isSqlNumber(next.text))) {
-            const auto [begin, end] = readOperand(tokens, next);
-            if (stepOverComparison(tokens, next) && next.isName() && !endsComparisons(next))
-                found.push_back({readQualifiedName(tokens, next), begin, end, false});
-            continue;
-        }
-        if (next.is(')')) {
-            next = tokens.next();
-            if (!lastColumn.empty() && stepOverComparison(tokens, next)) {
-                const auto [begin, end] = readOperand(tokens, next);
-                if (begin != end)
-                    found.push_back({lastColumn, begin, end, false});
-            }
-            continue;
-        }
-        if (!next.isName()) {
-            next = tokens.next();
-            continue;
-        }
-        const std::string column = readQualifiedName(tokens, next);
-        lastColumn = column;
-        if (next.isWord("not"))
-            next = tokens.next(); // NOT LIKE, NOT IN
-        if (stepOverComparison(tokens, next)) {
-            const auto [begin, end] = readOperand(tokens, next);
-            if (begin != end)
-                found.push_back({column, begin, end, false});
-        } else if (next.isWord("in") && tokens.peek().is('(')) {
-            tokens.next();
-            do {
-                next = tokens.next();
-                const auto [begin, end] = readOperand(tokens, next);
-                if (begin != end)
-                    found.push_back({column, begin, end, false});
-            } while (next.is(','));
-        }
-    }
-}
-
-// Whether next opens a clause of comparisons: WHERE, HAVING, or a join's ON (not ON DUPLICATE
-// KEY UPDATE).
-bool opensComparisons(SqlTokens& tokens, const SqlToken& next) {
-    return next.isWord("where") || next.isWord("having") ||
-           (next.isWord("on") && !tokens.peek().isWord("duplicate"));
-}
-
-// Which of the values found (in the statement's order) are secret, as sql_assignments.h says.
-std::vector<std::pair<std::size_t, std::size_t>>
-secretValues(std::string_view statement, const std::vector<ColumnValue>& values, bool namedSecret,
-             std::string_view table) {
+// Which of the values found (in the statement's order) are secret, as sql_assignments.h says;
+// kinds: their columns'.
+std::vector<bool> secretOnes(std::string_view statement, const std::vector<ColumnValue>& values,
+                             const std::vector<ColumnKind>& kinds, bool namedSecret) {
     const auto text = [statement](const ColumnValue& value) {
         return statement.substr(value.begin, value.end - value.begin);
     };
     bool writesSettingValue = false;
-    for (const auto& value : values) {
-        if (isSettingNameColumn(value.column)) {
-            const auto name = sqlTextValue(text(value));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (kinds[i].settingName) {
+            const auto name = sqlTextValue(text(values[i]));
             namedSecret = namedSecret || (name && isSecretColumn(*name));
         }
-        writesSettingValue =
-            writesSettingValue || (value.written && isSettingValueColumn(value.column));
+        writesSettingValue = writesSettingValue || (values[i].written && kinds[i].settingValue);
     }
-    std::vector<std::pair<std::size_t, std::size_t>> secret;
-    for (const auto& value : values) {
-        bool masked = false;
-        if (isSecretColumn(table, value.column))
-            masked = !isKeptInSecretPlace(text(value), false);
-        else if (!namedSecret || isSettingNameColumn(value.column))
-            masked = false;
-        else if (isSettingValueColumn(value.column))
-            masked = !isKeptInSecretPlace(text(value), false);
+    std::vector<bool> secret;
+    secret.reserve(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const ColumnValue& value = values[i];
+        if (kinds[i].secret)
+            secret.push_back(!isKeptInSecretPlace(text(value), false));
+        else if (!namedSecret || kinds[i].settingName)
+            secret.push_back(false);
+        else if (kinds[i].settingValue)
+            secret.push_back(!isKeptInSecretPlace(text(value), false));
         else
-            masked =
-                value.written && !writesSettingValue && !isKeptInSecretPlace(text(value), true);
-        if (masked)
-            secret.emplace_back(value.begin, value.end);
+            secret.push_back(value.written && !writesSettingValue &&
+                             !isKeptInSecretPlace(text(value), true));
     }
     return secret;
+}
+
+// The values found that are secret, and (harmless not null) those that are not but are one
+// literal; kinds: their columns'.
+void sortValues(std::string_view statement, const std::vector<ColumnValue>& values,
+                const std::vector<ColumnKind>& kinds, bool namedSecret,
+                std::vector<TextRange>& secret, std::vector<TextRange>* harmless) {
+    const std::vector<bool> secretOne = secretOnes(statement, values, kinds, namedSecret);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (secretOne[i])
+            secret.emplace_back(values[i].begin, values[i].end);
+        else if (harmless != nullptr && values[i].lone)
+            harmless->emplace_back(values[i].begin, values[i].end);
+    }
+}
+
+void sortValues(std::string_view statement, const std::vector<ColumnValue>& values,
+                const std::vector<std::string>& tables, bool namedSecret,
+                std::vector<TextRange>& secret, std::vector<TextRange>* harmless) {
+    std::vector<ColumnKind> kinds;
+    kinds.reserve(values.size());
+    for (const auto& value : values)
+        kinds.push_back(kindOf(value.column, tables));
+    sortValues(statement, values, kinds, namedSecret, secret, harmless);
+}
+
+// The fields of an INSERT's rows that are secret, and those that hold a harmless literal: with
+// columns, row by row as a SET list is; without, when no name of the statement marks a secret,
+// the fields of a row after a field that names a secret setting are secret, the others harmless.
+void sortRows(std::string_view statement, const InsertedRows& inserted, const LiteralPlaces& places,
+              std::vector<TextRange>& secret, std::vector<TextRange>& harmless) {
+    if (!inserted.columns.empty()) {
+        std::vector<ColumnKind> kinds;
+        for (const auto& column : inserted.columns)
+            kinds.push_back(kindOf(column, places.tables));
+        std::vector<ColumnValue> values;
+        for (const auto& row : inserted.rows) {
+            values.clear();
+            for (std::size_t i = 0; i < row.size() && i < inserted.columns.size(); ++i)
+                values.push_back({{}, row[i].begin, row[i].end, true, row[i].lone});
+            sortValues(statement, values, kinds, false, secret, &harmless);
+        }
+        return;
+    }
+    if (places.namesSecretColumn)
+        return; // the fields cannot be placed
+    for (const auto& row : inserted.rows) {
+        bool afterSecretName = false;
+        for (const auto& field : row) {
+            if (afterSecretName) {
+                if (!isKeptInSecretPlace(statement.substr(field.begin, field.end - field.begin),
+                                         false))
+                    secret.emplace_back(field.begin, field.end);
+                continue;
+            }
+            if (!field.lone)
+                continue;
+            harmless.emplace_back(field.begin, field.end);
+            const auto text = sqlTextValue(statement.substr(field.begin, field.end - field.begin));
+            afterSecretName = text && isSecretSettingName(*text);
+        }
+    }
+}
+
+// Sorted by start, ranges that overlap one another merged.
+std::vector<TextRange> merged(std::vector<TextRange> ranges) {
+    if (!std::is_sorted(ranges.begin(), ranges.end())) // mostly found in order
+        std::sort(ranges.begin(), ranges.end());
+    std::vector<TextRange> apart;
+    for (const auto& range : ranges) {
+        if (!apart.empty() && range.first < apart.back().second)
+            apart.back().second = std::max(apart.back().second, range.second);
+        else
+            apart.push_back(range);
+    }
+    return apart;
+}
+
+// Whether one of the ranges (sorted by start, apart) holds the range.
+bool isWithin(const std::vector<TextRange>& ranges, const TextRange& range) {
+    auto after = std::upper_bound(ranges.begin(), ranges.end(),
+                                  TextRange{range.first, static_cast<std::size_t>(-1)});
+    return after != ranges.begin() && std::prev(after)->second >= range.second;
 }
 
 } // namespace
@@ -284,53 +224,39 @@ AssignmentsStart findAssignmentsStart(std::string_view text) {
 
 SecretAssignments findSecretAssignments(std::string_view statement, bool namedSecret,
                                         std::string_view table) {
+    const LiteralPlaces places = readLiteralPlaces(statement);
     SecretAssignments secret;
-    std::vector<ColumnValue> values;
-    SqlTokens tokens(statement);
-    SqlToken next = tokens.next();
-    if (next.isWord("update")) {
-        next = tokens.next();
-        skipUpdateOptions(tokens, next);
-        if (next.isName())
-            secret.table = toLowerCase(readQualifiedName(tokens, next));
-    }
-    bool afterKey = false;
-    while (!next.end) {
-        if (next.isWord("set") || (afterKey && next.isWord("update"))) {
-            next = tokens.next();
-            readSetList(tokens, next, values);
-        } else if (opensComparisons(tokens, next)) {
-            next = tokens.next();
-            readComparisons(tokens, next, values);
-        } else {
-            afterKey = next.isWord("key");
-            next = tokens.next();
-        }
-    }
-    secret.values =
-        secretValues(statement, values, namedSecret, secret.table.empty() ? table : secret.table);
+    secret.table = places.updatedTable;
+    const std::vector<std::string> tables = {secret.table.empty() ? std::string(table)
+                                                                  : secret.table};
+    sortValues(statement, places.values, tables, namedSecret, secret.values, nullptr);
     return secret;
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> findSecretComparisons(std::string_view statement) {
-    std::vector<ColumnValue> values;
-    std::string table;
-    SqlTokens tokens(statement);
-    for (SqlToken next = tokens.next(); !next.end;) {
-        if (opensComparisons(tokens, next)) {
-            next = tokens.next();
-            readComparisons(tokens, next, values);
-            continue;
-        }
-        const bool namesTable = table.empty() && (next.isWord("from") || next.isWord("update"));
-        next = tokens.next();
-        if (namesTable) {
-            skipUpdateOptions(tokens, next);
-            if (next.isName() && !opensComparisons(tokens, next))
-                table = toLowerCase(readQualifiedName(tokens, next));
-        }
-    }
-    return secretValues(statement, values, false, table);
+std::vector<TextRange> findShownSecrets(std::string_view statement) {
+    if (!mayNameSecret(statement))
+        return {};
+    const LiteralPlaces places = readLiteralPlaces(statement);
+    std::vector<TextRange> secret;
+    std::vector<TextRange> harmless = places.harmless;
+    sortValues(statement, places.values, places.tables, places.namesSecretSetting, secret,
+               &harmless);
+    for (const auto& inserted : places.inserts)
+        sortRows(statement, inserted, places, secret, harmless);
+    secret = merged(std::move(secret));
+    if (!places.namesSecretColumn && !places.namesSecretSetting && secret.empty())
+        return secret;
+    // Fails closed: every literal that is not placed as harmless.
+    harmless = merged(std::move(harmless));
+    std::vector<TextRange> unplaced;
+    for (const auto& literal : places.literals)
+        if (!isWithin(harmless, literal) && !isWithin(secret, literal))
+            unplaced.push_back(literal);
+    std::vector<TextRange> masked;
+    masked.reserve(secret.size() + unplaced.size());
+    std::merge(secret.begin(), secret.end(), unplaced.begin(), unplaced.end(),
+               std::back_inserter(masked));
+    return merged(std::move(masked));
 }
 
 } // namespace secrets

@@ -1,7 +1,7 @@
 // The statements that write columns by name: UPDATE t SET col = value, ... WHERE ..., an
 // INSERT's SET form and the ON DUPLICATE KEY UPDATE after an INSERT's rows; the comparisons of
-// any statement's WHERE, HAVING and join conditions; and which of their values are secret
-// (secret_names.h):
+// any statement (sql_literal_places.h reads where each value stands); and which of their values
+// are secret (secret_names.h):
 // - a value written to or compared with a column whose name marks a secret, the column before
 //   or after it ("password = 'x'", "'x' = password");
 // - when the statement names a secret setting (a setting name column, "param", "name", ...,
@@ -11,7 +11,7 @@
 //   a number.
 // A value written is the expression up to the next assignment; a value compared is a literal in
 // any of its forms (adjacent texts joined), a call with its arguments, or a word. A value masked
-// is kept when NULL or when it holds no literal (isKeptInSecretPlace).
+// is kept when NULL or when it holds no literal and is no bare word (isKeptInSecretPlace).
 #pragma once
 
 #include <cstddef>
@@ -46,9 +46,12 @@ struct SecretAssignments {
 SecretAssignments findSecretAssignments(std::string_view statement, bool namedSecret,
                                         std::string_view table = {});
 
-// The secret values that any statement (SELECT, DELETE, INSERT ... SELECT, ...) compares with a
-// column in its WHERE, HAVING and join conditions: where each starts and ends, in order. The
-// table is the first one the statement names after FROM or UPDATE.
-std::vector<std::pair<std::size_t, std::size_t>> findSecretComparisons(std::string_view statement);
+// The values a shown statement masks (statement_masking.h), where each starts and ends, in order
+// and apart: the secret values of its comparisons, assignments and rows, and, when it names a
+// secret column or a secret setting's name anywhere or holds a secret value, every literal that
+// sql_literal_places.h does not place as harmless: compared with or written to a column that is
+// not secret, the name of a setting in a name column, a field of a row that is not secret, a
+// count, a position, a type's size. A form the reader does not know leaves its literals masked.
+std::vector<std::pair<std::size_t, std::size_t>> findShownSecrets(std::string_view statement);
 
 } // namespace secrets

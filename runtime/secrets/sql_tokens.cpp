@@ -1,5 +1,7 @@
 #include "runtime/secrets/sql_tokens.h"
 
+#include <algorithm>
+
 namespace secrets {
 
 bool startsWithSqlWord(std::string_view text, std::size_t at, std::string_view word) {
@@ -68,7 +70,13 @@ SqlToken SqlTokens::next() {
     const char c = text_[at_];
     if (isSqlQuote(c)) {
         token.quote = c;
+        const char stops[] = {c, c == '`' ? c : '\\', '\0'};
         for (++at_; at_ < text_.size(); ++at_) {
+            // The run up to the next quote or escape, whole.
+            const std::size_t stop = std::min(text_.find_first_of(stops, at_), text_.size());
+            token.text.append(text_.substr(at_, stop - at_));
+            if ((at_ = stop) == text_.size())
+                break;
             const char d = text_[at_];
             if (d == '\\' && c != '`' && at_ + 1 < text_.size()) {
                 token.text += text_[++at_];
@@ -86,8 +94,10 @@ SqlToken SqlTokens::next() {
         }
     } else if (isSqlWordChar(c)) {
         token.word = true;
+        const std::size_t start = at_;
         while (at_ < text_.size() && isSqlWordChar(text_[at_]))
-            token.text += text_[at_++];
+            ++at_;
+        token.text.assign(text_.substr(start, at_ - start));
     } else {
         token.text = std::string(1, c);
         ++at_;
@@ -100,7 +110,19 @@ void SqlTokens::skipBlanksAndComments() {
     for (;;) {
         while (at_ < text_.size() && isSqlBlank(text_[at_]))
             ++at_;
-        if (text_.compare(at_, 2, "/*") == 0) {
+        if (at_ >= text_.size() ||
+            std::string_view("/*-#").find(text_[at_]) == std::string_view::npos)
+            return;
+        if (text_.compare(at_, 3, "/*!") == 0 || text_.compare(at_, 4, "/*M!") == 0) {
+            // Past the opening and the version it asks for, its text is the statement's.
+            at_ += text_[at_ + 2] == '!' ? 3 : 4;
+            while (at_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[at_])))
+                ++at_;
+            inExecutableComment_ = true;
+        } else if (inExecutableComment_ && text_.compare(at_, 2, "*/") == 0) {
+            at_ += 2;
+            inExecutableComment_ = false;
+        } else if (text_.compare(at_, 2, "/*") == 0) {
             const auto close = text_.find("*/", at_ + 2);
             at_ = close == std::string_view::npos ? text_.size() : close + 2;
         } else if (text_.compare(at_, 2, "--") == 0 || text_.compare(at_, 1, "#") == 0) {

@@ -54,7 +54,8 @@ private:
 };
 
 // One token of a statement: a word, a quoted text (unquoted, with its quote) or one punctuation
-// character; comments are skipped.
+// character; comments are skipped, but for the text of an executable one ("/*!40101 ... */",
+// "/*M!100101 ... */"), which is read as the server reads it: as part of the statement.
 struct SqlToken {
     char quote = 0; // the quote of a quoted text
     std::string text;
@@ -83,6 +84,7 @@ private:
 
     std::string_view text_;
     std::size_t at_ = 0;
+    bool inExecutableComment_ = false; // its "*/" ends it
 };
 
 // Steps over those of the words (lower case), in their order, that next and the tokens after it

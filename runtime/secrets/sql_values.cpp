@@ -1,5 +1,6 @@
 #include "runtime/secrets/sql_values.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace secrets {
@@ -73,6 +74,22 @@ std::optional<std::string> quotedTexts(std::string_view value, std::size_t at) {
             ++at;
     }
     return text;
+}
+
+bool isWordChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$';
+}
+
+bool isBareWord(std::string_view value) {
+    return !value.empty() && std::all_of(value.begin(), value.end(), isWordChar);
+}
+
+// The words that stand for a value of their own, not for one written without its quotes.
+bool isKeptWord(std::string_view word) {
+    std::string lowered(word);
+    for (char& c : lowered)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lowered == "default" || lowered == "true" || lowered == "false" || lowered == "unknown";
 }
 
 } // namespace
@@ -166,6 +183,8 @@ std::optional<std::string> sqlTextValue(std::string_view value) {
 bool isKeptInSecretPlace(std::string_view value, bool numbersKept) {
     if (isSqlNull(value) || (numbersKept && isSqlNumber(value)))
         return true;
+    if (isBareWord(value))
+        return isKeptWord(value);
     for (std::size_t at = 0; at < value.size(); ++at) {
         const char c = value[at];
         if (c == '\'' || c == '"')

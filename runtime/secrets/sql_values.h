@@ -30,7 +30,9 @@ bool isSqlNumber(std::string_view value);
 // digits undone; none for a value of another kind. Adjacent quoted texts are one text.
 std::optional<std::string> sqlTextValue(std::string_view value);
 // Whether a value in a secret's place is kept as it is: NULL, a value that holds no literal (no
-// quoted text, no number: VALUES(val), NOW(), DEFAULT), and a number when numbersKept.
+// quoted text, no number: VALUES(val), NOW(), t.col, DEFAULT), and a number when numbersKept. A
+// bare word (Hunter2x, other than DEFAULT, TRUE, FALSE and UNKNOWN) is a value written without
+// its quotes, never kept.
 bool isKeptInSecretPlace(std::string_view value, bool numbersKept);
 
 } // namespace secrets

@@ -3,11 +3,13 @@
 #include "platform/text.h"
 #include "runtime/secrets/connection_string.h"
 #include "runtime/secrets/secret_names.h"
+#include "runtime/secrets/server_quoted_values.h"
 #include "runtime/secrets/sql_assignments.h"
 #include "runtime/secrets/sql_dump_masking.h"
 #include "runtime/secrets/sql_tokens.h"
 #include "runtime/secrets/sql_values.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
@@ -152,30 +154,6 @@ std::string maskPasswordLiterals(std::string_view statement, std::string_view ma
     return masked;
 }
 
-// Whether the statement holds a word that opens comparisons (WHERE, HAVING, ON): only then
-// are they looked for.
-bool mayCompare(std::string_view statement) {
-    for (std::size_t i = 0; i < statement.size(); ++i) {
-        if (i > 0 && isSqlWordChar(statement[i - 1]))
-            continue;
-        switch (statement[i] | 0x20) { // ASCII letters in lower case
-        case 'w':
-            if (startsWithSqlWord(statement, i, "where"))
-                return true;
-            break;
-        case 'h':
-            if (startsWithSqlWord(statement, i, "having"))
-                return true;
-            break;
-        case 'o':
-            if (startsWithSqlWord(statement, i, "on"))
-                return true;
-            break;
-        }
-    }
-    return false;
-}
-
 using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
 
 // Each range of text (in order, apart) replaced by the text given.
@@ -192,14 +170,26 @@ void replaceRanges(std::string& text, const Ranges& ranges, std::string_view rep
     text = std::move(replaced);
 }
 
-// The secret values the statement compares with a column masked whole; held is set when there
-// was one.
-std::string maskComparisons(std::string statement, std::string_view maskedValue, bool& held) {
-    if (!mayCompare(statement) || !mayNameSecret(statement))
-        return statement;
-    const Ranges secret = findSecretComparisons(statement);
+// The values findShownSecrets finds masked whole: secret ones, and every literal of a statement
+// that names a secret that is not placed as harmless; held is set when there was one. A
+// connection string's password outside the literals ("connect to DSN=x;PWD=Pw-9") is masked in
+// place later: what lies within it is left for that.
+std::string maskShownSecrets(std::string statement, std::string_view maskedValue, bool& held) {
+    Ranges secret = findShownSecrets(statement);
     if (secret.empty())
         return statement;
+    // Only a value that is no quoted text may lie within such a password.
+    if (std::any_of(secret.begin(), secret.end(),
+                    [&statement](const auto& range) { return !isQuote(statement[range.first]); })) {
+        const Ranges passwords = connectionStringPasswordsInSql(statement);
+        std::erase_if(secret, [&passwords](const auto& range) {
+            return std::any_of(passwords.begin(), passwords.end(), [&range](const auto& password) {
+                return password.first <= range.first && range.second <= password.second;
+            });
+        });
+        if (secret.empty())
+            return statement;
+    }
     held = true;
     replaceRanges(statement, secret, maskedValue);
     return statement;
@@ -218,36 +208,20 @@ void maskConnectionStrings(std::string& statement, std::string_view maskedValue,
     replaceRanges(statement, passwords, inner);
 }
 
-// Whether the ASCII word (lower case) starts at position at, in any letter case.
-bool asciiWordAt(std::wstring_view text, std::size_t at, std::string_view word) {
-    if (text.size() - at < word.size())
-        return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        wchar_t c = text[at + i];
-        if (c >= L'A' && c <= L'Z')
-            c = static_cast<wchar_t>(c - L'A' + L'a');
-        if (c != static_cast<wchar_t>(word[i]))
-            return false;
-    }
-    return true;
-}
-
-// A quick look for what masking acts on: a statement that writes rows or assignments or
-// compares values, the password keywords, the key marker. False means the statement holds no
-// secret.
+// A quick look for what masking acts on: a name or a text that may mark a secret, or the
+// keyword that introduces an account's password. False means the statement holds no secret.
 bool mayHoldSecret(std::wstring_view statement) {
-    static constexpr std::array<std::string_view, 10> kMarkers = {
-        "insert", "replace", "update",     "where",      "having",
-        "join",   "passw",   "identified", "-----begin", "pwd"};
-    static constexpr std::wstring_view kFirsts = L"iruwhjp-";
-    for (std::size_t i = 0; i < statement.size(); ++i) {
-        const wchar_t c = statement[i];
-        const wchar_t lower = c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
-        if (kFirsts.find(lower) == std::wstring_view::npos)
-            continue;
-        for (const std::string_view marker : kMarkers)
-            if (static_cast<wchar_t>(marker[0]) == lower && asciiWordAt(statement, i, marker))
-                return true;
+    static constexpr std::wstring_view kIdentified = L"identified";
+    if (mayNameSecret(statement))
+        return true;
+    for (std::size_t at = statement.find_first_of(L"iI"); at != std::wstring_view::npos;
+         at = statement.find_first_of(L"iI", at + 1)) {
+        std::size_t i = 1;
+        while (i < kIdentified.size() && at + i < statement.size() &&
+               (statement[at + i] | 0x20) == kIdentified[i])
+            ++i;
+        if (i == kIdentified.size())
+            return true;
     }
     return false;
 }
@@ -259,7 +233,7 @@ ShownStatement<std::string> showStatement(std::string_view statement,
     ShownStatement<std::string> shown;
     bool& held = shown.heldSecret;
     shown.text = maskPasswordLiterals(
-        maskComparisons(maskRowsAndAssignments(statement, maskedValue, held), maskedValue, held),
+        maskShownSecrets(maskRowsAndAssignments(statement, maskedValue, held), maskedValue, held),
         maskedValue, held);
     maskConnectionStrings(shown.text, maskedValue, held);
     return shown;
@@ -272,6 +246,19 @@ ShownStatement<std::wstring> showStatement(std::wstring_view statement) {
     const ShownStatement<std::string> shown = showStatement(text);
     return {shown.text == text ? std::wstring(statement) : platform::utf8ToWide(shown.text),
             shown.heldSecret};
+}
+
+ShownStatement<std::string> showLoggedStatement(std::string_view text,
+                                                std::string_view maskedValue) {
+    const std::size_t lead = serverErrorLeadAt(text);
+    ShownStatement<std::string> shown = showStatement(text.substr(0, lead), maskedValue);
+    if (lead == std::string_view::npos)
+        return shown;
+    const std::size_t statementEnd = shown.text.size();
+    shown.text.append(text.substr(lead));
+    if (shown.heldSecret)
+        shown.text = withServerQuotedValuesMasked(shown.text, statementEnd);
+    return shown;
 }
 
 std::string maskStatement(std::string_view statement, std::string_view maskedValue) {

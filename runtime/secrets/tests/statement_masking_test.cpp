@@ -1,9 +1,11 @@
+#include "platform/text.h"
 #include "runtime/secrets/connection_string.h"
 #include "runtime/secrets/logged_statement.h"
 #include "runtime/secrets/statement_masking.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -191,6 +193,246 @@ TEST(StatementMasking, TellsWhetherTheStatementHeldASecret) {
         EXPECT_EQ(secrets::showStatement(std::wstring_view(wide)).heldSecret, c.held)
             << c.statement;
     }
+}
+
+// Each case masked as the wide and the narrow statement; heldSecret says whether anything was.
+void expectShown(const Case* begin, const Case* end) {
+    for (const Case* c = begin; c != end; ++c) {
+        const std::wstring_view statement(c->statement);
+        const auto shown = secrets::showStatement(statement);
+        EXPECT_EQ(shown.text, c->masked) << c - begin;
+        EXPECT_EQ(shown.heldSecret, statement != c->masked) << c - begin;
+        const std::string narrow = platform::wideToUtf8(statement);
+        EXPECT_EQ(secrets::showStatement(narrow).text, platform::wideToUtf8(c->masked))
+            << c - begin;
+    }
+}
+
+// A statement that names a secret column or a secret setting's name anywhere fails closed:
+// whatever stands between a secret and its column, the literal is masked, and so is every
+// literal the reader cannot place as harmless.
+TEST(StatementMasking, FailsClosedWhereItCannotPlaceALiteral) {
+    const Case cases[] = {
+        // Brackets, subqueries and their ORDER BY and LIMIT end no clause.
+        {L"SELECT val FROM misc WHERE param = 'smtp_password' AND id IN (SELECT id FROM misc "
+         L"ORDER BY id) AND val = 'Sv-1'",
+         L"SELECT val FROM misc WHERE param = 'smtp_password' AND id IN (SELECT id FROM misc "
+         L"ORDER BY id) AND val = '*'"},
+        {L"SELECT id FROM accounts WHERE id IN (SELECT id FROM t LIMIT 1) AND password = 'Pw-2'",
+         L"SELECT id FROM accounts WHERE id IN (SELECT id FROM t LIMIT 1) AND password = '*'"},
+        {L"UPDATE misc SET val = 'Uv-3' WHERE id IN (SELECT id FROM misc ORDER BY id) AND "
+         L"param = 'smtp_password'",
+         L"UPDATE misc SET val = '*' WHERE id IN (SELECT id FROM misc ORDER BY id) AND "
+         L"param = 'smtp_password'"},
+        {L"DELETE FROM accounts WHERE EXISTS (SELECT 1 FROM t LIMIT 1) AND password = 'Pw-4'",
+         L"DELETE FROM accounts WHERE EXISTS (SELECT 1 FROM t LIMIT 1) AND password = '*'"},
+        {L"SELECT id FROM accounts WHERE id = (SELECT id FROM t ORDER BY 1) AND password = 'Pw-5'",
+         L"SELECT id FROM accounts WHERE id = (SELECT id FROM t ORDER BY 1) AND password = '*'"},
+        {L"SELECT id FROM accounts WHERE login IN (SELECT GROUP_CONCAT(login ORDER BY id) FROM "
+         L"t) AND password = 'Pw-6'",
+         L"SELECT id FROM accounts WHERE login IN (SELECT GROUP_CONCAT(login ORDER BY id) FROM "
+         L"t) AND password = '*'"},
+        // Comparisons of every kind, either side.
+        {L"SELECT id FROM accounts WHERE password BETWEEN 'Pw-7' AND 'Pw-8' OR password REGEXP "
+         L"'^Pw-9' OR password NOT RLIKE 'Pw-10'",
+         L"SELECT id FROM accounts WHERE password BETWEEN '*' AND '*' OR password REGEXP '*' OR "
+         L"password NOT RLIKE '*'"},
+        {L"SELECT id FROM accounts WHERE password = BINARY 'Pw-11' OR 'Pw-12' = LOWER(password) "
+         L"OR MD5('Pw-13') = password",
+         L"SELECT id FROM accounts WHERE password = '*' OR '*' = LOWER(password) OR '*' = "
+         L"password"},
+        {L"SELECT id FROM accounts WHERE (login, password) = ('anna', 'Pw-14') OR password = "
+         L"('Pw-15')",
+         L"SELECT id FROM accounts WHERE (login, password) = ('*', '*') OR password = ('*')"},
+        {L"SELECT id FROM accounts WHERE CASE WHEN password = 'Pw-16' THEN login END IS NOT NULL "
+         L"OR STRCMP(password, 'Pw-17') = 0",
+         L"SELECT id FROM accounts WHERE CASE WHEN password = '*' THEN login END IS NOT NULL "
+         L"OR STRCMP(password, '*') = '*'"},
+        // Comments, executable or not, are read through.
+        {L"SELECT id FROM accounts /*!40101 WHERE password = 'Pw-18' */ /* c */",
+         L"SELECT id FROM accounts /*!40101 WHERE password = '*' */ /* c */"},
+        {L"SELECT id FROM accounts WHERE password /* = */ = /*M!100101 'Pw-19' */",
+         L"SELECT id FROM accounts WHERE password /* = */ = /*M!100101 '*' */"},
+        // A value written without its quotes.
+        {L"SELECT id FROM accounts WHERE password = Hunter2x AND login = anna",
+         L"SELECT id FROM accounts WHERE password = '*' AND login = anna"},
+        {L"UPDATE misc SET val = Hunter2y WHERE param = 'smtp_password'",
+         L"UPDATE misc SET val = '*' WHERE param = 'smtp_password'"},
+        // Forms the reader does not place: a literal in a call, in arithmetic, selected.
+        {L"SELECT login, 'Pw-20' AS note FROM accounts WHERE FIND_IN_SET(password, 'Pw-21,x') "
+         L"AND login = 'anna' + 'Pw-22'",
+         L"SELECT login, '*' AS note FROM accounts WHERE FIND_IN_SET(password, '*') AND login = "
+         L"'*' + '*'"},
+        {L"SELECT password FROM accounts WHERE LOWER(login) = 'anna' OR id = 0x7A",
+         L"SELECT password FROM accounts WHERE LOWER(login) = '*' OR id = 0x7A"},
+        {L"SELECT @pwd := 'Pw-23'", L"SELECT @pwd := '*'"},
+        {L"SET SESSION old_passwords=0, @pwd = 'Pw-24', @@sql_mode = ''",
+         L"SET SESSION old_passwords=0, @pwd = '*', @@sql_mode = ''"},
+        // Harmless places are kept: compared with or written to a column that is not secret, a
+        // setting's name in a name column, counts, positions, a type's size, rows' fields.
+        {L"SELECT password FROM accounts WHERE login = BINARY 'anna' COLLATE utf8mb4_bin AND id "
+         L"BETWEEN -1 AND 9 AND type IN ('a', \"b\") AND note LIKE 'x%' ESCAPE '!' ORDER BY 2 "
+         L"DESC LIMIT 5, 10",
+         L"SELECT password FROM accounts WHERE login = BINARY 'anna' COLLATE utf8mb4_bin AND id "
+         L"BETWEEN -1 AND 9 AND type IN ('a', \"b\") AND note LIKE 'x%' ESCAPE '!' ORDER BY 2 "
+         L"DESC LIMIT 5, 10"},
+        {L"UPDATE accounts SET login = 'anna', password = 'Pw-24' WHERE id = 3 LIMIT 1",
+         L"UPDATE accounts SET login = 'anna', password = '*' WHERE id = 3 LIMIT 1"},
+        {L"INSERT INTO ApsTokens (id, token, note) VALUES (1, 'Tk-25', CONCAT('a', 'b'))",
+         L"INSERT INTO ApsTokens (id, token, note) VALUES (1, '*', CONCAT('*', '*'))"},
+        {L"INSERT INTO ApsTokens VALUES (1, 'Tk-26')", L"INSERT INTO ApsTokens VALUES ('*', '*')"},
+        {L"ALTER TABLE `ApsTokens` MODIFY `id` int(10) unsigned NOT NULL AUTO_INCREMENT, MODIFY "
+         L"`token` varchar(255) NOT NULL DEFAULT 'Tk-27', MODIFY `kind` ENUM('a','b') DEFAULT 'a' "
+         L"COMMENT 'c'",
+         L"ALTER TABLE `ApsTokens` MODIFY `id` int(10) unsigned NOT NULL AUTO_INCREMENT, MODIFY "
+         L"`token` varchar(255) NOT NULL DEFAULT '*', MODIFY `kind` ENUM('a','b') DEFAULT 'a' "
+         L"COMMENT '*'"},
+        {L"ALTER TABLE `password_secrets` AUTO_INCREMENT = 1000",
+         L"ALTER TABLE `password_secrets` AUTO_INCREMENT = 1000"},
+        {L"SELECT `password` FROM `accounts` WHERE `id` = 6",
+         L"SELECT `password` FROM `accounts` WHERE `id` = 6"},
+        // After an empty statement.
+        {L"; SELECT id FROM accounts WHERE password = 'Pw-25'",
+         L"; SELECT id FROM accounts WHERE password = '*'"},
+    };
+    expectShown(std::begin(cases), std::end(cases));
+}
+
+// Statements of every shape the reader meets, pieces in any order, closed or not: one that names
+// no secret comes back byte for byte, and one that is changed held a secret.
+TEST(StatementMasking, RandomStatementsComeBackAsTheyAreUnlessTheyNameASecret) {
+    const std::vector<std::string_view> common = {"SELECT ",
+                                                  "INSERT INTO t ",
+                                                  "(",
+                                                  ")",
+                                                  ",",
+                                                  "'",
+                                                  "\"",
+                                                  "`",
+                                                  "a",
+                                                  "b.c",
+                                                  "'x'",
+                                                  " = ",
+                                                  "<",
+                                                  ">",
+                                                  "!",
+                                                  "-",
+                                                  "1",
+                                                  "2.5",
+                                                  "0x41",
+                                                  "VALUES ",
+                                                  "SET ",
+                                                  "UPDATE ",
+                                                  "WHERE ",
+                                                  " AND ",
+                                                  "IN ",
+                                                  "BETWEEN ",
+                                                  "LIKE ",
+                                                  "ESCAPE ",
+                                                  "DEFAULT ",
+                                                  "LIMIT ",
+                                                  "ORDER BY ",
+                                                  "/*!40101 ",
+                                                  "*/",
+                                                  "/* c */",
+                                                  "-- x\n",
+                                                  "#",
+                                                  ";",
+                                                  "CREATE TABLE ",
+                                                  "ALTER TABLE ",
+                                                  "int(",
+                                                  "ENUM(",
+                                                  "AUTO_INCREMENT",
+                                                  "ON DUPLICATE ",
+                                                  "BINARY ",
+                                                  "COLLATE ",
+                                                  "CASE WHEN ",
+                                                  " THEN ",
+                                                  "@",
+                                                  "\\",
+                                                  "_utf8mb4",
+                                                  "N",
+                                                  "Hunter2x",
+                                                  "LOWER(",
+                                                  "FROM ",
+                                                  "NULL",
+                                                  "\n",
+                                                  " "};
+    const std::vector<std::string_view> secret = {"password", "'smtp_password'", "sessions data",
+                                                  "val", "param"};
+    std::mt19937 random(71);
+    std::uniform_int_distribution<std::size_t> commonPiece(0, common.size() - 1);
+    std::uniform_int_distribution<std::size_t> secretPiece(0, secret.size() - 1);
+    std::uniform_int_distribution<int> length(1, 30);
+    for (int i = 0; i < 20000; ++i) {
+        std::string statement;
+        for (int n = length(random); n > 0; --n)
+            statement += common[commonPiece(random)];
+        ASSERT_EQ(secrets::maskStatement(statement), statement);
+        statement.insert(random() % (statement.size() + 1), secret[secretPiece(random)]);
+        const auto shown = secrets::showStatement(statement);
+        ASSERT_TRUE(shown.text == statement || shown.heldSecret) << statement;
+    }
+}
+
+// A statement that names no secret is given back byte for byte, whatever its literals and forms.
+TEST(StatementMasking, AStatementThatNamesNoSecretComesBackAsItIs) {
+    const Case cases[] = {
+        {L"SHOW INDEXES FROM `SessionContexts` WHERE Key_name = 'sessionId'",
+         L"SHOW INDEXES FROM `SessionContexts` WHERE Key_name = 'sessionId'"},
+        {L"SELECT param FROM misc WHERE (param = 'password_strength')",
+         L"SELECT param FROM misc WHERE (param = 'password_strength')"},
+        {L"DELETE FROM `log_components` WHERE UPPER(`component`) LIKE '%PASSWORD%'",
+         L"DELETE FROM `log_components` WHERE UPPER(`component`) LIKE '%PASSWORD%'"},
+        {L"SELECT 'a' + 1, CASE WHEN x = 2 THEN 'b' END, LOWER('c') FROM t /*!40101 WHERE d = "
+         L"'e' */ ORDER BY 1 LIMIT 3; INSERT INTO t VALUES ('\u00e9', 0x41)",
+         L"SELECT 'a' + 1, CASE WHEN x = 2 THEN 'b' END, LOWER('c') FROM t /*!40101 WHERE d = "
+         L"'e' */ ORDER BY 1 LIMIT 3; INSERT INTO t VALUES ('\u00e9', 0x41)"},
+        {L"ALTER TABLE accounts ADD PRIMARY KEY (id), AUTO_INCREMENT = 5, COMMENT 'x'",
+         L"ALTER TABLE accounts ADD PRIMARY KEY (id), AUTO_INCREMENT = 5, COMMENT 'x'"},
+    };
+    expectShown(std::begin(cases), std::end(cases));
+}
+
+// A logged statement and the server's text after it: every value the server quotes is masked
+// after a statement that held a secret, and a name it quotes stays only where the statement
+// shows it as a name, or where the message gives it as the schema's.
+TEST(StatementMasking, ALoggedStatementsServerTextKeepsOnlyTheNamesTheStatementShows) {
+    const struct {
+        std::string_view logged;
+        std::string_view shown;
+    } cases[] = {
+        {"SELECT id FROM accounts WHERE password = Hunter2x: MySQLDatabaseProvider error "
+         "1054:Unknown column 'Hunter2x' in 'where clause'",
+         "SELECT id FROM accounts WHERE password = '*': MySQLDatabaseProvider error 1054:Unknown "
+         "column '*' in 'where clause'"},
+        {"SELECT val FROM misc WHERE val = 'Sv-1' AND param = 'smtp_password' AND id = Hunter3x: "
+         "MySQLDatabaseProvider error 1054:Unknown column 'Hunter3x' in 'where clause'",
+         "SELECT val FROM misc WHERE val = '*' AND param = 'smtp_password' AND id = Hunter3x: "
+         "MySQLDatabaseProvider error 1054:Unknown column 'Hunter3x' in 'where clause'"},
+        {"UPDATE misc SET val = Hunter4x WHERE param = 'smtp_password': MySql error 1054:Unknown "
+         "column 'Hunter4x' in 'field list'",
+         "UPDATE misc SET val = '*' WHERE param = 'smtp_password': MySql error 1054:Unknown "
+         "column '*' in 'field list'"},
+        // Names the statement shows, and the schema's, stay.
+        {"SELECT pwd FROM accounts WHERE password = 'Pw-5' AND 'x' = 'y': MySql error "
+         "1054:Unknown column 'pwd' in 'field list'",
+         "SELECT pwd FROM accounts WHERE password = '*' AND '*' = '*': MySql error 1054:Unknown "
+         "column 'pwd' in 'field list'"},
+        {"INSERT INTO accounts (login, password) VALUES ('anna', 'Pw-6'): MySql error "
+         "1062:Duplicate entry 'Pw-6' for key 'PRIMARY'",
+         "INSERT INTO accounts (login, password) VALUES ('anna', '*'): MySql error "
+         "1062:Duplicate entry '*' for key 'PRIMARY'"},
+        {"SELECT * FROM ApsTokens WHERE token = 'Tk-7': MySql error 1146:Table 'db.ApsTokens' "
+         "doesn't exist",
+         "SELECT * FROM ApsTokens WHERE token = '*': MySql error 1146:Table 'db.ApsTokens' "
+         "doesn't exist"},
+        // A lead inside a literal is the statement's text.
+        {"INSERT INTO log(note) VALUES (': MySql error 1:x ''y''')",
+         "INSERT INTO log(note) VALUES (': MySql error 1:x ''y''')"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(secrets::showLoggedStatement(c.logged).text, c.shown) << c.logged;
 }
 
 TEST(StatementMasking, ConnectionStrings) {
