@@ -20,6 +20,9 @@
 //                                  client; checks against the witness table "StressWitness"
 //                                  that no conflicting modes are ever held together; prints
 //                                  "done violations=<n>"
+//   hold-names <count> <prefix>    a client that locks the names <prefix>0 .. <prefix><count - 1>,
+//                                  one query each, prints "held <count>" (or how many it held and
+//                                  the refusal or error), then keeps them until input ends
 
 #include "engine_environment.h"
 #include "stress_witness.h"
@@ -201,6 +204,29 @@ int stressCommand(const std::vector<std::string>& args) {
     return 0;
 }
 
+int holdNamesCommand(const std::vector<std::string>& args) {
+    const int count = std::stoi(args.at(0));
+    const std::string& prefix = args.at(1);
+    LatchKeepClientPtr client = createLatchKeepClient();
+    std::vector<LockQueryPtr> queries;
+    for (int i = 0; i < count; ++i) {
+        try {
+            queries.push_back(client->getLockQuery({{prefix + std::to_string(i), EXCLUSIVE}}, 0));
+            const LatchKeepResult result = queries.back()->tryLock("");
+            if (result != LOCKED) {
+                std::cout << "held " << i << ", then " << resultName(result) << std::endl;
+                return 1;
+            }
+        } catch (const std::exception& e) {
+            std::cout << "held " << i << ", then error: " << e.what() << std::endl;
+            return 1;
+        }
+    }
+    std::cout << "held " << count << std::endl;
+    waitForEndOfInput();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -246,6 +272,8 @@ int main(int argc, char** argv) {
             return clientCommand();
         } else if (command == "stress") {
             return stressCommand(args);
+        } else if (command == "hold-names") {
+            return holdNamesCommand(args);
         } else if (command == "churn") {
             return churnCommand(args);
         } else if (command == "request") {

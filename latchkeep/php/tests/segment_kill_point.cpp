@@ -8,7 +8,8 @@
 //   variables are read at every pass, so a script may set them (putenv) right before the call it
 //   wants ended; what it did before does not count. Before the signal it writes
 //   "killed at <place>, pass <N>" to the standard error, so that a test tells this end from any
-//   other.
+//   other. With LATCHKEEP_TEST_KILL_AT_PASS=0 it ends nothing and writes "passed at <place>, pass
+//   <N>" at each pass instead, so that a test learns how many passes a call makes.
 // Without the variables it does nothing.
 #include "lm_lib/engine_kill_point.h"
 #include "lm_lib/segment_mapping.h"
@@ -47,11 +48,14 @@ void engineKillPoint(EngineKillPoint point) {
         return;
     const char* pass = std::getenv("LATCHKEEP_TEST_KILL_AT_PASS");
     const int wanted = pass != nullptr && *pass != '\0' ? std::atoi(pass) : 1;
-    if (++passes[index] != wanted)
+    ++passes[index];
+    if (wanted != 0 && passes[index] != wanted)
         return;
     char said[64];
-    const int length = std::snprintf(said, sizeof said, "killed at %s, pass %d\n", at, wanted);
+    const int length = std::snprintf(said, sizeof said, "%s at %s, pass %d\n",
+                                     wanted == 0 ? "passed" : "killed", at, passes[index]);
     [[maybe_unused]] const ssize_t written =
         ::write(STDERR_FILENO, said, static_cast<std::size_t>(length));
-    std::raise(SIGKILL);
+    if (wanted != 0)
+        std::raise(SIGKILL);
 }

@@ -1,5 +1,5 @@
 --TEST--
-A process of root or of the web server killed inside any critical section of the engine costs no later lock a refusal, a crash or a long wait
+A process of root or of the web server killed at any pass through any critical section of the engine, beside thousands of names another process holds, costs no later lock a refusal, a crash or a long wait
 --SKIPIF--
 <?php
 require __DIR__ . '/engine.inc';
@@ -14,6 +14,8 @@ engine_skip_without_clients('killed_inside');
 require __DIR__ . '/engine.inc';
 umask(022);
 $root = engine_setup('killed_inside');
+// The names another process holds through the kills at each place.
+const MANY_NAMES = 3000;
 $segment = engine_segment('killed_inside');
 
 // The panel's set-up: the lock folder root:www-data 2770, the named mutex open to every user.
@@ -69,13 +71,13 @@ file_put_contents("$work/locker.php", <<<'PHP'
     }
     PHP);
 
-// Another process's client: says its token, then locks or unlocks the counter on each line
+// Another process's client: says its token, then locks or unlocks the name $argv[1] on each line
 // "lock" or "unlock" and says the result, until its input ends.
 file_put_contents("$work/partner.php", <<<'PHP'
     <?php
     try {
         $client = new LatchKeepClient;
-        $query = $client->getLockQuery(['made/counter' => LockQuery::WRITE], 0);
+        $query = $client->getLockQuery([$argv[1] => LockQuery::WRITE], 0);
         echo $client->getToken(), "\n";
         while (($line = fgets(STDIN)) !== false) {
             echo Lock::resultToString(trim($line) === 'lock' ? $query->lock() : $query->unlock()), "\n";
@@ -85,10 +87,32 @@ file_put_contents("$work/partner.php", <<<'PHP'
     }
     PHP);
 
+// Another process's client that holds the names many/0 .. many/N-1 till its input ends: says
+// "held N", or how many it held and what stopped it.
+file_put_contents("$work/holder.php", <<<'PHP'
+    <?php
+    $held = 0;
+    try {
+        $client = new LatchKeepClient;
+        $queries = [];
+        for (; $held < (int)$argv[1]; ++$held) {
+            $queries[] = $query = $client->getLockQuery(["many/$held" => LockQuery::WRITE], 0);
+            if (($result = $query->tryLock()) !== Lock::LOCKED) {
+                exit("held $held, then " . Lock::resultToString($result) . "\n");
+            }
+        }
+        echo "held $held\n";
+        stream_get_contents(STDIN);
+    } catch (Throwable $e) {
+        echo "held $held, then ", get_class($e), ': ', $e->getMessage(), "\n";
+    }
+    PHP);
+
 // Keeps the segment of one place mapped from the first client to the end and looks at it on each
 // line: "look" reads the table and the clients as they are (no record may be left without a
-// holder or waiter); "sweep" registers one more client, whose registration sweeps the ended ones,
-// and says what is left of other processes and whether the used bytes are back to the start's.
+// holder or waiter); "waiters <name>" says how many wait for the name; "clean" registers one more
+// client, whose registration sweeps the ended ones; "sweep" does so too and says what is left of
+// other processes and whether the used bytes are back to the start's.
 file_put_contents("$work/keeper.php", <<<'PHP'
     <?php
     try {
@@ -100,6 +124,16 @@ file_put_contents("$work/keeper.php", <<<'PHP'
                 $client->clientsDump();
                 $empty = array_keys(array_filter($client->locksDump(), fn($record) => !$record['owners'] && !$record['awaiting']));
                 echo $empty ? 'records without holder or waiter: ' . implode(', ', $empty) : 'the table reads whole', "\n";
+                continue;
+            }
+            if (trim($line) === 'clean') {
+                $sweeper = new LatchKeepClient;
+                unset($sweeper);
+                echo "clean\n";
+                continue;
+            }
+            if (str_starts_with($line, 'waiters ')) {
+                echo count($client->locksDump()[trim(substr($line, 8))]['awaiting'] ?? []), "\n";
                 continue;
             }
             $sweeper = new LatchKeepClient;
@@ -116,35 +150,37 @@ file_put_contents("$work/keeper.php", <<<'PHP'
     }
     PHP);
 
-// Does what passes the place $argv[1] in the way $argv[2] names, the place armed right before the
-// call that passes it; "not killed" when the process lives on.
+// Does what passes the place $argv[1] in the way $argv[2] names, with the name $argv[3], the place
+// armed right before the call that passes it and disarmed after it; "not killed" when the process
+// lives on.
 file_put_contents("$work/victim.php", <<<'PHP'
     <?php
-    [, $point, $way] = $argv;
-    $arm = fn() => putenv("LATCHKEEP_TEST_KILL_AT_POINT=$point");
+    [, $point, $way, $name] = $argv;
+    $arm = fn(bool $on = true) => putenv('LATCHKEEP_TEST_KILL_AT_POINT' . ($on ? "=$point" : ''));
     try {
         if ($way === 'register' || $way === 'sweep') {
             $arm();
             $client = new LatchKeepClient;
         } else {
             $client = new LatchKeepClient;
-            $counter = $client->getLockQuery(['made/counter' => LockQuery::WRITE], 0);
-            if ($way !== 'lock' && $way !== 'wait' && ($result = $counter->lock()) !== Lock::LOCKED) {
-                exit('the counter before: ' . Lock::resultToString($result) . "\n");
+            $query = $client->getLockQuery([$name => LockQuery::WRITE], 0);
+            if ($way !== 'lock' && $way !== 'wait' && ($result = $query->lock()) !== Lock::LOCKED) {
+                exit("$name before: " . Lock::resultToString($result) . "\n");
             }
             $arm();
             if ($way === 'lock' || $way === 'wait') {
-                $counter->lock();
+                $query->lock();
             } elseif ($way === 'unlock') {
-                $counter->unlock();
+                $query->unlock();
             } elseif ($way === 'end') {
-                $counter = $client = null;
+                $query = $client = null;
             } elseif ($way === 'createToken') {
                 $client->createToken();
             } else {
                 $client->setToken(trim(fgets(STDIN)));
             }
         }
+        $arm(false);
         echo "not killed\n";
     } catch (Throwable $e) {
         echo get_class($e), ': ', $e->getMessage(), "\n";
@@ -160,6 +196,7 @@ final class Php {
     private array $pipes = [];
     private string $errors;
     private string $rest = '';
+    private array $ended;
 
     public function __construct(string $user, string $module, string $segment, array $arguments, array $environment) {
         global $root, $work, $asWwwData;
@@ -191,7 +228,7 @@ final class Php {
     public function finish(float $seconds): string {
         fclose($this->pipes[0]);
         $until = microtime(true) + $seconds;
-        while (($status = proc_get_status($this->process))['running'] && microtime(true) < $until) {
+        while (($status = $this->status())['running'] && microtime(true) < $until) {
             usleep(2000);
         }
         if ($status['running']) {
@@ -209,6 +246,26 @@ final class Php {
         proc_terminate($this->process, 9);
     }
 
+    // PHP tells how a process ended only once: the status is kept.
+    private function status(): array {
+        if (!isset($this->ended)) {
+            $status = proc_get_status($this->process);
+            if ($status['running']) {
+                return $status;
+            }
+            $this->ended = $status;
+        }
+        return $this->ended;
+    }
+
+    public function running(): bool {
+        return $this->status()['running'];
+    }
+
+    public function pid(): int {
+        return $this->status()['pid'];
+    }
+
     public function rest(): string {
         return $this->rest;
     }
@@ -221,13 +278,13 @@ final class Php {
 $other = ['root' => 'www-data', 'www-data' => 'root'];
 $ways = [
     'register' => 'registering a client',
-    'lock' => 'locking the counter',
-    'wait' => 'waiting for the counter another process holds',
-    'unlock' => 'unlocking the counter',
-    'end' => 'ending its client, the counter held',
-    'createToken' => 'taking a new token, the counter held',
-    'setToken' => "taking another process's token, the counter held",
-    'sweep' => 'registering a client that sweeps an ended one holding the counter',
+    'lock' => 'locking a name',
+    'wait' => 'waiting for a name another process holds',
+    'unlock' => 'unlocking a name',
+    'end' => 'ending its client, a name held',
+    'createToken' => 'taking a new token, a name held',
+    'setToken' => "taking another process's token, a name held",
+    'sweep' => 'registering a client that sweeps an ended one holding a name',
 ];
 // Each place with the processes killed there: the user and the way.
 $places = [
@@ -248,6 +305,7 @@ foreach (array_keys($places) as $point) {
 }
 
 $started = microtime(true);
+$names = 0;
 foreach ($places as $point => $victims) {
     // Each place has a segment of its own, kept mapped by root's keeper, which makes it.
     $start = fn(string $user, string $module, array $arguments, array $environment = []) => new Php(
@@ -258,50 +316,91 @@ foreach ($places as $point => $victims) {
     if ($ready !== 'ready') {
         echo "$point: the keeper said: $ready ", $keeper->errors(), "\n";
     }
+    // Another process holds thousands of names all along, so that the kills land inside the
+    // changes of a big table.
+    $holder = $start('www-data', 'latchkeep', ["$work/holder.php", (string)MANY_NAMES]);
+    $held = $holder->receive(30);
+    if ($held !== 'held ' . MANY_NAMES) {
+        echo "$point: the holder of many names said: $held ", $holder->errors(), "\n";
+    }
     foreach ($victims as [$user, $way]) {
-        $partner = null;
-        if (in_array($way, ['wait', 'setToken', 'sweep'], true)) {
-            $partner = $start($other[$user], 'latchkeep', ["$work/partner.php"]);
-            $token = $partner->receive();
-            if ($way !== 'setToken') {
-                $partner->send('lock');
-                $locked = $partner->receive();
-                if ($locked !== 'Locked') {
-                    echo "$point: the partner's lock: $locked\n";
+        // The first victim only counts its passes of the place and lives on; the next ones are
+        // killed at each of them in turn.
+        $problems = [];
+        for ($pass = 0, $passes = 0; $pass <= $passes; ++$pass) {
+            // A name of its own for each victim: one left held by a killed victim keeps the next
+            // waiting for a wait slice.
+            $name = 'made/name-' . ++$names;
+            $partner = null;
+            if ($way === 'sweep') {
+                // The clients of earlier victims go first, so that each victim's sweep retires
+                // one ended client: a sweep runs at a registration a second after the last one.
+                usleep(1100000);
+                $keeper->send('clean');
+                $keeper->receive();
+            }
+            if (in_array($way, ['wait', 'setToken', 'sweep'], true)) {
+                $partner = $start($other[$user], 'latchkeep', ["$work/partner.php", $name]);
+                $token = $partner->receive();
+                if ($way !== 'setToken') {
+                    $partner->send('lock');
+                    $locked = $partner->receive();
+                    if ($locked !== 'Locked') {
+                        $problems[] = "pass $pass: the partner's lock: $locked";
+                    }
+                }
+                if ($way === 'sweep') {
+                    // An ended client holding the name, and a registration a second after the last sweep.
+                    $partner->kill();
+                    $partner->finish(5);
+                    $partner = null;
+                    usleep(1100000);
                 }
             }
-            if ($way === 'sweep') {
-                // An ended client holding the counter, and a registration a second after the last sweep.
-                $partner->kill();
-                $partner->finish(5);
-                $partner = null;
-                usleep(1100000);
+            $victim = $start($user, 'latchkeep_killable', ["$work/victim.php", $point, $way, $name],
+                ['LATCHKEEP_TEST_KILL_AT_PASS' => (string)$pass]);
+            if ($way === 'setToken') {
+                $victim->send($token);
             }
-        }
-        $victim = $start($user, 'latchkeep_killable', ["$work/victim.php", $point, $way],
-            ['LATCHKEEP_TEST_KILL_AT_PASS' => '1']);
-        if ($way === 'setToken') {
-            $victim->send($token);
-        }
-        $end = $victim->finish(4);
-        $said = trim($victim->rest() . ' ' . $victim->errors());
-        echo "$point: $user ", $end === 'signal 9' && $said === "killed at $point, pass 1"
-            ? "killed at $point" : "victim was not killed at $point ($end: $said)", " while {$ways[$way]}";
-        if ($partner !== null) {
             if ($way === 'wait') {
+                // The partner lets the name go once the victim sleeps waiting for it, or has ended.
+                for ($i = 0; $i < 400 && $victim->running(); ++$i) {
+                    $keeper->send("waiters $name");
+                    if ($keeper->receive() === '1' && str_contains((string)@file_get_contents("/proc/{$victim->pid()}/wchan"), 'futex')) {
+                        break;
+                    }
+                    usleep(5000);
+                }
                 $partner->send('unlock');
                 $unlocked = $partner->receive();
                 if ($unlocked !== 'Unlocked') {
-                    echo "; the partner's unlock: $unlocked";
+                    $problems[] = "pass $pass: the partner's unlock: $unlocked";
                 }
             }
-            $partnerEnd = $partner->finish(10);
-            if ($partnerEnd !== 'exit 0') {
-                echo "; the partner: $partnerEnd ", $partner->rest(), ' ', $partner->errors();
+            $end = $victim->finish(4);
+            $said = trim($victim->rest() . ' ' . $victim->errors());
+            if ($pass === 0) {
+                $passes = preg_match_all("/^passed at $point, pass \d+$/m", $victim->errors());
+                if ($end !== 'exit 0' || $victim->rest() !== 'not killed' || $passes === 0) {
+                    $problems[] = "the counting victim: $end: $said";
+                }
+            } elseif ($end !== 'signal 9' || $said !== "killed at $point, pass $pass") {
+                $problems[] = "pass $pass of $passes: not killed there ($end: $said)";
+            }
+            if ($partner !== null) {
+                $partnerEnd = $partner->finish(10);
+                if ($partnerEnd !== 'exit 0') {
+                    $problems[] = "pass $pass: the partner: $partnerEnd " . $partner->rest() . ' ' . $partner->errors();
+                }
+            }
+            $keeper->send('look');
+            $look = $keeper->receive() ?: 'the table cannot be read';
+            if ($look !== 'the table reads whole') {
+                $problems[] = "pass $pass: $look";
             }
         }
-        $keeper->send('look');
-        echo '; ', $keeper->receive() ?: 'the table cannot be read', "\n";
+        echo "$point: $user ", $problems ? implode('; ', $problems) : "killed at each pass of $point, the table read whole after each",
+            " while {$ways[$way]}\n";
     }
 
     // Both users' workers lock the counter back to back.
@@ -323,6 +422,10 @@ foreach ($places as $point => $victims) {
         var_export((int)file_get_contents("$work/counter") === $sum, true), "\n";
 
     // What the killed processes left is gone once a later registration swept them.
+    $holderEnd = $holder->finish(30);
+    if ($holderEnd !== 'exit 0') {
+        echo "$point: the holder of many names: $holderEnd ", $holder->rest(), ' ', $holder->errors(), "\n";
+    }
     $keeper->send('sweep');
     $left = $keeper->receive();
     if ($point === 'DetectorEdge') {  // the wait-for graph keeps the vertices of every token it met
@@ -330,7 +433,7 @@ foreach ($places as $point => $victims) {
     }
     echo "$point: ", $left ?: 'the keeper does not answer', '; the keeper: ', $keeper->finish(10), "\n";
 }
-echo 'within 45 s: ', var_export(microtime(true) - $started < 45, true), "\n";
+echo 'within 90 s: ', var_export(microtime(true) - $started < 90, true), "\n";
 echo 'left in /dev/shm: ', count(preg_grep('/^' . preg_quote($segment) . '/', scandir('/dev/shm'))), "\n";
 ?>
 --CLEAN--
@@ -348,38 +451,38 @@ foreach (['Allocation', 'Release', 'ContainerInsert', 'ContainerErase', 'Detecto
 engine_remove('killed_inside');
 ?>
 --EXPECT--
-Allocation: www-data killed at Allocation while registering a client; the table reads whole
-Allocation: root killed at Allocation while locking the counter; the table reads whole
+Allocation: www-data killed at each pass of Allocation, the table read whole after each while registering a client
+Allocation: root killed at each pass of Allocation, the table read whole after each while locking a name
 Allocation: www-data every lock granted within 3 s, www-data every lock granted within 3 s, root every lock granted within 3 s, root every lock granted within 3 s; counter exact: true
 Allocation: clients of others: none; locks: none; used bytes: back; the keeper: exit 0
-Release: www-data killed at Release while unlocking the counter; the table reads whole
-Release: root killed at Release while ending its client, the counter held; the table reads whole
+Release: www-data killed at each pass of Release, the table read whole after each while unlocking a name
+Release: root killed at each pass of Release, the table read whole after each while ending its client, a name held
 Release: www-data every lock granted within 3 s, www-data every lock granted within 3 s, root every lock granted within 3 s, root every lock granted within 3 s; counter exact: true
 Release: clients of others: none; locks: none; used bytes: back; the keeper: exit 0
-ContainerInsert: www-data killed at ContainerInsert while locking the counter; the table reads whole
-ContainerInsert: root killed at ContainerInsert while locking the counter; the table reads whole
+ContainerInsert: www-data killed at each pass of ContainerInsert, the table read whole after each while locking a name
+ContainerInsert: root killed at each pass of ContainerInsert, the table read whole after each while locking a name
 ContainerInsert: www-data every lock granted within 3 s, www-data every lock granted within 3 s, root every lock granted within 3 s, root every lock granted within 3 s; counter exact: true
 ContainerInsert: clients of others: none; locks: none; used bytes: back; the keeper: exit 0
-ContainerErase: www-data killed at ContainerErase while unlocking the counter; the table reads whole
-ContainerErase: root killed at ContainerErase while ending its client, the counter held; the table reads whole
+ContainerErase: www-data killed at each pass of ContainerErase, the table read whole after each while unlocking a name
+ContainerErase: root killed at each pass of ContainerErase, the table read whole after each while ending its client, a name held
 ContainerErase: www-data every lock granted within 3 s, www-data every lock granted within 3 s, root every lock granted within 3 s, root every lock granted within 3 s; counter exact: true
 ContainerErase: clients of others: none; locks: none; used bytes: back; the keeper: exit 0
-DetectorEdge: www-data killed at DetectorEdge while locking the counter; the table reads whole
-DetectorEdge: root killed at DetectorEdge while waiting for the counter another process holds; the table reads whole
+DetectorEdge: www-data killed at each pass of DetectorEdge, the table read whole after each while locking a name
+DetectorEdge: root killed at each pass of DetectorEdge, the table read whole after each while waiting for a name another process holds
 DetectorEdge: www-data every lock granted within 3 s, www-data every lock granted within 3 s, root every lock granted within 3 s, root every lock granted within 3 s; counter exact: true
 DetectorEdge: clients of others: none; locks: none; the keeper: exit 0
-SleeperRegistration: www-data killed at SleeperRegistration while waiting for the counter another process holds; the table reads whole
-SleeperRegistration: root killed at SleeperRegistration while waiting for the counter another process holds; the table reads whole
+SleeperRegistration: www-data killed at each pass of SleeperRegistration, the table read whole after each while waiting for a name another process holds
+SleeperRegistration: root killed at each pass of SleeperRegistration, the table read whole after each while waiting for a name another process holds
 SleeperRegistration: www-data every lock granted within 3 s, www-data every lock granted within 3 s, root every lock granted within 3 s, root every lock granted within 3 s; counter exact: true
 SleeperRegistration: clients of others: none; locks: none; used bytes: back; the keeper: exit 0
-TokenRegistration: www-data killed at TokenRegistration while registering a client; the table reads whole
-TokenRegistration: root killed at TokenRegistration while taking a new token, the counter held; the table reads whole
-TokenRegistration: www-data killed at TokenRegistration while taking another process's token, the counter held; the table reads whole
+TokenRegistration: www-data killed at each pass of TokenRegistration, the table read whole after each while registering a client
+TokenRegistration: root killed at each pass of TokenRegistration, the table read whole after each while taking a new token, a name held
+TokenRegistration: www-data killed at each pass of TokenRegistration, the table read whole after each while taking another process's token, a name held
 TokenRegistration: www-data every lock granted within 3 s, www-data every lock granted within 3 s, root every lock granted within 3 s, root every lock granted within 3 s; counter exact: true
 TokenRegistration: clients of others: none; locks: none; used bytes: back; the keeper: exit 0
-Sweep: www-data killed at Sweep while registering a client that sweeps an ended one holding the counter; the table reads whole
-Sweep: root killed at Sweep while registering a client that sweeps an ended one holding the counter; the table reads whole
+Sweep: www-data killed at each pass of Sweep, the table read whole after each while registering a client that sweeps an ended one holding a name
+Sweep: root killed at each pass of Sweep, the table read whole after each while registering a client that sweeps an ended one holding a name
 Sweep: www-data every lock granted within 3 s, www-data every lock granted within 3 s, root every lock granted within 3 s, root every lock granted within 3 s; counter exact: true
 Sweep: clients of others: none; locks: none; used bytes: back; the keeper: exit 0
-within 45 s: true
+within 90 s: true
 left in /dev/shm: 0
