@@ -104,28 +104,37 @@ private:
     std::string refusal_;
 };
 
+// The rows are measured in turn three times, so that a change of the machine's load meets all
+// of them; each row gives its best.
 void heldElsewhere(int iterations) {
-    std::printf("lock+unlock of one name while another process holds names, %d iterations\n",
+    std::printf("lock+unlock of one name while another process holds names, %d iterations, "
+                "best of 3 turns\n",
                 iterations);
     LatchKeepClientPtr client = createLatchKeepClient();
     LockQueryPtr query = client->getLockQuery({{"bench/resource", EXCLUSIVE}}, 0);
-    double alone = 0;
-    for (int count : {0, 100, 5000}) {
-        const HolderProcess holder(count);
-        if (!holder.refusal().empty()) {
-            std::printf("  %5d held elsewhere: %s\n", count, holder.refusal().c_str());
-            continue;
+    const std::vector<int> counts{0, 100, 5000};
+    std::vector<double> best(counts.size(), 1e300);
+    std::vector<std::string> refusals(counts.size());
+    for (int turn = 0; turn < 3; ++turn) {
+        for (std::size_t row = 0; row < counts.size(); ++row) {
+            const HolderProcess holder(counts[row]);
+            refusals[row] = holder.refusal();
+            if (!refusals[row].empty())
+                continue;
+            best[row] = std::min(best[row], nsPerCall(iterations, [&] {
+                                     query->lock("");
+                                     query->unlock();
+                                 }));
         }
-        const double ns = nsPerCall(iterations, [&] {
-            query->lock("");
-            query->unlock();
-        });
-        if (count == 0)
-            alone = ns;
-        std::printf("  %5d held elsewhere: %8.0f ns per lock+unlock, %5.2f x none held\n", count,
-                    ns, ns / alone);
-        std::fflush(stdout);
     }
+    for (std::size_t row = 0; row < counts.size(); ++row) {
+        if (!refusals[row].empty())
+            std::printf("  %5d held elsewhere: %s\n", counts[row], refusals[row].c_str());
+        else
+            std::printf("  %5d held elsewhere: %8.0f ns per lock+unlock, %5.2f x none held\n",
+                        counts[row], best[row], best[row] / best[0]);
+    }
+    std::fflush(stdout);
 }
 
 void unlockAll() {
@@ -169,24 +178,29 @@ void churn(int iterations) {
     constexpr int kNames = 20;
     const int rounds = std::max(10, iterations / kNames);
     LatchKeepClientPtr keeper = createLatchKeepClient(); // keeps the segment between runs
-    const double seconds = runTogether(kProcesses, [&](int process, const auto& startTogether) {
-        LatchKeepClientPtr client = createLatchKeepClient();
-        startTogether();
-        for (int round = 0; round < rounds; ++round) {
-            const std::string prefix =
-                "c" + std::to_string(process) + "_" + std::to_string(round) + "_";
-            const std::string refusal =
-                lockNames(*client, kNames, [&](int i) { return prefix + std::to_string(i); });
-            if (!refusal.empty()) {
-                std::printf("  process %d, round %d: %s\n", process, round, refusal.c_str());
-                break;
-            }
-            client->unlockAll();
-        }
-    });
+    double best = 1e300;
+    for (int run = 0; run < 3; ++run) {
+        best = std::min(best, runTogether(kProcesses, [&](int process, const auto& startTogether) {
+                            LatchKeepClientPtr client = createLatchKeepClient();
+                            startTogether();
+                            for (int round = 0; round < rounds; ++round) {
+                                const std::string prefix = "c" + std::to_string(process) + "_" +
+                                                           std::to_string(round) + "_";
+                                const std::string refusal = lockNames(*client, kNames, [&](int i) {
+                                    return prefix + std::to_string(i);
+                                });
+                                if (!refusal.empty()) {
+                                    std::printf("  process %d, round %d: %s\n", process, round,
+                                                refusal.c_str());
+                                    break;
+                                }
+                                client->unlockAll();
+                            }
+                        }));
+    }
     std::printf("churn: %d processes x %d fresh names, lock then unlockAll, %d rounds each: "
-                "%.0f locks per second\n",
-                kProcesses, kNames, rounds, double(kProcesses) * kNames * rounds / seconds);
+                "%.0f locks per second (best of 3 runs)\n",
+                kProcesses, kNames, rounds, double(kProcesses) * kNames * rounds / best);
 }
 
 } // namespace
