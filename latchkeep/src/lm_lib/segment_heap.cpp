@@ -92,6 +92,11 @@ SegmentHeap::Block* SegmentHeap::blockOf(const void* address) {
                                     BlockHeaderBytes);
 }
 
+void SegmentHeap::saveControl() {
+    journalSave(&free_, static_cast<std::size_t>(reinterpret_cast<const char*>(bins_ + kBinCount) -
+                                                 reinterpret_cast<const char*>(&free_)));
+}
+
 void SegmentHeap::addToBin(Block* block) {
     const std::size_t bin = binOf(bytesOf(block));
     FreeLinks* links = linksOf(block);
@@ -104,10 +109,8 @@ void SegmentHeap::addToBin(Block* block) {
         journalSaveObject(linksOf(blockAt(head))->previous);
         linksOf(blockAt(head))->previous = at;
     } else {
-        journalSaveObject(binMap_[bin / 64]);
         binMap_[bin / 64] |= std::uint64_t{1} << (bin % 64);
     }
-    journalSaveObject(bins_[bin]);
     bins_[bin] = at;
 }
 
@@ -118,12 +121,9 @@ void SegmentHeap::removeFromBin(Block* block) {
         journalSaveObject(linksOf(blockAt(links.previous))->next);
         linksOf(blockAt(links.previous))->next = links.next;
     } else {
-        journalSaveObject(bins_[bin]);
         bins_[bin] = links.next;
-        if (links.next == 0) {
-            journalSaveObject(binMap_[bin / 64]);
+        if (links.next == 0)
             binMap_[bin / 64] &= ~(std::uint64_t{1} << (bin % 64));
-        }
     }
     if (links.next != 0) {
         journalSaveObject(linksOf(blockAt(links.next))->previous);
@@ -174,7 +174,7 @@ void* SegmentHeap::allocateLocked(size_type bytes) {
     if (found == 0)
         return nullptr;
     Block* block = blockAt(found);
-    journalSave(&free_, sizeof free_);
+    saveControl();
     removeFromBin(block);
     // Its links lie where the caller's bytes go: an undo needs them back.
     journalSave(block, sizeof(Block) + sizeof(FreeLinks));
@@ -213,7 +213,7 @@ void SegmentHeap::releaseBlock(char* base, void* address) {
 
 void SegmentHeap::releaseLocked(void* address) {
     Block* block = blockOf(address);
-    journalSave(&free_, sizeof free_);
+    saveControl();
     journalSave(block, sizeof(Block));
     free_.bytes += bytesOf(block);
     std::uint64_t merged = bytesOf(block);

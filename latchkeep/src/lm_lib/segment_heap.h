@@ -116,8 +116,11 @@ private:
     bool shrinkInPlace(void* address, size_type bytes);
     void releaseLocked(void* address);
     static void releaseBlock(char* base, void* address);
+    // Journals the free memory's count, the bitmap and the bins' heads as one record: a change of
+    // the free memory saves them first, and then changes any of them without saving each.
+    void saveControl();
     // The bins: a free block goes into the bin of its size; a request looks from the first bin all
-    // of whose blocks fit it.
+    // of whose blocks fit it. Called after saveControl.
     void addToBin(Block* block);
     void removeFromBin(Block* block);
     std::int64_t firstFitting(std::uint64_t bytes);
@@ -134,6 +137,7 @@ private:
     struct FreeMemory {
         size_type bytes;
     } free_;
+    // saveControl journals these three, from free_ to the end of bins_, as one.
     std::uint64_t binMap_[kBitmapWords] = {}; // a bit per bin that holds a block
     std::int64_t bins_[kBinCount] = {};       // the first free block of each bin; 0 when none
     SegmentJournal journal_;

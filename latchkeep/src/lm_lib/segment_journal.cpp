@@ -17,10 +17,11 @@ struct RecordHeader {
     std::uint64_t size;
 };
 
-// The most one release of a block writes to the journal: the free memory's count, the headers of
-// the block, of the free one it merges with and of the one after, and the links, bin heads and
-// bitmap words of the bins it leaves and joins (each record 16 bytes and what it saves).
-constexpr std::uint64_t kReleaseRecordBytes = 20 * (16 + 16);
+// The most one release of a block writes to the journal: the heap's free-memory control (its
+// count, bitmap and bin heads, under 3 KiB), the headers of the block, of the free one it merges
+// with and of the one after, and the links of the bins it leaves and joins (each record 16 bytes
+// and what it saves).
+constexpr std::uint64_t kReleaseRecordBytes = 3072 + 12 * (16 + 16);
 
 std::uint64_t paddedSize(std::uint64_t size) {
     return (size + 7) & ~std::uint64_t{7};
