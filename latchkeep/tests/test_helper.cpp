@@ -20,6 +20,9 @@
 //                                  client; checks against the witness table "StressWitness"
 //                                  that no conflicting modes are ever held together; prints
 //                                  "done violations=<n>"
+//   stress-each <rounds>           on each line of input, what "stress <rounds>" does (with a
+//                                  client of its own each time), then prints "gone" once that
+//                                  client is gone; until input ends
 //   hold-names <count> <prefix>    a client that locks the names <prefix>0 .. <prefix><count - 1>,
 //                                  one query each, prints "held <count>" (or how many it held and
 //                                  the refusal or error), then keeps them until input ends
@@ -272,6 +275,12 @@ int main(int argc, char** argv) {
             return clientCommand();
         } else if (command == "stress") {
             return stressCommand(args);
+        } else if (command == "stress-each") {
+            for (std::string line; std::getline(std::cin, line);) {
+                if (const int result = stressCommand(args); result != 0)
+                    return result;
+                std::cout << "gone" << std::endl;
+            }
         } else if (command == "hold-names") {
             return holdNamesCommand(args);
         } else if (command == "churn") {
