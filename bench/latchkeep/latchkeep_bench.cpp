@@ -7,12 +7,9 @@
 // process-shared pthread mutex in shared memory. The engine runs in a private machine
 // (temporary registry, lock folder and segment).
 
-#include "engine_environment.h"
+#include "bench_machine.h"
 
-#include "lm_lib/config_store.h"
 #include "lm_lib/interfaces.h"
-
-#include <boost/filesystem.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -30,13 +27,6 @@
 #include <vector>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-long long nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-        .count();
-}
 
 // One way to take and give back the machine-wide lock of one resource, per process.
 struct Peer {
@@ -106,20 +96,6 @@ std::vector<Peer> peers() {
     };
 }
 
-template <typename Body> void inChildren(int count, Body body) {
-    std::vector<pid_t> children;
-    for (int i = 0; i < count; ++i) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            body(i);
-            ::_exit(0);
-        }
-        children.push_back(child);
-    }
-    for (pid_t child : children)
-        ::waitpid(child, nullptr, 0);
-}
-
 void uncontended(const Peer& peer, int iterations) {
     inChildren(1, [&](int) {
         peer.setUpInProcess();
@@ -140,34 +116,16 @@ void uncontended(const Peer& peer, int iterations) {
 }
 
 void contended(const Peer& peer, int processes, int iterations) {
-    area->ready = 0;
-    area->go = 0;
     const int each = std::max(1, iterations / processes);
-    long long start = 0;
-    std::vector<pid_t> children;
-    for (int i = 0; i < processes; ++i) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            peer.setUpInProcess();
-            ++area->ready;
-            while (area->go == 0)
-                ::sched_yield();
-            for (int n = 0; n < each; ++n) {
-                peer.lock();
-                peer.unlock();
-            }
-            peer.tearDownInProcess();
-            ::_exit(0);
+    const double seconds = runTogether(processes, [&](int, const auto& startTogether) {
+        peer.setUpInProcess();
+        startTogether();
+        for (int n = 0; n < each; ++n) {
+            peer.lock();
+            peer.unlock();
         }
-        children.push_back(child);
-    }
-    while (area->ready < processes)
-        ::usleep(1000);
-    start = nowNs();
-    area->go = 1;
-    for (pid_t child : children)
-        ::waitpid(child, nullptr, 0);
-    const double seconds = double(nowNs() - start) / 1e9;
+        peer.tearDownInProcess();
+    });
     std::printf("  %-28s %2d processes %10.0f lock+unlock per second\n", peer.name, processes,
                 each * processes / seconds);
     std::fflush(stdout);
@@ -176,9 +134,7 @@ void contended(const Peer& peer, int processes, int iterations) {
 // The holder releases while the waiter is blocked; the waiter notes when it got the lock.
 void wakeUp(const Peer& peer, int rounds) {
     rounds = std::min(rounds, 1024);
-    // The contended phase leaves its start signal behind: the waiter must not take it for
-    // the first round's.
-    area->go = 0;
+    area->go = 0; // each peer's rounds count from the start
     area->ready = 0;
     inChildren(2, [&](int role) {
         peer.setUpInProcess();
@@ -219,13 +175,8 @@ void wakeUp(const Peer& peer, int rounds) {
 int main(int argc, char** argv) {
     const int iterations = argc > 1 ? std::atoi(argv[1]) : 20000;
     const std::string only = argc > 2 ? argv[2] : ""; // uncontended, contended or wake-up
-    EngineEnvironment& environment = EngineEnvironment::instance();
-    environment.freshSegmentName();
-    // As in production (/run), the lock folder lives on a tmpfs: on a disk file system the
-    // removal of a resource's emptied folder can wait for the device.
-    const std::string lockFolder = "/dev/shm/latchkeep-bench-" + std::to_string(::getpid());
-    ConfigStore::set("shm.flock_dir", lockFolder);
-    flockPath = environment.root() + "/bench.flock";
+    const BenchMachine machine;
+    flockPath = machine.root() + "/bench.flock";
     ::close(::open(flockPath.c_str(), O_CREAT | O_RDONLY, 0600));
     makeSharedArea();
     const auto all = peers();
@@ -251,7 +202,5 @@ int main(int argc, char** argv) {
         for (const Peer& peer : all)
             wakeUp(peer, 200);
     }
-    boost::system::error_code ignored;
-    boost::filesystem::remove_all(lockFolder, ignored);
     return 0;
 }

@@ -1,34 +1,20 @@
 <?php
 // Lock+unlock from PHP: latchkeep beside the file idiom (fopen+flock+fclose), a kept-open
-// file's flock pair and a System V semaphore, in one run; then 32 processes on 5 resources,
-// latchkeep beside kept-open flock, comparing the waits. Goals: one resource's lock+unlock
-// within 2 times the file idiom (aiming at 2 times the kept-open pair), a hierarchical name
-// within 3 times, the longest contended wait within 2 times that of flock, and the query of the
-// deepest name a script may give (1,762 levels, hierarchy and masks) within 250 ms.
+// file's flock pair and a System V semaphore, in one run; the same lock+unlock while another
+// process holds 100 and 5,000 names; then 32 processes on 5 resources, latchkeep beside
+// kept-open flock, comparing the waits. Goals: one resource's lock+unlock within 2 times the
+// file idiom (aiming at 2 times the kept-open pair) and, with 5,000 names held elsewhere, within
+// 1.5 times itself with none; a hierarchical name within 3 times, the longest contended wait
+// within 2 times that of flock, and the query of the deepest name a script may give (1,762
+// levels, hierarchy and masks) within 250 ms.
 //   php -n -d extension=/path/latchkeep.so -d extension=sysvsem bench.php [iterations] [processes]
 
 $iterations = (int)($argv[1] ?? 20000);
 $processes = (int)($argv[2] ?? 32);
 
-// A private machine for the engine: registry file, named-mutex file, lock folder, segment.
-// On a tmpfs when there is one, as the default lock folder /run/latchkeep is in production:
-// on a disk file system removing a resource's emptied folder can wait for the device.
-// run.sh makes the folder and removes it after PHP has ended: the client lives until the
-// request ends, after every shutdown function.
-$root = getenv('LATCHKEEP_BENCH_ROOT')
-    ?: (is_dir('/dev/shm') ? '/dev/shm' : sys_get_temp_dir()) . '/latchkeep-bench-' . getmypid();
-foreach (['run/mutex', 'locks', 'product/admin/conf'] as $folder) {
-    is_dir("$root/$folder") || mkdir("$root/$folder", 0700, true);
-}
-touch("$root/run/mutex/LatchKeepBench");
-file_put_contents("$root/registry.reg", "Windows Registry Editor Version 5.00\n\n"
-    . "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tovix\\KDX Config\\Config]\n"
-    . "\"lmmutex\"=\"LatchKeepBench\"\n\"PRODUCT_ROOT_D\"=\"$root/product\"\n");
-file_put_contents("$root/product/admin/conf/latchkeep.ini", "[shm]\nflock_dir=$root/locks\n");
-putenv("TOVIX_REGISTRY=$root/registry.reg");
-putenv("TOVIX_RUN_DIR=$root/run");
-ini_set('latchkeep.shm.name', 'LatchKeepBench_' . getmypid());
-ini_set('latchkeep.local.memory_clear', '1');
+require __DIR__ . '/private_machine.inc';
+
+$root = private_machine();
 
 // Nanoseconds per call of $operation, best of three rounds.
 function measure(callable $operation, int $iterations): float {
@@ -79,6 +65,29 @@ $results['latchkeep (lock+unlock)'] = measure(function () use ($query) {
     $query->lock();
     $query->unlock();
 }, $iterations);
+// While another process holds $count names, each locked by a call of its own: null (and the
+// reason on the standard output) when that process was refused before it held them all.
+function whileHeldElsewhere(string $root, int $count, callable $measure): ?float {
+    $report = "$root/held-$count";
+    $pid = holding_process($report, "$report.release", $count, fn($i) => sprintf('held%06d', $i));
+    $said = report_of($report);
+    $result = $said === 'ok' ? $measure() : null;
+    touch("$report.release");
+    pcntl_waitpid($pid, $status);
+    if ($result === null) {
+        echo "$count names held elsewhere: $said\n";
+    }
+    return $result;
+}
+if (function_exists('pcntl_fork')) {
+    foreach ([100, 5000] as $count) {
+        $results[sprintf('latchkeep, %s held elsewhere', number_format($count))] =
+            whileHeldElsewhere($root, $count, fn() => measure(function () use ($query) {
+                $query->lock();
+                $query->unlock();
+            }, $iterations));
+    }
+}
 $tree = $client->getLockQuery(['bench/tree/leaf' => LockQuery::WRITE], LatchKeepClient::HIERARCHY);
 $results['latchkeep hierarchical (3 names)'] = measure(function () use ($tree) {
     $tree->lock();
@@ -105,11 +114,19 @@ $baseline = $results['flock (fopen+flock+fclose)'];
 $keptPair = $results['flock kept open (flock+flock)'];
 printf("%-40s %12s %10s %12s\n", 'operation', 'ns per op', 'x flock', 'x kept open');
 foreach ($results as $name => $nanoseconds) {
+    if ($nanoseconds === null) {
+        printf("%-40s %12s\n", $name, 'refused');
+        continue;
+    }
     printf("%-40s %12.0f %10.2f %12.2f\n", $name, $nanoseconds, $nanoseconds / $baseline, $nanoseconds / $keptPair);
 }
 $ratio = $results['latchkeep (lock+unlock)'] / $baseline;
 printf("goal (lock+unlock within 2 x flock): %s (%.2f; %.2f x the kept-open pair)\n",
     $ratio <= 2.0 ? 'met' : 'missed', $ratio, $results['latchkeep (lock+unlock)'] / $keptPair);
+$crowded = $results['latchkeep, 5,000 held elsewhere'] ?? null;
+printf("goal (lock+unlock with 5,000 names held elsewhere within 1.5 x none held): %s\n",
+    $crowded === null ? 'not measured' : sprintf('%s (%.2f)', $crowded <= 1.5 * $results['latchkeep (lock+unlock)'] ? 'met' : 'missed',
+        $crowded / $results['latchkeep (lock+unlock)']));
 $ratio = $results['latchkeep hierarchical (3 names)'] / $baseline;
 printf("goal (hierarchical within 3 x flock): %s (%.2f)\n", $ratio <= 3.0 ? 'met' : 'missed', $ratio);
 printf("goal (getLockQuery of 1,762 levels, hierarchy and masks, within 250 ms): %s (%.1f ms)\n",

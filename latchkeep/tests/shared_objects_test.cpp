@@ -2,6 +2,7 @@
 // segment, its users file and the lock files, the others open them, whatever the umask; a user
 // outside the group, or a segment that such a user could write, is refused.
 #include "engine_environment.h"
+#include "group_machine.h"
 
 #include "lm_lib/binding_services.h"
 #include "lm_lib/config_store.h"
@@ -42,141 +43,9 @@ void segmentMakingStep(SegmentMakingStep step) {
 
 namespace {
 
-// The group that shares the engine in these tests; nobody is made a member when asked.
-constexpr gid_t kEngineGroup = 54321;
-
-using tovix::test::kNobodyGid;
-using tovix::test::kNobodyUid;
 constexpr uid_t kRefused = static_cast<uid_t>(-1);
 
-bool becomeNobody(bool member) {
-    const gid_t groups[] = {kEngineGroup};
-    return ::setgroups(member ? 1 : 0, groups) == 0 &&
-           ::setresgid(kNobodyGid, kNobodyGid, kNobodyGid) == 0 &&
-           ::setresuid(kNobodyUid, kNobodyUid, kNobodyUid) == 0;
-}
-
-// Maps the segment and counts itself in the counter it holds: "count=N", or "error: <text>".
-std::string mapAndCount(const std::string& name, std::unique_ptr<SharedSegment>& shared) {
-    try {
-        shared = std::make_unique<SharedSegment>(name, 1 << 20);
-        auto* counter = shared->segment().find_or_construct<std::atomic<long>>("Counter")(0);
-        return "count=" + std::to_string(++*counter);
-    } catch (const std::exception& e) {
-        return std::string("error: ") + e.what();
-    }
-}
-
-// A process of nobody (in the engine's group or not) that maps the segment, counts itself, says
-// what it got, and keeps its mapping until the object goes.
-class NobodysMapping {
-public:
-    NobodysMapping(const std::string& name, bool member) {
-        int said[2], end[2];
-        if (::pipe(said) != 0 || ::pipe(end) != 0)
-            return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(said[0]);
-            ::close(end[1]);
-            std::unique_ptr<SharedSegment> shared;
-            const std::string line =
-                (becomeNobody(member) ? mapAndCount(name, shared) : "cannot become nobody") + "\n";
-            if (::write(said[1], line.data(), line.size()) < 0)
-                ::_exit(1);
-            char ignored;
-            (void)!::read(end[0], &ignored, 1);
-            shared.reset();
-            ::_exit(0);
-        }
-        ::close(said[1]);
-        ::close(end[0]);
-        said_ = said[0];
-        end_ = end[1];
-    }
-    ~NobodysMapping() {
-        ::close(end_);
-        ::close(said_);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    std::string said() {
-        std::string line;
-        char c;
-        while (::read(said_, &c, 1) == 1 && c != '\n')
-            line += c;
-        return line;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int said_ = -1;
-    int end_ = -1;
-};
-
-struct Status {
-    uid_t owner;
-    gid_t group;
-    mode_t mode;
-};
-
-Status statusOf(const std::string& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0)
-        return {static_cast<uid_t>(-1), static_cast<gid_t>(-1), 0};
-    return {status.st_uid, status.st_gid, status.st_mode & 07777};
-}
-
-class SharedObjectsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!tovix::test::canActAsOtherUser())
-            GTEST_SKIP() << "needs root";
-        const EngineEnvironment& environment = EngineEnvironment::instance();
-        // The group's users reach the lock folder and take the named mutex, as on a panel.
-        ::chmod(environment.root().c_str(), 0755);
-        ::chmod((environment.root() + "/run/mutex/LatchKeepTestMutex").c_str(), 0666);
-        folder = environment.root() + "/shared-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        ::mkdir(folder.c_str(), 0);
-        ::chown(folder.c_str(), 0, kEngineGroup);
-        ::chmod(folder.c_str(), 02770);
-        ConfigStore::set("shm.flock_dir", folder);
-        useFreshSegment();
-        previousUmask = ::umask(077); // what the engine makes must not depend on it
-    }
-    void TearDown() override {
-        ::umask(previousUmask);
-        ::chmod(EngineEnvironment::instance().root().c_str(), 0700);
-        EngineEnvironment::applyToConfig();
-    }
-
-    void useFreshSegment() {
-        name = EngineEnvironment::instance().freshSegmentName();
-        object = segmentFile(name);
-        users = folder + "/" + segmentObjectName(name) + ".users";
-    }
-
-    // Puts a segment at the object's name as another program could: with that owner, group, mode
-    // and size, and the state word that says whether it is built.
-    void plant(const Status& status, off_t size, std::uint32_t state) {
-        const int fd =
-            ::shm_open(("/" + segmentObjectName(name)).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(0, ::ftruncate(fd, size));
-        if (size >= static_cast<off_t>(sizeof state)) {
-            ASSERT_EQ(static_cast<ssize_t>(sizeof state), ::pwrite(fd, &state, sizeof state, 0));
-        }
-        ASSERT_EQ(0, ::fchown(fd, status.owner, status.group));
-        ASSERT_EQ(0, ::fchmod(fd, status.mode));
-        ::close(fd);
-    }
-
-    std::string folder;
-    std::string name;
-    std::string object;
-    std::string users;
-    mode_t previousUmask = 0;
-};
+class SharedObjectsTest : public GroupMachineTest {};
 
 // root first then nobody of the group, and the other way round: one segment, one counter, and
 // every shared object the folder's group's and 0660, whoever made it.
@@ -358,47 +227,6 @@ TEST_F(SharedObjectsTest, AnUnfinishedOrBrokenSegmentIsRefusedWithinTheMakersWai
         shared.reset();
     }
 }
-
-// A process of root, or of nobody in the engine's group, that runs `work` and says what it gives.
-class Forked {
-public:
-    Forked(bool nobody, const std::function<std::string()>& work) {
-        int said[2];
-        if (::pipe(said) != 0)
-            return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(said[0]);
-            const std::string line =
-                !nobody || becomeNobody(true) ? work() : "cannot become nobody";
-            (void)!::write(said[1], line.data(), line.size());
-            ::_exit(0);
-        }
-        ::close(said[1]);
-        said_ = said[0];
-    }
-    ~Forked() { said(); }
-    // What it said, once it ended; how it ended in `status`.
-    std::string said(int* status = nullptr) {
-        if (pid_ > 0) {
-            char buffer[512];
-            for (ssize_t got; (got = ::read(said_, buffer, sizeof buffer)) > 0;)
-                said_text_.append(buffer, static_cast<std::size_t>(got));
-            ::close(said_);
-            ::waitpid(pid_, &status_, 0);
-            pid_ = -1;
-        }
-        if (status != nullptr)
-            *status = status_;
-        return said_text_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int said_ = -1;
-    int status_ = 0;
-    std::string said_text_;
-};
 
 // A counter in memory that every forked process shares: lost updates show a lock that let two
 // holders in.

@@ -16,14 +16,46 @@ constexpr size_type roundUp(size_type bytes, size_type to) {
     return (bytes + to - 1) / to * to;
 }
 
-// The part of the segment for undo records: a third, at least 16 KiB. A transaction journals
-// each table it changes once at most, and the tables lie in the rest.
+// The part of the segment for undo records: an eighth, at least 16 KiB. The biggest transaction,
+// the release of every lock of a token, journals one slot of 8 bytes (24 with its record's header)
+// for each record it erases, and a record with its holder takes ten times that at least.
 size_type journalBytes(size_type size) {
-    return roundUp(std::max<size_type>(size / 3, 16 * 1024), 16);
+    return roundUp(std::max<size_type>(size / 8, 16 * 1024), 16);
 }
 
 size_type headerBytes(size_type extraHeaderBytes) {
     return roundUp(sizeof(SegmentHeap) + extraHeaderBytes, SegmentHeap::Alignment);
+}
+
+// The smallest block: a header and the two links of a free one.
+constexpr std::uint64_t kMinBlockBytes = 32;
+// Below this every size of block has a bin of its own; above it, each doubling has eight bins.
+constexpr std::uint64_t kExactBinLimit = 1024;
+constexpr int kExactBinLimitLog = 10;
+constexpr int kBinsPerDoubling = 8;
+constexpr int kBinsPerDoublingLog = 3;
+
+int log2Floor(std::uint64_t value) {
+    return 63 - __builtin_clzll(value);
+}
+
+// The bin a free block of `bytes` is kept in.
+std::size_t binOf(std::uint64_t bytes) {
+    if (bytes < kExactBinLimit)
+        return static_cast<std::size_t>(bytes / SegmentHeap::Alignment);
+    const int doubling = log2Floor(bytes);
+    const auto step = static_cast<std::size_t>((bytes >> (doubling - kBinsPerDoublingLog)) &
+                                               (kBinsPerDoubling - 1));
+    return kExactBinLimit / SegmentHeap::Alignment +
+           static_cast<std::size_t>(doubling - kExactBinLimitLog) * kBinsPerDoubling + step;
+}
+
+// The first bin all of whose blocks hold `bytes`.
+std::size_t firstBinHolding(std::uint64_t bytes) {
+    if (bytes < kExactBinLimit)
+        return binOf(bytes);
+    const std::uint64_t step = std::uint64_t{1} << (log2Floor(bytes) - kBinsPerDoublingLog);
+    return binOf(bytes + step - 1);
 }
 
 } // namespace
@@ -31,11 +63,16 @@ size_type headerBytes(size_type extraHeaderBytes) {
 SegmentHeap::SegmentHeap(size_type size, size_type extraHeaderBytes)
     : size_(size), firstBlock_(static_cast<std::int64_t>(headerBytes(extraHeaderBytes))),
       end_(static_cast<std::int64_t>((size - journalBytes(size)) / Alignment * Alignment)),
-      free_{static_cast<size_type>(end_ - firstBlock_), firstBlock_},
+      free_{static_cast<size_type>(end_ - firstBlock_) - BlockHeaderBytes},
       journal_(end_, size - static_cast<size_type>(end_), static_cast<std::int64_t>(size)) {
+    static_assert(sizeof(Block) == BlockHeaderBytes);
     Block* all = blockAt(firstBlock_);
-    all->bytes = free_.bytes;
-    all->nextFree = 0;
+    all->previousBytes = 0;
+    all->bytes = free_.bytes | kFree;
+    Block* last = blockAt(end_ - static_cast<std::int64_t>(BlockHeaderBytes));
+    last->previousBytes = free_.bytes;
+    last->bytes = BlockHeaderBytes | kPreviousFree;
+    addToBin(all);
 }
 
 size_type SegmentHeap::get_min_size(size_type extraHeaderBytes) {
@@ -55,6 +92,74 @@ SegmentHeap::Block* SegmentHeap::blockOf(const void* address) {
                                     BlockHeaderBytes);
 }
 
+void SegmentHeap::addToBin(Block* block) {
+    const std::size_t bin = binOf(bytesOf(block));
+    FreeLinks* links = linksOf(block);
+    const std::int64_t head = bins_[bin];
+    const std::int64_t at = offsetOf(block);
+    journalSave(links, sizeof *links);
+    links->previous = 0;
+    links->next = head;
+    if (head != 0) {
+        journalSaveObject(linksOf(blockAt(head))->previous);
+        linksOf(blockAt(head))->previous = at;
+    } else {
+        journalSaveObject(binMap_[bin / 64]);
+        binMap_[bin / 64] |= std::uint64_t{1} << (bin % 64);
+    }
+    journalSaveObject(bins_[bin]);
+    bins_[bin] = at;
+}
+
+void SegmentHeap::removeFromBin(Block* block) {
+    const std::size_t bin = binOf(bytesOf(block));
+    const FreeLinks links = *linksOf(block);
+    if (links.previous != 0) {
+        journalSaveObject(linksOf(blockAt(links.previous))->next);
+        linksOf(blockAt(links.previous))->next = links.next;
+    } else {
+        journalSaveObject(bins_[bin]);
+        bins_[bin] = links.next;
+        if (links.next == 0) {
+            journalSaveObject(binMap_[bin / 64]);
+            binMap_[bin / 64] &= ~(std::uint64_t{1} << (bin % 64));
+        }
+    }
+    if (links.next != 0) {
+        journalSaveObject(linksOf(blockAt(links.next))->previous);
+        linksOf(blockAt(links.next))->previous = links.previous;
+    }
+}
+
+std::int64_t SegmentHeap::firstFitting(std::uint64_t bytes) {
+    const std::size_t first = firstBinHolding(bytes);
+    for (std::size_t word = first / 64; word < kBitmapWords; ++word) {
+        std::uint64_t bits = binMap_[word];
+        if (word == first / 64)
+            bits &= ~std::uint64_t{0} << (first % 64);
+        if (bits != 0)
+            return bins_[word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))];
+    }
+    // No bin holds a block that surely fits: the last chance is a block of the request's own bin
+    // that happens to be big enough.
+    for (std::int64_t at = bins_[binOf(bytes)]; at != 0; at = linksOf(blockAt(at))->next) {
+        if (bytesOf(blockAt(at)) >= bytes)
+            return at;
+    }
+    return 0;
+}
+
+void SegmentHeap::tellFollowing(Block* block) {
+    Block* next = following(block);
+    journalSave(next, sizeof(Block));
+    if (block->bytes & kFree) {
+        next->previousBytes = bytesOf(block);
+        next->bytes |= kPreviousFree;
+    } else {
+        next->bytes &= ~kPreviousFree;
+    }
+}
+
 void* SegmentHeap::allocate(size_type bytes) {
     SegmentChange change(*this);
     return allocateLocked(bytes);
@@ -63,34 +168,36 @@ void* SegmentHeap::allocate(size_type bytes) {
 void* SegmentHeap::allocateLocked(size_type bytes) {
     if (bytes > size_)
         return nullptr;
-    const size_type needed = BlockHeaderBytes + roundUp(std::max<size_type>(bytes, 1), Alignment);
+    const std::uint64_t needed = std::max<std::uint64_t>(
+        kMinBlockBytes, BlockHeaderBytes + roundUp(std::max<size_type>(bytes, 1), Alignment));
+    const std::int64_t found = firstFitting(needed);
+    if (found == 0)
+        return nullptr;
+    Block* block = blockAt(found);
     journalSave(&free_, sizeof free_);
-    std::int64_t* link = &free_.first;
-    while (*link != 0) {
-        Block* free = blockAt(*link);
-        if (free->bytes >= needed) {
-            journalSave(free, sizeof(Block));
-            Block* taken = free;
-            if (free->bytes > needed) {
-                // The block's end is handed out; the rest stays free where it was listed.
-                free->bytes -= needed;
-                engineKillPoint(EngineKillPoint::Allocation);
-                taken = reinterpret_cast<Block*>(reinterpret_cast<char*>(free) + free->bytes);
-                taken->bytes = needed;
-            } else {
-                journalSave(link, sizeof *link);
-                *link = free->nextFree;
-                engineKillPoint(EngineKillPoint::Allocation);
-            }
-            taken->nextFree = 0;
-            free_.bytes -= taken->bytes;
-            char* user = reinterpret_cast<char*>(taken) + BlockHeaderBytes;
-            SegmentTransaction::noteFresh(journal_, user, taken->bytes - BlockHeaderBytes);
-            return user;
-        }
-        link = &free->nextFree;
+    removeFromBin(block);
+    // Its links lie where the caller's bytes go: an undo needs them back.
+    journalSave(block, sizeof(Block) + sizeof(FreeLinks));
+    const std::uint64_t total = bytesOf(block);
+    const std::uint64_t previousFree = block->bytes & kPreviousFree;
+    if (total - needed >= kMinBlockBytes) {
+        // The rest stays free, as a block of its own.
+        block->bytes = needed | previousFree;
+        engineKillPoint(EngineKillPoint::Allocation);
+        Block* rest = following(block);
+        rest->previousBytes = 0;
+        rest->bytes = (total - needed) | kFree;
+        addToBin(rest);
+        tellFollowing(rest);
+    } else {
+        block->bytes = total | previousFree;
+        engineKillPoint(EngineKillPoint::Allocation);
+        tellFollowing(block);
     }
-    return nullptr;
+    free_.bytes -= bytesOf(block);
+    char* user = reinterpret_cast<char*>(block) + BlockHeaderBytes;
+    SegmentTransaction::noteFresh(journal_, user, bytesOf(block) - BlockHeaderBytes);
+    return user;
 }
 
 void SegmentHeap::deallocate(void* address) {
@@ -106,38 +213,27 @@ void SegmentHeap::releaseBlock(char* base, void* address) {
 
 void SegmentHeap::releaseLocked(void* address) {
     Block* block = blockOf(address);
-    const std::int64_t at = reinterpret_cast<char*>(block) - base();
-    // The free blocks before and after it by address, and the link that will name it.
-    std::int64_t* link = &free_.first;
-    Block* before = nullptr;
-    while (*link != 0 && *link < at) {
-        before = blockAt(*link);
-        link = &before->nextFree;
-    }
-    const std::int64_t after = *link;
-    const bool joinsBefore = before != nullptr && reinterpret_cast<char*>(before) + before->bytes ==
-                                                      reinterpret_cast<char*>(block);
-    // Everything it changes is journaled before anything changes: a full journal leaves the
-    // free memory as it was.
     journalSave(&free_, sizeof free_);
     journalSave(block, sizeof(Block));
-    journalSave(joinsBefore ? static_cast<void*>(before) : static_cast<void*>(link),
-                joinsBefore ? sizeof(Block) : sizeof *link);
-    free_.bytes += block->bytes;
-    if (joinsBefore) {
-        before->bytes += block->bytes;
-        engineKillPoint(EngineKillPoint::Release);
-        block = before;
-    } else {
-        block->nextFree = after;
-        *link = at;
-        engineKillPoint(EngineKillPoint::Release);
+    free_.bytes += bytesOf(block);
+    std::uint64_t merged = bytesOf(block);
+    Block* next = following(block);
+    if (next->bytes & kFree) {
+        removeFromBin(next);
+        merged += bytesOf(next);
     }
-    if (after != 0 && reinterpret_cast<char*>(block) + block->bytes == base() + after) {
-        Block* next = blockAt(after);
-        block->bytes += next->bytes;
-        block->nextFree = next->nextFree;
+    if (block->bytes & kPreviousFree) {
+        Block* previous =
+            reinterpret_cast<Block*>(reinterpret_cast<char*>(block) - block->previousBytes);
+        removeFromBin(previous);
+        journalSave(previous, sizeof(Block));
+        merged += bytesOf(previous);
+        block = previous; // a free block's neighbours are never free: it has no free one before
     }
+    block->bytes = merged | kFree;
+    engineKillPoint(EngineKillPoint::Release);
+    addToBin(block);
+    tellFollowing(block);
 }
 
 void* SegmentHeap::allocate_aligned(size_type bytes, size_type alignment) {
@@ -201,42 +297,79 @@ void* SegmentHeap::raw_allocation_command(boost::interprocess::allocation_type c
 bool SegmentHeap::shrinkInPlace(void* address, size_type bytes) {
     SegmentChange change(*this);
     Block* block = blockOf(address);
-    const size_type kept = BlockHeaderBytes + roundUp(std::max<size_type>(bytes, 1), Alignment);
-    if (kept > block->bytes)
+    const std::uint64_t kept = std::max<std::uint64_t>(
+        kMinBlockBytes, BlockHeaderBytes + roundUp(std::max<size_type>(bytes, 1), Alignment));
+    const std::uint64_t total = bytesOf(block);
+    if (kept > total)
         return false;
-    if (kept == block->bytes)
-        return true;
+    if (total - kept < kMinBlockBytes)
+        return true; // too little to stand as a block of its own: it stays with this one
     journalSave(block, sizeof(Block));
     auto* rest = reinterpret_cast<Block*>(reinterpret_cast<char*>(block) + kept);
     journalSave(rest, sizeof(Block));
-    rest->bytes = block->bytes - kept;
-    rest->nextFree = 0;
-    block->bytes = kept;
+    rest->previousBytes = 0;
+    rest->bytes = total - kept;
+    block->bytes = kept | (block->bytes & kPreviousFree);
     SegmentTransaction::releaseAtEnd(journal_, reinterpret_cast<char*>(rest) + BlockHeaderBytes);
     return true;
 }
 
 size_type SegmentHeap::size(const void* address) const {
-    return blockOf(address)->bytes - BlockHeaderBytes;
+    return bytesOf(blockOf(address)) - BlockHeaderBytes;
 }
 
 bool SegmentHeap::check_sanity() {
     SegmentChange change(*this);
-    size_type listed = 0;
-    std::int64_t end = firstBlock_;
-    for (std::int64_t at = free_.first; at != 0; at = blockAt(at)->nextFree) {
+    // Every block, in address order: sizes that tile the heap up to its last block, each told
+    // truly whether the one before is free, and never two free ones side by side.
+    const std::int64_t last = end_ - static_cast<std::int64_t>(BlockHeaderBytes);
+    size_type freeBytes = 0;
+    std::size_t freeBlocks = 0;
+    bool previousFree = false;
+    std::uint64_t previousBytes = 0;
+    std::int64_t at = firstBlock_;
+    for (; at < last; at += static_cast<std::int64_t>(bytesOf(blockAt(at)))) {
         const Block* block = blockAt(at);
-        if (at < end || block->bytes < BlockHeaderBytes ||
-            at + static_cast<std::int64_t>(block->bytes) > end_)
+        const std::uint64_t bytes = bytesOf(block);
+        const bool free = (block->bytes & kFree) != 0;
+        if (bytes < kMinBlockBytes || bytes % Alignment != 0 ||
+            at + static_cast<std::int64_t>(bytes) > last ||
+            ((block->bytes & kPreviousFree) != 0) != previousFree ||
+            (previousFree && (free || block->previousBytes != previousBytes)))
             return false;
-        end = at + static_cast<std::int64_t>(block->bytes);
-        listed += block->bytes;
+        if (free) {
+            freeBytes += bytes;
+            ++freeBlocks;
+        }
+        previousFree = free;
+        previousBytes = bytes;
     }
-    return listed == free_.bytes;
+    const Block* end = blockAt(last);
+    if (at != last || bytesOf(end) != BlockHeaderBytes || (end->bytes & kFree) ||
+        ((end->bytes & kPreviousFree) != 0) != previousFree ||
+        (previousFree && end->previousBytes != previousBytes) || freeBytes != free_.bytes)
+        return false;
+    // Every free block is in the bin of its size, once, with links that agree both ways.
+    std::size_t binned = 0;
+    for (std::size_t bin = 0; bin < kBinCount; ++bin) {
+        const bool marked = (binMap_[bin / 64] >> (bin % 64)) & 1;
+        if (marked != (bins_[bin] != 0))
+            return false;
+        std::int64_t previous = 0;
+        for (std::int64_t entry = bins_[bin]; entry != 0; entry = linksOf(blockAt(entry))->next) {
+            Block* block = blockAt(entry);
+            if (++binned > freeBlocks || entry < firstBlock_ || entry >= last ||
+                !(block->bytes & kFree) || binOf(bytesOf(block)) != bin ||
+                linksOf(block)->previous != previous)
+                return false;
+            previous = entry;
+        }
+    }
+    return binned == freeBlocks;
 }
 
 bool SegmentHeap::all_memory_deallocated() const {
-    return free_.bytes == static_cast<size_type>(end_ - firstBlock_);
+    return free_.bytes == static_cast<size_type>(end_ - firstBlock_) - BlockHeaderBytes;
 }
 
 SegmentChange::SegmentChange(SegmentHeap& heap)

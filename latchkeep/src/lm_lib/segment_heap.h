@@ -1,9 +1,12 @@
 #pragma once
-// The memory algorithm of the shared segment: its free memory as a list of free blocks in
-// address order, handed out first fit and merged with its free neighbours when given back, and
-// the undo journal every change of the segment goes through (segment_journal.h). Each allocation
-// and release is itself journaled, so a process that dies inside one leaves the free memory as it
-// was before its transaction. The journal's record area is the last part of the segment.
+// The memory algorithm of the shared segment, and the undo journal every change of the segment
+// goes through (segment_journal.h). Free blocks are kept in size bins with boundary tags: a block
+// given back is merged at once with its free neighbours, and a request takes a block from the
+// first bin whose blocks all fit it (found through a bitmap), its rest staying free. So taking or
+// giving back a block costs the same however full or fragmented the segment is, and memory given
+// back serves requests of any size. Each allocation and release is itself journaled, so a process
+// that dies inside one leaves the free memory as it was before its transaction. The journal's
+// record area is the last part of the segment.
 //
 // An allocation or release outside a transaction runs in one of its own. Within a transaction
 // a released block is given back only when the transaction ends.
@@ -82,29 +85,57 @@ public:
 
 private:
     friend class SegmentChange;
+    // Every block starts with this header. A free block also holds its bin's links right after
+    // it, and the block after a free one knows its size (previousBytes), so that a release finds
+    // its free neighbours in both directions.
     struct Block {
-        std::uint64_t bytes;   // with this header
-        std::int64_t nextFree; // offset from the heap; 0 ends the list (while free)
+        std::uint64_t previousBytes; // of the block before, while that one is free
+        std::uint64_t bytes;         // with this header; kFree and kPreviousFree in the low bits
     };
+    struct FreeLinks {
+        std::int64_t previous; // offsets from the heap; 0 ends the bin's list
+        std::int64_t next;
+    };
+    static constexpr std::uint64_t kFree = 1;
+    static constexpr std::uint64_t kPreviousFree = 2;
+    static constexpr std::uint64_t kFlags = kFree | kPreviousFree;
+    static constexpr std::size_t kBinCount = 320;
+    static constexpr std::size_t kBitmapWords = kBinCount / 64;
 
     Block* blockAt(std::int64_t offset) { return reinterpret_cast<Block*>(base() + offset); }
+    std::int64_t offsetOf(const Block* block) {
+        return reinterpret_cast<const char*>(block) - base();
+    }
     static Block* blockOf(const void* address);
+    static std::uint64_t bytesOf(const Block* block) { return block->bytes & ~kFlags; }
+    static FreeLinks* linksOf(Block* block) { return reinterpret_cast<FreeLinks*>(block + 1); }
+    Block* following(Block* block) {
+        return reinterpret_cast<Block*>(reinterpret_cast<char*>(block) + bytesOf(block));
+    }
     void* allocateLocked(size_type bytes);
     bool shrinkInPlace(void* address, size_type bytes);
     void releaseLocked(void* address);
     static void releaseBlock(char* base, void* address);
+    // The bins: a free block goes into the bin of its size; a request looks from the first bin all
+    // of whose blocks fit it.
+    void addToBin(Block* block);
+    void removeFromBin(Block* block);
+    std::int64_t firstFitting(std::uint64_t bytes);
+    // Tells the block after `block` whether `block` is free (and its size).
+    void tellFollowing(Block* block);
 
-    static constexpr std::uint64_t kMagic = 0x4c4b48656170764bULL;
+    static constexpr std::uint64_t kMagic = 0x4c4b48656170764dULL;
 
     std::uint64_t magic_ = kMagic;
     size_type size_;
     std::int64_t firstBlock_; // where the blocks start
-    std::int64_t end_;        // where the blocks end (the journal's area follows)
+    std::int64_t end_;        // where the blocks end, after a last block that is never free
     // Changed together, and journaled together.
     struct FreeMemory {
         size_type bytes;
-        std::int64_t first; // the free block of the lowest address; 0 when none
     } free_;
+    std::uint64_t binMap_[kBitmapWords] = {}; // a bit per bin that holds a block
+    std::int64_t bins_[kBinCount] = {};       // the first free block of each bin; 0 when none
     SegmentJournal journal_;
 };
 

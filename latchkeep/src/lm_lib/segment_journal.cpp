@@ -17,9 +17,10 @@ struct RecordHeader {
     std::uint64_t size;
 };
 
-// The most one release of a block writes to the journal: the free memory's counters, the block's
-// header, and the header or link before it.
-constexpr std::uint64_t kReleaseRecordBytes = 3 * (16 + 16);
+// The most one release of a block writes to the journal: the free memory's count, the headers of
+// the block, of the free one it merges with and of the one after, and the links, bin heads and
+// bitmap words of the bins it leaves and joins (each record 16 bytes and what it saves).
+constexpr std::uint64_t kReleaseRecordBytes = 20 * (16 + 16);
 
 std::uint64_t paddedSize(std::uint64_t size) {
     return (size + 7) & ~std::uint64_t{7};
@@ -31,13 +32,83 @@ struct Range {
     const char* end;
 };
 
-bool within(const std::vector<Range>& ranges, const char* bytes, std::size_t size) {
-    for (auto range = ranges.rbegin(); range != ranges.rend(); ++range) { // the latest first
-        if (bytes >= range->start && bytes + size <= range->end)
+// Whether one of the latest ranges holds [bytes, bytes + size). Only the latest few are looked
+// at, so that a long transaction costs no more per change than a short one: a range missed is
+// merely saved twice (the undo writes the oldest copy last).
+constexpr std::size_t kLatest = 8;
+
+bool withinLatest(const std::vector<Range>& ranges, const char* bytes, std::size_t size) {
+    const std::size_t first = ranges.size() > kLatest ? ranges.size() - kLatest : 0;
+    for (std::size_t i = ranges.size(); i > first; --i) {
+        if (bytes >= ranges[i - 1].start && bytes + size <= ranges[i - 1].end)
             return true;
     }
     return false;
 }
+
+// The starts of the ranges a transaction saved, with the most bytes saved from each: a hash set
+// that a new transaction empties by moving on to the next generation.
+class SavedStarts {
+public:
+    void clear() {
+        if (++generation_ == 0) { // wrapped: the old marks could pass for new ones
+            std::fill(entries_.begin(), entries_.end(), Entry{});
+            generation_ = 1;
+        }
+        count_ = 0;
+    }
+    // Whether [bytes, bytes + size) was saved from the same start.
+    bool holds(const char* bytes, std::size_t size) const {
+        if (entries_.empty())
+            return false;
+        for (std::size_t i = slotOf(bytes);; i = (i + 1) & (entries_.size() - 1)) {
+            const Entry& entry = entries_[i];
+            if (entry.generation != generation_)
+                return false;
+            if (entry.start == bytes)
+                return entry.size >= size;
+        }
+    }
+    void add(const char* bytes, std::size_t size) {
+        if ((count_ + 1) * 2 > entries_.size())
+            grow();
+        for (std::size_t i = slotOf(bytes);; i = (i + 1) & (entries_.size() - 1)) {
+            Entry& entry = entries_[i];
+            if (entry.generation != generation_) {
+                entry = Entry{bytes, size, generation_};
+                ++count_;
+                return;
+            }
+            if (entry.start == bytes) {
+                entry.size = std::max(entry.size, size);
+                return;
+            }
+        }
+    }
+
+private:
+    struct Entry {
+        const char* start = nullptr;
+        std::size_t size = 0;
+        std::uint32_t generation = 0;
+    };
+    std::size_t slotOf(const char* bytes) const {
+        const auto key = reinterpret_cast<std::uintptr_t>(bytes) >> 3;
+        return static_cast<std::size_t>(key * 0x9e3779b97f4a7c15ULL >> 17) & (entries_.size() - 1);
+    }
+    void grow() {
+        std::vector<Entry> old(std::max<std::size_t>(64, entries_.size() * 2));
+        old.swap(entries_);
+        count_ = 0;
+        for (const Entry& entry : old) {
+            if (entry.generation == generation_)
+                add(entry.start, entry.size);
+        }
+    }
+    std::vector<Entry> entries_;
+    std::size_t count_ = 0;
+    std::uint32_t generation_ = 1;
+};
 
 // This thread's open transaction of one journal. Its lists keep their room from one transaction
 // to the next: a transaction of a lock call allocates no process memory.
@@ -48,7 +119,8 @@ struct OpenTransaction {
     int depth = 0;
     bool doomed = false; // the journal ran full: undone when it ends
     std::vector<void*> released;
-    std::vector<Range> saved; // journaled already
+    std::vector<Range> saved; // journaled already, in order
+    SavedStarts savedStarts;  // the same, by start
     std::vector<Range> fresh; // blocks handed out within it
 
     void open(SegmentJournal& j, char* b, SegmentTransaction::Release r) {
@@ -59,6 +131,7 @@ struct OpenTransaction {
         doomed = false;
         released.clear();
         saved.clear();
+        savedStarts.clear();
         fresh.clear();
     }
 };
@@ -151,6 +224,7 @@ SegmentTransaction::~SegmentTransaction() {
                 std::atomic_thread_fence(std::memory_order_release);
                 journal_.used.store(0, std::memory_order_release);
                 open->saved.clear();
+                open->savedStarts.clear();
                 open->fresh.clear();
             }
             open->release(open->base, open->released[i]);
@@ -193,8 +267,19 @@ void journalSave(const void* address, std::size_t size) {
         return;
     if (open->doomed)
         throw boost::interprocess::bad_alloc();
-    if (within(open->fresh, bytes, size) || within(open->saved, bytes, size))
+    if (withinLatest(open->fresh, bytes, size) || withinLatest(open->saved, bytes, size))
         return;
+    // A short transaction's ranges are all among the latest; a long one's are found by start.
+    if (open->saved.size() >= kLatest) {
+        if (open->saved.size() == kLatest) {
+            for (const Range& range : open->saved)
+                open->savedStarts.add(range.start,
+                                      static_cast<std::size_t>(range.end - range.start));
+        } else if (open->savedStarts.holds(bytes, size)) {
+            return;
+        }
+        open->savedStarts.add(bytes, size);
+    }
     open->saved.push_back(Range{bytes, bytes + size});
     SegmentJournal& journal = *open->journal;
     const std::uint64_t used = journal.used.load(std::memory_order_relaxed);

@@ -1,7 +1,9 @@
 #include "lm_lib/segment_mapping.h"
 
+#include "lm_lib/engine_log.h"
 #include "lm_lib/file_lock.h"
 #include "lm_lib/lock_files.h"
+#include "lm_lib/other_layout.h"
 
 #include "platform/own_files.h"
 
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/mman.h>
@@ -115,6 +118,12 @@ void checkShared(int fd, const struct stat& status, gid_t group, const std::stri
                ", so it is not used: " + removeOrRename(path));
 }
 
+// A descriptor closed when it goes out of scope.
+struct ClosedAtEnd {
+    int fd;
+    ~ClosedAtEnd() { ::close(fd); }
+};
+
 // A mapping of this process, unmapped when it goes out of scope unless taken.
 struct Mapping {
     void* address;
@@ -138,20 +147,35 @@ std::size_t smallestSize() {
 __attribute__((weak)) void segmentMakingStep(SegmentMakingStep) {}
 
 SegmentMapping::SegmentMapping(const std::string& objectName, std::size_t size, gid_t group,
+                               std::uint32_t layout, const SegmentUsers& users,
                                const Builder& build)
-    : path_("/dev/shm/" + objectName) {
+    : objectName_(objectName), path_("/dev/shm/" + objectName), layout_(layout) {
     if (size < smallestSize())
         refuse("shm.start_size " + std::to_string(size) + " is too small for the shared segment " +
                path_ + ": give it at least " + std::to_string(smallestSize()) + " bytes");
     const std::string name = "/" + objectName;
     const auto deadline = Clock::now() + kSegmentMakerWait;
     for (;;) {
+        // Looked at before joining its users: a process that joined would look to the next one
+        // like a process that maps it.
+        if (otherLayoutUnder(objectName_, layout_)) {
+            meetOtherLayout(users, size, group, build, deadline);
+            continue;
+        }
+        joinSegmentUsers(users, deadline);
         const int fd = shmOpenRetrying(name, O_RDWR, 0);
         if (fd >= 0) {
-            const std::unique_ptr<const int, void (*)(const int*)> closer(
-                &fd, [](const int* open) { ::close(*open); });
-            mapFound(fd, group, deadline);
-            return;
+            const ClosedAtEnd closer{fd};
+            if (mapFound(fd, group, deadline))
+                return;
+            // Put there meanwhile by an engine of another layout: met as such, unless it keeps
+            // changing for as long as a maker is waited for.
+            if (Clock::now() >= deadline)
+                refuse("The shared segment " + path_ +
+                       " changed from one segment layout to another for " +
+                       std::to_string(kSegmentMakerWait.count()) +
+                       " ms: end the processes of other versions of the module that use it");
+            continue;
         }
         const int error = errno;
         if (error == ENOENT) {
@@ -176,8 +200,7 @@ bool SegmentMapping::makeWhole(std::size_t size, gid_t group, const Builder& bui
     const int fd = ::open("/dev/shm", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0)
         throwSystemError("Cannot create the shared segment", path_, errno);
-    const std::unique_ptr<const int, void (*)(const int*)> closer(
-        &fd, [](const int* open) { ::close(*open); });
+    const ClosedAtEnd closer{fd};
     segmentMakingStep(SegmentMakingStep::Opened);
     shareWithGroup(fd, group, "the shared segment " + path_);
     segmentMakingStep(SegmentMakingStep::Shared);
@@ -190,7 +213,8 @@ bool SegmentMapping::makeWhole(std::size_t size, gid_t group, const Builder& bui
     segmentMakingStep(SegmentMakingStep::Mapped);
     build(static_cast<char*>(mapping.address) + ShmDefine::kSegmentHeaderBytes,
           size - ShmDefine::kSegmentHeaderBytes);
-    stateWord(mapping.address).store(ShmDefine::kSegmentBuilt, std::memory_order_release);
+    stateWord(mapping.address)
+        .store(ShmDefine::builtWithLayout(layout_), std::memory_order_release);
     segmentMakingStep(SegmentMakingStep::Built);
     if (linkIntoPlace(fd, path_) != 0) {
         if (errno == EEXIST)
@@ -204,24 +228,26 @@ bool SegmentMapping::makeWhole(std::size_t size, gid_t group, const Builder& bui
     return true;
 }
 
-void SegmentMapping::mapFound(int fd, gid_t group, Clock::time_point deadline) {
+bool SegmentMapping::mapFound(int fd, gid_t group, Clock::time_point deadline) {
     const struct stat status = sizedStatus(fd, path_, deadline);
+    if (otherLayoutWord(fd, layout_))
+        return false;
     checkShared(fd, status, group, path_);
     if (static_cast<std::size_t>(status.st_size) < smallestSize())
         refuse("The shared segment " + path_ + " " + ownerOf(status) + " is broken (" +
                std::to_string(status.st_size) + " bytes): " + removeOrRename(path_));
     const auto size = static_cast<std::size_t>(status.st_size);
-    void* address = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (address == MAP_FAILED)
+    Mapping mapping{::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), size};
+    if (mapping.address == MAP_FAILED)
         throwSystemError("Cannot map the shared segment", path_, errno);
-    address_ = address;
+    address_ = mapping.address;
     size_ = size;
-    try {
-        waitUntilBuilt(deadline);
-    } catch (const boost::interprocess::interprocess_exception&) {
-        ::munmap(address_, size_);
-        throw;
+    if (waitUntilBuilt(deadline) != ShmDefine::builtWithLayout(layout_)) {
+        address_ = nullptr; // an earlier engine's maker built it in place meanwhile
+        return false;
     }
+    mapping.address = MAP_FAILED;
+    return true;
 }
 
 SegmentMapping::~SegmentMapping() {
@@ -232,17 +258,105 @@ void* SegmentMapping::contents() const {
     return static_cast<char*>(address_) + ShmDefine::kSegmentHeaderBytes;
 }
 
-void SegmentMapping::waitUntilBuilt(Clock::time_point deadline) const {
+std::uint32_t SegmentMapping::waitUntilBuilt(Clock::time_point deadline) const {
     for (;;) {
         const std::uint32_t state = stateWord(address_).load(std::memory_order_acquire);
-        if (state == ShmDefine::kSegmentBuilt)
-            return;
-        if (state != ShmDefine::kSegmentUnbuilt && state != ShmDefine::kSegmentBuilding)
+        switch (ShmDefine::segmentWord(state)) {
+        case ShmDefine::SegmentWord::BuiltWith:
+        case ShmDefine::SegmentWord::BuiltBefore:
+        case ShmDefine::SegmentWord::SetAside:
+            return state;
+        case ShmDefine::SegmentWord::Broken:
             refuse("The shared segment " + path_ +
                    " is marked broken by the process that made it: " + removeOrRename(path_));
+        case ShmDefine::SegmentWord::BeingMade:
+            break;
+        }
         if (Clock::now() >= deadline)
             refuse("The shared segment " + path_ +
                    " was left unfinished by the process that made it: " + removeOrRename(path_));
         std::this_thread::sleep_for(kPause);
     }
+}
+
+void SegmentMapping::meetOtherLayout(const SegmentUsers& users, std::size_t size, gid_t group,
+                                     const Builder& build, Clock::time_point deadline) {
+    leaveSegmentUsers(users);
+    switch (takeSegmentUsersAlone(users)) {
+    case OtherUsers::Changing: // until the process that holds it alone has done
+        joinSegmentUsers(users, deadline);
+        leaveSegmentUsers(users);
+        return;
+    case OtherUsers::Mapping:
+        break;
+    case OtherUsers::None: {
+        const std::unique_ptr<const SegmentUsers, void (*)(const SegmentUsers*)> leave(
+            &users, [](const SegmentUsers* held) { leaveSegmentUsers(*held); });
+        const int fd = shmOpenRetrying("/" + objectName_, O_RDWR, 0);
+        if (fd < 0 && errno == ENOENT)
+            return;
+        if (fd < 0)
+            refuseUnopened(path_, group, errno);
+        const ClosedAtEnd closer{fd};
+        const auto state = otherLayoutWord(fd, layout_);
+        if (!state)
+            return;
+        LOG4CPLUS_WARN(engineLogger("segment"), "Setting aside the shared segment "
+                                                    << path_ << ", which no process maps: "
+                                                    << otherLayoutText(fd, *state, layout_));
+        if (::shm_unlink(("/" + objectName_).c_str()) == 0)
+            return;
+        if (errno != EPERM && errno != EACCES)
+            throwSystemError("Cannot remove the shared segment", path_, errno);
+        rebuildInPlace(fd, size, group, build);
+        return;
+    }
+    }
+    // Processes map it: a segment of another layout is refused as it is; one being set aside by
+    // a process that died meanwhile is set aside by the next one, once they have looked at it.
+    const int fd = shmOpenRetrying("/" + objectName_, O_RDONLY, 0);
+    if (fd < 0)
+        return;
+    const ClosedAtEnd closer{fd};
+    const auto state = otherLayoutWord(fd, layout_);
+    if (!state)
+        return;
+    if (ShmDefine::segmentWord(*state) != ShmDefine::SegmentWord::SetAside)
+        refuseOtherLayoutInUse(path_, fd, *state, layout_, lockHolders(users.fd));
+    if (Clock::now() >= deadline)
+        refuse("The shared segment " + path_ + " was left half set aside, and " +
+               lockHolders(users.fd) + " hold its users lock " + users.path +
+               " without mapping it: end those processes");
+    std::this_thread::sleep_for(kPause);
+}
+
+void SegmentMapping::rebuildInPlace(int fd, std::size_t size, gid_t group, const Builder& build) {
+    struct stat status;
+    if (::fstat(fd, &status) != 0)
+        throwSystemError("Cannot look at the shared segment", path_, errno);
+    checkShared(fd, status, group, path_);
+    {
+        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const Mapping word{::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), page};
+        if (word.address == MAP_FAILED)
+            throwSystemError("Cannot map the shared segment", path_, errno);
+        stateWord(word.address).store(ShmDefine::kSegmentSetAside, std::memory_order_release);
+    }
+    segmentMakingStep(SegmentMakingStep::SetAside);
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
+        throwSystemError("Cannot give its size to the shared segment", path_, errno);
+    // Everything after the word is built on zeros, as in a new object.
+    const off_t word = sizeof(std::uint32_t);
+    const bool zeroed = ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, word,
+                                    static_cast<off_t>(size) - word) == 0;
+    const Mapping mapping{::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), size};
+    if (mapping.address == MAP_FAILED)
+        throwSystemError("Cannot map the shared segment", path_, errno);
+    if (!zeroed)
+        std::memset(static_cast<char*>(mapping.address) + word, 0, size - word);
+    char* const contents = static_cast<char*>(mapping.address) + ShmDefine::kSegmentHeaderBytes;
+    build(contents, size - ShmDefine::kSegmentHeaderBytes);
+    stateWord(mapping.address)
+        .store(ShmDefine::builtWithLayout(layout_), std::memory_order_release);
+    segmentMakingStep(SegmentMakingStep::Built);
 }

@@ -3,6 +3,7 @@
 #include "lm_lib/config_store.h"
 #include "lm_lib/file_lock.h"
 #include "lm_lib/interfaces.h"
+#include "lm_lib/layout_record.h"
 #include "lm_lib/lock_files.h"
 
 #include <boost/interprocess/exceptions.hpp>
@@ -22,7 +23,6 @@ namespace bip = boost::interprocess;
 struct SegmentLayout {
     std::uint32_t version = kSegmentLayoutVersion;
 };
-constexpr const char* kLayoutObjectName = "LatchKeepLayout";
 
 std::string usersFilePath(const std::string& objectName) {
     return lockFilePath((objectName + ".users").c_str());
@@ -65,10 +65,9 @@ SharedSegment::SharedSegment(const std::string& name, std::size_t size, const Po
     if (usersFd_ < 0)
         throwSystemError("Cannot open lock file", usersPath, errno);
     try {
-        if (!flockRetrying(usersFd_, LOCK_SH))
-            throwSystemError("Cannot lock file", usersPath, errno);
         mapping_ = std::make_unique<SegmentMapping>(
-            objectName_, size, group, [&populate](void* contents, std::size_t bytes) {
+            objectName_, size, group, kSegmentLayoutVersion, SegmentUsers{usersFd_, usersPath},
+            [&populate](void* contents, std::size_t bytes) {
                 ShmDefine::Segment fresh(bip::create_only, contents, bytes);
                 segmentMakingStep(SegmentMakingStep::Building);
                 fresh.construct<SegmentLayout>(kLayoutObjectName)();

@@ -19,8 +19,9 @@
 inline constexpr const char* kDefaultSegmentName = "Global\\SharedLatchKeepStorage_v2";
 inline constexpr std::uint32_t kDefaultSegmentSize = 8388608;
 
-// Raised with every incompatible change of what the engine keeps in the segment.
-inline constexpr std::uint32_t kSegmentLayoutVersion = 5;
+// Raised with every incompatible change of what the engine keeps in the segment. A segment of
+// another layout under the name is met as SegmentMapping says, never read as this one's.
+inline constexpr std::uint32_t kSegmentLayoutVersion = 6;
 
 class SharedSegment {
 public:

@@ -7,6 +7,7 @@
 // serialised by a machine-wide lock kept outside it.
 
 #include "lm_lib/segment_heap.h"
+#include "lm_lib/segment_state.h"
 #include "platform/named_mutex_file.h"
 
 #include <boost/interprocess/allocators/allocator.hpp>
@@ -40,18 +41,10 @@ using MemoryAlgorithm = SegmentHeap;
 static_assert(std::is_same_v<MemoryAlgorithm::void_pointer, VoidPointer>);
 
 // The bytes before the segment's contents: the word that says whether its maker has built them
-// (kSegmentBuilding...), padded to the memory algorithm's alignment.
+// and with which layout (lm_lib/segment_state.h), padded to the memory algorithm's alignment.
 inline constexpr std::size_t kSegmentHeaderBytes =
     boost::interprocess::ipcdetail::shmem_open_or_create<
         MemoryAlgorithm>::type::ManagedOpenOrCreateUserOffset;
-// The header word's values. This engine links a segment into place only once it says built;
-// an engine of an earlier version built it in place, saying building, or broken when it failed.
-enum SegmentState : std::uint32_t {
-    kSegmentUnbuilt = 0,
-    kSegmentBuilding = 1,
-    kSegmentBuilt = 2,
-    kSegmentBroken = 3,
-};
 
 // The managed contents of a segment this process has mapped (SegmentMapping), kSegmentHeaderBytes
 // after the mapping's start: built anew, or opened as another process built them.

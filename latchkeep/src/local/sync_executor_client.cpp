@@ -57,8 +57,7 @@ void constructSharedObjects(ShmDefine::Segment& segment) {
 
 // Maps the segment; what keeps it from being set up (lock folder, segment) is a
 // configuration problem of the machine.
-boost::shared_ptr<SharedSegment> openSegment() {
-    const std::string name = segmentName();
+boost::shared_ptr<SharedSegment> openSegment(const std::string& name) {
     const unsigned size = getConfigUnsigned("shm.start_size", kDefaultSegmentSize);
     try {
         return boost::make_shared<SharedSegment>(name, size, &constructSharedObjects);
@@ -187,7 +186,8 @@ SyncExecutorClient::SyncExecutorClient(AliveProcessInspector& inspector)
     }
     LOG4CPLUS_TRACE(logger(), "SyncExecutorClient constructor called");
     try {
-        segment_ = openSegment();
+        segmentName_ = segmentName();
+        segment_ = openSegment(segmentName_);
         const std::string id = makeClientId(this);
         ShmDefine::Segment& segment = segment_->segment();
         const SharedTypes::VoidAllocator allocator(segment.get_segment_manager());
@@ -197,11 +197,8 @@ SyncExecutorClient::SyncExecutorClient(AliveProcessInspector& inspector)
         sweep_ = std::make_unique<DeadClientSweep>(authorizer_, container_, sleepers_);
         sweep_->runIfDue();
         // A gone client of this id may leave a token to retire.
-        const std::string token = retryWhenSegmentFull(sweep_->roomMaker(), [&] {
-            return releasingRetired(*container_, *sleepers_, [&](const auto& release) {
-                return authorizer_->registerClient(id.c_str(), release);
-            });
-        });
+        const std::string token = changeRegistry(
+            [&](const auto& release) { return authorizer_->registerClient(id.c_str(), release); });
         clientInfo_ = boost::make_shared<ClientInfo>(ClientInfo{id, token, 0});
     } catch (...) {
         if (countedForMemoryClear_)
@@ -253,7 +250,7 @@ LockQueryPtr SyncExecutorClient::getLockQuery(const LockRequestSet& requests,
     for (const auto& request : expanded)
         checkResourceName(request.first); // before anything is locked
     return boost::make_shared<SyncLockQuery>(expanded, clientInfo_, container_, sleepers_,
-                                             authorizer_, segment_);
+                                             authorizer_, segment_, segmentName_);
 }
 
 void SyncExecutorClient::unlockAll() {
@@ -261,13 +258,18 @@ void SyncExecutorClient::unlockAll() {
     releaseLocksOf(clientInfo_->token);
 }
 
+template <typename Change> std::string SyncExecutorClient::changeRegistry(Change&& change) {
+    return reportingFullSegment(segmentName_, segment_->objectName(), [&] {
+        return retryWhenSegmentFull(
+            sweep_->roomMaker(), [&] { return releasingRetired(*container_, *sleepers_, change); });
+    });
+}
+
 std::string SyncExecutorClient::createToken() {
     refuseInForkedChild();
     bool retired = false;
-    clientInfo_->token = retryWhenSegmentFull(sweep_->roomMaker(), [&] {
-        return releasingRetired(*container_, *sleepers_, [&](const auto& release) {
-            return authorizer_->createToken(clientInfo_->id.c_str(), &retired, release);
-        });
+    clientInfo_->token = changeRegistry([&](const auto& release) {
+        return authorizer_->createToken(clientInfo_->id.c_str(), &retired, release);
     });
     return clientInfo_->token;
 }
@@ -275,10 +277,8 @@ std::string SyncExecutorClient::createToken() {
 void SyncExecutorClient::setToken(const std::string& token) {
     refuseInForkedChild();
     bool retired = false;
-    clientInfo_->token = retryWhenSegmentFull(sweep_->roomMaker(), [&] {
-        return releasingRetired(*container_, *sleepers_, [&](const auto& release) {
-            return authorizer_->setToken(clientInfo_->id.c_str(), token, &retired, release);
-        });
+    clientInfo_->token = changeRegistry([&](const auto& release) {
+        return authorizer_->setToken(clientInfo_->id.c_str(), token, &retired, release);
     });
 }
 

@@ -4,7 +4,9 @@
 // registers itself under "<pid>_<address>" and receives a token. Its destructor
 // unregisters it and, as the token's last holder, releases the token's locks; it never
 // throws. A client used in a process other than the one that made it (a forked child) is
-// inert: its operations refuse and its destructor leaves the shared state alone.
+// inert: its operations refuse and its destructor leaves the shared state alone. A call that
+// finds the segment full, even after the sweep of ended clients, fails with a LatchKeepException
+// naming the segment and shm.start_size.
 
 #include "lm_lib/interfaces.h"
 #include "local/dead_client_sweep.h"
@@ -69,12 +71,16 @@ private:
     void releaseLocksOf(const std::string& token);
     void refuseInForkedChild() const;
     void destroy();
+    // Runs a change of the token registry: retried after a sweep when it finds the segment full,
+    // a full segment then reported; retired tokens' locks released and their waiters woken.
+    template <typename Change> std::string changeRegistry(Change&& change);
 
     boost::shared_ptr<Authorizer> authorizer_;
     SharedMultiLockContainer* container_ = nullptr;
     ClientInfoPtr clientInfo_;
     SyncSleepersStorage* sleepers_ = nullptr;
     boost::shared_ptr<SharedSegment> segment_;
+    std::string segmentName_; // shm.name when the client was made
     std::unique_ptr<DeadClientSweep> sweep_;
     AliveProcessInspector& inspector_;
     bool countedForMemoryClear_ = false;

@@ -3,7 +3,10 @@
 #include "lm_lib/authorizer/authorizer_shm.h"
 #include "lm_lib/engine_log.h"
 #include "lm_lib/segment_room.h"
+#include "lm_lib/shared_segment.h"
 #include "local/sync_sleepers_storage.h"
+
+#include <cxxabi.h>
 
 #include <atomic>
 #include <vector>
@@ -47,12 +50,37 @@ void SyncLockQuery::setWaitSlice(std::chrono::milliseconds slice) {
 SyncLockQuery::SyncLockQuery(const LockRequestSet& requests, const ClientInfoPtr& client,
                              SharedMultiLockContainer* container, SyncSleepersStorage* sleepers,
                              const boost::shared_ptr<Authorizer>& authorizer,
-                             const boost::shared_ptr<SharedSegment>& segment)
+                             const boost::shared_ptr<SharedSegment>& segment,
+                             const std::string& segmentName)
     : client_(client), sweep_(authorizer, container, sleepers),
       bunch_(requests, client, container, sweep_.roomMaker()), sleepers_(sleepers),
-      container_(container), authorizer_(authorizer), segment_(segment) {}
+      container_(container), authorizer_(authorizer), segment_(segment), segmentName_(segmentName) {
+}
+
+template <typename Walk> LatchKeepResult SyncLockQuery::takingNothingOnFailure(Walk&& walk) {
+    try {
+        return reportingFullSegment(segmentName_, segment_->objectName(), walk);
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        std::vector<std::string> wake;
+        try {
+            bunch_.releaseTaken(wake);
+        } catch (const std::exception& e) {
+            LOG4CPLUS_ERROR(engineLogger(nullptr), "Cannot give back the locks of client "
+                                                       << client_->id
+                                                       << " after a failed lock: " << e.what());
+        }
+        sleepers_->notifyAll(wake);
+        throw;
+    }
+}
 
 LatchKeepResult SyncLockQuery::lock(const std::string& /*comment*/) {
+    return takingNothingOnFailure([this] { return lockWaiting(); });
+}
+
+LatchKeepResult SyncLockQuery::lockWaiting() {
     LatchKeepResult result = bunch_.lock();
     if (result != CANNOT_LOCK)
         return result; // the common case needs no sleeper
@@ -86,16 +114,20 @@ void SyncLockQuery::releaseDeadHolders() {
 }
 
 LatchKeepResult SyncLockQuery::tryLock(const std::string& /*comment*/) {
-    std::vector<std::string> wake;
-    const LatchKeepResult result = bunch_.tryLock(wake);
-    if (result != LOCKED)
-        sleepers_->notifyAll(wake);
-    return result;
+    return takingNothingOnFailure([this] {
+        std::vector<std::string> wake;
+        const LatchKeepResult result = bunch_.tryLock(wake);
+        if (result != LOCKED)
+            sleepers_->notifyAll(wake);
+        return result;
+    });
 }
 
 LatchKeepResult SyncLockQuery::unlock() {
-    std::vector<std::string> wake;
-    const LatchKeepResult result = bunch_.unlock(wake);
-    sleepers_->notifyAll(wake);
-    return result;
+    return reportingFullSegment(segmentName_, segment_->objectName(), [this] {
+        std::vector<std::string> wake;
+        const LatchKeepResult result = bunch_.unlock(wake);
+        sleepers_->notifyAll(wake);
+        return result;
+    });
 }

@@ -108,21 +108,19 @@ std::size_t SyncSleepersStorage::removeDeadSleepers() {
     FileLock storageLock(storageLockPath());
     ScopedFileLock held(storageLock, ScopedFileLock::EXCLUSIVE_LOCK);
     SegmentChange change(segmentHeapOf(sleepers_));
-    std::size_t removed = 0;
-    for (auto entry = sleepers_.begin(); entry != sleepers_.end();) {
-        const std::string id(entry->first.data(), entry->first.size());
-        const SleepPairPtr pair = entry->second;
-        if (isProcessAlive(std::atoi(id.c_str()), pair->processStart)) {
-            ++entry;
-            continue;
-        }
+    std::vector<std::pair<std::string, SleepPairPtr>> ended;
+    for (const auto& [id, pair] : std::as_const(sleepers_)) {
+        if (!isProcessAlive(std::atoi(id.c_str()), pair->processStart))
+            ended.emplace_back(std::string(id.data(), id.size()), pair);
+    }
+    for (const auto& [id, pair] : ended) {
         LOG4CPLUS_DEBUG(engineLogger(nullptr),
                         "SyncSleepersStorage: removing the sleeper of ended client " << id);
-        entry = sleepers_.erase(entry);
+        sleepers_.erase(std::string_view(id));
         dropSegmentReference(manager(), pair); // the lock call's, which never ended
         dropSegmentReference(manager(), pair); // the entry's
-        ++removed;
     }
+    const std::size_t removed = ended.size();
     return removed;
 }
 

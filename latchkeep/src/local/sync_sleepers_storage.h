@@ -50,5 +50,5 @@ public:
 
 private:
     ShmDefine::SegmentManager* manager() const;
-    SharedTypes::Map<SharedTypes::String, SleepPairPtr> sleepers_;
+    SharedTypes::HashMap<SharedTypes::String, SleepPairPtr> sleepers_;
 };

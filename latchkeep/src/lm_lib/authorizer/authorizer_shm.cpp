@@ -95,9 +95,20 @@ const Authorizer::Token& Authorizer::findUid(const char* clientId) const {
 
 Authorizer::Token Authorizer::freshToken() {
     Token token = uuidGenerator_();
-    while (fields_->tokenHolders.count(token) > 0)
+    while (holderCount(token) > 0)
         token = uuidGenerator_();
     return token;
+}
+
+std::uint32_t Authorizer::holderCount(const Token& token) const {
+    const auto found = std::as_const(fields_->tokenHolders).find(token);
+    return found == fields_->tokenHolders.cend() ? 0 : found->second;
+}
+
+void Authorizer::dropHolder(const Token& token) {
+    auto found = fields_->tokenHolders.find(token);
+    if (found != fields_->tokenHolders.end() && --found->second == 0)
+        fields_->tokenHolders.erase(found);
 }
 
 void Authorizer::addTokenMutex(const Token& token) {
@@ -159,9 +170,9 @@ std::string Authorizer::createToken(const char* clientId, bool* tokenDeleted,
         *tokenDeleted = false;
         addHolderRecords(token, true);
         engineKillPoint(EngineKillPoint::TokenRegistration);
-        const std::size_t holders = fields_->tokenHolders.count(old);
+        const std::size_t holders = holderCount(old);
         fields_->clientTokens.find(view(clientId))->second.token = token;
-        fields_->tokenHolders.erase(fields_->tokenHolders.find(old));
+        dropHolder(old);
         if (holders < 2) {
             removeTokenMutex(old);
             fields_->tokenTimes.erase(old);
@@ -182,7 +193,7 @@ void Authorizer::addHolderRecords(const Token& token, bool comesIntoBeing) {
     try {
         if (comesIntoBeing)
             fields_->tokenTimes[token] = now();
-        fields_->tokenHolders.insert(token);
+        ++fields_->tokenHolders[token];
     } catch (...) {
         if (comesIntoBeing) {
             fields_->tokenTimes.erase(token);
@@ -209,11 +220,11 @@ std::string Authorizer::setToken(const char* clientId, const std::string& text, 
         *tokenDeleted = false;
         if (token == old)
             return tokenText(old);
-        const std::size_t oldHolders = fields_->tokenHolders.count(old);
-        addHolderRecords(token, fields_->tokenHolders.count(token) == 0);
+        const std::size_t oldHolders = holderCount(old);
+        addHolderRecords(token, holderCount(token) == 0);
         engineKillPoint(EngineKillPoint::TokenRegistration);
         fields_->clientTokens.find(view(clientId))->second.token = token;
-        fields_->tokenHolders.erase(fields_->tokenHolders.find(old));
+        dropHolder(old);
         if (oldHolders < 2) {
             removeTokenMutex(old);
             fields_->tokenTimes.erase(old);
@@ -231,8 +242,8 @@ bool Authorizer::deleteClientLocked(const char* clientId) {
     LOG4CPLUS_DEBUG(logger(), "[Authorizer] Deleting client: id = " << clientId << " token = "
                                                                     << tokenText(token));
     fields_->clientTokens.erase(entry);
-    fields_->tokenHolders.erase(fields_->tokenHolders.find(token));
-    if (fields_->tokenHolders.count(token) > 0)
+    dropHolder(token);
+    if (holderCount(token) > 0)
         return false;
     removeTokenMutex(token);
     fields_->tokenTimes.erase(token);
@@ -264,7 +275,7 @@ bool Authorizer::checkToken(const char* text, const ReleaseTokenLocks& release) 
     bool held = false;
     {
         SegmentChange change(heap());
-        held = fields_->tokenHolders.count(token) > 0;
+        held = holderCount(token) > 0;
         for (const auto& [id, record] : std::as_const(fields_->clientTokens)) {
             if (record.token == token)
                 holders.emplace_back(std::string(id.data(), id.size()), record);
@@ -336,7 +347,7 @@ std::map<std::string, std::string> Authorizer::clientsDump(bool /*lock*/) {
     std::map<std::string, std::string> result;
     ScopedFileLock held(fileLock_, ScopedFileLock::EXCLUSIVE_LOCK);
     SegmentChange change(heap());
-    for (const auto& [id, record] : fields_->clientTokens) {
+    for (const auto& [id, record] : std::as_const(fields_->clientTokens)) {
         result.emplace(std::string(id.data(), id.size()), tokenText(record.token));
     }
     return result;

@@ -46,13 +46,11 @@ public:
     };
 
     struct SharedFields {
-        template <typename K, typename V> using TokenMap = SharedTypes::Map<K, V, std::less<K>>;
-
-        SharedTypes::Map<SharedTypes::String, ClientRecord> clientTokens;
-        TokenMap<Token, SegmentPtr<SharedMutex>> tokenMutexes;
-        SharedTypes::MultiSet<Token> tokenHolders;
-        TokenMap<Token, std::int64_t> tokenTimes; // local time, microseconds
-        std::atomic<std::int64_t> lastSweep{0};   // steady clock, nanoseconds
+        SharedTypes::HashMap<SharedTypes::String, ClientRecord> clientTokens;
+        SharedTypes::HashMap<Token, SegmentPtr<SharedMutex>> tokenMutexes;
+        SharedTypes::HashMap<Token, std::uint32_t> tokenHolders; // token -> its clients
+        SharedTypes::HashMap<Token, std::int64_t> tokenTimes;    // local time, microseconds
+        std::atomic<std::int64_t> lastSweep{0};                  // steady clock, nanoseconds
 
         explicit SharedFields(const SharedTypes::VoidAllocator& allocator);
     };
@@ -110,6 +108,8 @@ private:
     SegmentPtr<SharedMutex> findToken(const std::string& tokenText);
     void removeTokenMutex(const Token& token);
     Token freshToken();
+    std::uint32_t holderCount(const Token& token) const;
+    void dropHolder(const Token& token);
     void addTokenMutex(const Token& token);
     void addHolderRecords(const Token& token, bool comesIntoBeing);
     bool deleteClientLocked(const char* clientId);

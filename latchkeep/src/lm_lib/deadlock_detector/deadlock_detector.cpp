@@ -52,7 +52,7 @@ DeadlockDetector::DeadlockDetector(const VoidAllocator& allocator)
 
 std::int32_t DeadlockDetector::indexOf(const std::string& name) const {
     auto found = indexByName_.find(name);
-    return found == indexByName_.end() ? -1 : found->second;
+    return found == indexByName_.cend() ? -1 : found->second;
 }
 
 std::int32_t DeadlockDetector::findOrAddVertex(const std::string& name, VertexKind kind) {
@@ -437,8 +437,8 @@ void DeadlockDetector::renumber(const std::vector<std::int32_t>& removed) {
         for (Edge& edge : vertex.edges)
             edge.target = newIndex(edge.target);
     }
-    for (auto& entry : indexByName_)
-        entry.second = newIndex(entry.second);
+    for (auto entry = indexByName_.cbegin(); entry != indexByName_.cend(); ++entry)
+        indexByName_.edit(entry)->second = newIndex(entry->second);
 }
 
 std::vector<DeadlockDetector::EdgeView> DeadlockDetector::edges() {

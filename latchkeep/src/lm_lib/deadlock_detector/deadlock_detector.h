@@ -108,7 +108,7 @@ private:
     SharedTypes::Vector<Edge> lastCycle_; // backwards: the closing edge first
     std::int32_t cycleStart_ = -1;
     SharedTypes::Vector<Vertex> vertices_;
-    SharedTypes::Map<String, std::int32_t> indexByName_;
+    SharedTypes::HashMap<String, std::int32_t> indexByName_;
     std::int32_t clearPeriod_ = 0;
     std::int32_t clearCounter_ = 0;
     std::int32_t checkPeriod_ = 0;

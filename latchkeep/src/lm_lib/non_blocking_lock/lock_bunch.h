@@ -2,7 +2,9 @@
 // The ordered (resource, type) pairs of one lock query and the walks that lock, try-lock
 // and unlock them one by one in a container. A refused blocking walk stops at the refused
 // pair (`position`) and the next walk resumes there; the pairs before it stay locked. A pair
-// whose lock finds the segment full is tried once more after the bunch's room maker ran.
+// whose lock finds the segment full is tried once more after the bunch's room maker ran. A
+// refused try-lock walk, and a walk that fails (its caller calls releaseTaken), give back the
+// pairs they took.
 
 #include "lm_lib/binding_services.h"
 #include "lm_lib/engine_log.h"
@@ -55,10 +57,10 @@ public:
     }
 
     LatchKeepResult tryLock(WakeList& wakeList) {
+        wakeList.clear();
         LatchKeepResult result = LOCKED;
-        auto refused = position_;
-        for (; refused != requests_.end(); ++refused) {
-            const auto& [name, type] = *refused;
+        for (; position_ != requests_.end(); ++position_) {
+            const auto& [name, type] = *position_;
             LOG4CPLUS_DEBUG(logger(), "[LockBunch] LockBunch trylock. Resource = "
                                           << name << ", lockType = " << multiLockTypeName(type));
             const LatchKeepResult r = lockPair(name, type, true);
@@ -69,24 +71,30 @@ public:
                 break;
             }
         }
-        wakeList.clear();
-        if (result != LOCKED) {
-            position_ = refused;
-            for (auto pair = requests_.begin(); pair != refused; ++pair) {
-                WakeList woken;
-                if (container_->unlockByType(pair->first.c_str(), *client_, pair->second, woken) !=
-                    UNLOCKED) {
-                    const std::string text =
-                        "[LockBunch] Not locked resource " + pair->first + ", but must be locked.";
-                    LOG4CPLUS_WARN(logger(), text);
-                    throw LatchKeepException(text);
-                }
-                wakeList.insert(wakeList.end(), woken.begin(), woken.end());
-            }
-        }
+        if (result != LOCKED)
+            releaseTaken(wakeList);
         position_ = requests_.begin();
         logSummary(result);
         return result;
+    }
+
+    // Releases the pairs that the walk under way took (those before the one it stopped at) and
+    // makes the next walk start from the first pair: what a walk that gives up or fails leaves
+    // of its query. The clients to wake go into `wakeList`.
+    void releaseTaken(WakeList& wakeList) {
+        const auto taken = position_;
+        position_ = requests_.begin();
+        for (auto pair = requests_.begin(); pair != taken; ++pair) {
+            WakeList woken;
+            if (container_->unlockByType(pair->first.c_str(), *client_, pair->second, woken) !=
+                UNLOCKED) {
+                const std::string text =
+                    "[LockBunch] Not locked resource " + pair->first + ", but must be locked.";
+                LOG4CPLUS_WARN(logger(), text);
+                throw LatchKeepException(text);
+            }
+            wakeList.insert(wakeList.end(), woken.begin(), woken.end());
+        }
     }
 
     LatchKeepResult unlock(WakeList& wakeList) {

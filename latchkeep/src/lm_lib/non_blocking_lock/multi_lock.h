@@ -146,6 +146,11 @@ public:
 
     // Whether the token holds the resource in any mode.
     bool isHeldBy(const std::string& token) const { return holders_.find(token) != holders_.end(); }
+    // Whether the token is the one holder and nobody waits: releasing its grants leaves the
+    // record unused.
+    bool isHeldOnlyBy(const std::string& token) const {
+        return holders_.size() == 1 && isHeldBy(token) && waiting_.allZero();
+    }
 
     // Nobody holds or waits for the resource: the container may erase the record.
     bool isUnused() const { return granted_.allZero() && waiting_.allZero(); }

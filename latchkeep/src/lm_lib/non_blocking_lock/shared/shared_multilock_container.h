@@ -8,10 +8,15 @@
 // leaves the table as it found it. A record exists while some token
 // holds or some client waits for its resource. Every release fills a wake list: the ids of
 // the clients that waited for the released resources.
+//
+// Both tables are hash maps: a lock or unlock costs the same however many resources the machine
+// holds. Each token's holdings are indexed (token -> the places of the records it holds), so that
+// releasing all of a token's locks costs in proportion to what it holds.
 
 #include "lm_lib/deadlock_detector/deadlock_detector.h"
 #include "lm_lib/lock_types.h"
 #include "lm_lib/non_blocking_lock/shared/shared_multi_lock.h"
+#include "lm_lib/non_blocking_lock/shared/shared_place_set.h"
 #include "lm_lib/non_blocking_lock/shared/shared_types.h"
 
 #include <string>
@@ -48,13 +53,23 @@ public:
     std::size_t resourceCount();
 
 private:
-    using Table = SharedTypes::Map<SharedTypes::String, SharedMultiLock>;
+    using Table = SharedTypes::HashMap<SharedTypes::String, SharedMultiLock>;
+    using Holdings = SharedTypes::HashMap<SharedTypes::String, SharedPlaceSet>;
 
-    // The record of `name`, or null.
+    // The record of `name` to be changed in place, or null.
     SharedMultiLock* find(const char* name);
+    // The record of `name` for reading, or null.
+    const SharedMultiLock* read(const char* name) const;
     // Erases the record when nobody holds or waits for it.
     void eraseIfUnused(const char* name);
+    // The token holds the record at `place` / holds it no more.
+    void addHolding(const std::string& token, std::int64_t place);
+    void dropHolding(const std::string& token, std::int64_t place);
+    // Drops the holding when the token holds the record no more.
+    void dropHoldingIfGone(const std::string& token, const char* name);
+    SharedTypes::VoidAllocator allocator() const { return resources_.get_allocator(); }
 
     Table resources_;
+    Holdings holdings_;
     DeadlockDetector detector_;
 };

@@ -1,13 +1,16 @@
 #pragma once
-// The containers of records that live in the shared segment: strings, ordered maps, sets and
-// vectors allocated from the segment, keyed and compared byte-wise.
+// The containers of records that live in the shared segment: strings, hash maps for the big
+// tables (shared_hash_map.h), and ordered maps, sets and vectors for the small ones kept inside a
+// record, allocated from the segment, keyed and compared byte-wise.
 //
-// Maps, sets and vectors keep their elements in one block of the segment, and every access that
-// may change a container (any non-const member) first writes the container and its elements to
-// the journal of the segment's transaction (lm_lib/segment_journal.h): a process that dies in the
-// middle of a change leaves nothing half-changed behind. Elements reached through such an access
-// may be changed in place; what they refer to elsewhere (another container) journals itself.
+// The small maps, sets and vectors keep their elements in one block of the segment, and every
+// access that may change a container (any non-const member) first writes the container and its
+// elements to the journal of the segment's transaction (lm_lib/segment_journal.h): a process that
+// dies in the middle of a change leaves nothing half-changed behind. Elements reached through such
+// an access may be changed in place; what they refer to elsewhere (another container) journals
+// itself.
 
+#include "lm_lib/non_blocking_lock/shared/shared_hash_map.h"
 #include "lm_lib/segment_journal.h"
 #include "lm_lib/shm_define.h"
 
@@ -193,6 +196,8 @@ struct SharedTypes {
     template <typename T, typename Less = std::less<T>>
     using MultiSet = Journaled<boost::container::flat_multiset<T, Less, Allocator<T>>>;
     template <typename T> using Vector = Journaled<boost::container::vector<T, Allocator<T>>>;
+    // A table that may hold many entries: an insert or erase costs the same however many.
+    template <typename K, typename V> using HashMap = SharedHashMap<K, V>;
 
     static String makeString(const std::string& text, const VoidAllocator& allocator) {
         return String(text.data(), text.size(), Allocator<char>(allocator));

@@ -1,0 +1,203 @@
+// What the default segment holds: one client with 20,000 names, 200 processes with 20 names
+// each at once, 5,000 clients of one process; and all of it given back.
+
+#include "engine_environment.h"
+
+#include "lm_lib/binding_services.h"
+#include "lm_lib/config_store.h"
+#include "lm_lib/interfaces.h"
+#include "lm_lib/shared_segment.h"
+
+#include <boost/filesystem.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <dirent.h>
+#include <poll.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class CapacityTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EngineEnvironment::instance();
+        segmentName = EngineEnvironment::instance().freshSegmentName();
+        ConfigStore::set("shm.start_size", std::to_string(kDefaultSegmentSize));
+        client = createLatchKeepClient();
+        baseline = client->getSizeUsedSharedMemory();
+    }
+    void TearDown() override {
+        client.reset();
+        EXPECT_FALSE(boost::filesystem::exists(segmentFile(segmentName))) << "segment left behind";
+    }
+
+    std::string segmentName;
+    LatchKeepClientPtr client; // the segment's first client, as a worker's would be
+    std::uint32_t baseline = 0;
+};
+
+// "Locked", or what the engine said instead.
+std::string lockOne(LatchKeepClientInterface& client, const std::string& name,
+                    MultiLockTypes type = EXCLUSIVE) {
+    try {
+        return resultName(client.getLockQuery({{name, type}}, 0)->lock(""));
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+// A name of 10 characters.
+std::string tenCharacters(const std::string& prefix, int number) {
+    const std::string digits = std::to_string(number);
+    return prefix + std::string(10 - prefix.size() - digits.size(), '0') + digits;
+}
+
+TEST_F(CapacityTest, OneClientHolds20000NamesAndUnlockAllGivesBackEveryByte) {
+    for (int i = 0; i < 20000; ++i)
+        ASSERT_EQ("Locked", lockOne(*client, tenCharacters("n", i))) << "name " << i;
+    const LocksDump held = client->locksDump(true);
+    EXPECT_EQ(20000u, held.size());
+    EXPECT_EQ(1u, held.count(tenCharacters("n", 19999)));
+    client->unlockAll();
+    EXPECT_TRUE(client->locksDump(true).empty());
+    EXPECT_EQ(baseline, client->getSizeUsedSharedMemory());
+}
+
+// Reads lines from `fd` until `count` of them came or 60 seconds passed.
+std::vector<std::string> readLines(int fd, std::size_t count) {
+    std::vector<std::string> lines;
+    std::string buffer;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (lines.size() < count && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 1000) <= 0)
+            continue;
+        char chunk[4096];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = buffer.find('\n')) != std::string::npos;) {
+            lines.push_back(buffer.substr(0, end));
+            buffer.erase(0, end + 1);
+        }
+    }
+    return lines;
+}
+
+// Each process locks, a call each, 15 names of its own exclusively and 5 names every process
+// reads, so that besides 3,000 records there are 5 with 200 holders each. All hold at once
+// until the test has looked.
+TEST_F(CapacityTest, TwoHundredProcessesHoldTwentyNamesEachAtOnce) {
+    constexpr int kProcesses = 200;
+    int report[2];
+    int release[2];
+    ASSERT_EQ(0, ::pipe(report));
+    ASSERT_EQ(0, ::pipe(release));
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(report[0]);
+            ::close(release[1]);
+            std::string said;
+            try {
+                LatchKeepClientPtr own = createLatchKeepClient();
+                for (int n = 0; n < 20 && said.empty(); ++n) {
+                    const bool shared = n < 5;
+                    const std::string name =
+                        shared ? tenCharacters("common", n) : tenCharacters("p", p * 100 + n);
+                    const std::string result =
+                        lockOne(*own, name, shared ? CONCURRENT_READ : EXCLUSIVE);
+                    if (result != "Locked")
+                        said = name + ": " + result;
+                }
+                said = (said.empty() ? "ok" : said) + "\n";
+                (void)!::write(report[1], said.data(), std::min<std::size_t>(said.size(), 4000));
+                char ignored;
+                (void)!::read(release[0], &ignored, 1); // returns when the test closes it
+            } catch (const std::exception& e) {
+                said = std::string(e.what()) + "\n";
+                (void)!::write(report[1], said.data(), std::min<std::size_t>(said.size(), 4000));
+            }
+            ::_exit(0);
+        }
+        ASSERT_GT(child, 0);
+        children.push_back(child);
+    }
+    ::close(report[1]);
+    ::close(release[0]);
+    const std::vector<std::string> lines = readLines(report[0], kProcesses);
+    ::close(report[0]);
+    const auto holdingAll = std::count(lines.begin(), lines.end(), "ok");
+    const auto refused =
+        std::find_if(lines.begin(), lines.end(), [](auto& l) { return l != "ok"; });
+    EXPECT_EQ(kProcesses, holdingAll)
+        << (refused == lines.end() ? "" : "first refusal: " + *refused);
+    const LocksDump held = client->locksDump(true);
+    EXPECT_EQ(std::size_t(kProcesses) * 15 + 5, held.size());
+    EXPECT_EQ(std::size_t(kProcesses), held.at(tenCharacters("common", 4)).owners.size());
+    EXPECT_EQ(std::size_t(kProcesses) + 1, client->clientsDump(true).size());
+
+    ::close(release[1]);
+    for (pid_t child : children) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_TRUE(client->locksDump(true).empty());
+    EXPECT_EQ(1u, client->clientsDump(true).size());
+    EXPECT_EQ(baseline, client->getSizeUsedSharedMemory());
+}
+
+int openDescriptors() {
+    int count = 0;
+    if (DIR* folder = ::opendir("/proc/self/fd")) {
+        while (::readdir(folder) != nullptr)
+            ++count;
+        ::closedir(folder);
+    }
+    return count - 3; // ".", ".." and the folder's own
+}
+
+// Every client maps the segment itself: the open-file limit is raised to what 5,000 of them
+// take (the test is skipped when the hard limit does not allow that).
+TEST_F(CapacityTest, OneProcessRegistersFiveThousandClients) {
+    constexpr int kClients = 5000;
+    std::vector<LatchKeepClientPtr> clients;
+    const int before = openDescriptors();
+    for (int i = 0; i < 10; ++i)
+        clients.push_back(createLatchKeepClient());
+    const int each = (openDescriptors() - before + 9) / 10;
+    rlimit limit{};
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &limit));
+    const rlim_t needed = rlim_t(openDescriptors() + each * kClients + 64);
+    if (limit.rlim_cur < needed) {
+        if (limit.rlim_max < needed)
+            GTEST_SKIP() << kClients << " clients take " << each << " descriptors each, " << needed
+                         << " in all; the hard open-file limit is " << limit.rlim_max;
+        rlimit raised{needed, limit.rlim_max};
+        ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &raised));
+    }
+    while (clients.size() < kClients) {
+        try {
+            clients.push_back(createLatchKeepClient());
+        } catch (const std::exception& e) {
+            FAIL() << "client " << clients.size() << ": " << e.what();
+        }
+    }
+    EXPECT_EQ(std::size_t(kClients) + 1, client->clientsDump(true).size());
+    clients.clear();
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    EXPECT_EQ(1u, client->clientsDump(true).size());
+    EXPECT_EQ(baseline, client->getSizeUsedSharedMemory());
+}
+
+} // namespace
