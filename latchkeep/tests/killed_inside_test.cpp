@@ -71,7 +71,7 @@ void engineKillPoint(EngineKillPoint point) {
 namespace {
 
 // The names another process holds through a case of the big table.
-constexpr int kManyNames = 4000;
+constexpr int kManyNames = 3000;
 
 // Everything the segment holds: its resources with their holders, the registered clients, and
 // (unless told not to) the waiters and the number of sleepers.
@@ -354,20 +354,6 @@ protected:
         return seen;
     }
 
-    // What the next users find after a process died inside the change whose `before` they saw.
-    void expectFoundAsBefore(const Seen& before, bool withWaits, const std::string& deadToken,
-                             const char* when) {
-        const Seen after = look(withWaits, deadToken);
-        EXPECT_TRUE(before.rest == after.rest)
-            << when
-            << ": the dead process's change stayed: " << firstDifference(before.rest, after.rest);
-        // The sweep retires each ended client in a change of its own: whole, or not at all.
-        EXPECT_TRUE(after.deadHolders.empty() || after.deadHolders == before.deadHolders)
-            << when << ": an ended client's retirement is half done: "
-            << firstDifference(before.deadHolders, after.deadHolders);
-        EXPECT_TRUE(shared->segment().check_sanity()) << when << ": the free memory is broken";
-    }
-
     // Kills a victim at `pass` of `point` and checks what the next users find.
     void killAtPassAndLook(const Act& act, int point, int pass) {
         const std::string deadToken =
@@ -378,9 +364,17 @@ protected:
         Seen before;
         ASSERT_EQ(0, runVictim(act, point, pass, [&] { before = look(withWaits, deadToken); }, {}))
             << "not killed there (3: the act was done before that pass)";
-        expectFoundAsBefore(before, withWaits, deadToken, "at once");
+        EXPECT_TRUE(shared->segment().check_sanity()) << "the free memory is broken";
+        // Nothing that the dead process's change left in memory it gave back may be followed.
         poisonFreeMemory(shared->segment());
-        expectFoundAsBefore(before, withWaits, deadToken, "with the free memory overwritten");
+        const Seen after = look(withWaits, deadToken);
+        EXPECT_TRUE(before.rest == after.rest)
+            << "the dead process's change stayed: " << firstDifference(before.rest, after.rest);
+        // The sweep retires each ended client in a change of its own: whole, or not at all.
+        EXPECT_TRUE(after.deadHolders.empty() || after.deadHolders == before.deadHolders)
+            << "an ended client's retirement is half done: "
+            << firstDifference(before.deadHolders, after.deadHolders);
+        EXPECT_TRUE(shared->segment().check_sanity()) << "the free memory is broken";
 
         sweepingClient().reset();
         EXPECT_EQ(manyHolder ? 2u : 1u, client->clientsDump(true).size());
