@@ -3,8 +3,9 @@
 // processes that then hammer the same resources never hold conflicting modes. Each act of a
 // client (a lock, an unlock, a wait, a registration, a change of token, a sweep) is ended at every
 // pass it makes through every place the engine reports to engineKillPoint, beside a small table
-// and beside thousands of names another process holds, so that a kill lands inside an insertion
-// into or an erasure from a big table. Real processes, killed with SIGKILL.
+// and beside thousands of names another process holds with free memory between them, so that a
+// kill lands inside an insertion into or an erasure from a big table, and a release merges with
+// free memory the act did not touch. Real processes, killed with SIGKILL.
 
 #include "engine_environment.h"
 #include "stress_witness.h"
@@ -70,7 +71,8 @@ void engineKillPoint(EngineKillPoint point) {
 
 namespace {
 
-// The names another process holds through a case of the big table.
+// The names another process holds through a case of the big table, with as many given back
+// between them.
 constexpr int kManyNames = 3000;
 
 // Everything the segment holds: its resources with their holders, the registered clients, and
@@ -137,6 +139,8 @@ void poisonFreeMemory(ShmDefine::Segment& segment) {
 struct Victim {
     LatchKeepClientPtr client;
     LockQueryPtr query;
+    LatchKeepClientPtr secondClient; // another token of the same process
+    LockQueryPtr secondQuery;
     std::string othersToken; // the parent's
 };
 
@@ -170,9 +174,30 @@ void lockFresh(Victim& victim) {
     victim.query->lock("");
 }
 
+// The client's own lock, with the record of a neighbour given back right before it: a release of
+// the act merges with free memory the act did not touch.
 void lockOwn(Victim& victim) {
     newClient(victim);
+    const LockQueryPtr neighbour =
+        victim.client->getLockQuery({{"neighbour/resource", EXCLUSIVE}}, 0);
+    ASSERT_EQ(LOCKED, neighbour->lock(""));
     victim.query = victim.client->getLockQuery({{"own/resource", EXCLUSIVE}}, 0);
+    ASSERT_EQ(LOCKED, victim.query->lock(""));
+    ASSERT_EQ(UNLOCKED, neighbour->unlock());
+}
+
+// A resource that two tokens of the process read: the unlock of one leaves the other holding.
+// The token that unlocks comes first in the record's order of holders, so that the other one's
+// entry moves into its place.
+void lockShared(Victim& victim) {
+    victim.secondClient = createLatchKeepClient();
+    victim.secondClient->setToken("ffffffff-ffff-4fff-bfff-ffffffffffff");
+    victim.secondQuery =
+        victim.secondClient->getLockQuery({{"shared/resource", CONCURRENT_READ}}, 0);
+    ASSERT_EQ(LOCKED, victim.secondQuery->lock(""));
+    newClient(victim);
+    victim.client->setToken("00000000-0000-4000-8000-000000000000");
+    victim.query = victim.client->getLockQuery({{"shared/resource", CONCURRENT_READ}}, 0);
     ASSERT_EQ(LOCKED, victim.query->lock(""));
 }
 
@@ -415,8 +440,8 @@ TEST_P(KilledInsideTest, TheNextUserFindsTheSegmentAsItWasAndNobodyHoldsConflict
     ASSERT_EQ(LOCKED, held->lock(""));
     if (heldElsewhere() > 0) {
         const std::string count = std::to_string(heldElsewhere());
-        manyHolder =
-            std::make_unique<HelperProcess>(std::vector<std::string>{"hold-names", count, "many/"});
+        manyHolder = std::make_unique<HelperProcess>(
+            std::vector<std::string>{"hold-names", count, "many/", "with-gaps"});
         ASSERT_EQ("held " + count, manyHolder->readLine(std::chrono::seconds(120)));
     }
     used = client->getSizeUsedSharedMemory();
@@ -455,6 +480,7 @@ TEST_P(KilledInsideTest, TheNextUserFindsTheSegmentAsItWasAndNobodyHoldsConflict
 const Act kActs[] = {
     {"lock", newClient, lockFresh},
     {"unlock", lockOwn, [](Victim& v) { v.query->unlock(); }},
+    {"unlock of a shared hold", lockShared, [](Victim& v) { v.query->unlock(); }},
     {"wait", newClient, lockHeld, 0, true},
     {"registration", [](Victim&) {}, newClient},
     {"new token", lockOwn, [](Victim& v) { v.client->createToken(); }},
