@@ -1,10 +1,11 @@
-// A process killed inside a change of the segment, at each place the engine reports to
-// engineKillPoint and at every pass a call makes through it, costs nobody anything: the next user
-// finds the segment as it was before that change, the dead client's leftovers go with the next
-// sweep, and processes that then hammer the same resources never hold conflicting modes. Each
-// place is tried with a small table and with thousands of names held by another process, so that
-// a kill lands inside an insertion into or an erasure from a big table. Real processes, killed
-// with SIGKILL.
+// A process killed inside a change of the segment costs nobody anything: the next user finds the
+// segment as it was before that change, the dead client's leftovers go with the next sweep, and
+// processes that then hammer the same resources never hold conflicting modes. Each act of a
+// client (a lock, an unlock, a wait, a registration, a change of token, a sweep) is ended at every
+// pass it makes through every place the engine reports to engineKillPoint, beside a small table
+// and beside thousands of names another process holds with free memory between them, so that a
+// kill lands inside an insertion into or an erasure from a big table, and a release merges with
+// free memory the act did not touch. Real processes, killed with SIGKILL.
 
 #include "engine_environment.h"
 #include "stress_witness.h"
@@ -18,37 +19,66 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
 
-// In a forked process of this test: the place it is armed at (-1 in every other process), the
-// pass of that place that ends it (0: none, its passes are only counted) and its passes so far.
-std::atomic<int> armedPoint{-1};
+namespace {
+
+using PassCounts = std::array<int, kEngineKillPointCount>;
+
+// The passes of each place that a counting victim makes, in memory it shares with the parent.
+std::atomic<int>* sharedPasses() {
+    static void* const counts = ::mmap(nullptr, sizeof(std::atomic<int>) * kEngineKillPointCount,
+                                       PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    return static_cast<std::atomic<int>*>(counts);
+}
+
+// In a forked victim, once armed: counting the passes of every place, or ending itself at pass
+// `killAtPass` of `killAtPoint`. Every other process leaves both off.
+bool counting = false;
+int killAtPoint = -1;
 int killAtPass = 0;
 int passesSeen = 0;
 
+constexpr const char* kPlaceNames[] = {
+    "allocation",         "release",       "container insert",
+    "container erase",    "detector edge", "sleeper registration",
+    "token registration", "sweep",
+};
+static_assert(std::size(kPlaceNames) == kEngineKillPointCount, "every place has its name");
+
+} // namespace
+
 void engineKillPoint(EngineKillPoint point) {
-    if (armedPoint.load() == static_cast<int>(point) && ++passesSeen == killAtPass)
+    const int index = static_cast<int>(point);
+    if (counting)
+        sharedPasses()[index].fetch_add(1);
+    else if (index == killAtPoint && ++passesSeen == killAtPass)
         ::raise(SIGKILL);
 }
 
 namespace {
 
-// The names another process holds through a case of the big table.
-constexpr int kManyNames = 4000;
+// The names another process holds through a case of the big table, with as many given back
+// between them.
+constexpr int kManyNames = 3000;
 
-// Everything the segment holds: its resources with their holders (and waiters, unless told
-// not to), the registered clients and the number of sleepers.
+// Everything the segment holds: its resources with their holders, the registered clients, and
+// (unless told not to) the waiters and the number of sleepers.
 std::string describe(LatchKeepClientInterface& client, ShmDefine::Segment& segment,
-                     bool withWaiters = true) {
+                     bool withWaits = true) {
     std::ostringstream text;
     for (const auto& [name, record] : client.locksDump(true)) {
         text << name << ":";
@@ -58,18 +88,20 @@ std::string describe(LatchKeepClientInterface& client, ShmDefine::Segment& segme
                 text << " " << type << "=" << count;
         }
         for (const std::string& waiter : record.awaiting)
-            text << (withWaiters ? " waits " + waiter : std::string());
+            text << (withWaits ? " waits " + waiter : std::string());
         text << "\n";
     }
     for (const auto& [id, token] : client.clientsDump(true))
         text << id << " " << token << "\n";
-    text << "sleepers "
-         << segment.find<SyncSleepersStorage>("SharedSleepers").first->sleeperCount();
+    if (withWaits) {
+        text << "sleepers "
+             << segment.find<SyncSleepersStorage>("SharedSleepers").first->sleeperCount();
+    }
     return text.str();
 }
 
-// The first line in which two descriptions differ, both ways; a table of thousands of names
-// would not read in full.
+// The first line in which two descriptions differ; a table of thousands of names would not read
+// in full.
 std::string firstDifference(const std::string& before, const std::string& after) {
     std::istringstream a(before);
     std::istringstream b(after);
@@ -87,28 +119,51 @@ std::string firstDifference(const std::string& before, const std::string& after)
     }
 }
 
+// Fills the segment's free memory with a pattern: a table that an undone change left in memory
+// it had given back reads as garbage afterwards, instead of as it was.
+void poisonFreeMemory(ShmDefine::Segment& segment) {
+    std::vector<void*> blocks;
+    for (std::size_t size = segment.get_free_memory(); size >= 16;) {
+        if (void* block = segment.allocate(size, std::nothrow)) {
+            std::memset(block, 0xA5, size);
+            blocks.push_back(block);
+        } else {
+            size /= 2;
+        }
+    }
+    for (void* block : blocks)
+        segment.deallocate(block);
+}
+
 // What the killed process does: `prepare` with the parent looking on, `act` dying inside it.
 struct Victim {
     LatchKeepClientPtr client;
     LockQueryPtr query;
+    LatchKeepClientPtr secondClient; // another token of the same process
+    LockQueryPtr secondQuery;
+    std::string othersToken; // the parent's
 };
 
-struct Case {
-    EngineKillPoint point;
+struct Act {
     const char* what;
     std::function<void(Victim&)> prepare;
     std::function<void(Victim&)> act;
     // Names a client of an ended process holds when the victim starts, for its sweep to retire
     // (0: no such client).
     int deadHoldersNames = 0;
+    // The act waits for the parent's lock (its passes are counted till it sleeps).
+    bool waits = false;
+    // The segment is made with the deadlock detector on: every request searches, every release
+    // clears.
+    bool detector = false;
 };
 
-void PrintTo(const Case& c, std::ostream* out) {
-    *out << c.what;
+void PrintTo(const Act& act, std::ostream* out) {
+    *out << act.what;
 }
 
-// A case with a small table, or with kManyNames names held by another process.
-using Param = std::tuple<Case, int>;
+// An act beside a small table, or beside kManyNames names held by another process.
+using Param = std::tuple<Act, int>;
 
 void newClient(Victim& victim) {
     victim.client = createLatchKeepClient();
@@ -119,14 +174,35 @@ void lockFresh(Victim& victim) {
     victim.query->lock("");
 }
 
+// The client's own lock, with the record of a neighbour given back right before it: a release of
+// the act merges with free memory the act did not touch.
 void lockOwn(Victim& victim) {
     newClient(victim);
+    const LockQueryPtr neighbour =
+        victim.client->getLockQuery({{"neighbour/resource", EXCLUSIVE}}, 0);
+    ASSERT_EQ(LOCKED, neighbour->lock(""));
     victim.query = victim.client->getLockQuery({{"own/resource", EXCLUSIVE}}, 0);
+    ASSERT_EQ(LOCKED, victim.query->lock(""));
+    ASSERT_EQ(UNLOCKED, neighbour->unlock());
+}
+
+// A resource that two tokens of the process read: the unlock of one leaves the other holding.
+// The token that unlocks comes first in the record's order of holders, so that the other one's
+// entry moves into its place.
+void lockShared(Victim& victim) {
+    victim.secondClient = createLatchKeepClient();
+    victim.secondClient->setToken("ffffffff-ffff-4fff-bfff-ffffffffffff");
+    victim.secondQuery =
+        victim.secondClient->getLockQuery({{"shared/resource", CONCURRENT_READ}}, 0);
+    ASSERT_EQ(LOCKED, victim.secondQuery->lock(""));
+    newClient(victim);
+    victim.client->setToken("00000000-0000-4000-8000-000000000000");
+    victim.query = victim.client->getLockQuery({{"shared/resource", CONCURRENT_READ}}, 0);
     ASSERT_EQ(LOCKED, victim.query->lock(""));
 }
 
-void unlockOwn(Victim& victim) {
-    victim.query->unlock();
+void lockHeld(Victim& victim) {
+    victim.client->getLockQuery({{"held/resource", EXCLUSIVE}}, 0)->lock("");
 }
 
 // A registration that sweeps the clients of ended processes.
@@ -141,12 +217,11 @@ protected:
         EngineEnvironment::instance();
         segmentName = EngineEnvironment::instance().freshSegmentName();
         DeadClientSweep::setInterval(std::chrono::hours(1));
-        if (std::get<0>(GetParam()).point == EngineKillPoint::DetectorEdge) {
+        if (std::get<0>(GetParam()).detector) {
             // The wait-for graph (off by default) keeps every held name's vertex and edge in
             // vectors of the segment, which do not take thousands of names.
             if (heldElsewhere() > 0)
                 GTEST_SKIP() << "the wait-for graph is not built for thousands of held names";
-            // Read when the segment is made: every request searches, every release clears.
             ConfigStore::set("deadlock.check_period", "1");
             ConfigStore::set("deadlock.clear_period", "1");
         }
@@ -169,55 +244,65 @@ protected:
 
     // A client of another process that ends holding `names` names, unswept; its token.
     static std::string leaveDeadHolder(int names) {
-        HelperProcess dead({"client"}, {"LATCHKEEP_TEST_SWEEP_INTERVAL_MS=3600000"});
-        const std::string said = dead.readLine();
-        const auto token = said.find(" token=");
-        EXPECT_NE(std::string::npos, token) << said;
-        std::string order = "lock 3";
-        for (int i = 0; i < names; ++i)
-            order += " dead/resource" + std::to_string(i);
-        dead.writeLine(order);
-        EXPECT_EQ("Locked", dead.readLine());
-        dead.kill(SIGKILL);
-        EXPECT_EQ(128 + SIGKILL, dead.wait());
-        return token == std::string::npos ? std::string() : said.substr(token + 7);
+        int told[2];
+        EXPECT_EQ(0, ::pipe(told));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            LatchKeepClientPtr client = createLatchKeepClient();
+            LockRequestSet requests;
+            for (int i = 0; i < names; ++i)
+                requests.emplace("dead/resource" + std::to_string(i), EXCLUSIVE);
+            const std::string token =
+                client->getLockQuery(requests, 0)->lock("") == LOCKED ? client->getToken() : "";
+            (void)!::write(told[1], token.data(), token.size());
+            ::raise(SIGKILL);
+        }
+        ::close(told[1]);
+        std::string token;
+        char buffer[128];
+        for (ssize_t got; (got = ::read(told[0], buffer, sizeof buffer)) > 0;)
+            token.append(buffer, static_cast<std::size_t>(got));
+        ::close(told[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        EXPECT_FALSE(token.empty()) << "the client that was to die holding names did not lock them";
+        return token;
     }
 
-    struct Ending {
-        int status = -1; // 0 when it died of SIGKILL inside the act, else what it ended with
-        int passes = 0;  // of the armed place, when only counted
-    };
-
-    // Forks the victim: it prepares, reports, waits for the word and then acts, armed at `pass`
-    // of the case's place (0: counting its passes, which it reports before it ends). `onPrepared`
-    // runs before the word, `onGo` after it.
-    static Ending runVictim(const Case& c, int pass, const std::function<void()>& onPrepared,
-                            const std::function<void()>& onGo) {
+    // Forks the victim: it prepares, reports, waits for the word and then acts, ending itself at
+    // pass `pass` of the place `point` (-1: counting the passes of every place instead).
+    // `onPrepared` runs before the word, `onGo` after it. 0 when the victim died of SIGKILL, else
+    // what it ended with (3: the act was done).
+    int runVictim(const Act& act, int point, int pass, const std::function<void()>& onPrepared,
+                  const std::function<void()>& onGo) {
         int ready[2];
         int go[2];
         EXPECT_EQ(0, ::pipe(ready));
         EXPECT_EQ(0, ::pipe(go));
+        const std::string othersToken = client->getToken();
         const pid_t child = ::fork();
         if (child == 0) {
             char byte = 'R';
             Victim victim;
-            c.prepare(victim);
+            victim.othersToken = othersToken;
+            act.prepare(victim);
             (void)!::write(ready[1], &byte, 1);
             (void)!::read(go[0], &byte, 1);
+            counting = point < 0;
+            killAtPoint = point;
             killAtPass = pass;
-            armedPoint = static_cast<int>(c.point);
             try {
-                c.act(victim);
+                act.act(victim);
             } catch (...) {
                 ::_exit(4);
             }
-            armedPoint = -1;
-            (void)!::write(ready[1], &passesSeen, sizeof passesSeen);
-            ::_exit(3); // the act passed the place without dying
+            counting = false;
+            killAtPoint = -1;
+            ::_exit(3);
         }
         ::close(ready[1]);
         ::close(go[0]);
-        Ending ending;
         char byte = 0;
         if (::read(ready[0], &byte, 1) == 1) {
             if (onPrepared)
@@ -225,19 +310,13 @@ protected:
             EXPECT_EQ(1, ::write(go[1], &byte, 1));
             if (onGo)
                 onGo();
-            if (pass == 0 && ::read(ready[0], &ending.passes, sizeof ending.passes) !=
-                                 static_cast<ssize_t>(sizeof ending.passes)) {
-                ending.passes = 0;
-            }
         }
         ::close(ready[0]);
         ::close(go[1]);
         const int status = waitBounded(child);
         if (WIFSIGNALED(status))
-            ending.status = WTERMSIG(status) == SIGKILL ? 0 : 128 + WTERMSIG(status);
-        else
-            ending.status = WEXITSTATUS(status);
-        return ending;
+            return WTERMSIG(status) == SIGKILL ? 0 : 128 + WTERMSIG(status);
+        return WEXITSTATUS(status);
     }
 
     // The victim's status; one still there after a minute is ended with SIGABRT.
@@ -255,14 +334,44 @@ protected:
         return status;
     }
 
+    // How often the act passes each place, counted by a victim that lives on (its client is swept
+    // afterwards). An act that waits for the parent's lock counts till it sleeps, then gets it.
+    PassCounts countPasses(const Act& act) {
+        for (int i = 0; i < kEngineKillPointCount; ++i)
+            sharedPasses()[i] = 0;
+        if (act.deadHoldersNames > 0)
+            leaveDeadHolder(act.deadHoldersNames);
+        PassCounts counts{};
+        const auto snapshot = [&] {
+            for (int i = 0; i < kEngineKillPointCount; ++i)
+                counts[i] = sharedPasses()[i].load();
+        };
+        auto* sleepers = shared->segment().find<SyncSleepersStorage>("SharedSleepers").first;
+        const auto letGo = [&] {
+            for (int i = 0; sleepers->sleeperCount() == 0 && i < 20000; ++i)
+                ::usleep(1000);
+            snapshot();
+            EXPECT_EQ(UNLOCKED, held->unlock());
+        };
+        EXPECT_EQ(3, runVictim(act, -1, 0, {}, act.waits ? letGo : std::function<void()>()))
+            << "the counting victim did not live on";
+        if (!act.waits)
+            snapshot();
+        sweepingClient().reset();
+        if (act.waits) {
+            EXPECT_EQ(LOCKED, held->lock(""));
+        }
+        return counts;
+    }
+
     // Everything the segment holds, with the lines that name an ended client's token apart.
     struct Seen {
         std::string rest;
         std::string deadHolders;
     };
-    Seen look(bool withWaiters, const std::string& deadToken) {
+    Seen look(bool withWaits, const std::string& deadToken) {
         Seen seen;
-        std::istringstream lines(describe(*client, shared->segment(), withWaiters));
+        std::istringstream lines(describe(*client, shared->segment(), withWaits));
         for (std::string line; std::getline(lines, line);) {
             const bool dead = !deadToken.empty() && line.find(deadToken) != std::string::npos;
             (dead ? seen.deadHolders : seen.rest) += line + "\n";
@@ -270,39 +379,20 @@ protected:
         return seen;
     }
 
-    // How often the act passes the case's place, counted by a victim that lives on (its client
-    // is swept afterwards).
-    int countPasses(const Case& c) {
-        if (c.deadHoldersNames > 0)
-            leaveDeadHolder(c.deadHoldersNames);
-        // A lock that waits for the parent's lock gets it once its sleeper is there.
-        const bool waitsForHeld = c.point == EngineKillPoint::SleeperRegistration;
-        auto* sleepers = shared->segment().find<SyncSleepersStorage>("SharedSleepers").first;
-        const auto letGo = [&] {
-            for (int i = 0; sleepers->sleeperCount() == 0 && i < 20000; ++i)
-                ::usleep(1000);
-            EXPECT_EQ(UNLOCKED, held->unlock());
-        };
-        const Ending counted = runVictim(c, 0, {}, waitsForHeld ? letGo : std::function<void()>());
-        EXPECT_EQ(3, counted.status) << "the counting victim did not live on";
-        sweepingClient().reset();
-        if (waitsForHeld) {
-            EXPECT_EQ(LOCKED, held->lock(""));
-        }
-        return counted.passes;
-    }
-
-    // Kills a victim at `pass` of the case's place and checks what the next users find.
-    void killAtPassAndLook(const Case& c, int pass) {
+    // Kills a victim at `pass` of `point` and checks what the next users find.
+    void killAtPassAndLook(const Act& act, int point, int pass) {
         const std::string deadToken =
-            c.deadHoldersNames > 0 ? leaveDeadHolder(c.deadHoldersNames) : std::string();
-        // A refused lock leaves its waiter (a change of its own) before it registers its sleeper.
-        const bool withWaiters = c.point != EngineKillPoint::SleeperRegistration;
+            act.deadHoldersNames > 0 ? leaveDeadHolder(act.deadHoldersNames) : std::string();
+        // A refused lock leaves its waiter and its sleeper (changes of their own) before it tries
+        // again.
+        const bool withWaits = !act.waits;
         Seen before;
-        const Ending ending =
-            runVictim(c, pass, [&] { before = look(withWaiters, deadToken); }, {});
-        ASSERT_EQ(0, ending.status) << "not killed there (3: the act ended before that pass)";
-        const Seen after = look(withWaiters, deadToken);
+        ASSERT_EQ(0, runVictim(act, point, pass, [&] { before = look(withWaits, deadToken); }, {}))
+            << "not killed there (3: the act was done before that pass)";
+        EXPECT_TRUE(shared->segment().check_sanity()) << "the free memory is broken";
+        // Nothing that the dead process's change left in memory it gave back may be followed.
+        poisonFreeMemory(shared->segment());
+        const Seen after = look(withWaits, deadToken);
         EXPECT_TRUE(before.rest == after.rest)
             << "the dead process's change stayed: " << firstDifference(before.rest, after.rest);
         // The sweep retires each ended client in a change of its own: whole, or not at all.
@@ -320,13 +410,11 @@ protected:
         EXPECT_EQ(UNLOCKED, held->unlock());
         EXPECT_EQ(LOCKED, held->lock(""));
 
-        std::vector<std::unique_ptr<HelperProcess>> workers;
-        for (int i = 0; i < 3; ++i)
-            workers.push_back(
-                std::make_unique<HelperProcess>(std::vector<std::string>{"stress", "150"}));
-        for (auto& worker : workers) {
+        for (auto& worker : stressWorkers)
+            worker->writeLine("go");
+        for (auto& worker : stressWorkers) {
             EXPECT_EQ("done violations=0", worker->readLine(std::chrono::seconds(60)));
-            EXPECT_EQ(0, worker->wait());
+            EXPECT_EQ("gone", worker->readLine());
         }
         EXPECT_EQ(used, client->getSizeUsedSharedMemory()) << "memory was lost";
     }
@@ -336,11 +424,14 @@ protected:
     std::unique_ptr<SharedSegment> shared;
     LockQueryPtr held;                         // held/resource, the parent's
     std::unique_ptr<HelperProcess> manyHolder; // holds heldElsewhere() names
-    std::uint32_t used = 0;                    // bytes in use before each victim
+    // Processes that hammer the stress resources, each time they are told, with clients of their
+    // own that are gone when they are done.
+    std::vector<std::unique_ptr<HelperProcess>> stressWorkers;
+    std::uint32_t used = 0; // bytes in use before each victim
 };
 
 TEST_P(KilledInsideTest, TheNextUserFindsTheSegmentAsItWasAndNobodyHoldsConflictingModes) {
-    const Case& c = std::get<0>(GetParam());
+    const Act& act = std::get<0>(GetParam());
     client = createLatchKeepClient();
     shared = std::make_unique<SharedSegment>(segmentName, kDefaultSegmentSize);
     placeStressWitness(shared->segment());
@@ -349,50 +440,58 @@ TEST_P(KilledInsideTest, TheNextUserFindsTheSegmentAsItWasAndNobodyHoldsConflict
     ASSERT_EQ(LOCKED, held->lock(""));
     if (heldElsewhere() > 0) {
         const std::string count = std::to_string(heldElsewhere());
-        manyHolder =
-            std::make_unique<HelperProcess>(std::vector<std::string>{"hold-names", count, "many/"});
+        manyHolder = std::make_unique<HelperProcess>(
+            std::vector<std::string>{"hold-names", count, "many/", "with-gaps"});
         ASSERT_EQ("held " + count, manyHolder->readLine(std::chrono::seconds(120)));
     }
     used = client->getSizeUsedSharedMemory();
+    for (int i = 0; i < 3; ++i)
+        stressWorkers.push_back(
+            std::make_unique<HelperProcess>(std::vector<std::string>{"stress-each", "150"}));
 
-    const int passes = countPasses(c);
-    ASSERT_FALSE(HasFailure()) << c.what;
-    ASSERT_GT(passes, 0) << c.what << ": the act never passes the place";
-    RecordProperty("passes", passes);
-    for (int pass = 1; pass <= passes && !HasFailure(); ++pass) {
-        SCOPED_TRACE(std::string(c.what) + ", killed at pass " + std::to_string(pass) + " of " +
-                     std::to_string(passes));
-        killAtPassAndLook(c, pass);
+    const PassCounts passes = countPasses(act);
+    ASSERT_FALSE(HasFailure()) << act.what;
+    int kills = 0;
+    for (int point = 0; point < kEngineKillPointCount && !HasFailure(); ++point) {
+        RecordProperty(kPlaceNames[point], passes[point]);
+        for (int pass = 1; pass <= passes[point] && !HasFailure(); ++pass, ++kills) {
+            SCOPED_TRACE(std::string(act.what) + ", killed at " + kPlaceNames[point] + ", pass " +
+                         std::to_string(pass) + " of " + std::to_string(passes[point]));
+            killAtPassAndLook(act, point, pass);
+        }
     }
+    EXPECT_GT(kills, 0) << act.what << ": the act passes no place";
 
-    manyHolder.reset();
+    for (auto& worker : stressWorkers) {
+        worker->closeInput();
+        EXPECT_EQ(0, worker->wait());
+    }
+    if (manyHolder) {
+        manyHolder->closeInput();
+        EXPECT_EQ(0, manyHolder->wait());
+    }
     EXPECT_EQ(UNLOCKED, held->unlock());
     sweepingClient().reset();
-    EXPECT_TRUE(client->locksDump(true).empty()) << c.what;
-    EXPECT_EQ(baseline, client->getSizeUsedSharedMemory()) << c.what << ": memory was lost";
+    EXPECT_TRUE(client->locksDump(true).empty()) << act.what;
+    EXPECT_EQ(baseline, client->getSizeUsedSharedMemory()) << act.what << ": memory was lost";
     shared->segment().destroy<StressWitness>(StressWitness::kObjectName);
 }
 
-const Case kCases[] = {
-    {EngineKillPoint::Allocation, "allocation", newClient, lockFresh},
-    {EngineKillPoint::Release, "release", lockOwn, unlockOwn},
-    {EngineKillPoint::ContainerInsert, "container insert", newClient, lockFresh},
-    {EngineKillPoint::ContainerErase, "container erase", lockOwn, unlockOwn},
-    {EngineKillPoint::DetectorEdge, "detector edge", newClient, lockFresh},
-    {EngineKillPoint::SleeperRegistration, "sleeper registration", newClient,
-     [](Victim& v) {
-         v.client->getLockQuery({{"held/resource", EXCLUSIVE}}, 0)->lock("");
-     }},
-    {EngineKillPoint::TokenRegistration, "token registration", [](Victim&) {}, newClient},
-    {EngineKillPoint::Sweep, "sweep", [](Victim&) {}, registerSweeping, 1},
-    // The sweep's retirement of a client that held several names, at each block it gives back
-    // and each record it erases.
-    {EngineKillPoint::Release, "release in a sweep", [](Victim&) {}, registerSweeping, 3},
-    {EngineKillPoint::ContainerErase, "erase in a sweep", [](Victim&) {}, registerSweeping, 3},
+const Act kActs[] = {
+    {"lock", newClient, lockFresh},
+    {"unlock", lockOwn, [](Victim& v) { v.query->unlock(); }},
+    {"unlock of a shared hold", lockShared, [](Victim& v) { v.query->unlock(); }},
+    {"wait", newClient, lockHeld, 0, true},
+    {"registration", [](Victim&) {}, newClient},
+    {"new token", lockOwn, [](Victim& v) { v.client->createToken(); }},
+    {"another token", lockOwn, [](Victim& v) { v.client->setToken(v.othersToken); }},
+    {"sweep", [](Victim&) {}, registerSweeping, 3},
+    {"lock with detection", newClient, lockFresh, 0, false, true},
+    {"wait with detection", newClient, lockHeld, 0, true, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(EveryPoint, KilledInsideTest,
-                         ::testing::Combine(::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(EveryAct, KilledInsideTest,
+                         ::testing::Combine(::testing::ValuesIn(kActs),
                                             ::testing::Values(0, kManyNames)),
                          [](const ::testing::TestParamInfo<Param>& info) {
                              std::string name = std::get<0>(info.param).what;

@@ -20,9 +20,15 @@
 //                                  client; checks against the witness table "StressWitness"
 //                                  that no conflicting modes are ever held together; prints
 //                                  "done violations=<n>"
-//   hold-names <count> <prefix>    a client that locks the names <prefix>0 .. <prefix><count - 1>,
+//   stress-each <rounds>           on each line of input, what "stress <rounds>" does (with a
+//                                  client of its own each time), then prints "gone" once that
+//                                  client is gone; until input ends
+//   hold-names <count> <prefix> [with-gaps]
+//                                  a client that locks the names <prefix>0 .. <prefix><count - 1>,
 //                                  one query each, prints "held <count>" (or how many it held and
-//                                  the refusal or error), then keeps them until input ends
+//                                  the refusal or error), then keeps them until input ends; with
+//                                  gaps it locks twice as many names of varied lengths and lets
+//                                  every other one go, leaving free memory between those it holds
 
 #include "engine_environment.h"
 #include "stress_witness.h"
@@ -207,11 +213,17 @@ int stressCommand(const std::vector<std::string>& args) {
 int holdNamesCommand(const std::vector<std::string>& args) {
     const int count = std::stoi(args.at(0));
     const std::string& prefix = args.at(1);
+    const bool withGaps = args.size() > 2 && args[2] == "with-gaps";
     LatchKeepClientPtr client = createLatchKeepClient();
     std::vector<LockQueryPtr> queries;
-    for (int i = 0; i < count; ++i) {
+    const int locked = withGaps ? 2 * count : count;
+    for (int i = 0; i < locked; ++i) {
         try {
-            queries.push_back(client->getLockQuery({{prefix + std::to_string(i), EXCLUSIVE}}, 0));
+            const std::string name = withGaps
+                                         ? prefix + std::to_string(i) +
+                                               std::string(static_cast<std::size_t>(i % 7) * 8, '-')
+                                         : prefix + std::to_string(i);
+            queries.push_back(client->getLockQuery({{name, EXCLUSIVE}}, 0));
             const LatchKeepResult result = queries.back()->tryLock("");
             if (result != LOCKED) {
                 std::cout << "held " << i << ", then " << resultName(result) << std::endl;
@@ -222,6 +234,8 @@ int holdNamesCommand(const std::vector<std::string>& args) {
             return 1;
         }
     }
+    for (int i = 1; withGaps && i < locked; i += 2)
+        queries[static_cast<std::size_t>(i)]->unlock();
     std::cout << "held " << count << std::endl;
     waitForEndOfInput();
     return 0;
@@ -272,6 +286,12 @@ int main(int argc, char** argv) {
             return clientCommand();
         } else if (command == "stress") {
             return stressCommand(args);
+        } else if (command == "stress-each") {
+            for (std::string line; std::getline(std::cin, line);) {
+                if (const int result = stressCommand(args); result != 0)
+                    return result;
+                std::cout << "gone" << std::endl;
+            }
         } else if (command == "hold-names") {
             return holdNamesCommand(args);
         } else if (command == "churn") {
