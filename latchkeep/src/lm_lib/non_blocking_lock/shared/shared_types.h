@@ -10,6 +10,7 @@
 // an access may be changed in place; what they refer to elsewhere (another container) journals
 // itself.
 
+#include "lm_lib/non_blocking_lock/shared/segment_string.h"
 #include "lm_lib/non_blocking_lock/shared/shared_hash_map.h"
 #include "lm_lib/segment_journal.h"
 #include "lm_lib/shm_define.h"
@@ -190,7 +191,7 @@ private:
 struct SharedTypes {
     using VoidAllocator = ShmDefine::VoidAllocator;
     template <typename T> using Allocator = ShmDefine::Allocator<T>;
-    using String = boost::container::basic_string<char, std::char_traits<char>, Allocator<char>>;
+    using String = SegmentString<Allocator<char>>;
     template <typename K, typename V, typename Less = ByteWiseLess>
     using Map = Journaled<boost::container::flat_map<K, V, Less, Allocator<std::pair<K, V>>>>;
     template <typename T, typename Less = std::less<T>>
