@@ -86,14 +86,15 @@ std::string earlierLayout(std::optional<std::uint32_t> version) {
 struct OtherLayout {
     const char* what;
     std::string (*bytes)();
-    const char* found; // what the refusal calls it
+    std::string found; // what the refusal calls it
 };
 const OtherLayout kEarlierLayouts[] = {
     {"layout 4", &layout4, "segment layout 4, made by the lock engine of an earlier version"},
     {"layout 5", [] { return earlierLayout(5); },
      "segment layout 5, made by the lock engine of an earlier version"},
     {"before the layout record", [] { return earlierLayout(std::nullopt); },
-     "a segment layout before 6, made by the lock engine of an earlier version"},
+     "a segment layout before " + std::to_string(kSegmentLayoutVersion) +
+         ", made by the lock engine of an earlier version"},
 };
 
 std::string contentsOf(const std::string& path) {
@@ -188,8 +189,8 @@ TEST_F(OtherLayoutsTest, AnEarlierLayoutsSegmentInUseIsRefusedAtOnceAndLeftAsItW
             for (const std::string& part :
                  {"error: The shared segment " + object + " has " + earlier.found,
                   "process " + std::to_string(user.pid()) + " of the user root",
-                  std::string("this module's lock engine has segment layout 6 and neither uses "
-                              "nor changes it"),
+                  "this module's lock engine has segment layout " +
+                      std::to_string(kSegmentLayoutVersion) + " and neither uses nor changes it",
                   std::string("Reload the php-fpm pools and end the PHP scripts that loaded the "
                               "earlier module: the first process of this module after them sets "
                               "the segment aside and goes on")})
@@ -305,10 +306,10 @@ TEST_F(OtherLayoutsTest, ALaterLayoutMeetsThisOneAsThisOneMeetsEarlierOnes) {
     const std::string refused =
         Forked(true, [&] { return MappingWithLayout(name, kLater).said; }).said();
     for (const std::string& part :
-         {"error: The shared segment " + object +
-              " has segment layout 6, made by the lock "
-              "engine of an earlier version of the module",
-          std::string("this module's lock engine has segment layout 7"),
+         {"error: The shared segment " + object + " has segment layout " +
+              std::to_string(kSegmentLayoutVersion) +
+              ", made by the lock engine of an earlier version of the module",
+          "this module's lock engine has segment layout " + std::to_string(kLater),
           std::string("end the PHP scripts that loaded the earlier module")})
         EXPECT_NE(std::string::npos, refused.find(part)) << refused;
     EXPECT_TRUE(before == contentsOf(object)) << "the segment's bytes changed";
@@ -330,8 +331,8 @@ TEST_F(OtherLayoutsTest, ALaterLayoutMeetsThisOneAsThisOneMeetsEarlierOnes) {
     EXPECT_EQ(ShmDefine::builtWithLayout(kLater), wordOf(object));
     const std::string said = Forked(true, [&] { return mapAndCount(name, roots); }).said();
     for (const std::string& part :
-         {"error: The shared segment " + object +
-              " has segment layout 7, made by the lock engine of a later version of the module",
+         {"error: The shared segment " + object + " has segment layout " + std::to_string(kLater) +
+              ", made by the lock engine of a later version of the module",
           std::string("end the PHP scripts that loaded the later module")})
         EXPECT_NE(std::string::npos, said.find(part)) << said;
 }

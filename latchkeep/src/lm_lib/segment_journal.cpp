@@ -33,15 +33,20 @@ struct Range {
     const char* end;
 };
 
-// Whether one of the latest ranges holds [bytes, bytes + size). Only the latest few are looked
-// at, so that a long transaction costs no more per change than a short one: a range missed is
-// merely saved twice (the undo writes the oldest copy last).
-constexpr std::size_t kLatest = 8;
+bool holds(const Range& range, const char* bytes, std::size_t size) {
+    return bytes >= range.start && bytes + size <= range.end;
+}
 
-bool withinLatest(const std::vector<Range>& ranges, const char* bytes, std::size_t size) {
-    const std::size_t first = ranges.size() > kLatest ? ranges.size() - kLatest : 0;
+// Whether one of the latest blocks handed out holds [bytes, bytes + size). A transaction hands out
+// a few; should a long one hand out more, only the latest are looked at, so that it costs no more
+// per change than a short one: bytes missed are merely saved (the undo writes them back into a
+// block it gives back).
+constexpr std::size_t kLatestFresh = 8;
+
+bool withinLatestFresh(const std::vector<Range>& ranges, const char* bytes, std::size_t size) {
+    const std::size_t first = ranges.size() > kLatestFresh ? ranges.size() - kLatestFresh : 0;
     for (std::size_t i = ranges.size(); i > first; --i) {
-        if (bytes >= ranges[i - 1].start && bytes + size <= ranges[i - 1].end)
+        if (holds(ranges[i - 1], bytes, size))
             return true;
     }
     return false;
@@ -120,8 +125,11 @@ struct OpenTransaction {
     int depth = 0;
     bool doomed = false; // the journal ran full: undone when it ends
     std::vector<void*> released;
-    std::vector<Range> saved; // journaled already, in order
-    SavedStarts savedStarts;  // the same, by start
+    // Journaled already: the latest range, and every one by its start. A range saved again (one
+    // within a bigger one saved earlier from another start) costs a record more, never a fault:
+    // the undo writes the oldest copy last.
+    Range lastSaved{nullptr, nullptr};
+    SavedStarts savedStarts;
     std::vector<Range> fresh; // blocks handed out within it
 
     void open(SegmentJournal& j, char* b, SegmentTransaction::Release r) {
@@ -131,7 +139,7 @@ struct OpenTransaction {
         depth = 1;
         doomed = false;
         released.clear();
-        saved.clear();
+        lastSaved = Range{nullptr, nullptr};
         savedStarts.clear();
         fresh.clear();
     }
@@ -151,10 +159,33 @@ struct ThreadTransactions {
         return nullptr;
     }
 };
-thread_local ThreadTransactions threadTransactions;
+// This thread's transactions, made at its first one. The pointer lives in the initial-exec model
+// and needs no guard, so each look-up is a load at a fixed place of the thread's block rather than
+// a call into the dynamic loader (the engine looks its transaction up at every change); the small
+// pointer fits the static room the loader keeps for a module loaded later. The owner, touched once
+// per thread, frees them when the thread ends.
+__attribute__((tls_model("initial-exec"))) thread_local ThreadTransactions* threadTransactions =
+    nullptr;
+
+struct ThreadTransactionsOwner {
+    ThreadTransactions* owned = nullptr;
+    ~ThreadTransactionsOwner() {
+        threadTransactions = nullptr;
+        delete owned;
+    }
+};
+thread_local ThreadTransactionsOwner threadTransactionsOwner;
+
+ThreadTransactions& transactionsOfThisThread() {
+    if (threadTransactions == nullptr) [[unlikely]] {
+        threadTransactionsOwner.owned = new ThreadTransactions;
+        threadTransactions = threadTransactionsOwner.owned;
+    }
+    return *threadTransactions;
+}
 
 OpenTransaction* openTransactionOf(const SegmentJournal& journal) {
-    return threadTransactions.of(journal);
+    return threadTransactions == nullptr ? nullptr : threadTransactions->of(journal);
 }
 
 // Writes the records back, newest first, and empties the journal.
@@ -205,7 +236,7 @@ SegmentTransaction::SegmentTransaction(SegmentJournal& journal, char* base, Rele
                            << journal.used.load() << " bytes of undo records) is undone");
         undo(journal, base);
     }
-    ThreadTransactions& transactions = threadTransactions;
+    ThreadTransactions& transactions = transactionsOfThisThread();
     if (transactions.count == transactions.open.size())
         transactions.open.emplace_back();
     transactions.open[transactions.count++].open(journal, base, release);
@@ -224,7 +255,7 @@ SegmentTransaction::~SegmentTransaction() {
                 kReleaseRecordBytes) {
                 std::atomic_thread_fence(std::memory_order_release);
                 journal_.used.store(0, std::memory_order_release);
-                open->saved.clear();
+                open->lastSaved = Range{nullptr, nullptr};
                 open->savedStarts.clear();
                 open->fresh.clear();
             }
@@ -237,7 +268,7 @@ SegmentTransaction::~SegmentTransaction() {
     journal_.used.store(0, std::memory_order_release);
     // The last one opened ends first: transactions of several segments nest.
     open->journal = nullptr;
-    ThreadTransactions& transactions = threadTransactions;
+    ThreadTransactions& transactions = transactionsOfThisThread();
     std::swap(*open, transactions.open[--transactions.count]);
     journal_.mutex.unlock();
 }
@@ -253,9 +284,9 @@ void SegmentTransaction::noteFresh(const SegmentJournal& journal, const void* bl
 }
 
 void journalSave(const void* address, std::size_t size) {
-    ThreadTransactions& transactions = threadTransactions;
-    if (transactions.count == 0 || size == 0)
+    if (threadTransactions == nullptr || threadTransactions->count == 0 || size == 0)
         return;
+    ThreadTransactions& transactions = *threadTransactions;
     const char* bytes = static_cast<const char*>(address);
     OpenTransaction* open = nullptr;
     for (std::size_t i = 0; i < transactions.count; ++i) {
@@ -268,20 +299,11 @@ void journalSave(const void* address, std::size_t size) {
         return;
     if (open->doomed)
         throw boost::interprocess::bad_alloc();
-    if (withinLatest(open->fresh, bytes, size) || withinLatest(open->saved, bytes, size))
+    if (holds(open->lastSaved, bytes, size) || withinLatestFresh(open->fresh, bytes, size) ||
+        open->savedStarts.holds(bytes, size))
         return;
-    // A short transaction's ranges are all among the latest; a long one's are found by start.
-    if (open->saved.size() >= kLatest) {
-        if (open->saved.size() == kLatest) {
-            for (const Range& range : open->saved)
-                open->savedStarts.add(range.start,
-                                      static_cast<std::size_t>(range.end - range.start));
-        } else if (open->savedStarts.holds(bytes, size)) {
-            return;
-        }
-        open->savedStarts.add(bytes, size);
-    }
-    open->saved.push_back(Range{bytes, bytes + size});
+    open->savedStarts.add(bytes, size);
+    open->lastSaved = Range{bytes, bytes + size};
     SegmentJournal& journal = *open->journal;
     const std::uint64_t used = journal.used.load(std::memory_order_relaxed);
     const std::uint64_t needed = sizeof(RecordHeader) + paddedSize(size);

@@ -14,8 +14,9 @@ namespace {
 
 std::atomic<long long> intervalMs{1000};
 
-log4cplus::Logger logger() {
-    return engineLogger("executor_client");
+const log4cplus::Logger& logger() {
+    static const log4cplus::Logger& kept = keptEngineLogger("executor_client");
+    return kept;
 }
 
 } // namespace

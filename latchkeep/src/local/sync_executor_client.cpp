@@ -31,8 +31,9 @@ namespace {
 // moment of a removal of the segment.
 constexpr std::chrono::milliseconds kLockFileWait(5000);
 
-log4cplus::Logger logger() {
-    return engineLogger("executor_client");
+const log4cplus::Logger& logger() {
+    static const log4cplus::Logger& kept = keptEngineLogger("executor_client");
+    return kept;
 }
 
 bool memoryClearOn() {

@@ -110,8 +110,9 @@ std::size_t SyncSleepersStorage::removeDeadSleepers() {
     SegmentChange change(segmentHeapOf(sleepers_));
     std::vector<std::pair<std::string, SleepPairPtr>> ended;
     for (const auto& [id, pair] : std::as_const(sleepers_)) {
-        if (!isProcessAlive(std::atoi(id.c_str()), pair->processStart))
-            ended.emplace_back(std::string(id.data(), id.size()), pair);
+        std::string text(id.data(), id.size());
+        if (!isProcessAlive(std::atoi(text.c_str()), pair->processStart))
+            ended.emplace_back(std::move(text), pair);
     }
     for (const auto& [id, pair] : ended) {
         LOG4CPLUS_DEBUG(engineLogger(nullptr),

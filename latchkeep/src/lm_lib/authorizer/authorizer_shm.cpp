@@ -23,8 +23,9 @@
 
 namespace {
 
-log4cplus::Logger logger() {
-    return engineLogger("authorizer");
+const log4cplus::Logger& logger() {
+    static const log4cplus::Logger& kept = keptEngineLogger("authorizer");
+    return kept;
 }
 
 // Runs an operation that changes the tables: an unknown client is logged as an error, any

@@ -13,8 +13,9 @@ namespace {
 
 enum Colour { WHITE = 0, GREY = 1, BLACK = 2 };
 
-log4cplus::Logger logger() {
-    return engineLogger("deadlock_detector");
+const log4cplus::Logger& logger() {
+    static const log4cplus::Logger& kept = keptEngineLogger("deadlock_detector");
+    return kept;
 }
 
 const char* kindName(DeadlockDetector::VertexKind kind) {

@@ -128,7 +128,10 @@ public:
     const LockRequestSet& requests() const { return requests_; }
 
 private:
-    static log4cplus::Logger logger() { return engineLogger("lock_bunch"); }
+    static const log4cplus::Logger& logger() {
+        static const log4cplus::Logger& kept = keptEngineLogger("lock_bunch");
+        return kept;
+    }
 
     LatchKeepResult lockPair(const std::string& name, MultiLockTypes type, bool tryOnly) {
         return retryWhenSegmentFull(
@@ -136,7 +139,7 @@ private:
     }
 
     void logSummary(LatchKeepResult result) const {
-        const log4cplus::Logger log = logger();
+        const log4cplus::Logger& log = logger();
         if (!log.isEnabledFor(log4cplus::INFO_LOG_LEVEL))
             return;
         std::ostringstream text;

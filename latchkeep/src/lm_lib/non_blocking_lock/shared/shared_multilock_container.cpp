@@ -9,8 +9,9 @@
 
 namespace {
 
-log4cplus::Logger logger() {
-    return engineLogger("multilock_container");
+const log4cplus::Logger& logger() {
+    static const log4cplus::Logger& kept = keptEngineLogger("multilock_container");
+    return kept;
 }
 
 #define CONTAINER_LOG(level, text)                                                                 \
