@@ -52,8 +52,11 @@ bool withinLatestFresh(const std::vector<Range>& ranges, const char* bytes, std:
     return false;
 }
 
-// The starts of the ranges a transaction saved, with the most bytes saved from each: a hash set
-// that a new transaction empties by moving on to the next generation.
+// Starts of ranges a transaction saved, with the bytes saved from each: a small table of one
+// entry per place, which a new transaction empties by moving on to the next generation. It
+// stays in the processor's nearest cache however long the transaction. An entry gives way only to
+// a range at least as big, so that what is saved again and again (the heap's control, a table's
+// counts) stays found; a range not found is merely saved again.
 class SavedStarts {
 public:
     void clear() {
@@ -61,35 +64,16 @@ public:
             std::fill(entries_.begin(), entries_.end(), Entry{});
             generation_ = 1;
         }
-        count_ = 0;
     }
     // Whether [bytes, bytes + size) was saved from the same start.
     bool holds(const char* bytes, std::size_t size) const {
-        if (entries_.empty())
-            return false;
-        for (std::size_t i = slotOf(bytes);; i = (i + 1) & (entries_.size() - 1)) {
-            const Entry& entry = entries_[i];
-            if (entry.generation != generation_)
-                return false;
-            if (entry.start == bytes)
-                return entry.size >= size;
-        }
+        const Entry& entry = entries_[slotOf(bytes)];
+        return entry.generation == generation_ && entry.start == bytes && entry.size >= size;
     }
     void add(const char* bytes, std::size_t size) {
-        if ((count_ + 1) * 2 > entries_.size())
-            grow();
-        for (std::size_t i = slotOf(bytes);; i = (i + 1) & (entries_.size() - 1)) {
-            Entry& entry = entries_[i];
-            if (entry.generation != generation_) {
-                entry = Entry{bytes, size, generation_};
-                ++count_;
-                return;
-            }
-            if (entry.start == bytes) {
-                entry.size = std::max(entry.size, size);
-                return;
-            }
-        }
+        Entry& entry = entries_[slotOf(bytes)];
+        if (entry.generation != generation_ || entry.size <= size)
+            entry = Entry{bytes, size, generation_};
     }
 
 private:
@@ -98,21 +82,12 @@ private:
         std::size_t size = 0;
         std::uint32_t generation = 0;
     };
-    std::size_t slotOf(const char* bytes) const {
+    static constexpr std::size_t kEntries = 512;
+    static std::size_t slotOf(const char* bytes) {
         const auto key = reinterpret_cast<std::uintptr_t>(bytes) >> 3;
-        return static_cast<std::size_t>(key * 0x9e3779b97f4a7c15ULL >> 17) & (entries_.size() - 1);
+        return static_cast<std::size_t>(key * 0x9e3779b97f4a7c15ULL >> 40) & (kEntries - 1);
     }
-    void grow() {
-        std::vector<Entry> old(std::max<std::size_t>(64, entries_.size() * 2));
-        old.swap(entries_);
-        count_ = 0;
-        for (const Entry& entry : old) {
-            if (entry.generation == generation_)
-                add(entry.start, entry.size);
-        }
-    }
-    std::vector<Entry> entries_;
-    std::size_t count_ = 0;
+    std::vector<Entry> entries_ = std::vector<Entry>(kEntries);
     std::uint32_t generation_ = 1;
 };
 
@@ -269,7 +244,9 @@ SegmentTransaction::~SegmentTransaction() {
     // The last one opened ends first: transactions of several segments nest.
     open->journal = nullptr;
     ThreadTransactions& transactions = transactionsOfThisThread();
-    std::swap(*open, transactions.open[--transactions.count]);
+    OpenTransaction& last = transactions.open[--transactions.count];
+    if (open != &last)
+        std::swap(*open, last);
     journal_.mutex.unlock();
 }
 

@@ -61,9 +61,14 @@ public:
     template <typename HashOf>
     std::uint32_t placeForOne(ShmDefine::SegmentManager* manager, std::uint64_t hash,
                               const HashOf& hashOf) {
-        if ((static_cast<std::uint64_t>(live_) + tombs_ + 1) * 4 >
-            static_cast<std::uint64_t>(capacity_) * 3)
-            rebuild(manager, hashOf, live_ + 1, kOrThrow);
+        const std::uint64_t used = static_cast<std::uint64_t>(live_) + tombs_ + 1;
+        if (used * 4 > static_cast<std::uint64_t>(capacity_) * 3) {
+            // Past three quarters full the table grows. When the segment has no room left for the
+            // bigger array, it goes on filling up to seven eighths first: its searches take longer
+            // steps, and the segment's last bytes still take names.
+            const bool roomLeft = used * 8 <= static_cast<std::uint64_t>(capacity_) * 7;
+            rebuild(manager, hashOf, live_ + 1, roomLeft ? kWhenRoom : kOrThrow);
+        }
         return freeSlot(base(manager), hash);
     }
 
