@@ -1,5 +1,6 @@
 // What the default segment holds: one client with 20,000 names, 200 processes with 20 names
-// each at once, 5,000 clients of one process; and all of it given back.
+// each at once, 5,000 clients of one process; and all of it given back, with the deadlock detector
+// on too.
 
 #include "engine_environment.h"
 
@@ -68,6 +69,31 @@ TEST_F(CapacityTest, OneClientHolds20000NamesAndUnlockAllGivesBackEveryByte) {
     client->unlockAll();
     EXPECT_TRUE(client->locksDump(true).empty());
     EXPECT_EQ(baseline, client->getSizeUsedSharedMemory());
+}
+
+// The deadlock detector on: its graph records every name too.
+class CapacityWithDetectorTest : public CapacityTest {
+protected:
+    void SetUp() override {
+        ConfigStore::set("deadlock.check_period", "1000"); // records each request, rarely searches
+        CapacityTest::SetUp();
+    }
+    void TearDown() override {
+        CapacityTest::TearDown();
+        ConfigStore::set("deadlock.check_period", "0");
+    }
+};
+
+TEST_F(CapacityWithDetectorTest, AClientThatFilledTheSegmentGivesBackEveryNameInOneCall) {
+    int held = 0;
+    std::string said;
+    while ((said = lockOne(*client, tenCharacters("n", held))) == "Locked")
+        ++held;
+    EXPECT_NE(std::string::npos, said.find("The shared memory of the locks is full")) << said;
+    ASSERT_GT(held, 4000);
+    RecordProperty("names", held);
+    EXPECT_NO_THROW(client->unlockAll()) << "with " << held << " names held";
+    EXPECT_TRUE(client->locksDump(true).empty());
 }
 
 // Reads lines from `fd` until `count` of them came or 60 seconds passed.

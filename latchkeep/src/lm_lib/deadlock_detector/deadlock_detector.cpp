@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -206,15 +207,22 @@ void DeadlockDetector::forgetToken(const std::string& token) {
         const std::int32_t tokenIndex = indexOf(token);
         if (tokenIndex < 0)
             return;
-        bool removed = !vertices_[tokenIndex].edges.empty();
-        vertices_[tokenIndex].edges.clear();
-        for (Vertex& vertex : vertices_) {
-            auto& edges = vertex.edges;
-            const auto before = edges.size();
-            edges.erase(std::remove_if(edges.begin(), edges.end(),
-                                       [&](const Edge& e) { return e.target == tokenIndex; }),
-                        edges.end());
-            removed = removed || edges.size() != before;
+        const auto toToken = [&](const Edge& e) { return e.target == tokenIndex; };
+        // Only the edges that go are journaled: the graph may hold thousands of vertices, and
+        // this runs in the transaction that releases every lock of the token.
+        const auto& all = std::as_const(vertices_);
+        bool removed = false;
+        for (auto vertex = all.begin(); vertex != all.end(); ++vertex) {
+            const bool own = vertex - all.begin() == tokenIndex;
+            if (vertex->edges.empty() ||
+                (!own && std::none_of(vertex->edges.begin(), vertex->edges.end(), toToken)))
+                continue;
+            auto& edges = vertices_.memberToChange(vertex, &Vertex::edges);
+            if (own)
+                edges.clear();
+            else
+                edges.erase(std::remove_if(edges.begin(), edges.end(), toToken), edges.end());
+            removed = true;
         }
         if (removed)
             mustClear = countTowardsClear();

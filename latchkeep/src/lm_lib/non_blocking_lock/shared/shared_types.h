@@ -88,6 +88,12 @@ public:
         journalElement(at);
         return Container::begin() + (at - Container::cbegin());
     }
+    // A member of an element found for reading that is a journaled container itself, to be changed
+    // through its own members (which save what they change): the element is not saved whole.
+    template <typename Member>
+    Member& memberToChange(const_iterator at, Member value_type::*member) {
+        return const_cast<value_type&>(*at).*member;
+    }
     template <typename... Args> auto emplace(Args&&... args) {
         makeRoomForOne();
         return Container::emplace(std::forward<Args>(args)...);
