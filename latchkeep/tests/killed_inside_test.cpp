@@ -1,11 +1,11 @@
 // A process killed inside a change of the segment costs nobody anything: the next user finds the
 // segment as it was before that change, the dead client's leftovers go with the next sweep, and
 // processes that then hammer the same resources never hold conflicting modes. Each act of a
-// client (a lock, an unlock, a wait, a registration, a change of token, a sweep) is ended at every
-// pass it makes through every place the engine reports to engineKillPoint, beside a small table
-// and beside thousands of names another process holds with free memory between them, so that a
-// kill lands inside an insertion into or an erasure from a big table, and a release merges with
-// free memory the act did not touch. Real processes, killed with SIGKILL.
+// client (a lock, an unlock, a wait and its end, a registration, a change of token, a sweep) is
+// ended at every pass it makes through every place the engine reports to engineKillPoint, beside a
+// small table and beside thousands of names another process holds with free memory between them, so
+// that a kill lands inside an insertion into or an erasure from a big table, and a release merges
+// with free memory the act did not touch. Real processes, killed with SIGKILL.
 
 #include "engine_environment.h"
 #include "stress_witness.h"
@@ -141,7 +141,9 @@ struct Victim {
     LockQueryPtr query;
     LatchKeepClientPtr secondClient; // another token of the same process
     LockQueryPtr secondQuery;
-    std::string othersToken; // the parent's
+    std::string othersToken;               // the parent's
+    ShmDefine::Segment* segment = nullptr; // the parent's mapping, as the victim inherited it
+    SyncSleepersStorage::SleepPairPtr sleeper;
 };
 
 struct Act {
@@ -203,6 +205,20 @@ void lockShared(Victim& victim) {
 
 void lockHeld(Victim& victim) {
     victim.client->getLockQuery({{"held/resource", EXCLUSIVE}}, 0)->lock("");
+}
+
+SyncSleepersStorage& sleepersOf(const Victim& victim) {
+    return *victim.segment->find<SyncSleepersStorage>("SharedSleepers").first;
+}
+
+std::string ownSleeperId() {
+    return std::to_string(::getpid()) + "_waiter";
+}
+
+// A sleeper of the victim's, as a lock call that waits holds it.
+void addOwnSleeper(Victim& victim) {
+    newClient(victim);
+    victim.sleeper = sleepersOf(victim).addSleeper(ownSleeperId());
 }
 
 // A registration that sweeps the clients of ended processes.
@@ -286,6 +302,7 @@ protected:
             char byte = 'R';
             Victim victim;
             victim.othersToken = othersToken;
+            victim.segment = &shared->segment();
             act.prepare(victim);
             (void)!::write(ready[1], &byte, 1);
             (void)!::read(go[0], &byte, 1);
@@ -482,6 +499,8 @@ const Act kActs[] = {
     {"unlock", lockOwn, [](Victim& v) { v.query->unlock(); }},
     {"unlock of a shared hold", lockShared, [](Victim& v) { v.query->unlock(); }},
     {"wait", newClient, lockHeld, 0, true},
+    {"end of a wait", addOwnSleeper,
+     [](Victim& v) { sleepersOf(v).removeSleeper(ownSleeperId(), v.sleeper); }},
     {"registration", [](Victim&) {}, newClient},
     {"new token", lockOwn, [](Victim& v) { v.client->createToken(); }},
     {"another token", lockOwn, [](Victim& v) { v.client->setToken(v.othersToken); }},

@@ -24,7 +24,8 @@ public:
           pair_(retryWhenSegmentFull(makeRoom, [&] { return storage.addSleeper(id); })) {}
     ~SleeperEntry() {
         try {
-            storage_.removeSleeper(id_);
+            storage_.removeSleeper(id_, pair_);
+            return;
         } catch (const std::exception& e) {
             LOG4CPLUS_ERROR(engineLogger(nullptr),
                             "Cannot remove the sleeper " << id_ << ": " << e.what());

@@ -67,16 +67,17 @@ SyncSleepersStorage::SleepPairPtr SyncSleepersStorage::addSleeper(const std::str
     return pair;
 }
 
-void SyncSleepersStorage::removeSleeper(const std::string& id) {
+void SyncSleepersStorage::removeSleeper(const std::string& id, const SleepPairPtr& own) {
     FileLock storageLock(storageLockPath());
     ScopedFileLock held(storageLock, ScopedFileLock::EXCLUSIVE_LOCK);
     SegmentChange change(segmentHeapOf(sleepers_));
     auto found = sleepers_.find(std::string_view(id));
-    if (found == sleepers_.end())
-        return;
-    const SleepPairPtr pair = found->second;
-    sleepers_.erase(found);
-    dropSegmentReference(manager(), pair);
+    if (found != sleepers_.end()) {
+        const SleepPairPtr pair = found->second;
+        sleepers_.erase(found);
+        dropSegmentReference(manager(), pair);
+    }
+    dropSegmentReference(manager(), own);
 }
 
 void SyncSleepersStorage::releaseSleeper(const SleepPairPtr& pair) {

@@ -32,9 +32,12 @@ public:
     explicit SyncSleepersStorage(const SharedTypes::VoidAllocator& allocator);
 
     // The id's sleeper (made when missing), with a reference for the caller: give it back
-    // with releaseSleeper.
+    // with removeSleeper, or with releaseSleeper should that fail.
     SleepPairPtr addSleeper(const std::string& id);
-    void removeSleeper(const std::string& id);
+    // Removes the id's sleeper and gives back the caller's reference `own`, in one change: a
+    // process that dies within it leaves the sleeper whole for the sweep, never a pair that no
+    // entry refers to.
+    void removeSleeper(const std::string& id, const SleepPairPtr& own);
     void releaseSleeper(const SleepPairPtr& pair);
     // Wakes the lock calls of the given clients; ids without a sleeper are logged and passed.
     void notifyAll(const std::vector<std::string>& ids);
