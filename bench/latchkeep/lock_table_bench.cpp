@@ -208,6 +208,12 @@ void churn(int iterations) {
 int main(int argc, char** argv) {
     const int iterations = argc > 1 ? std::atoi(argv[1]) : 20000;
     const std::string only = argc > 2 ? argv[2] : "";
+    if (iterations <= 0 ||
+        (!only.empty() && only != "held-elsewhere" && only != "unlock-all" && only != "churn")) {
+        std::fprintf(stderr, "usage: %s [iterations, above 0] [held-elsewhere|unlock-all|churn]\n",
+                     argv[0]);
+        return 2;
+    }
     const BenchMachine machine;
     const auto wanted = [&](const char* phase) { return only.empty() || only == phase; };
     if (wanted("held-elsewhere"))
