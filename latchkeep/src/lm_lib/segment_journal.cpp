@@ -100,9 +100,9 @@ struct OpenTransaction {
     int depth = 0;
     bool doomed = false; // the journal ran full: undone when it ends
     std::vector<void*> released;
-    // Journaled already: the latest range, and every one by its start. A range saved again (one
-    // within a bigger one saved earlier from another start) costs a record more, never a fault:
-    // the undo writes the oldest copy last.
+    // Journaled already: the latest range, and most others by their start. A range saved again
+    // (one the table of starts lost, or one within a bigger one saved from another start) costs a
+    // record more, never a fault: the undo writes the oldest copy last.
     Range lastSaved{nullptr, nullptr};
     SavedStarts savedStarts;
     std::vector<Range> fresh; // blocks handed out within it
