@@ -89,5 +89,7 @@ private:
 
     Allocator allocator_;
     std::uint32_t size_;
-    char inlineText_[kInlineChars]; // the text, or a long text's place
+    // The text, or a long text's place. Zeroed first, so that the bytes past a short text never
+    // carry a process's leftovers (a string made on the stack and moved in) into the segment.
+    char inlineText_[kInlineChars] = {};
 };
