@@ -20,6 +20,10 @@ namespace {
 constexpr off_t kFileSize = sizeof(NamedMutexWord);
 // How many times a set-up looks again while other processes keep the file busy.
 constexpr int kSetUpAttempts = 50;
+// How long a set-up waits for other processes that hold the shared flock of a file that is not yet
+// sound (they are setting it up too): one descheduled halfway on a loaded machine delays the
+// others, never refuses them.
+constexpr std::int64_t kOthersSettingUpMs = 5000;
 
 std::atomic<std::int64_t> removalCheckIntervalMs{1000};
 
@@ -77,6 +81,7 @@ bool makeAnew(int fd, NamedMutexFile::Failure& failure) {
 // the exclusive flock; the shared flock is held on return. Never waits long for a flock: a
 // program of the flock form may hold the exclusive one for as long as it holds the mutex.
 NamedMutexWord* setUp(int fd, NamedMutexFile::Failure& failure) {
+    const std::int64_t start = coarseNowMs();
     for (int attempt = 0;; ++attempt) {
         bool otherLayout = false;
         const bool shared = lockFile(fd, LOCK_SH | LOCK_NB);
@@ -107,7 +112,9 @@ NamedMutexWord* setUp(int fd, NamedMutexFile::Failure& failure) {
             setFailure(failure, errno);
             return nullptr;
         }
-        if (attempt == kSetUpAttempts) {
+        const bool othersSettingUp = shared && !otherLayout;
+        if (othersSettingUp ? coarseNowMs() - start >= kOthersSettingUpMs
+                            : attempt >= kSetUpAttempts) {
             if (!shared)
                 setFailure(
                     failure, EWOULDBLOCK,

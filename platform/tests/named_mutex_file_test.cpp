@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -302,6 +303,25 @@ TEST_F(NamedMutexFileTest, ALockFileHeldByAnotherKindOfProgramIsLeftToIt) {
         ::close(other);
         EXPECT_NE(open(file, failure), nullptr) << "made anew once the other program is gone";
     }
+}
+
+// Another process that sets the file up holds its shared flock while the file is not yet sound; on
+// a loaded machine it may be stopped there for a while. The others wait for it rather than refuse.
+TEST_F(NamedMutexFileTest, ASetUpOfAnotherProcessStoppedHalfwayIsWaitedFor) {
+    const std::string file = path("set up elsewhere");
+    writeFile(file, "");
+    const int other = ::open(file.c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(other, LOCK_SH), 0);
+    std::thread goesOn([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::close(other);
+    });
+    NamedMutexFile::Failure failure;
+    NamedMutexFile* opened = open(file, failure);
+    goesOn.join();
+    ASSERT_NE(opened, nullptr) << failure.reason;
+    EXPECT_EQ(opened->word().tryLock(), NamedMutexTake::Taken);
+    opened->word().unlock();
 }
 
 // The flock-only form of the mutex cuts the file short when it takes it; while a process has
