@@ -9,6 +9,8 @@
 #include "lm_lib/exceptions.h"
 #include "lm_lib/lock_files.h"
 #include "lm_lib/non_blocking_lock/shared/shared_multilock_container.h"
+#include "lm_lib/segment_heap.h"
+#include "lm_lib/segment_journal.h"
 
 #include <gtest/gtest.h>
 
@@ -30,8 +32,41 @@ protected:
     SharedMultiLockContainer* container = nullptr;
     const ClientInfo first{"1_a", "token-1", 0};
     const ClientInfo second{"2_b", "token-2", 0};
+    const ClientInfo third{"3_c", "token-3", 0};
     SharedMultiLockContainer::WakeList woken;
 };
+
+// Every byte a change of the table writes is saved first: with the journal's checks on, writing
+// back the records of each transaction gives the segment as the transaction found it. A kill
+// test sees only the places a victim is ended at; this sees every change. The acts are the ones
+// lock calls make: records made and erased, holders that join a record and leave it, a waiter
+// and its wake-up, a refused try, the release of a token's many locks, the detector's edges.
+TEST_F(ContainerTest, EveryChangeIsSavedBeforeItIsMade) {
+    setJournalChecks(&SegmentHeap::unreadRanges);
+    EXPECT_EQ(LOCKED, container->lock("site/a", first, CONCURRENT_READ, false));
+    EXPECT_EQ(LOCKED, container->lock("site/a", first, CONCURRENT_READ, false));
+    EXPECT_EQ(LOCKED, container->lock("site/a", second, CONCURRENT_READ, false));
+    EXPECT_EQ(CANNOT_LOCK, container->lock("site/a", third, EXCLUSIVE, false));
+    EXPECT_EQ(CANNOT_LOCK, container->lock("site/a", second, EXCLUSIVE, true));
+    EXPECT_EQ(UNLOCKED, container->unlockByType("site/a", first, CONCURRENT_READ, woken));
+    EXPECT_EQ(UNLOCKED, container->unlock("site/a", first, woken));
+    EXPECT_EQ(UNLOCKED, container->unlock("site/a", second, woken));
+    EXPECT_EQ(std::vector<std::string>{"3_c"}, woken);
+    EXPECT_EQ(LOCKED, container->lock("site/a", third, EXCLUSIVE, false));
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "many/" + std::to_string(i);
+        EXPECT_EQ(LOCKED, container->lock(name.c_str(), i % 2 == 0 ? first : second, PROTECTED_READ,
+                                          false));
+        EXPECT_EQ(LOCKED, container->lock(name.c_str(), first, PROTECTED_READ, false));
+    }
+    container->unlockAllByToken(first, woken);
+    container->unlockAllByToken(second, woken);
+    container->unlockAllByToken(third, woken);
+    EXPECT_EQ(0u, container->resourceCount());
+    std::string fault;
+    EXPECT_EQ(0u, journalCheckFaults(fault)) << fault;
+    setJournalChecks(nullptr);
+}
 
 TEST_F(ContainerTest, RecordsLiveWhileTheResourceIsUsed) {
     EXPECT_EQ(LOCKED, container->lock("site/a", first, EXCLUSIVE, false));

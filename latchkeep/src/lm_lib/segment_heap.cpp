@@ -368,6 +368,23 @@ bool SegmentHeap::check_sanity() {
     return binned == freeBlocks;
 }
 
+std::vector<std::pair<std::int64_t, std::int64_t>> SegmentHeap::unreadRanges(const char* copy) {
+    const auto* heap = reinterpret_cast<const SegmentHeap*>(copy);
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    const std::int64_t last = heap->end_ - static_cast<std::int64_t>(BlockHeaderBytes);
+    for (std::int64_t at = heap->firstBlock_; at < last;) {
+        const auto* block = reinterpret_cast<const Block*>(copy + at);
+        const auto bytes = static_cast<std::int64_t>(bytesOf(block));
+        if (bytes <= 0)
+            break;
+        if (block->bytes & kFree)
+            ranges.emplace_back(at + static_cast<std::int64_t>(sizeof(Block) + sizeof(FreeLinks)),
+                                at + bytes);
+        at += bytes;
+    }
+    return ranges;
+}
+
 bool SegmentHeap::all_memory_deallocated() const {
     return free_.bytes == static_cast<size_type>(end_ - firstBlock_) - BlockHeaderBytes;
 }

@@ -20,6 +20,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace ShmDefine {
 struct mutex_family;
@@ -78,6 +80,10 @@ public:
     // The heap at the start of a segment manager (its first base); throws
     // boost::interprocess::interprocess_exception when none is there.
     static SegmentHeap& at(void* manager);
+
+    // In a copy of the segment from its base: the [start, end) offsets of the bytes nobody reads,
+    // the free blocks past their header and links (a test aid, for setJournalChecks).
+    static std::vector<std::pair<std::int64_t, std::int64_t>> unreadRanges(const char* copy);
 
     // The journal of every change of the segment this heap belongs to.
     SegmentJournal& journal() { return journal_; }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -105,7 +106,8 @@ struct OpenTransaction {
     // record more, never a fault: the undo writes the oldest copy last.
     Range lastSaved{nullptr, nullptr};
     SavedStarts savedStarts;
-    std::vector<Range> fresh; // blocks handed out within it
+    std::vector<Range> fresh;   // blocks handed out within it
+    std::vector<char> snapshot; // the segment as the transaction found it, while checks are on
 
     void open(SegmentJournal& j, char* b, SegmentTransaction::Release r) {
         journal = &j;
@@ -164,7 +166,9 @@ OpenTransaction* openTransactionOf(const SegmentJournal& journal) {
 }
 
 // Writes the records back, newest first, and empties the journal.
-void undo(SegmentJournal& journal, char* base) {
+// Writes the journal's records back into `target` (the segment itself, or a copy of it from its
+// base), newest first.
+void writeBack(const SegmentJournal& journal, const char* base, char* target) {
     // Only records that lie whole within the area and restore bytes before it are written back:
     // the segment is shared, and nothing read from it decides a write outside it.
     const std::uint64_t used =
@@ -186,10 +190,53 @@ void undo(SegmentJournal& journal, char* base) {
         at += sizeof(RecordHeader) + paddedSize(record->size);
     }
     for (auto record = records.rbegin(); record != records.rend(); ++record) {
-        std::memcpy(base + (*record)->offset, *record + 1, (*record)->size);
+        std::memcpy(target + (*record)->offset, *record + 1, (*record)->size);
     }
+}
+
+void undo(SegmentJournal& journal, char* base) {
+    writeBack(journal, base, base);
     std::atomic_thread_fence(std::memory_order_release);
     journal.used.store(0, std::memory_order_release);
+}
+
+// The test aid of setJournalChecks: what this process's checked transactions found.
+struct JournalChecks {
+    JournalUnreadRanges unread = nullptr; // null: checks off
+    std::size_t faults = 0;
+    std::string first;
+};
+JournalChecks& journalChecks() {
+    static JournalChecks checks;
+    return checks;
+}
+
+// Whether writing the records back gives the segment as `snapshot` holds it, apart from the
+// journal itself and the bytes nobody read then.
+void checkAgainstSnapshot(const SegmentJournal& journal, const char* base,
+                          const std::vector<char>& snapshot) {
+    JournalChecks& checks = journalChecks();
+    std::vector<char> undone(base, base + journal.endOffset);
+    writeBack(journal, base, undone.data());
+    std::vector<bool> skipped(static_cast<std::size_t>(journal.endOffset), false);
+    const auto skip = [&](std::int64_t start, std::int64_t end) {
+        for (std::int64_t at = std::max<std::int64_t>(start, 0);
+             at < std::min<std::int64_t>(end, journal.endOffset); ++at)
+            skipped[static_cast<std::size_t>(at)] = true;
+    };
+    const std::int64_t journalAt = reinterpret_cast<const char*>(&journal) - base;
+    skip(journalAt, journalAt + static_cast<std::int64_t>(sizeof journal));
+    skip(journal.areaOffset, journal.endOffset);
+    for (const auto& [start, end] : checks.unread(snapshot.data()))
+        skip(start, end);
+    for (std::size_t at = 0; at < undone.size(); ++at) {
+        if (undone[at] != snapshot[at] && !skipped[at]) {
+            if (checks.faults++ == 0)
+                checks.first = "the byte at offset " + std::to_string(at) +
+                               " was changed without being saved first";
+            return;
+        }
+    }
 }
 
 } // namespace
@@ -214,7 +261,10 @@ SegmentTransaction::SegmentTransaction(SegmentJournal& journal, char* base, Rele
     ThreadTransactions& transactions = transactionsOfThisThread();
     if (transactions.count == transactions.open.size())
         transactions.open.emplace_back();
-    transactions.open[transactions.count++].open(journal, base, release);
+    OpenTransaction& open = transactions.open[transactions.count++];
+    open.open(journal, base, release);
+    if (journalChecks().unread != nullptr)
+        open.snapshot.assign(base, base + journal.endOffset);
 }
 
 SegmentTransaction::~SegmentTransaction() {
@@ -228,6 +278,10 @@ SegmentTransaction::~SegmentTransaction() {
         for (std::size_t i = 0; i < open->released.size(); ++i) {
             if (journal_.capacity - journal_.used.load(std::memory_order_relaxed) <
                 kReleaseRecordBytes) {
+                if (!open->snapshot.empty()) {
+                    checkAgainstSnapshot(journal_, open->base, open->snapshot);
+                    open->snapshot.assign(open->base, open->base + journal_.endOffset);
+                }
                 std::atomic_thread_fence(std::memory_order_release);
                 journal_.used.store(0, std::memory_order_release);
                 open->lastSaved = Range{nullptr, nullptr};
@@ -239,6 +293,9 @@ SegmentTransaction::~SegmentTransaction() {
     }
     if (open->doomed)
         undo(journal_, open->base);
+    else if (!open->snapshot.empty() && journalChecks().unread != nullptr)
+        checkAgainstSnapshot(journal_, open->base, open->snapshot);
+    open->snapshot.clear();
     std::atomic_thread_fence(std::memory_order_release);
     journal_.used.store(0, std::memory_order_release);
     // The last one opened ends first: transactions of several segments nest.
@@ -248,6 +305,15 @@ SegmentTransaction::~SegmentTransaction() {
     if (open != &last)
         std::swap(*open, last);
     journal_.mutex.unlock();
+}
+
+void setJournalChecks(JournalUnreadRanges unread) {
+    journalChecks() = JournalChecks{unread, 0, std::string()};
+}
+
+std::size_t journalCheckFaults(std::string& first) {
+    first = journalChecks().first;
+    return journalChecks().faults;
 }
 
 void SegmentTransaction::releaseAtEnd(const SegmentJournal& journal, void* block) {

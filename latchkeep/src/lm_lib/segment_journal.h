@@ -16,6 +16,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 // The journal's state in the segment: the mutex, and the undo records of the transaction that
 // holds it, in a fixed area of the segment.
@@ -61,6 +64,15 @@ private:
 // boost::interprocess::bad_alloc when the journal is full; the transaction is then undone
 // when it ends.
 void journalSave(const void* address, std::size_t size);
+
+// A test aid. While on, every transaction of this process checks as it ends that writing its
+// records back gives the segment as it found it, apart from the journal and the bytes `unread`
+// names in a copy of the segment as it was (its free memory): a byte changed without being saved
+// first is a fault. Null turns the checks off. journalCheckFaults gives the count of faulty
+// transactions since the checks were set, and the first fault in words.
+using JournalUnreadRanges = std::vector<std::pair<std::int64_t, std::int64_t>> (*)(const char*);
+void setJournalChecks(JournalUnreadRanges unread);
+std::size_t journalCheckFaults(std::string& first);
 
 template <typename T> void journalSaveObject(const T& object) {
     journalSave(&object, sizeof(T));
