@@ -10,6 +10,8 @@
 #include "lm_lib/exceptions.h"
 #include "lm_lib/interfaces.h"
 #include "lm_lib/lock_files.h"
+#include "lm_lib/segment_heap.h"
+#include "lm_lib/segment_journal.h"
 #include "lm_lib/shared_segment.h"
 #include "tests/support/other_user.h"
 
@@ -52,6 +54,30 @@ protected:
 };
 
 const LockRequestSet kWriteX{{"x", EXCLUSIVE}};
+
+// Every byte the clients' calls write in the segment is saved first (the journal's checks, as in
+// the container's test): registrations, tokens made, shared and given back, locks of a query and
+// all of a client's, and the retirement of a token's last holder.
+TEST_F(ClientTest, EveryChangeOfTheirCallsIsSavedBeforeItIsMade) {
+    LatchKeepClientPtr observer = createLatchKeepClient();
+    setJournalChecks(&SegmentHeap::unreadRanges);
+    LatchKeepClientPtr a = createLatchKeepClient();
+    LatchKeepClientPtr b = createLatchKeepClient();
+    EXPECT_EQ(LOCKED, query(*a, kWriteX)->lock(""));
+    EXPECT_EQ(CANNOT_LOCK, query(*b, kWriteX)->tryLock(""));
+    b->setToken(a->getToken());
+    EXPECT_EQ(LOCKED, query(*b, {{"y", CONCURRENT_READ}, {"z", PROTECTED_READ}})->lock(""));
+    a->createToken();
+    EXPECT_EQ(LOCKED, query(*a, {{"z", PROTECTED_READ}})->lock(""));
+    a->unlockAll();
+    a.reset();
+    b->unlockAll();
+    b.reset();
+    std::string fault;
+    EXPECT_EQ(0u, journalCheckFaults(fault)) << fault;
+    setJournalChecks(nullptr);
+    EXPECT_TRUE(observer->locksDump(true).empty());
+}
 
 TEST_F(ClientTest, ClientsOfOneProcessShareATokenAndItsLocksUntilItsLastHolderGoes) {
     LatchKeepClientPtr a = createLatchKeepClient();
