@@ -90,10 +90,23 @@ TEST_F(CapacityWithDetectorTest, AClientThatFilledTheSegmentGivesBackEveryNameIn
     while ((said = lockOne(*client, tenCharacters("n", held))) == "Locked")
         ++held;
     EXPECT_NE(std::string::npos, said.find("The shared memory of the locks is full")) << said;
-    ASSERT_GT(held, 4000);
+    ASSERT_GT(held, 10000);
     RecordProperty("names", held);
     EXPECT_NO_THROW(client->unlockAll()) << "with " << held << " names held";
     EXPECT_TRUE(client->locksDump(true).empty());
+}
+
+// A clear after each release: the last release of a token that held thousands of names clears
+// their vertices at once.
+TEST_F(CapacityWithDetectorTest, ATokensLastReleaseClearsThousandsOfVerticesAtOnce) {
+    ConfigStore::set("deadlock.clear_period", "1");
+    client.reset(); // the detector reads its periods when the segment is made
+    client = createLatchKeepClient();
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ("Locked", lockOne(*client, tenCharacters("n", i))) << "name " << i;
+    EXPECT_NO_THROW(client->unlockAll());
+    EXPECT_TRUE(client->locksDump(true).empty());
+    ConfigStore::set("deadlock.clear_period", "0");
 }
 
 // Reads lines from `fd` until `count` of them came or 60 seconds passed.

@@ -3,6 +3,7 @@
 #include "lm_lib/config_store.h"
 #include "lm_lib/deadlock_detector/deadlock_detector.h"
 #include "lm_lib/exceptions.h"
+#include "lm_lib/segment_heap.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,41 @@ TEST_F(DetectorTest, SkippedRequestsNeitherCountNorSearch) {
     d.request("b", "t1", EX, "", true);
     d.request("a", "t2", EX, "", true); // closes the cycle, but counts nothing
     EXPECT_NE("no deadlock", deadlockText(d, "z", "t5", PR)); // counted: 2, searches
+}
+
+// A token that holds many names makes a big graph. A search reads all of it and a change of one
+// edge changes that edge alone: neither may save the rest of the graph, or the journal (an eighth
+// of the segment) would bound the graph, and a lock would cost in proportion to what others hold.
+TEST_F(DetectorTest, ASearchOrAChangeOfOneEdgeSavesNotTheRestOfABigGraph) {
+    DeadlockDetector& d = make(1);
+    constexpr int kHeld = 500;
+    for (int i = 0; i < kHeld; ++i)
+        hold(d, "r" + std::to_string(i), "holder", EX);
+    hold(d, "x", "t2", EX);
+    d.request("x", "t3", EX, "", false); // t3 waits for x
+
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"a waiter's next request, which searches the graph",
+         [&] { d.request("x", "t3", EX, "", false); }},
+        {"the holder's request of a name it holds",
+         [&] { d.request("r250", "holder", EX, "", false); }},
+        {"the holder's second grant of it", [&] { d.acquire("r250", "holder", EX); }},
+        {"the release of that grant", [&] { d.release("r250", "holder", EX); }},
+        {"a release among the holder's edges", [&] { d.release("r499", "holder", EX); }},
+    };
+    // An allocation saves the heap's control record (its bins), some 3 KiB; the graph is 500
+    // vertices of about 90 bytes and a vector of 500 edges of about 50.
+    SegmentHeap& heap = ShmDefine::heapOf(segment().get_segment_manager());
+    for (const Case& c : cases) {
+        SegmentChange change(heap);
+        c.act();
+        EXPECT_LT(heap.journal().used.load(), 8192u) << c.what;
+    }
+    EXPECT_EQ("no deadlock", deadlockText(d, "r0", "t2", EX));
 }
 
 // The graph and the request counter live in the segment: requests of all processes count

@@ -68,15 +68,24 @@ std::int32_t DeadlockDetector::findOrAddVertex(const std::string& name, VertexKi
     return index;
 }
 
+DeadlockDetector::EdgeList::const_iterator
+DeadlockDetector::findEdge(const EdgeList& edges, std::int32_t target, MultiLockTypes type) {
+    return std::find_if(edges.begin(), edges.end(),
+                        [&](const Edge& e) { return e.target == target && e.lockType == type; });
+}
+
+DeadlockDetector::EdgeList& DeadlockDetector::edgesToChange(std::int32_t index) {
+    return vertices_.memberToChange(vertices_.cbegin() + index, &Vertex::edges);
+}
+
 DeadlockDetector::Edge& DeadlockDetector::addEdge(const std::string& from, VertexKind fromKind,
                                                   const std::string& to, MultiLockTypes type) {
     const std::int32_t fromIndex = findOrAddVertex(from, fromKind);
     const std::int32_t toIndex = findOrAddVertex(to, fromKind == RESOURSE ? TOKEN : RESOURSE);
-    auto& edges = vertices_[fromIndex].edges;
-    for (Edge& edge : edges) {
-        if (edge.target == toIndex && edge.lockType == type)
-            return edge;
-    }
+    EdgeList& edges = edgesToChange(fromIndex);
+    const auto found = findEdge(std::as_const(edges), toIndex, type);
+    if (found != edges.cend())
+        return *edges.edit(found);
     edges.emplace_back(VoidAllocator(edges.get_allocator()), toIndex, type);
     engineKillPoint(EngineKillPoint::DetectorEdge);
     return edges.back();
@@ -109,31 +118,26 @@ void DeadlockDetector::acquire(const std::string& resource, const std::string& t
     if (resourceIndex < 0 || tokenIndex < 0)
         throw UnknownEdgeException(resource, token);
 
-    auto& heldEdges = vertices_[tokenIndex].edges;
-    auto held = std::find_if(heldEdges.begin(), heldEdges.end(), [&](const Edge& e) {
-        return e.target == resourceIndex && e.lockType == type;
-    });
-    if (held != heldEdges.end()) {
+    EdgeList& heldEdges = edgesToChange(tokenIndex);
+    const auto heldBefore = findEdge(std::as_const(heldEdges), resourceIndex, type);
+    Edge* held = nullptr;
+    if (heldBefore != heldEdges.cend()) {
+        held = &*heldEdges.edit(heldBefore);
         ++held->count;
     } else {
         heldEdges.emplace_back(VoidAllocator(heldEdges.get_allocator()), resourceIndex, type);
-        held = heldEdges.end() - 1;
+        held = &heldEdges.back();
     }
 
-    auto& requestEdges = vertices_[resourceIndex].edges;
-    auto requested = std::find_if(requestEdges.begin(), requestEdges.end(), [&](const Edge& e) {
-        return e.target == tokenIndex && e.lockType == type;
-    });
-    if (requested != requestEdges.end()) {
+    EdgeList& requestEdges = edgesToChange(resourceIndex);
+    const auto requested = findEdge(std::as_const(requestEdges), tokenIndex, type);
+    if (requested != requestEdges.cend()) {
         if (requested->count == 1) {
-            std::vector<std::string> clients;
             for (const auto& client : requested->clients)
-                clients.push_back(text(client));
-            for (const auto& client : clients)
-                held->addClient(client);
+                held->addClient(text(client));
             requestEdges.erase(requested);
         } else {
-            --requested->count;
+            --requestEdges.edit(requested)->count;
         }
     }
     logStep(token, " acquired ", type, resource);
@@ -145,16 +149,14 @@ void DeadlockDetector::removeEdge(const std::string& from, const std::string& to
     const std::int32_t toIndex = indexOf(to);
     if (fromIndex < 0 || toIndex < 0)
         throw UnknownEdgeException(from, to);
-    auto& edges = vertices_[fromIndex].edges;
-    auto edge = std::find_if(edges.begin(), edges.end(), [&](const Edge& e) {
-        return e.target == toIndex && e.lockType == type;
-    });
-    if (edge == edges.end())
+    EdgeList& edges = edgesToChange(fromIndex);
+    const auto edge = findEdge(std::as_const(edges), toIndex, type);
+    if (edge == edges.cend())
         throw UnknownEdgeException(from, to);
     if (edge->count == 1) {
         edges.erase(edge);
     } else {
-        --edge->count;
+        --edges.edit(edge)->count;
     }
 }
 
@@ -217,7 +219,7 @@ void DeadlockDetector::forgetToken(const std::string& token) {
             if (vertex->edges.empty() ||
                 (!own && std::none_of(vertex->edges.begin(), vertex->edges.end(), toToken)))
                 continue;
-            auto& edges = vertices_.memberToChange(vertex, &Vertex::edges);
+            EdgeList& edges = edgesToChange(static_cast<std::int32_t>(vertex - all.begin()));
             if (own)
                 edges.clear();
             else
@@ -261,7 +263,7 @@ bool DeadlockDetector::findCycle(std::vector<int>& colours, std::vector<std::siz
     while (!stack.empty()) {
         const std::int32_t u = stack.back();
         colours[u] = GREY;
-        if (cursors[u] < vertices_[u].edges.size()) {
+        if (cursors[u] < vertexAt(u).edges.size()) {
             path.push_back({u, cursors[u]++});
             const std::int32_t v = edgeAt(path.back()).target;
             if (colours[v] == GREY) {
@@ -319,15 +321,15 @@ bool DeadlockDetector::findTokenWaitCycle() {
     const auto n = static_cast<std::int32_t>(vertices_.size());
     std::vector<std::vector<Wait>> waitsFor(n);
     for (std::int32_t u = 0; u < n; ++u) {
-        if (vertices_[u].kind != TOKEN)
+        if (vertexAt(u).kind != TOKEN)
             continue;
-        const auto& heldEdges = vertices_[u].edges;
+        const auto& heldEdges = vertexAt(u).edges;
         for (std::size_t h = 0; h < heldEdges.size(); ++h) {
             const std::int32_t resource = heldEdges[h].target;
-            const auto& requestEdges = vertices_[resource].edges;
+            const auto& requestEdges = vertexAt(resource).edges;
             for (std::size_t r = 0; r < requestEdges.size(); ++r) {
                 const Edge& request = requestEdges[r];
-                if (request.target != u && vertices_[request.target].kind == TOKEN &&
+                if (request.target != u && vertexAt(request.target).kind == TOKEN &&
                     LockRules::conflicts(request.lockType, heldEdges[h].lockType)) {
                     waitsFor[u].push_back({request.target, {u, h}, {resource, r}});
                 }
@@ -388,8 +390,8 @@ std::string DeadlockDetector::dumpCycle() const {
     std::ostringstream out;
     std::int32_t cur = cycleStart_;
     for (auto edge = lastCycle_.rbegin(); edge != lastCycle_.rend(); ++edge) {
-        const Vertex& from = vertices_[cur];
-        const Vertex& to = vertices_[edge->target];
+        const Vertex& from = vertexAt(cur);
+        const Vertex& to = vertexAt(edge->target);
         out << "{" << kindName(from.kind) << " " << text(from.name) << " -> " << kindName(to.kind)
             << " " << text(to.name) << "}:" << multiLockTypeName(edge->lockType) << "(";
         for (std::size_t i = 0; i < edge->clients.size(); ++i) {
@@ -411,10 +413,10 @@ void DeadlockDetector::clear() {
     std::vector<bool> candidate(vertices_.size());
     std::size_t left = 0;
     for (std::size_t i = 0; i < vertices_.size(); ++i) {
-        candidate[i] = vertices_[i].edges.empty();
+        candidate[i] = vertexAt(static_cast<std::int32_t>(i)).edges.empty();
         left += candidate[i] ? 1 : 0;
     }
-    for (const Vertex& vertex : vertices_) {
+    for (const Vertex& vertex : std::as_const(vertices_)) {
         for (const Edge& edge : vertex.edges) {
             if (candidate[edge.target]) {
                 candidate[edge.target] = false;
@@ -425,14 +427,17 @@ void DeadlockDetector::clear() {
             return;
     }
     std::vector<std::int32_t> removed;
-    for (std::size_t i = vertices_.size(); i-- > 0;) {
+    for (std::size_t i = 0; i < candidate.size(); ++i) {
         if (!candidate[i])
             continue;
         removed.push_back(static_cast<std::int32_t>(i));
-        indexByName_.erase(indexByName_.find(vertices_[i].name));
-        vertices_.erase(vertices_.begin() + static_cast<std::ptrdiff_t>(i));
+        const String& name = vertexAt(removed.back()).name;
+        indexByName_.erase(std::as_const(indexByName_).find(name));
     }
-    std::reverse(removed.begin(), removed.end());
+    // One pass: the graph may hold thousands of vertices, and a token's last release clears
+    // every name it held.
+    const Vertex* first = &vertexAt(0);
+    vertices_.eraseIf([&](const Vertex& vertex) { return candidate[&vertex - first]; });
     renumber(removed);
     LOG4CPLUS_TRACE(logger(), "[Deadlock Detector] Detector was cleared.");
 }
@@ -442,24 +447,34 @@ void DeadlockDetector::renumber(const std::vector<std::int32_t>& removed) {
         return old - static_cast<std::int32_t>(
                          std::lower_bound(removed.begin(), removed.end(), old) - removed.begin());
     };
-    for (Vertex& vertex : vertices_) {
-        for (Edge& edge : vertex.edges)
-            edge.target = newIndex(edge.target);
+    // Only what moves is changed (and saved): the edges to vertices past the first removed one,
+    // and their entries of the index.
+    const std::int32_t firstMoved = removed.empty() ? 0 : removed.front();
+    const auto moves = [&](const Edge& edge) { return edge.target > firstMoved; };
+    const auto vertexCount = static_cast<std::int32_t>(vertices_.size());
+    for (std::int32_t index = 0; index < vertexCount; ++index) {
+        const EdgeList& edges = vertexAt(index).edges;
+        if (std::none_of(edges.begin(), edges.end(), moves))
+            continue;
+        EdgeList& changed = edgesToChange(index);
+        for (auto edge = changed.cbegin(); edge != changed.cend(); ++edge) {
+            if (moves(*edge))
+                changed.edit(edge)->target = newIndex(edge->target);
+        }
     }
-    for (auto entry = indexByName_.cbegin(); entry != indexByName_.cend(); ++entry)
-        indexByName_.edit(entry)->second = newIndex(entry->second);
+    for (auto entry = indexByName_.cbegin(); entry != indexByName_.cend(); ++entry) {
+        if (entry->second > firstMoved)
+            indexByName_.edit(entry)->second = newIndex(entry->second);
+    }
 }
 
 std::vector<DeadlockDetector::EdgeView> DeadlockDetector::edges() {
     SegmentChange change(segmentHeapOf(vertices_));
     std::vector<EdgeView> result;
-    for (const Vertex& vertex : vertices_) {
+    for (const Vertex& vertex : std::as_const(vertices_)) {
         for (const Edge& edge : vertex.edges) {
-            EdgeView view{text(vertex.name),
-                          text(vertices_[edge.target].name),
-                          edge.lockType,
-                          edge.count,
-                          {}};
+            EdgeView view{
+                text(vertex.name), text(vertexAt(edge.target).name), edge.lockType, edge.count, {}};
             for (const auto& client : edge.clients)
                 view.clients.push_back(text(client));
             result.push_back(std::move(view));
@@ -471,7 +486,7 @@ std::vector<DeadlockDetector::EdgeView> DeadlockDetector::edges() {
 std::vector<std::string> DeadlockDetector::vertexNames() {
     SegmentChange change(segmentHeapOf(vertices_));
     std::vector<std::string> names;
-    for (const Vertex& vertex : vertices_)
+    for (const Vertex& vertex : std::as_const(vertices_))
         names.push_back(text(vertex.name));
     return names;
 }

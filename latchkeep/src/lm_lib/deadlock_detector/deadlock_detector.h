@@ -33,8 +33,11 @@ public:
         void addClient(const std::string& text);
     };
 
+    // A token that holds thousands of names has as many edges.
+    using EdgeList = SharedTypes::LongVector<Edge>;
+
     struct Vertex {
-        SharedTypes::Vector<Edge> edges;
+        EdgeList edges;
         String name;
         VertexKind kind;
 
@@ -84,6 +87,13 @@ public:
 private:
     Edge& addEdge(const std::string& from, VertexKind fromKind, const std::string& to,
                   MultiLockTypes type);
+    static EdgeList::const_iterator findEdge(const EdgeList& edges, std::int32_t target,
+                                             MultiLockTypes type);
+    // The edges of a vertex, changed through their own members only: the rest of the graph is
+    // neither changed nor saved.
+    EdgeList& edgesToChange(std::int32_t index);
+    // Reads a vertex without saving it: the searches and dumps read the whole graph.
+    const Vertex& vertexAt(std::int32_t index) const { return vertices_[index]; }
     std::int32_t findOrAddVertex(const std::string& name, VertexKind kind);
     std::int32_t indexOf(const std::string& name) const; // -1 when missing
     void removeEdge(const std::string& from, const std::string& to, MultiLockTypes type);
@@ -102,12 +112,12 @@ private:
     std::string dumpCycle() const;
     void renumber(const std::vector<std::int32_t>& removed);
     const Edge& edgeAt(const PathStep& step) const {
-        return vertices_[step.vertex].edges[step.edge];
+        return vertexAt(step.vertex).edges[step.edge];
     }
 
     SharedTypes::Vector<Edge> lastCycle_; // backwards: the closing edge first
     std::int32_t cycleStart_ = -1;
-    SharedTypes::Vector<Vertex> vertices_;
+    SharedTypes::LongVector<Vertex> vertices_;
     SharedTypes::HashMap<String, std::int32_t> indexByName_;
     std::int32_t clearPeriod_ = 0;
     std::int32_t clearCounter_ = 0;

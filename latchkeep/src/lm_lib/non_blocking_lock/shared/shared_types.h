@@ -1,9 +1,10 @@
 #pragma once
 // The containers of records that live in the shared segment: strings, hash maps for the big
-// tables (shared_hash_map.h), and ordered maps, sets and vectors for the small ones kept inside a
-// record, allocated from the segment, keyed and compared byte-wise.
+// tables (shared_hash_map.h), ordered maps, sets and vectors for the small ones kept inside a
+// record, and vectors that grow by halves for long lists (the deadlock detector's graph), all
+// allocated from the segment, keyed and compared byte-wise.
 //
-// The small maps, sets and vectors keep their elements in one block of the segment, and every
+// The maps, sets and vectors keep their elements in one block of the segment, and every
 // access that may change a container (any non-const member) first writes the container and its
 // elements to the journal of the segment's transaction (lm_lib/segment_journal.h): a process that
 // dies in the middle of a change leaves nothing half-changed behind. Elements reached through such
@@ -36,14 +37,24 @@ struct ByteWiseLess {
     }
 };
 
+// How a full container makes room for one more element.
+enum class Growth {
+    // One more place, and none left to spare after an erasure: the memory the container takes
+    // depends on what it holds alone. For the small tables kept inside a record.
+    ExactFit,
+    // Half as many places again, given back once it is less than half full (while it has fewer
+    // than 64 places, as ExactFit): a container that grows to thousands of elements moves them,
+    // and journals its old block, only now and then.
+    Geometric,
+};
+
 // A segment container whose changes are journaled: every non-const member first saves what it
 // may change, of the container's own bytes and of its elements. Only the members below are
 // offered, so that no change can pass the journal by.
 //
-// The elements take just the room they need, so that the memory a container takes depends on
-// what it holds alone (an idle table takes none): one more place is made before an insertion,
-// and none is left to spare after an erasure.
-template <typename Container> class Journaled : private Container {
+// An idle one takes no memory, whatever its growth.
+template <typename Container, Growth kGrowth = Growth::ExactFit>
+class Journaled : private Container {
 public:
     using typename Container::allocator_type;
     using typename Container::const_iterator;
@@ -131,6 +142,17 @@ public:
         }
         return erased;
     }
+    // Erases every element `remove` holds true for, saving the elements once, from the first such.
+    template <typename Predicate> void eraseIf(Predicate remove) {
+        const auto first = std::find_if(Container::cbegin(), Container::cend(), remove);
+        if (first == Container::cend())
+            return;
+        const size_type index = static_cast<size_type>(first - Container::cbegin());
+        journalFrom(index);
+        const iterator from = Container::begin() + static_cast<std::ptrdiff_t>(index);
+        Container::erase(std::remove_if(from, Container::end(), remove), Container::end());
+        fitCapacity();
+    }
     template <typename Key> decltype(auto) operator[](Key&& key) {
         if constexpr (std::is_integral_v<std::decay_t<Key>>) {
             journalElement(Container::cbegin() + static_cast<std::ptrdiff_t>(key));
@@ -145,11 +167,11 @@ public:
         return Container::operator[](std::forward<Key>(key));
     }
     template <typename... Args> decltype(auto) emplace_back(Args&&... args) {
-        makeRoomForOne();
+        makeRoomAtEnd();
         return Container::emplace_back(std::forward<Args>(args)...);
     }
     template <typename... Args> void push_back(Args&&... args) {
-        makeRoomForOne();
+        makeRoomAtEnd();
         Container::push_back(std::forward<Args>(args)...);
     }
     decltype(auto) back() {
@@ -177,20 +199,40 @@ private:
         if (last > first)
             journalSave(elements() + first, (last - first) * sizeof(value_type));
     }
-    // An insertion moves the elements to a new block (which needs no records), leaving the old
-    // one moved from: the old block is journaled whole.
+    // An insertion may move every element after its place.
     void makeRoomForOne() {
         if (Container::size() < Container::capacity()) {
             journalFrom(0);
             return;
         }
+        grow();
+    }
+    // An append changes the container and the place after its last element alone.
+    void makeRoomAtEnd() {
+        if (Container::size() < Container::capacity()) {
+            journalHeader();
+            journalSave(elements() + Container::size(), sizeof(value_type));
+            return;
+        }
+        grow();
+    }
+    // The elements move to a new block (which needs no records), leaving the old one moved from:
+    // the old block is journaled whole.
+    void grow() {
+        const size_type size = Container::size();
         journalHeader();
-        journalSave(elements(), Container::size() * sizeof(value_type));
-        Container::reserve(Container::size() + 1);
+        journalSave(elements(), size * sizeof(value_type));
+        Container::reserve(fitsExactly(size) ? size + 1 : size + size / 2);
     }
     void fitCapacity() {
-        if (Container::capacity() != Container::size())
+        const size_type size = Container::size();
+        const size_type capacity = Container::capacity();
+        if (fitsExactly(capacity) ? capacity != size : capacity >= 2 * size + 2)
             Container::shrink_to_fit();
+    }
+    static bool fitsExactly(size_type places) {
+        constexpr size_type kFewElements = 64;
+        return kGrowth == Growth::ExactFit || places < kFewElements;
     }
 };
 
@@ -203,6 +245,9 @@ struct SharedTypes {
     template <typename T, typename Less = std::less<T>>
     using MultiSet = Journaled<boost::container::flat_multiset<T, Less, Allocator<T>>>;
     template <typename T> using Vector = Journaled<boost::container::vector<T, Allocator<T>>>;
+    // A vector that may grow to thousands of elements.
+    template <typename T>
+    using LongVector = Journaled<boost::container::vector<T, Allocator<T>>, Growth::Geometric>;
     // A table that may hold many entries: an insert or erase costs the same however many.
     template <typename K, typename V> using HashMap = SharedHashMap<K, V>;
 
