@@ -54,6 +54,15 @@ std::string lockOne(LatchKeepClientInterface& client, const std::string& name,
     }
 }
 
+// "Unlocked", or what the engine said instead.
+template <typename Query> std::string unlockOne(Query& query) {
+    try {
+        return resultName(query.unlock());
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
 // A name of 10 characters.
 std::string tenCharacters(const std::string& prefix, int number) {
     const std::string digits = std::to_string(number);
@@ -96,14 +105,21 @@ TEST_F(CapacityWithDetectorTest, AClientThatFilledTheSegmentGivesBackEveryNameIn
     EXPECT_TRUE(client->locksDump(true).empty());
 }
 
-// A clear after each release: the last release of a token that held thousands of names clears
-// their vertices at once.
-TEST_F(CapacityWithDetectorTest, ATokensLastReleaseClearsThousandsOfVerticesAtOnce) {
+// A clear after each release, among thousands of names: the release of an early name (whose
+// clear would renumber most of the graph) and the last release of the token (which clears every
+// vertex at once) both stand.
+TEST_F(CapacityWithDetectorTest,
+       WithAClearAfterEachReleaseEveryReleaseStandsAmongThousandsOfNames) {
     ConfigStore::set("deadlock.clear_period", "1");
     client.reset(); // the detector reads its periods when the segment is made
     client = createLatchKeepClient();
-    for (int i = 0; i < 3000; ++i)
-        ASSERT_EQ("Locked", lockOne(*client, tenCharacters("n", i))) << "name " << i;
+    std::vector<LockQueryPtr> queries;
+    for (int i = 0; i < 6000; ++i) {
+        queries.push_back(client->getLockQuery({{tenCharacters("n", i), EXCLUSIVE}}, 0));
+        ASSERT_EQ(LOCKED, queries.back()->lock("")) << "name " << i;
+    }
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ("Unlocked", unlockOne(*queries[static_cast<std::size_t>(i)])) << "name " << i;
     EXPECT_NO_THROW(client->unlockAll());
     EXPECT_TRUE(client->locksDump(true).empty());
     ConfigStore::set("deadlock.clear_period", "0");

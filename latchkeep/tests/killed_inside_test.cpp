@@ -234,9 +234,8 @@ protected:
         segmentName = EngineEnvironment::instance().freshSegmentName();
         DeadClientSweep::setInterval(std::chrono::hours(1));
         if (std::get<0>(GetParam()).detector) {
-            // The wait-for graph (off by default) renumbers every vertex past those a clear
-            // removes: with thousands of names and a clear after each release, the renumbering
-            // of one release fills the journal.
+            // The wait-for graph (off by default) leaves to a later clear one that would
+            // renumber thousands of vertices, so the memory in use is not back after each kill.
             if (heldElsewhere() > 0)
                 GTEST_SKIP() << "the wait-for graph is not built for thousands of held names";
             ConfigStore::set("deadlock.check_period", "1");

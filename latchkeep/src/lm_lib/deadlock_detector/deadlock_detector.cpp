@@ -426,6 +426,15 @@ void DeadlockDetector::clear() {
         if (left == 0)
             return;
     }
+    // A clear is housekeeping: one that the journal has no room for is left to a later one, so
+    // that the release that triggers it stands (vertices without edges change no search).
+    const SegmentJournal& journal = segmentHeapOf(vertices_).journal();
+    const std::uint64_t room = journal.capacity - journal.used.load(std::memory_order_relaxed);
+    if (clearCost(candidate) > room / 2) {
+        LOG4CPLUS_DEBUG(logger(), "[Deadlock Detector] Detector clear was left to a later one: "
+                                  "the journal has no room for it.");
+        return;
+    }
     std::vector<std::int32_t> removed;
     for (std::size_t i = 0; i < candidate.size(); ++i) {
         if (!candidate[i])
@@ -440,6 +449,27 @@ void DeadlockDetector::clear() {
     vertices_.eraseIf([&](const Vertex& vertex) { return candidate[&vertex - first]; });
     renumber(removed);
     LOG4CPLUS_TRACE(logger(), "[Deadlock Detector] Detector was cleared.");
+}
+
+std::uint64_t DeadlockDetector::clearCost(const std::vector<bool>& removed) const {
+    // What clear saves: the vertices from the first removed one on, every edge and index entry
+    // that renumber changes, each removed index entry; each record with its header.
+    constexpr std::uint64_t kRecordHeader = 16;
+    constexpr std::uint64_t kIndexEntry = 64;
+    const auto firstRemoved = static_cast<std::int32_t>(
+        std::find(removed.begin(), removed.end(), true) - removed.begin());
+    const auto vertexCount = static_cast<std::int32_t>(vertices_.size());
+    std::uint64_t cost = static_cast<std::uint64_t>(vertexCount - firstRemoved + 1) *
+                         (sizeof(Vertex) + kRecordHeader);
+    for (std::int32_t index = 0; index < vertexCount; ++index) {
+        for (const Edge& edge : vertexAt(index).edges) {
+            if (edge.target > firstRemoved)
+                cost += sizeof(Edge) + kRecordHeader;
+        }
+        if (index >= firstRemoved)
+            cost += kIndexEntry; // moved, or removed
+    }
+    return cost;
 }
 
 void DeadlockDetector::renumber(const std::vector<std::int32_t>& removed) {

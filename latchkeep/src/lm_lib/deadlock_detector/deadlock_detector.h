@@ -110,6 +110,8 @@ private:
     bool isRealCycle(const std::vector<PathStep>& path, std::int32_t v);
     bool findTokenWaitCycle();
     std::string dumpCycle() const;
+    // The journal bytes a clear of the vertices `removed` marks would write, at most.
+    std::uint64_t clearCost(const std::vector<bool>& removed) const;
     void renumber(const std::vector<std::int32_t>& removed);
     const Edge& edgeAt(const PathStep& step) const {
         return vertexAt(step.vertex).edges[step.edge];
