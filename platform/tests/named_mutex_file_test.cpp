@@ -324,6 +324,67 @@ TEST_F(NamedMutexFileTest, ASetUpOfAnotherProcessStoppedHalfwayIsWaitedFor) {
     opened->word().unlock();
 }
 
+// Many processes set up one file at the same moment, as a machine's workers do at their first
+// lock, whatever the file holds: none yet, the 64 zero bytes of a maker killed after sizing it,
+// the word of another version that nobody uses any more. One of them makes the file anew and the
+// others use it; none is refused because the others kept the file busy. Refused with EWOULDBLOCK,
+// a contender tries again, as the lock engine does.
+TEST_F(NamedMutexFileTest, ProcessesSettingUpOneFileAtOnceAreNotRefused) {
+    constexpr int kContenders = 64;
+    constexpr int kTrials = 3;
+    const std::string otherVersion = std::string("TVXM") + std::string("\x28\x00\x02\x00", 4) +
+                                     std::string(sizeof(NamedMutexWord) - 8, '\0');
+    const struct {
+        const char* name;
+        std::string contents;
+    } cases[] = {
+        {"none yet", ""},
+        {"sized by a maker killed then", std::string(sizeof(NamedMutexWord), '\0')},
+        {"another version's, unused", otherVersion},
+    };
+    for (const auto& c : cases)
+        for (int trial = 1; trial <= kTrials; ++trial) {
+            SCOPED_TRACE(std::string(c.name) + ", trial " + std::to_string(trial));
+            const std::string file = path(c.name + std::to_string(trial));
+            writeFile(file, c.contents);
+            int go[2];
+            ASSERT_EQ(::pipe(go), 0);
+            std::vector<pid_t> contenders;
+            for (int i = 0; i < kContenders; ++i) {
+                const pid_t pid = ::fork();
+                if (pid == 0) {
+                    ::close(go[1]);
+                    char byte;
+                    (void)!::read(go[0], &byte, 1); // all start when the pipe closes
+                    NamedMutexFile::Failure failure;
+                    NamedMutexFile* opened = nullptr;
+                    do {
+                        failure = {};
+                        opened =
+                            NamedMutexFile::open(file, true, NamedMutexAccess::Everyone, failure);
+                    } while (opened == nullptr && failure.error == EWOULDBLOCK);
+                    ::_exit(opened != nullptr ? 0 : 1);
+                }
+                ASSERT_GT(pid, 0);
+                contenders.push_back(pid);
+            }
+            ::close(go[0]);
+            ::close(go[1]);
+            int refused = 0;
+            for (const pid_t pid : contenders) {
+                int status = 0;
+                ::waitpid(pid, &status, 0);
+                refused += !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+            }
+            ASSERT_EQ(refused, 0) << "of " << kContenders << " processes";
+            NamedMutexFile::Failure failure;
+            NamedMutexFile* opened = open(file, failure);
+            ASSERT_NE(opened, nullptr) << failure.reason;
+            EXPECT_EQ(opened->word().tryLock(), NamedMutexTake::Taken);
+            opened->word().unlock();
+        }
+}
+
 // The flock-only form of the mutex cuts the file short when it takes it; while a process has
 // the file mapped, such a program must not get it.
 TEST_F(NamedMutexFileTest, AMappedLockFileKeepsOutProgramsThatOnlyFlockIt) {
