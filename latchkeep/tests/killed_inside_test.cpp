@@ -10,6 +10,7 @@
 #include "engine_environment.h"
 #include "stress_witness.h"
 
+#include "lm_lib/authorizer/authorizer_shm.h"
 #include "lm_lib/config_store.h"
 #include "lm_lib/engine_kill_point.h"
 #include "lm_lib/interfaces.h"
@@ -75,8 +76,9 @@ namespace {
 // between them.
 constexpr int kManyNames = 3000;
 
-// Everything the segment holds: its resources with their holders, the registered clients, and
-// (unless told not to) the waiters and the number of sleepers.
+// Everything the segment holds: its resources with their holders, the registered clients and
+// whether each one's token takes its spin word, and (unless told not to) the waiters and the
+// number of sleepers.
 std::string describe(LatchKeepClientInterface& client, ShmDefine::Segment& segment,
                      bool withWaits = true) {
     std::ostringstream text;
@@ -91,8 +93,15 @@ std::string describe(LatchKeepClientInterface& client, ShmDefine::Segment& segme
             text << (withWaits ? " waits " + waiter : std::string());
         text << "\n";
     }
-    for (const auto& [id, token] : client.clientsDump(true))
-        text << id << " " << token << "\n";
+    Authorizer registry(segment, "SharedAuthorizer");
+    for (const auto& [id, token] : client.clientsDump(true)) {
+        text << id << " " << token;
+        if (registry.lockToken(token))
+            registry.unlockToken(token);
+        else
+            text << " (its spin word is retired)";
+        text << "\n";
+    }
     if (withWaits) {
         text << "sleepers "
              << segment.find<SyncSleepersStorage>("SharedSleepers").first->sleeperCount();
