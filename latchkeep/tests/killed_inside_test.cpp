@@ -1,11 +1,12 @@
 // A process killed inside a change of the segment costs nobody anything: the next user finds the
 // segment as it was before that change, the dead client's leftovers go with the next sweep, and
 // processes that then hammer the same resources never hold conflicting modes. Each act of a
-// client (a lock, an unlock, a wait and its end, a registration, a change of token, a sweep) is
-// ended at every pass it makes through every place the engine reports to engineKillPoint, beside a
-// small table and beside thousands of names another process holds with free memory between them, so
-// that a kill lands inside an insertion into or an erasure from a big table, and a release merges
-// with free memory the act did not touch. Real processes, killed with SIGKILL.
+// client (a lock, a lock taken again, an unlock, a wait and its end, a registration, a change of
+// token, a sweep) is ended at every pass it makes through every place the engine reports to
+// engineKillPoint, beside a small table and beside thousands of names another process holds with
+// free memory between them, so that a kill lands inside an insertion into or an erasure from a big
+// table, and a release merges with free memory the act did not touch. Real processes, killed with
+// SIGKILL.
 
 #include "engine_environment.h"
 #include "stress_witness.h"
@@ -14,6 +15,7 @@
 #include "lm_lib/config_store.h"
 #include "lm_lib/engine_kill_point.h"
 #include "lm_lib/interfaces.h"
+#include "lm_lib/non_blocking_lock/shared/shared_multilock_container.h"
 #include "lm_lib/shared_segment.h"
 #include "local/dead_client_sweep.h"
 #include "local/sync_sleepers_storage.h"
@@ -77,8 +79,8 @@ namespace {
 constexpr int kManyNames = 3000;
 
 // Everything the segment holds: its resources with their holders, the registered clients and
-// whether each one's token takes its spin word, and (unless told not to) the waiters and the
-// number of sleepers.
+// whether each one's token takes its spin word, and (unless told not to) the waiters, the number
+// of sleepers and the wait-for graph (empty unless the detector is on).
 std::string describe(LatchKeepClientInterface& client, ShmDefine::Segment& segment,
                      bool withWaits = true) {
     std::ostringstream text;
@@ -104,7 +106,16 @@ std::string describe(LatchKeepClientInterface& client, ShmDefine::Segment& segme
     }
     if (withWaits) {
         text << "sleepers "
-             << segment.find<SyncSleepersStorage>("SharedSleepers").first->sleeperCount();
+             << segment.find<SyncSleepersStorage>("SharedSleepers").first->sleeperCount() << "\n";
+        auto& detector =
+            segment.find<SharedMultiLockContainer>("SharedLockContainer").first->detector();
+        for (const auto& edge : detector.edges()) {
+            text << "edge " << edge.from << " -> " << edge.to << " " << edge.lockType << " x"
+                 << edge.count;
+            for (const std::string& by : edge.clients)
+                text << " " << by;
+            text << "\n";
+        }
     }
     return text.str();
 }
@@ -210,6 +221,12 @@ void lockShared(Victim& victim) {
     victim.client->setToken("00000000-0000-4000-8000-000000000000");
     victim.query = victim.client->getLockQuery({{"shared/resource", CONCURRENT_READ}}, 0);
     ASSERT_EQ(LOCKED, victim.query->lock(""));
+}
+
+// The client's own lock taken once more by the same token: a grant counted on the held edge of
+// the wait-for graph.
+void lockOwnAgain(Victim& victim) {
+    victim.client->getLockQuery({{"own/resource", EXCLUSIVE}}, 0)->lock("");
 }
 
 void lockHeld(Victim& victim) {
@@ -516,6 +533,7 @@ const Act kActs[] = {
     {"sweep", [](Victim&) {}, registerSweeping, 3},
     {"lock with detection", newClient, lockFresh, 0, false, true},
     {"wait with detection", newClient, lockHeld, 0, true, true},
+    {"lock again with detection", lockOwn, lockOwnAgain, 0, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryAct, KilledInsideTest,
