@@ -1,12 +1,12 @@
 // A process killed inside a change of the segment costs nobody anything: the next user finds the
 // segment as it was before that change, the dead client's leftovers go with the next sweep, and
 // processes that then hammer the same resources never hold conflicting modes. Each act of a
-// client (a lock, a lock taken again, an unlock, a wait and its end, a registration, a change of
-// token, a sweep) is ended at every pass it makes through every place the engine reports to
-// engineKillPoint, beside a small table and beside thousands of names another process holds with
-// free memory between them, so that a kill lands inside an insertion into or an erasure from a big
-// table, and a release merges with free memory the act did not touch. Real processes, killed with
-// SIGKILL.
+// client (a lock, a lock beside a reader, a lock taken again, an unlock, a wait and its end, a
+// registration, a change of token, a sweep) is ended at every pass it makes through every place
+// the engine reports to engineKillPoint, beside a small table and beside thousands of names
+// another process holds with free memory between them, so that a kill lands inside an insertion
+// into or an erasure from a big table, and a release merges with free memory the act did not
+// touch. Real processes, killed with SIGKILL.
 
 #include "engine_environment.h"
 #include "stress_witness.h"
@@ -208,10 +208,10 @@ void lockOwn(Victim& victim) {
     ASSERT_EQ(UNLOCKED, neighbour->unlock());
 }
 
-// A resource that two tokens of the process read: the unlock of one leaves the other holding.
-// The token that unlocks comes first in the record's order of holders, so that the other one's
-// entry moves into its place.
-void lockShared(Victim& victim) {
+// A resource that another token of the process reads, and the client of the act with a token of
+// its own that comes first in the record's order of holders: its entry goes in before the other
+// one, and when it goes the other one moves into its place.
+void readByAnotherToken(Victim& victim) {
     victim.secondClient = createLatchKeepClient();
     victim.secondClient->setToken("ffffffff-ffff-4fff-bfff-ffffffffffff");
     victim.secondQuery =
@@ -220,6 +220,11 @@ void lockShared(Victim& victim) {
     newClient(victim);
     victim.client->setToken("00000000-0000-4000-8000-000000000000");
     victim.query = victim.client->getLockQuery({{"shared/resource", CONCURRENT_READ}}, 0);
+}
+
+// The same resource read by both tokens: the unlock of the act leaves the other one holding.
+void readByBothTokens(Victim& victim) {
+    readByAnotherToken(victim);
     ASSERT_EQ(LOCKED, victim.query->lock(""));
 }
 
@@ -523,7 +528,8 @@ TEST_P(KilledInsideTest, TheNextUserFindsTheSegmentAsItWasAndNobodyHoldsConflict
 const Act kActs[] = {
     {"lock", newClient, lockFresh},
     {"unlock", lockOwn, [](Victim& v) { v.query->unlock(); }},
-    {"unlock of a shared hold", lockShared, [](Victim& v) { v.query->unlock(); }},
+    {"lock beside a reader", readByAnotherToken, [](Victim& v) { v.query->lock(""); }},
+    {"unlock of a shared hold", readByBothTokens, [](Victim& v) { v.query->unlock(); }},
     {"wait", newClient, lockHeld, 0, true},
     {"end of a wait", addOwnSleeper,
      [](Victim& v) { sleepersOf(v).removeSleeper(ownSleeperId(), v.sleeper); }},
