@@ -109,6 +109,8 @@ std::string describe(LatchKeepClientInterface& client, ShmDefine::Segment& segme
              << segment.find<SyncSleepersStorage>("SharedSleepers").first->sleeperCount() << "\n";
         auto& detector =
             segment.find<SharedMultiLockContainer>("SharedLockContainer").first->detector();
+        for (const std::string& vertex : detector.vertexNames())
+            text << "vertex " << vertex << "\n";
         for (const auto& edge : detector.edges()) {
             text << "edge " << edge.from << " -> " << edge.to << " " << edge.lockType << " x"
                  << edge.count;
@@ -540,6 +542,7 @@ const Act kActs[] = {
     {"lock with detection", newClient, lockFresh, 0, false, true},
     {"wait with detection", newClient, lockHeld, 0, true, true},
     {"lock again with detection", lockOwn, lockOwnAgain, 0, false, true},
+    {"unlock with detection", lockOwn, [](Victim& v) { v.query->unlock(); }, 0, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryAct, KilledInsideTest,
