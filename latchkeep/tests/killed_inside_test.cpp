@@ -10,6 +10,7 @@
 
 #include "engine_environment.h"
 #include "stress_witness.h"
+#include "wait_for_graph_text.h"
 
 #include "lm_lib/authorizer/authorizer_shm.h"
 #include "lm_lib/config_store.h"
@@ -107,17 +108,8 @@ std::string describe(LatchKeepClientInterface& client, ShmDefine::Segment& segme
     if (withWaits) {
         text << "sleepers "
              << segment.find<SyncSleepersStorage>("SharedSleepers").first->sleeperCount() << "\n";
-        auto& detector =
-            segment.find<SharedMultiLockContainer>("SharedLockContainer").first->detector();
-        for (const std::string& vertex : detector.vertexNames())
-            text << "vertex " << vertex << "\n";
-        for (const auto& edge : detector.edges()) {
-            text << "edge " << edge.from << " -> " << edge.to << " " << edge.lockType << " x"
-                 << edge.count;
-            for (const std::string& by : edge.clients)
-                text << " " << by;
-            text << "\n";
-        }
+        text << waitForGraphText(
+            segment.find<SharedMultiLockContainer>("SharedLockContainer").first->detector());
     }
     return text.str();
 }

@@ -1,0 +1,124 @@
+// A process killed inside a change of the wait-for graph, after every write of the change and
+// before its transaction ends, leaves the graph and the segment's memory as they were. Each
+// operation of the detector is ended so, over a graph that holds a cycle it reported: the graph's
+// vectors, the reported cycle and the blocks they release all go back.
+
+#include "segment_fixture.h"
+#include "wait_for_graph_text.h"
+
+#include "lm_lib/config_store.h"
+#include "lm_lib/deadlock_detector/deadlock_detector.h"
+#include "lm_lib/exceptions.h"
+#include "lm_lib/segment_heap.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr auto EX = EXCLUSIVE;
+
+struct Change {
+    const char* what;
+    std::function<void(DeadlockDetector&)> make;
+};
+
+void PrintTo(const Change& change, std::ostream* out) {
+    *out << change.what;
+}
+
+class DetectorKilledTest : public SegmentTest, public ::testing::WithParamInterface<Change> {
+protected:
+    void SetUp() override {
+        SegmentTest::SetUp();
+        // Every request searches and every release clears.
+        ConfigStore::set("deadlock.check_period", "1");
+        ConfigStore::set("deadlock.clear_period", "1");
+        freeWithoutDetector = segment().get_free_memory();
+        detector = segment().construct<DeadlockDetector>(boost::interprocess::anonymous_instance)(
+            allocator());
+        // t1 holds a and waits for b, t2 holds b and asks for a: a cycle, reported.
+        for (const auto& [resource, token] : {std::pair{"a", "t1"}, std::pair{"b", "t2"}}) {
+            detector->request(resource, token, EX, "", false);
+            detector->acquire(resource, token, EX);
+        }
+        detector->request("b", "t1", EX, "the client of t1, which waits for b", false);
+        EXPECT_THROW(detector->request("a", "t2", EX, "the client of t2, which asks for a", false),
+                     DeadlockException);
+    }
+    void TearDown() override {
+        ConfigStore::set("deadlock.check_period", "0");
+        ConfigStore::set("deadlock.clear_period", "0");
+        SegmentTest::TearDown();
+    }
+
+    std::string graph() { return waitForGraphText(*detector); }
+
+    DeadlockDetector* detector = nullptr;
+    std::size_t freeWithoutDetector = 0;
+};
+
+TEST_P(DetectorKilledTest, TheNextUserFindsTheGraphAndTheMemoryAsTheyWere) {
+    SegmentHeap& heap = ShmDefine::heapOf(segment().get_segment_manager());
+    const std::string before = graph();
+    const std::size_t free = segment().get_free_memory();
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // The change joins this transaction, which never ends: its blocks are not given back.
+        SegmentChange change(heap);
+        try {
+            GetParam().make(*detector);
+        } catch (...) {
+        }
+        ::raise(SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_NE(0u, heap.journal().used.load()) << "the change wrote nothing to undo";
+
+    EXPECT_EQ(before, graph()); // the first transaction after the death undoes the change
+    EXPECT_EQ(free, segment().get_free_memory());
+    EXPECT_TRUE(segment().check_sanity()) << "the free memory is broken";
+    // A block the undone change left out of the graph would stay allocated.
+    segment().destroy_ptr(detector);
+    EXPECT_EQ(freeWithoutDetector, segment().get_free_memory()) << "memory was lost";
+}
+
+const Change kChanges[] = {
+    {"request",
+     [](DeadlockDetector& d) {
+         d.request("c", "t3", EX, "the client of t3, which asks for c", true);
+     }},
+    {"request that finds the cycle",
+     [](DeadlockDetector& d) {
+         d.request("c", "t3", EX, "the client of t3, which asks for c", false);
+     }},
+    {"repeated request",
+     [](DeadlockDetector& d) {
+         d.request("b", "t1", EX, "the client of t1, which asks again", true);
+     }},
+    {"grant of a waiting request", [](DeadlockDetector& d) { d.acquire("b", "t1", EX); }},
+    {"declined request", [](DeadlockDetector& d) { d.decline("b", "t1", EX); }},
+    {"release", [](DeadlockDetector& d) { d.release("a", "t1", EX); }},
+    {"forgotten token", [](DeadlockDetector& d) { d.forgetToken("t2"); }},
+    {"clear", [](DeadlockDetector& d) { d.clear(); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryChange, DetectorKilledTest, ::testing::ValuesIn(kChanges),
+                         [](const ::testing::TestParamInfo<Change>& info) {
+                             std::string name = info.param.what;
+                             for (char& ch : name) {
+                                 if (ch == ' ' || ch == '\'')
+                                     ch = '_';
+                             }
+                             return name;
+                         });
+
+} // namespace
