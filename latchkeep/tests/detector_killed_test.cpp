@@ -3,21 +3,18 @@
 // operation of the detector is ended so, over a graph that holds a cycle it reported: the graph's
 // vectors, the reported cycle and the blocks they release all go back.
 
+#include "killed_in_transaction.h"
 #include "segment_fixture.h"
 #include "wait_for_graph_text.h"
 
 #include "lm_lib/config_store.h"
 #include "lm_lib/deadlock_detector/deadlock_detector.h"
 #include "lm_lib/exceptions.h"
-#include "lm_lib/segment_heap.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -64,25 +61,11 @@ protected:
 };
 
 TEST_P(DetectorKilledTest, TheNextUserFindsTheGraphAndTheMemoryAsTheyWere) {
-    SegmentHeap& heap = ShmDefine::heapOf(segment().get_segment_manager());
     const std::string before = graph();
     const std::size_t free = segment().get_free_memory();
 
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // The change joins this transaction, which never ends: its blocks are not given back.
-        SegmentChange change(heap);
-        try {
-            GetParam().make(*detector);
-        } catch (...) {
-        }
-        ::raise(SIGKILL);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    EXPECT_NE(0u, heap.journal().used.load()) << "the change wrote nothing to undo";
-
+    ASSERT_TRUE(killedInsideTransaction(ShmDefine::heapOf(segment().get_segment_manager()),
+                                        [&] { GetParam().make(*detector); }));
     EXPECT_EQ(before, graph()); // the first transaction after the death undoes the change
     EXPECT_EQ(free, segment().get_free_memory());
     EXPECT_TRUE(segment().check_sanity()) << "the free memory is broken";
