@@ -3,6 +3,7 @@
 // full, without waiting for a contender. Real helper processes, killed with SIGKILL.
 
 #include "engine_environment.h"
+#include "journal_checks.h"
 
 #include "lm_lib/config_store.h"
 #include "lm_lib/interfaces.h"
@@ -61,6 +62,24 @@ protected:
     static void kill(HelperProcess& helper) {
         helper.kill(SIGKILL);
         EXPECT_EQ(128 + SIGKILL, helper.wait());
+    }
+
+    // The table of sleepers of a segment that has a client.
+    static const SyncSleepersStorage& sleepersIn(SharedSegment& shared) {
+        return *shared.segment().find<SyncSleepersStorage>("SharedSleepers").first;
+    }
+
+    // A helper client that waits for `resource` (held elsewhere) with its sleeper, killed.
+    static void killWhileItWaits(const SyncSleepersStorage& sleepers, const std::string& resource) {
+        HelperProcess waiter({"client"},
+                             {kNoSweepAtRegistration, "LATCHKEEP_TEST_WAIT_SLICE_MS=60000"});
+        ASSERT_EQ(0u, waiter.readLine().find("clients="));
+        const std::size_t before = sleepers.sleeperCount();
+        waiter.writeLine("lock 3 " + resource);
+        for (int i = 0; i < 1000 && sleepers.sleeperCount() == before; ++i)
+            ::usleep(10000);
+        ASSERT_EQ(before + 1, sleepers.sleeperCount());
+        kill(waiter);
     }
 
     std::string segmentName;
@@ -173,25 +192,56 @@ TEST_F(DeadClientsTest, AKilledWaitersSleeperGoesWithTheNextSweep) {
     ASSERT_EQ(LOCKED, held->lock(""));
 
     SharedSegment shared(segmentName, kDefaultSegmentSize);
-    const SyncSleepersStorage* sleepers =
-        shared.segment().find<SyncSleepersStorage>("SharedSleepers").first;
-    ASSERT_NE(nullptr, sleepers);
-    HelperProcess waiter({"client"},
-                         {kNoSweepAtRegistration, "LATCHKEEP_TEST_WAIT_SLICE_MS=60000"});
-    ASSERT_EQ(0u, waiter.readLine().find("clients="));
-    waiter.writeLine("lock 3 x");
-    for (int i = 0; i < 1000 && sleepers->sleeperCount() == 0; ++i)
-        ::usleep(10000);
-    ASSERT_EQ(1u, sleepers->sleeperCount());
-    kill(waiter);
+    const SyncSleepersStorage& sleepers = sleepersIn(shared);
+    killWhileItWaits(sleepers, "x");
+    ASSERT_FALSE(HasFatalFailure());
 
     sweepingClient().reset();
-    EXPECT_EQ(0u, sleepers->sleeperCount());
+    EXPECT_EQ(0u, sleepers.sleeperCount());
     EXPECT_EQ(1u, client->clientsDump(true).size());
     EXPECT_EQ(1u, client->locksDump(true).at("x").awaiting.size());
     EXPECT_EQ(UNLOCKED, held->unlock());
     EXPECT_TRUE(client->locksDump(true).empty());
     EXPECT_EQ(baseline, client->getSizeUsedSharedMemory());
+}
+
+// Every byte the sweep writes is saved first (the journal's checks): the retirement of killed
+// clients, alone on their token and sharing a living one (whose locks stay), the release of their
+// many locks, the waiter a killed client left among a resource's waiters, and the removal of its
+// sleeper.
+TEST_F(DeadClientsTest, EveryChangeOfTheSweepIsSavedBeforeItIsMade) {
+    LatchKeepClientPtr client = createLatchKeepClient();
+    LockQueryPtr held = client->getLockQuery({{"x", EXCLUSIVE}}, 0);
+    ASSERT_EQ(LOCKED, held->lock(""));
+    std::string livingToken;
+    auto living = lockingHelper("lock 3 living both", &livingToken);
+    auto sharer = lockingHelper("lock 3 sharer");
+    sharer->writeLine("settoken " + livingToken);
+    ASSERT_EQ("ok", sharer->readLine());
+    sharer->writeLine("lock 1 both");
+    ASSERT_EQ("Locked", sharer->readLine());
+    std::string many = "lock 1";
+    for (int i = 0; i < 40; ++i)
+        many += " many/" + std::to_string(i);
+    auto alone = lockingHelper(many);
+
+    SharedSegment shared(segmentName, kDefaultSegmentSize);
+    const SyncSleepersStorage& sleepers = sleepersIn(shared);
+    killWhileItWaits(sleepers, "x");
+    ASSERT_FALSE(HasFatalFailure());
+    for (HelperProcess* dead : {sharer.get(), alone.get()})
+        kill(*dead);
+
+    EXPECT_TRUE(everyChangeSavedFirst([] { sweepingClient().reset(); }));
+    EXPECT_EQ(0u, sleepers.sleeperCount());
+    EXPECT_EQ(2u, client->clientsDump(true).size());
+    const LocksDump locks = client->locksDump(true);
+    EXPECT_EQ(0u, locks.count("many/0"));
+    ASSERT_EQ(1u, locks.count("both"));
+    EXPECT_EQ(1, locks.at("both").owners.at(livingToken).at("CW")); // the shared token keeps it
+    living->writeLine("exit");
+    EXPECT_EQ(0, living->wait());
+    EXPECT_EQ(UNLOCKED, held->unlock());
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "journal_checks.h"
 #include "segment_fixture.h"
 
 #include "lm_lib/config_store.h"
@@ -151,6 +152,40 @@ TEST_F(DetectorTest, ForgettingATokenLeavesNoStaleEdgeToReportLater) {
     // With any edge of t1 left over, t2 asking for the free resource a would close a cycle.
     hold(d, "b", "t2", EX);
     EXPECT_EQ("no deadlock", deadlockText(d, "a", "t2", EX));
+}
+
+// Every byte the detector's operations write is saved first (the journal's checks): requests
+// that search and find a cycle or none, grants, a declined request, releases that clear edgeless
+// vertices, a forgotten token and a clear; with a search at every request and a clear at every
+// release, and with periods whose counters carry from one call to the next.
+TEST_F(DetectorTest, EveryChangeOfItsOperationsIsSavedBeforeItIsMade) {
+    for (const auto& [checkPeriod, clearPeriod] : {std::pair{1, 1}, std::pair{3, 2}}) {
+        SCOPED_TRACE("check_period " + std::to_string(checkPeriod) + ", clear_period " +
+                     std::to_string(clearPeriod));
+        DeadlockDetector& d = make(checkPeriod, clearPeriod);
+        EXPECT_TRUE(everyChangeSavedFirst([&] {
+            hold(d, "a", "t1", EX);
+            hold(d, "b", "t2", EX);
+            hold(d, "c", "t3", PR);
+            d.acquire("c", "t3", PR); // a second grant of the held edge
+            d.request("b", "t1", EX, "the client of t1", false);
+            d.request("c", "t2", EX, "the client of t2", false);
+            for (int i = 0; i < checkPeriod; ++i) // one of them searches and finds t1 -> b -> t2
+                deadlockText(d, "a", "t2", EX);   // -> a -> t1
+            d.decline("a", "t2", EX);
+            d.decline("c", "t2", EX);
+            d.acquire("b", "t1", EX); // t2 still holds b: a grant of two holders' resource
+            d.release("b", "t1", EX);
+            d.release("c", "t3", PR);
+            d.release("c", "t3", PR); // c and t3 are left without edges
+            d.forgetToken("t2");
+            d.clear();
+            d.forgetToken("t1");
+        }));
+        EXPECT_TRUE(d.edges().empty());
+        d.clear();
+        EXPECT_TRUE(d.vertexNames().empty());
+    }
 }
 
 TEST_F(DetectorTest, SkippedRequestsNeitherCountNorSearch) {
