@@ -155,9 +155,10 @@ TEST_F(DetectorTest, ForgettingATokenLeavesNoStaleEdgeToReportLater) {
 }
 
 // Every byte the detector's operations write is saved first (the journal's checks): requests
-// that search and find a cycle or none, grants, a declined request, releases that clear edgeless
-// vertices, a forgotten token and a clear; with a search at every request and a clear at every
-// release, and with periods whose counters carry from one call to the next.
+// that search and find a cycle or none (one through several resources, one of two upgrades),
+// grants, a declined request, releases that clear edgeless vertices, forgotten tokens and a
+// clear; with a search at every request and a clear at every release, and with periods whose
+// counters carry from one call to the next.
 TEST_F(DetectorTest, EveryChangeOfItsOperationsIsSavedBeforeItIsMade) {
     for (const auto& [checkPeriod, clearPeriod] : {std::pair{1, 1}, std::pair{3, 2}}) {
         SCOPED_TRACE("check_period " + std::to_string(checkPeriod) + ", clear_period " +
@@ -180,7 +181,15 @@ TEST_F(DetectorTest, EveryChangeOfItsOperationsIsSavedBeforeItIsMade) {
             d.release("c", "t3", PR); // c and t3 are left without edges
             d.forgetToken("t2");
             d.clear();
-            d.forgetToken("t1");
+            // Two readers that both upgrade: a cycle through one resource, which the second
+            // search finds.
+            hold(d, "r", "t4", PR);
+            hold(d, "r", "t5", PR);
+            d.request("r", "t4", EX, "the client of t4", false);
+            for (int i = 0; i < checkPeriod; ++i)
+                deadlockText(d, "r", "t5", EX);
+            for (const char* token : {"t1", "t4", "t5"})
+                d.forgetToken(token);
         }));
         EXPECT_TRUE(d.edges().empty());
         d.clear();
