@@ -117,6 +117,8 @@ TEST_F(SegmentJournalTest, AReleaseAfterTheJournalRanShortSavesWhatItChanges) {
             SegmentChange change(heap);
             void* first = segment().allocate(32);
             void* second = segment().allocate(32); // most likely next to the first
+            std::memset(first, 'f', 32);           // as their users write them
+            std::memset(second, 's', 32);
             const std::uint64_t used = heap.journal().used.load();
             journalSave(big, capacity - left - used - 16); // the journal then has `left` bytes
             segment().deallocate(first);
