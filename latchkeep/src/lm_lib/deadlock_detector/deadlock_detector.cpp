@@ -212,19 +212,16 @@ void DeadlockDetector::forgetToken(const std::string& token) {
         const auto toToken = [&](const Edge& e) { return e.target == tokenIndex; };
         // Only the edges that go are journaled: the graph may hold thousands of vertices, and
         // this runs in the transaction that releases every lock of the token.
-        const auto& all = std::as_const(vertices_);
         bool removed = false;
-        for (auto vertex = all.begin(); vertex != all.end(); ++vertex) {
-            const bool own = vertex - all.begin() == tokenIndex;
-            if (vertex->edges.empty() ||
-                (!own && std::none_of(vertex->edges.begin(), vertex->edges.end(), toToken)))
-                continue;
-            EdgeList& edges = edgesToChange(static_cast<std::int32_t>(vertex - all.begin()));
-            if (own)
+        const auto vertexCount = static_cast<std::int32_t>(vertices_.size());
+        for (std::int32_t index = 0; index < vertexCount; ++index) {
+            EdgeList& edges = edgesToChange(index);
+            if (index != tokenIndex) {
+                removed = edges.eraseIf(toToken) > 0 || removed;
+            } else if (!edges.empty()) {
                 edges.clear();
-            else
-                edges.erase(std::remove_if(edges.begin(), edges.end(), toToken), edges.end());
-            removed = true;
+                removed = true;
+            }
         }
         if (removed)
             mustClear = countTowardsClear();

@@ -142,16 +142,19 @@ public:
         }
         return erased;
     }
-    // Erases every element `remove` holds true for, saving the elements once, from the first such.
-    template <typename Predicate> void eraseIf(Predicate remove) {
+    // Erases every element `remove` holds true for, saving the elements once, from the first such;
+    // gives how many.
+    template <typename Predicate> size_type eraseIf(Predicate remove) {
         const auto first = std::find_if(Container::cbegin(), Container::cend(), remove);
         if (first == Container::cend())
-            return;
+            return 0;
         const size_type index = static_cast<size_type>(first - Container::cbegin());
+        const size_type before = Container::size();
         journalFrom(index);
         const iterator from = Container::begin() + static_cast<std::ptrdiff_t>(index);
         Container::erase(std::remove_if(from, Container::end(), remove), Container::end());
         fitCapacity();
+        return before - Container::size();
     }
     template <typename Key> decltype(auto) operator[](Key&& key) {
         if constexpr (std::is_integral_v<std::decay_t<Key>>) {
