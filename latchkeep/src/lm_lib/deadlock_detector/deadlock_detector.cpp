@@ -413,6 +413,8 @@ void DeadlockDetector::clear() {
         candidate[i] = vertexAt(static_cast<std::int32_t>(i)).edges.empty();
         left += candidate[i] ? 1 : 0;
     }
+    if (left == 0)
+        return;
     for (const Vertex& vertex : std::as_const(vertices_)) {
         for (const Edge& edge : vertex.edges) {
             if (candidate[edge.target]) {
