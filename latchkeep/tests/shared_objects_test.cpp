@@ -316,7 +316,8 @@ TEST_F(SharedObjectsTest, AMakerKilledAtAnyStepCostsNoLaterUserARefusal) {
                 EXPECT_EQ("1 locked", user.said()) << (nobody ? "nobody" : "root");
                 expected += 1;
             }
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+            // Neither waited for the dead maker (a wait of its own would take kSegmentMakerWait).
+            EXPECT_LT(std::chrono::steady_clock::now() - start, kSegmentMakerWait);
             EXPECT_EQ(std::vector<std::string>{}, leftoversBeside(segmentObjectName(name)));
         }
     }
