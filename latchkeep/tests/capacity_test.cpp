@@ -107,12 +107,13 @@ TEST_F(CapacityWithDetectorTest, AClientThatFilledTheSegmentGivesBackEveryNameIn
 
 // A clear after each release, among thousands of names: the release of an early name (whose
 // clear would renumber most of the graph) and the last release of the token (which clears every
-// vertex at once) both stand.
+// vertex at once) both stand, and the graph gives its memory back within a few later releases.
 TEST_F(CapacityWithDetectorTest,
        WithAClearAfterEachReleaseEveryReleaseStandsAmongThousandsOfNames) {
     ConfigStore::set("deadlock.clear_period", "1");
     client.reset(); // the detector reads its periods when the segment is made
     client = createLatchKeepClient();
+    baseline = client->getSizeUsedSharedMemory();
     std::vector<LockQueryPtr> queries;
     for (int i = 0; i < 6000; ++i) {
         queries.push_back(client->getLockQuery({{tenCharacters("n", i), EXCLUSIVE}}, 0));
@@ -122,6 +123,13 @@ TEST_F(CapacityWithDetectorTest,
         EXPECT_EQ("Unlocked", unlockOne(*queries[static_cast<std::size_t>(i)])) << "name " << i;
     EXPECT_NO_THROW(client->unlockAll());
     EXPECT_TRUE(client->locksDump(true).empty());
+    for (int i = 0; i < 10; ++i) {
+        const LockQueryPtr query = client->getLockQuery({{"later", EXCLUSIVE}}, 0);
+        ASSERT_EQ(LOCKED, query->lock(""));
+        ASSERT_EQ("Unlocked", unlockOne(*query));
+    }
+    client->unlockAll();
+    EXPECT_EQ(baseline, client->getSizeUsedSharedMemory());
     ConfigStore::set("deadlock.clear_period", "0");
 }
 

@@ -88,8 +88,11 @@ void EngineEnvironment::applyToConfig() {
 }
 
 std::string EngineEnvironment::freshSegmentName() {
-    const std::string name = "Global\\LatchKeepTest_" + std::to_string(::getpid()) + "_" +
-                             std::to_string(++segmentCounter_);
+    // The run's own folder names it too: a process id comes back within a long run, and a
+    // segment that a killed test left behind must not become another test's.
+    const std::string run = boost::filesystem::path(root_).filename().string();
+    const std::string name = "Global\\LatchKeepTest_" + run.substr(run.rfind('-') + 1) + "_" +
+                             std::to_string(::getpid()) + "_" + std::to_string(++segmentCounter_);
     ConfigStore::set("shm.name", name);
     ::setenv("LATCHKEEP_TEST_SEGMENT", name.c_str(), 1);
     return name;

@@ -259,10 +259,6 @@ protected:
         segmentName = EngineEnvironment::instance().freshSegmentName();
         DeadClientSweep::setInterval(std::chrono::hours(1));
         if (std::get<0>(GetParam()).detector) {
-            // The wait-for graph (off by default) leaves to a later clear one that would
-            // renumber thousands of vertices, so the memory in use is not back after each kill.
-            if (heldElsewhere() > 0)
-                GTEST_SKIP() << "the wait-for graph is not built for thousands of held names";
             ConfigStore::set("deadlock.check_period", "1");
             ConfigStore::set("deadlock.clear_period", "1");
         }
@@ -458,7 +454,20 @@ protected:
             EXPECT_EQ("done violations=0", worker->readLine(std::chrono::seconds(60)));
             EXPECT_EQ("gone", worker->readLine());
         }
-        EXPECT_EQ(used, client->getSizeUsedSharedMemory()) << "memory was lost";
+        EXPECT_EQ(used, settledMemoryInUse()) << "memory was lost";
+    }
+
+    // The memory in use once the wait-for graph holds no vertex that a clear would remove: with
+    // thousands of names, a clear removes only what half the journal's room takes.
+    std::uint32_t settledMemoryInUse() {
+        DeadlockDetector& detector = shared->segment()
+                                         .find<SharedMultiLockContainer>("SharedLockContainer")
+                                         .first->detector();
+        for (std::uint32_t before = 0; before != client->getSizeUsedSharedMemory();) {
+            before = client->getSizeUsedSharedMemory();
+            detector.clear();
+        }
+        return client->getSizeUsedSharedMemory();
     }
 
     std::string segmentName;
@@ -486,7 +495,7 @@ TEST_P(KilledInsideTest, TheNextUserFindsTheSegmentAsItWasAndNobodyHoldsConflict
             std::vector<std::string>{"hold-names", count, "many/", "with-gaps"});
         ASSERT_EQ("held " + count, manyHolder->readLine(std::chrono::seconds(120)));
     }
-    used = client->getSizeUsedSharedMemory();
+    used = settledMemoryInUse();
     for (int i = 0; i < 3; ++i)
         stressWorkers.push_back(
             std::make_unique<HelperProcess>(std::vector<std::string>{"stress-each", "150"}));

@@ -425,17 +425,20 @@ void DeadlockDetector::clear() {
         if (left == 0)
             return;
     }
-    // A clear is housekeeping: one that the journal has no room for is left to a later one, so
-    // that the release that triggers it stands (vertices without edges change no search).
+    // A clear is housekeeping inside the release that triggers it: it takes at most half the
+    // journal's room left, so that the release stands. What does not fit (vertices without edges
+    // change no search) is left to later clears: the last vertices first, as they move the least.
     const SegmentJournal& journal = segmentHeapOf(vertices_).journal();
     const std::uint64_t room = journal.capacity - journal.used.load(std::memory_order_relaxed);
-    if (clearCost(candidate) > room / 2) {
+    const std::int32_t first = firstAffordableRemoval(candidate, room / 2);
+    if (first == static_cast<std::int32_t>(candidate.size())) {
         LOG4CPLUS_DEBUG(logger(), "[Deadlock Detector] Detector clear was left to a later one: "
                                   "the journal has no room for it.");
         return;
     }
+    std::fill(candidate.begin(), candidate.begin() + first, false);
     std::vector<std::int32_t> removed;
-    for (std::size_t i = 0; i < candidate.size(); ++i) {
+    for (std::size_t i = static_cast<std::size_t>(first); i < candidate.size(); ++i) {
         if (!candidate[i])
             continue;
         removed.push_back(static_cast<std::int32_t>(i));
@@ -444,31 +447,40 @@ void DeadlockDetector::clear() {
     }
     // One pass: the graph may hold thousands of vertices, and a token's last release clears
     // every name it held.
-    const Vertex* first = &vertexAt(0);
-    vertices_.eraseIf([&](const Vertex& vertex) { return candidate[&vertex - first]; });
+    const Vertex* firstVertex = &vertexAt(0);
+    vertices_.eraseIf([&](const Vertex& vertex) { return candidate[&vertex - firstVertex]; });
     renumber(removed);
     LOG4CPLUS_TRACE(logger(), "[Deadlock Detector] Detector was cleared.");
 }
 
-std::uint64_t DeadlockDetector::clearCost(const std::vector<bool>& removed) const {
-    // What clear saves: the vertices from the first removed one on, every edge and index entry
-    // that renumber changes, each removed index entry; each record with its header.
+std::int32_t DeadlockDetector::firstAffordableRemoval(const std::vector<bool>& candidate,
+                                                      std::uint64_t budget) const {
+    // What a clear from the removed vertex f on saves: the vertices from f on (moved or
+    // removed), every edge to a vertex past f (renumbered) and the index entry of every vertex
+    // from f on (moved or removed); each record with its header. It grows as f goes down.
     constexpr std::uint64_t kRecordHeader = 16;
     constexpr std::uint64_t kIndexEntry = 64;
-    const auto firstRemoved = static_cast<std::int32_t>(
-        std::find(removed.begin(), removed.end(), true) - removed.begin());
     const auto vertexCount = static_cast<std::int32_t>(vertices_.size());
-    std::uint64_t cost = static_cast<std::uint64_t>(vertexCount - firstRemoved + 1) *
-                         (sizeof(Vertex) + kRecordHeader);
-    for (std::int32_t index = 0; index < vertexCount; ++index) {
-        for (const Edge& edge : vertexAt(index).edges) {
-            if (edge.target > firstRemoved)
-                cost += sizeof(Edge) + kRecordHeader;
-        }
-        if (index >= firstRemoved)
-            cost += kIndexEntry; // moved, or removed
+    std::vector<std::uint32_t> edgesTo(static_cast<std::size_t>(vertexCount), 0);
+    for (const Vertex& vertex : std::as_const(vertices_)) {
+        for (const Edge& edge : vertex.edges)
+            ++edgesTo[static_cast<std::size_t>(edge.target)];
     }
-    return cost;
+    std::int32_t first = vertexCount;
+    std::uint64_t edgesPast = 0; // edges to the vertices past `index`
+    for (std::int32_t index = vertexCount - 1; index >= 0; --index) {
+        if (candidate[static_cast<std::size_t>(index)]) {
+            const auto from = static_cast<std::uint64_t>(vertexCount - index);
+            const std::uint64_t cost = (from + 1) * (sizeof(Vertex) + kRecordHeader) +
+                                       edgesPast * (sizeof(Edge) + kRecordHeader) +
+                                       from * kIndexEntry;
+            if (cost > budget)
+                break;
+            first = index;
+        }
+        edgesPast += edgesTo[static_cast<std::size_t>(index)];
+    }
+    return first;
 }
 
 void DeadlockDetector::renumber(const std::vector<std::int32_t>& removed) {

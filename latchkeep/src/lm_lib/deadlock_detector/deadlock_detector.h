@@ -68,7 +68,8 @@ public:
     // the number of grants. For the release of all locks of a token and for the clean-up of
     // dead holders, which must leave no stale edge behind.
     void forgetToken(const std::string& token);
-    // Removes the vertices that have no edge in either direction.
+    // Removes the vertices that have no edge in either direction; in a big graph, as many of the
+    // last of them as half the journal's room left takes, the rest at later clears.
     void clear();
 
     bool isOn() const { return checkPeriod_ > 0; }
@@ -110,8 +111,10 @@ private:
     bool isRealCycle(const std::vector<PathStep>& path, std::int32_t v);
     bool findTokenWaitCycle();
     std::string dumpCycle() const;
-    // The journal bytes a clear of the vertices `removed` marks would write, at most.
-    std::uint64_t clearCost(const std::vector<bool>& removed) const;
+    // The lowest of the `candidate` vertices from which on a clear of the candidates writes at
+    // most `budget` journal bytes; the vertex count when not even the last one fits.
+    std::int32_t firstAffordableRemoval(const std::vector<bool>& candidate,
+                                        std::uint64_t budget) const;
     void renumber(const std::vector<std::int32_t>& removed);
     const Edge& edgeAt(const PathStep& step) const {
         return vertexAt(step.vertex).edges[step.edge];
