@@ -230,10 +230,14 @@ TEST_F(NamedMutexAcrossComponents, AnUncontendedHoldOnEitherSideMakesNoSystemCal
 
 // What a process of another user does to the lock file of a mutex open to everyone (garbage,
 // forged owners, the file cut short, its contents replaced) costs that mutex alone: a process
-// that takes and gives it back in a loop on either side never dies of a signal and never waits
-// past its time-out, and a mutex of another name works afterwards.
+// that uses the mutex and takes and gives it back in a loop on either side never dies of a signal
+// and never waits past its time-out, and a mutex of another name works afterwards. (A process
+// that first sets the mutex up while the file is spoiled waits for a sound file within the
+// set-up's own bound, as it waits for others setting it up.)
 TEST_F(NamedMutexAcrossComponents, WhatAnotherUserDoesToTheLockFileNeverEndsOrHangsATaker) {
     makeTheLockFileAsTheProductDoes();
+    ASSERT_EQ(kEngine.tryTake(), "taken"); // the takers inherit the engine's set-up
+    kEngine.giveBack();
     const std::string file = platform::namedObjectPath("Global\\" + std::string(kMutexValue));
     constexpr auto kRun = std::chrono::milliseconds(1500);
     constexpr DWORD kTimeoutMs = 20;
