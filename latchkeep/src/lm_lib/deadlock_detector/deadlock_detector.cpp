@@ -407,31 +407,28 @@ std::string DeadlockDetector::dumpCycle() const {
 void DeadlockDetector::clear() {
     SegmentChange change(segmentHeapOf(vertices_));
     lastCycle_.clear();
-    std::vector<bool> candidate(vertices_.size());
-    std::size_t left = 0;
-    for (std::size_t i = 0; i < vertices_.size(); ++i) {
-        candidate[i] = vertexAt(static_cast<std::int32_t>(i)).edges.empty();
-        left += candidate[i] ? 1 : 0;
-    }
-    if (left == 0)
-        return;
+    const auto vertexCount = static_cast<std::int32_t>(vertices_.size());
+    std::vector<std::uint32_t> edgesTo(vertices_.size(), 0);
     for (const Vertex& vertex : std::as_const(vertices_)) {
-        for (const Edge& edge : vertex.edges) {
-            if (candidate[edge.target]) {
-                candidate[edge.target] = false;
-                --left;
-            }
-        }
-        if (left == 0)
-            return;
+        for (const Edge& edge : vertex.edges)
+            ++edgesTo[static_cast<std::size_t>(edge.target)];
     }
+    std::vector<bool> candidate(vertices_.size());
+    bool any = false;
+    for (std::int32_t index = 0; index < vertexCount; ++index) {
+        const auto i = static_cast<std::size_t>(index);
+        candidate[i] = vertexAt(index).edges.empty() && edgesTo[i] == 0;
+        any = any || candidate[i];
+    }
+    if (!any)
+        return;
     // A clear is housekeeping inside the release that triggers it: it takes at most half the
     // journal's room left, so that the release stands. What does not fit (vertices without edges
     // change no search) is left to later clears: the last vertices first, as they move the least.
     const SegmentJournal& journal = segmentHeapOf(vertices_).journal();
     const std::uint64_t room = journal.capacity - journal.used.load(std::memory_order_relaxed);
-    const std::int32_t first = firstAffordableRemoval(candidate, room / 2);
-    if (first == static_cast<std::int32_t>(candidate.size())) {
+    const std::int32_t first = firstAffordableRemoval(candidate, edgesTo, room / 2);
+    if (first == vertexCount) {
         LOG4CPLUS_DEBUG(logger(), "[Deadlock Detector] Detector clear was left to a later one: "
                                   "the journal has no room for it.");
         return;
@@ -454,6 +451,7 @@ void DeadlockDetector::clear() {
 }
 
 std::int32_t DeadlockDetector::firstAffordableRemoval(const std::vector<bool>& candidate,
+                                                      const std::vector<std::uint32_t>& edgesTo,
                                                       std::uint64_t budget) const {
     // What a clear from the removed vertex f on saves: the vertices from f on (moved or
     // removed), every edge to a vertex past f (renumbered) and the index entry of every vertex
@@ -461,11 +459,6 @@ std::int32_t DeadlockDetector::firstAffordableRemoval(const std::vector<bool>& c
     constexpr std::uint64_t kRecordHeader = 16;
     constexpr std::uint64_t kIndexEntry = 64;
     const auto vertexCount = static_cast<std::int32_t>(vertices_.size());
-    std::vector<std::uint32_t> edgesTo(static_cast<std::size_t>(vertexCount), 0);
-    for (const Vertex& vertex : std::as_const(vertices_)) {
-        for (const Edge& edge : vertex.edges)
-            ++edgesTo[static_cast<std::size_t>(edge.target)];
-    }
     std::int32_t first = vertexCount;
     std::uint64_t edgesPast = 0; // edges to the vertices past `index`
     for (std::int32_t index = vertexCount - 1; index >= 0; --index) {

@@ -112,8 +112,10 @@ private:
     bool findTokenWaitCycle();
     std::string dumpCycle() const;
     // The lowest of the `candidate` vertices from which on a clear of the candidates writes at
-    // most `budget` journal bytes; the vertex count when not even the last one fits.
+    // most `budget` journal bytes, given the edges to each vertex; the vertex count when not even
+    // the last one fits.
     std::int32_t firstAffordableRemoval(const std::vector<bool>& candidate,
+                                        const std::vector<std::uint32_t>& edgesTo,
                                         std::uint64_t budget) const;
     void renumber(const std::vector<std::int32_t>& removed);
     const Edge& edgeAt(const PathStep& step) const {
