@@ -1,6 +1,7 @@
 #include "lm_lib/segment_heap.h"
 
 #include "lm_lib/engine_kill_point.h"
+#include "lm_lib/engine_room_refusal.h"
 
 #include <algorithm>
 #include <new>
@@ -166,7 +167,7 @@ void* SegmentHeap::allocate(size_type bytes) {
 }
 
 void* SegmentHeap::allocateLocked(size_type bytes) {
-    if (bytes > size_)
+    if (bytes > size_ || engineRefusesRoom(EngineRoom::Memory))
         return nullptr;
     const std::uint64_t needed = std::max<std::uint64_t>(
         kMinBlockBytes, BlockHeaderBytes + roundUp(std::max<size_type>(bytes, 1), Alignment));

@@ -1,11 +1,13 @@
 #include "lm_lib/segment_journal.h"
 
 #include "lm_lib/engine_log.h"
+#include "lm_lib/engine_room_refusal.h"
 
 #include <boost/interprocess/exceptions.hpp>
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,7 +101,9 @@ struct OpenTransaction {
     char* base = nullptr;
     SegmentTransaction::Release release = nullptr;
     int depth = 0;
-    bool doomed = false; // the journal ran full: undone when it ends
+    bool doomed = false;       // the journal ran full: undone when it ends
+    bool keepOnUnwind = false; // the exception under way keeps the changes (keepOnUnwind)
+    bool ending = false;       // giving its released blocks back, as the outermost one ends
     std::vector<void*> released;
     // Journaled already: the latest range, and most others by their start. A range saved again
     // (one the table of starts lost, or one within a bigger one saved from another start) costs a
@@ -115,6 +119,8 @@ struct OpenTransaction {
         release = r;
         depth = 1;
         doomed = false;
+        keepOnUnwind = false;
+        ending = false;
         released.clear();
         lastSaved = Range{nullptr, nullptr};
         savedStarts.clear();
@@ -165,10 +171,10 @@ OpenTransaction* openTransactionOf(const SegmentJournal& journal) {
     return threadTransactions == nullptr ? nullptr : threadTransactions->of(journal);
 }
 
-// Writes the records back, newest first, and empties the journal.
-// Writes the journal's records back into `target` (the segment itself, or a copy of it from its
-// base), newest first.
-void writeBack(const SegmentJournal& journal, const char* base, char* target) {
+// Writes the journal's records from offset `from` of its area on (a record's start) back into
+// `target` (the segment itself, or a copy of it from its base), newest first.
+void writeBack(const SegmentJournal& journal, const char* base, char* target,
+               std::uint64_t from = 0) {
     // Only records that lie whole within the area and restore bytes before it are written back:
     // the segment is shared, and nothing read from it decides a write outside it.
     const std::uint64_t used =
@@ -176,7 +182,7 @@ void writeBack(const SegmentJournal& journal, const char* base, char* target) {
     const std::uint64_t restorable = static_cast<std::uint64_t>(
         std::max<std::int64_t>(0, std::min(journal.areaOffset, journal.endOffset)));
     std::vector<const RecordHeader*> records;
-    for (std::uint64_t at = 0; at + sizeof(RecordHeader) <= used;) {
+    for (std::uint64_t at = from; at + sizeof(RecordHeader) <= used;) {
         const auto* record = reinterpret_cast<const RecordHeader*>(base + journal.areaOffset + at);
         const std::uint64_t offset = static_cast<std::uint64_t>(record->offset);
         if (record->size > used - at - sizeof(RecordHeader) || record->offset < 0 ||
@@ -198,6 +204,23 @@ void undo(SegmentJournal& journal, char* base) {
     writeBack(journal, base, base);
     std::atomic_thread_fence(std::memory_order_release);
     journal.used.store(0, std::memory_order_release);
+}
+
+// Undoes what `open` changed since its journal held `journalAt` bytes of records, `releasedAt`
+// blocks were to be given back and `freshAt` blocks had been handed out: the records from there
+// on are written back and dropped, and the blocks released or handed out since are forgotten (the
+// undo restored them as they were). The ranges it remembers as saved may have lost their records:
+// it forgets them all, which costs at most a record more for a range saved again.
+void undoSince(OpenTransaction& open, std::uint64_t journalAt, std::size_t releasedAt,
+               std::size_t freshAt) {
+    SegmentJournal& journal = *open.journal;
+    writeBack(journal, open.base, open.base, journalAt);
+    std::atomic_thread_fence(std::memory_order_release);
+    journal.used.store(journalAt, std::memory_order_release);
+    open.released.resize(std::min(open.released.size(), releasedAt));
+    open.fresh.resize(std::min(open.fresh.size(), freshAt));
+    open.lastSaved = Range{nullptr, nullptr};
+    open.savedStarts.clear();
 }
 
 // The test aid of setJournalChecks: what this process's checked transactions found.
@@ -245,9 +268,13 @@ SegmentJournal::SegmentJournal(std::int64_t area, std::uint64_t bytes, std::int6
     : capacity(bytes), areaOffset(area), endOffset(end) {}
 
 SegmentTransaction::SegmentTransaction(SegmentJournal& journal, char* base, Release release)
-    : journal_(journal) {
+    : journal_(journal), exceptionsAtStart_(std::uncaught_exceptions()) {
     if (OpenTransaction* open = openTransactionOf(journal)) {
         ++open->depth;
+        journalAtStart_ = journal.used.load(std::memory_order_relaxed);
+        releasedAtStart_ = open->released.size();
+        freshAtStart_ = open->fresh.size();
+        doomedAtStart_ = open->doomed;
         return;
     }
     journal.mutex.lock();
@@ -269,8 +296,16 @@ SegmentTransaction::SegmentTransaction(SegmentJournal& journal, char* base, Rele
 
 SegmentTransaction::~SegmentTransaction() {
     OpenTransaction* open = openTransactionOf(journal_);
+    if (std::uncaught_exceptions() > exceptionsAtStart_ && !open->keepOnUnwind) {
+        // Left by an exception: what this transaction changed goes. A journal that ran full
+        // within it holds every change made before (the refused save wrote nothing, and its
+        // change was not made), so the outer ones may go on.
+        undoSince(*open, journalAtStart_, releasedAtStart_, freshAtStart_);
+        open->doomed = doomedAtStart_;
+    }
     if (--open->depth > 0)
         return;
+    open->ending = true;
     if (!open->doomed) {
         // Released blocks go back last, still within the transaction: a death among them
         // undoes the whole of it. Should the journal run short of room for them, the change is
@@ -320,6 +355,11 @@ void SegmentTransaction::releaseAtEnd(const SegmentJournal& journal, void* block
     openTransactionOf(journal)->released.push_back(block);
 }
 
+void SegmentTransaction::keepOnUnwind(const SegmentJournal& journal) {
+    if (OpenTransaction* open = openTransactionOf(journal))
+        open->keepOnUnwind = true;
+}
+
 void SegmentTransaction::noteFresh(const SegmentJournal& journal, const void* block,
                                    std::size_t size) {
     const char* start = static_cast<const char*>(block);
@@ -345,15 +385,16 @@ void journalSave(const void* address, std::size_t size) {
     if (holds(open->lastSaved, bytes, size) || withinLatestFresh(open->fresh, bytes, size) ||
         open->savedStarts.holds(bytes, size))
         return;
-    open->savedStarts.add(bytes, size);
-    open->lastSaved = Range{bytes, bytes + size};
     SegmentJournal& journal = *open->journal;
     const std::uint64_t used = journal.used.load(std::memory_order_relaxed);
     const std::uint64_t needed = sizeof(RecordHeader) + paddedSize(size);
-    if (used + needed > journal.capacity) {
+    if (used + needed > journal.capacity ||
+        (!open->ending && engineRefusesRoom(EngineRoom::Journal))) {
         open->doomed = true;
         throw boost::interprocess::bad_alloc();
     }
+    open->savedStarts.add(bytes, size);
+    open->lastSaved = Range{bytes, bytes + size};
     char* record = open->base + journal.areaOffset + used;
     const RecordHeader header{bytes - open->base, size};
     std::memcpy(record, &header, sizeof header);

@@ -10,6 +10,12 @@
 // Transactions nest within a thread (the inner ones join the outermost); blocks released inside
 // one are given back only when it ends, so that an undone transaction never finds a block it
 // still refers to handed to someone else.
+//
+// A transaction left by an exception (the segment's memory or the journal's room ran out, or any
+// other failure) undoes what was changed since it began, as a death would, and an inner one leaves
+// the outer ones' earlier changes standing: a call that fails half-way leaves the segment as it
+// found it. Only an exception that reports an outcome the caller settles (a deadlock found keeps
+// its request) is thrown after keepOnUnwind.
 
 #include "lm_lib/robust_mutex.h"
 
@@ -51,9 +57,18 @@ public:
     // [block, block + size) was handed out within this thread's transaction of the journal: an
     // undo gives it back whole, so its bytes need no records.
     static void noteFresh(const SegmentJournal& journal, const void* block, std::size_t size);
+    // The exception about to be thrown leaves the changes of this thread's transaction of the
+    // journal standing, in every transaction it passes, until the outermost one ends.
+    static void keepOnUnwind(const SegmentJournal& journal);
 
 private:
     SegmentJournal& journal_;
+    // Where this transaction began, for an undo of its own changes alone.
+    int exceptionsAtStart_;
+    std::uint64_t journalAtStart_ = 0;
+    std::size_t releasedAtStart_ = 0;
+    std::size_t freshAtStart_ = 0;
+    bool doomedAtStart_ = false;
 };
 
 // Writes the old bytes of [address, address + size) to the journal of the transaction this
@@ -61,8 +76,9 @@ private:
 // segment, nothing is written (an object of process memory, or one not yet shared). A range
 // already saved whole in this transaction, or lying in a block handed out within it, is not
 // written again. Throws
-// boost::interprocess::bad_alloc when the journal is full; the transaction is then undone
-// when it ends.
+// boost::interprocess::bad_alloc when the journal is full, with nothing written: the transactions
+// the exception leaves undo their changes, and one that goes on regardless is undone whole when it
+// ends.
 void journalSave(const void* address, std::size_t size);
 
 // A test aid. While on, every transaction of this process checks as it ends that writing its

@@ -101,8 +101,11 @@ void DeadlockDetector::request(const std::string& resource, const std::string& t
     journalSaveObject(checkCounter_);
     if (!skipCount && ++checkCounter_ == checkPeriod_) {
         checkCounter_ = 0;
-        if (run())
+        if (run()) {
+            // The request stays in the graph for the caller to settle.
+            SegmentTransaction::keepOnUnwind(segmentHeapOf(vertices_).journal());
             throw DeadlockException(dumpCycle());
+        }
     }
     logStep(token, " requested ", type, resource);
 }
