@@ -9,6 +9,8 @@
 // touch. Real processes, killed with SIGKILL.
 
 #include "engine_environment.h"
+#include "forked_caller.h"
+#include "segment_description.h"
 #include "stress_witness.h"
 #include "wait_for_graph_text.h"
 
@@ -78,76 +80,6 @@ namespace {
 // The names another process holds through a case of the big table, with as many given back
 // between them.
 constexpr int kManyNames = 3000;
-
-// Everything the segment holds: its resources with their holders, the registered clients and
-// whether each one's token takes its spin word, and (unless told not to) the waiters, the number
-// of sleepers and the wait-for graph (empty unless the detector is on).
-std::string describe(LatchKeepClientInterface& client, ShmDefine::Segment& segment,
-                     bool withWaits = true) {
-    std::ostringstream text;
-    for (const auto& [name, record] : client.locksDump(true)) {
-        text << name << ":";
-        for (const auto& [token, counts] : record.owners) {
-            text << " " << token;
-            for (const auto& [type, count] : counts)
-                text << " " << type << "=" << count;
-        }
-        for (const std::string& waiter : record.awaiting)
-            text << (withWaits ? " waits " + waiter : std::string());
-        text << "\n";
-    }
-    Authorizer registry(segment, "SharedAuthorizer");
-    for (const auto& [id, token] : client.clientsDump(true)) {
-        text << id << " " << token;
-        if (registry.lockToken(token))
-            registry.unlockToken(token);
-        else
-            text << " (its spin word is retired)";
-        text << "\n";
-    }
-    if (withWaits) {
-        text << "sleepers "
-             << segment.find<SyncSleepersStorage>("SharedSleepers").first->sleeperCount() << "\n";
-        text << waitForGraphText(
-            segment.find<SharedMultiLockContainer>("SharedLockContainer").first->detector());
-    }
-    return text.str();
-}
-
-// The first line in which two descriptions differ; a table of thousands of names would not read
-// in full.
-std::string firstDifference(const std::string& before, const std::string& after) {
-    std::istringstream a(before);
-    std::istringstream b(after);
-    std::string lineA;
-    std::string lineB;
-    for (int line = 1;; ++line) {
-        const bool moreA = static_cast<bool>(std::getline(a, lineA));
-        const bool moreB = static_cast<bool>(std::getline(b, lineB));
-        if (!moreA && !moreB)
-            return "no difference";
-        if (!moreA || !moreB || lineA != lineB) {
-            return "line " + std::to_string(line) + " was \"" + (moreA ? lineA : "") + "\", is \"" +
-                   (moreB ? lineB : "") + "\"";
-        }
-    }
-}
-
-// Fills the segment's free memory with a pattern: a table that an undone change left in memory
-// it had given back reads as garbage afterwards, instead of as it was.
-void poisonFreeMemory(ShmDefine::Segment& segment) {
-    std::vector<void*> blocks;
-    for (std::size_t size = segment.get_free_memory(); size >= 16;) {
-        if (void* block = segment.allocate(size, std::nothrow)) {
-            std::memset(block, 0xA5, size);
-            blocks.push_back(block);
-        } else {
-            size /= 2;
-        }
-    }
-    for (void* block : blocks)
-        segment.deallocate(block);
-}
 
 // What the killed process does: `prepare` with the parent looking on, `act` dying inside it.
 struct Victim {
@@ -271,105 +203,31 @@ protected:
 
     int heldElsewhere() const { return std::get<1>(GetParam()); }
 
-    // A client whose registration sweeps the clients of ended processes.
-    static LatchKeepClientPtr sweepingClient() {
-        DeadClientSweep::setInterval(std::chrono::milliseconds(0));
-        LatchKeepClientPtr client = createLatchKeepClient();
-        DeadClientSweep::setInterval(std::chrono::hours(1));
-        return client;
-    }
-
-    // A client of another process that ends holding `names` names, unswept; its token.
-    static std::string leaveDeadHolder(int names) {
-        int told[2];
-        EXPECT_EQ(0, ::pipe(told));
-        const pid_t child = ::fork();
-        if (child == 0) {
-            LatchKeepClientPtr client = createLatchKeepClient();
-            LockRequestSet requests;
-            for (int i = 0; i < names; ++i)
-                requests.emplace("dead/resource" + std::to_string(i), EXCLUSIVE);
-            const std::string token =
-                client->getLockQuery(requests, 0)->lock("") == LOCKED ? client->getToken() : "";
-            (void)!::write(told[1], token.data(), token.size());
-            ::raise(SIGKILL);
-        }
-        ::close(told[1]);
-        std::string token;
-        char buffer[128];
-        for (ssize_t got; (got = ::read(told[0], buffer, sizeof buffer)) > 0;)
-            token.append(buffer, static_cast<std::size_t>(got));
-        ::close(told[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-        EXPECT_FALSE(token.empty()) << "the client that was to die holding names did not lock them";
-        return token;
-    }
-
     // Forks the victim: it prepares, reports, waits for the word and then acts, ending itself at
     // pass `pass` of the place `point` (-1: counting the passes of every place instead).
     // `onPrepared` runs before the word, `onGo` after it. 0 when the victim died of SIGKILL, else
     // what it ended with (3: the act was done).
     int runVictim(const Act& act, int point, int pass, const std::function<void()>& onPrepared,
                   const std::function<void()>& onGo) {
-        int ready[2];
-        int go[2];
-        EXPECT_EQ(0, ::pipe(ready));
-        EXPECT_EQ(0, ::pipe(go));
-        const std::string othersToken = client->getToken();
-        const pid_t child = ::fork();
-        if (child == 0) {
-            char byte = 'R';
-            Victim victim;
-            victim.othersToken = othersToken;
-            victim.segment = &shared->segment();
-            act.prepare(victim);
-            (void)!::write(ready[1], &byte, 1);
-            (void)!::read(go[0], &byte, 1);
-            counting = point < 0;
-            killAtPoint = point;
-            killAtPass = pass;
-            try {
-                act.act(victim);
-            } catch (...) {
-                ::_exit(4);
-            }
-            counting = false;
-            killAtPoint = -1;
-            ::_exit(3);
-        }
-        ::close(ready[1]);
-        ::close(go[0]);
-        char byte = 0;
-        if (::read(ready[0], &byte, 1) == 1) {
-            if (onPrepared)
-                onPrepared();
-            EXPECT_EQ(1, ::write(go[1], &byte, 1));
-            if (onGo)
-                onGo();
-        }
-        ::close(ready[0]);
-        ::close(go[1]);
-        const int status = waitBounded(child);
-        if (WIFSIGNALED(status))
-            return WTERMSIG(status) == SIGKILL ? 0 : 128 + WTERMSIG(status);
-        return WEXITSTATUS(status);
-    }
-
-    // The victim's status; one still there after a minute is ended with SIGABRT.
-    static int waitBounded(pid_t child) {
-        int status = 0;
-        for (int waited = 0; ::waitpid(child, &status, WNOHANG) == 0; ++waited) {
-            if (waited == 60000) {
-                ADD_FAILURE() << "the victim hangs";
-                ::kill(child, SIGABRT);
-                ::waitpid(child, &status, 0);
-                break;
-            }
-            ::usleep(1000);
-        }
-        return status;
+        Victim victim;
+        victim.othersToken = client->getToken();
+        victim.segment = &shared->segment();
+        const int status = runForkedCall([&] { act.prepare(victim); },
+                                         [&] {
+                                             counting = point < 0;
+                                             killAtPoint = point;
+                                             killAtPass = pass;
+                                             try {
+                                                 act.act(victim);
+                                             } catch (...) {
+                                                 return 4;
+                                             }
+                                             counting = false;
+                                             killAtPoint = -1;
+                                             return 3;
+                                         },
+                                         onPrepared, onGo);
+        return status == 128 + SIGKILL ? 0 : status;
     }
 
     // How often the act passes each place, counted by a victim that lives on (its client is swept
@@ -454,20 +312,7 @@ protected:
             EXPECT_EQ("done violations=0", worker->readLine(std::chrono::seconds(60)));
             EXPECT_EQ("gone", worker->readLine());
         }
-        EXPECT_EQ(used, settledMemoryInUse()) << "memory was lost";
-    }
-
-    // The memory in use once the wait-for graph holds no vertex that a clear would remove: with
-    // thousands of names, a clear removes only what half the journal's room takes.
-    std::uint32_t settledMemoryInUse() {
-        DeadlockDetector& detector = shared->segment()
-                                         .find<SharedMultiLockContainer>("SharedLockContainer")
-                                         .first->detector();
-        for (std::uint32_t before = 0; before != client->getSizeUsedSharedMemory();) {
-            before = client->getSizeUsedSharedMemory();
-            detector.clear();
-        }
-        return client->getSizeUsedSharedMemory();
+        EXPECT_EQ(used, settledMemoryInUse(*client, shared->segment())) << "memory was lost";
     }
 
     std::string segmentName;
@@ -495,7 +340,7 @@ TEST_P(KilledInsideTest, TheNextUserFindsTheSegmentAsItWasAndNobodyHoldsConflict
             std::vector<std::string>{"hold-names", count, "many/", "with-gaps"});
         ASSERT_EQ("held " + count, manyHolder->readLine(std::chrono::seconds(120)));
     }
-    used = settledMemoryInUse();
+    used = settledMemoryInUse(*client, shared->segment());
     for (int i = 0; i < 3; ++i)
         stressWorkers.push_back(
             std::make_unique<HelperProcess>(std::vector<std::string>{"stress-each", "150"}));

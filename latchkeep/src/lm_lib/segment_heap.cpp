@@ -296,6 +296,16 @@ void* SegmentHeap::raw_allocation_command(boost::interprocess::allocation_type c
 }
 
 bool SegmentHeap::shrinkInPlace(void* address, size_type bytes) {
+    // Callers shrink without expecting a failure (a container's shrink_to_fit may not throw): a
+    // journal without room for the change keeps the block as it is, and its transaction undone.
+    try {
+        return shrinkBlock(address, bytes);
+    } catch (const boost::interprocess::bad_alloc&) {
+        return false;
+    }
+}
+
+bool SegmentHeap::shrinkBlock(void* address, size_type bytes) {
     SegmentChange change(*this);
     Block* block = blockOf(address);
     const std::uint64_t kept = std::max<std::uint64_t>(

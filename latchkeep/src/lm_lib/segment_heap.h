@@ -120,6 +120,7 @@ private:
     }
     void* allocateLocked(size_type bytes);
     bool shrinkInPlace(void* address, size_type bytes);
+    bool shrinkBlock(void* address, size_type bytes); // shrinkInPlace, throwing on a full journal
     void releaseLocked(void* address);
     static void releaseBlock(char* base, void* address);
     // Journals the free memory's count, the bitmap and the bins' heads as one record: a change of

@@ -133,6 +133,7 @@ struct OpenTransaction {
 struct ThreadTransactions {
     std::vector<OpenTransaction> open;
     std::size_t count = 0;
+    std::uint64_t begun = 0; // outermost ones, ever
 
     OpenTransaction* of(const SegmentJournal& journal) {
         for (std::size_t i = 0; i < count; ++i) {
@@ -289,6 +290,7 @@ SegmentTransaction::SegmentTransaction(SegmentJournal& journal, char* base, Rele
     if (transactions.count == transactions.open.size())
         transactions.open.emplace_back();
     OpenTransaction& open = transactions.open[transactions.count++];
+    ++transactions.begun;
     open.open(journal, base, release);
     if (journalChecks().unread != nullptr)
         open.snapshot.assign(base, base + journal.endOffset);
@@ -358,6 +360,10 @@ void SegmentTransaction::releaseAtEnd(const SegmentJournal& journal, void* block
 void SegmentTransaction::keepOnUnwind(const SegmentJournal& journal) {
     if (OpenTransaction* open = openTransactionOf(journal))
         open->keepOnUnwind = true;
+}
+
+std::uint64_t SegmentTransaction::outermostBegun() {
+    return threadTransactions == nullptr ? 0 : threadTransactions->begun;
 }
 
 void SegmentTransaction::noteFresh(const SegmentJournal& journal, const void* block,

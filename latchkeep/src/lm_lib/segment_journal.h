@@ -60,6 +60,9 @@ public:
     // The exception about to be thrown leaves the changes of this thread's transaction of the
     // journal standing, in every transaction it passes, until the outermost one ends.
     static void keepOnUnwind(const SegmentJournal& journal);
+    // How many outermost transactions this thread has begun, of any journal (a test aid: it tells
+    // one transaction from the next).
+    static std::uint64_t outermostBegun();
 
 private:
     SegmentJournal& journal_;

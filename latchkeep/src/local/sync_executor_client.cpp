@@ -256,7 +256,8 @@ LockQueryPtr SyncExecutorClient::getLockQuery(const LockRequestSet& requests,
 
 void SyncExecutorClient::unlockAll() {
     refuseInForkedChild();
-    releaseLocksOf(clientInfo_->token);
+    reportingFullSegment(segmentName_, segment_->objectName(),
+                         [this] { releaseLocksOf(clientInfo_->token); });
 }
 
 template <typename Change> std::string SyncExecutorClient::changeRegistry(Change&& change) {

@@ -1,0 +1,356 @@
+// A call that runs out of room costs nobody anything: each call of a client (a lock, a lock of
+// many names, an unlock, the release of everything, a registration, a change of token, a sweep,
+// each with the deadlock detector off and on) is refused a block of the segment's free memory, or a
+// record of its undo journal, at every pass it makes there and at each one after it, beside a small
+// table and beside thousands of names another process holds with free memory between them. The
+// call must fail with the error that names shm.start_size, and leave the segment exactly as it
+// found it: the same resources, holders, clients, waiters and wait-for graph, the same memory in
+// use, a sound free list, and every name lockable afterwards. The calls run in forked processes.
+
+#include "engine_environment.h"
+#include "forked_caller.h"
+#include "segment_description.h"
+
+#include "lm_lib/config_store.h"
+#include "lm_lib/deadlock_detector/deadlock_detector.h"
+#include "lm_lib/engine_room_refusal.h"
+#include "lm_lib/exceptions.h"
+#include "lm_lib/interfaces.h"
+#include "lm_lib/non_blocking_lock/shared/shared_multilock_container.h"
+#include "lm_lib/segment_journal.h"
+#include "lm_lib/shared_segment.h"
+#include "local/dead_client_sweep.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <tuple>
+#include <unistd.h>
+
+namespace {
+
+// In a forked caller, once armed: the requests for `refusedRoom` from pass `refuseFrom` on are
+// refused. The segment's memory stays full once it is; the journal's room runs out in one
+// transaction, for every record it writes from there on, and the transactions after it (another
+// attempt, the release of what the call had taken) have room again. Every other process refuses
+// nothing; a counting caller counts its passes in memory it shares with the parent.
+EngineRoom refusedRoom = EngineRoom::Memory;
+int refuseFrom = 0; // 0: off
+bool counting = false;
+int passesSeen = 0;
+std::uint64_t refusingTransaction = 0;
+
+std::atomic<int>* sharedPasses() {
+    static void* const count = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
+                                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    return static_cast<std::atomic<int>*>(count);
+}
+
+} // namespace
+
+bool engineRefusesRoom(EngineRoom room) {
+    if (room != refusedRoom || (refuseFrom == 0 && !counting))
+        return false;
+    ++passesSeen;
+    if (counting) {
+        sharedPasses()->store(passesSeen);
+        return false;
+    }
+    if (passesSeen < refuseFrom)
+        return false;
+    if (room == EngineRoom::Memory)
+        return true;
+    if (refusingTransaction == 0)
+        refusingTransaction = SegmentTransaction::outermostBegun();
+    return refusingTransaction == SegmentTransaction::outermostBegun();
+}
+
+namespace {
+
+// A name another process holds through a case of the big table, with as many given back between
+// them.
+constexpr int kManyNames = 3000;
+
+// What the caller has: its client and query, a second client of its own, and the parent's token.
+struct Caller {
+    LatchKeepClientPtr client;
+    LockQueryPtr query;
+    LatchKeepClientPtr second;
+    LockQueryPtr secondQuery;
+    std::string othersToken;
+};
+
+struct Call {
+    const char* what;
+    std::function<void(Caller&)> prepare;
+    std::function<void(Caller&)> call;
+    // Names a client of an ended process holds when the caller starts, for its sweep to retire.
+    int deadHoldersNames = 0;
+    bool detector = false;
+};
+
+void PrintTo(const Call& call, std::ostream* out) {
+    *out << call.what;
+}
+
+void newClient(Caller& caller) {
+    caller.client = createLatchKeepClient();
+}
+
+LatchKeepResult lockNames(Caller& caller, const std::string& prefix, int count) {
+    LockRequestSet requests;
+    for (int i = 0; i < count; ++i)
+        requests.emplace(prefix + std::to_string(i), EXCLUSIVE);
+    caller.query = caller.client->getLockQuery(requests, 0);
+    return caller.query->lock("");
+}
+
+void lockFresh(Caller& caller) {
+    lockNames(caller, "fresh/resource", 1);
+}
+
+void lockTenFresh(Caller& caller) {
+    lockNames(caller, "fresh/resource", 10);
+}
+
+// The caller's own lock, with a neighbour's record given back right before it: a release merges
+// with free memory the call did not touch.
+void lockOwn(Caller& caller) {
+    newClient(caller);
+    const LockQueryPtr neighbour =
+        caller.client->getLockQuery({{"neighbour/resource", EXCLUSIVE}}, 0);
+    ASSERT_EQ(LOCKED, neighbour->lock(""));
+    ASSERT_EQ(LOCKED, lockNames(caller, "own/resource", 1));
+    ASSERT_EQ(UNLOCKED, neighbour->unlock());
+}
+
+// Five names of the caller's own, one of them in a query of its own.
+void lockSeveralOwn(Caller& caller) {
+    lockOwn(caller);
+    ASSERT_EQ(LOCKED, lockNames(caller, "own/more", 4));
+}
+
+// A resource another token of the process reads; the caller's client reads it too when `both`.
+void readByAnotherToken(Caller& caller, bool both) {
+    caller.second = createLatchKeepClient();
+    caller.second->setToken("ffffffff-ffff-4fff-bfff-ffffffffffff");
+    caller.secondQuery = caller.second->getLockQuery({{"shared/resource", CONCURRENT_READ}}, 0);
+    ASSERT_EQ(LOCKED, caller.secondQuery->lock(""));
+    newClient(caller);
+    caller.client->setToken("00000000-0000-4000-8000-000000000000");
+    caller.query = caller.client->getLockQuery({{"shared/resource", CONCURRENT_READ}}, 0);
+    if (both) {
+        ASSERT_EQ(LOCKED, caller.query->lock(""));
+    }
+}
+
+void registerSweeping(Caller& caller) {
+    DeadClientSweep::setInterval(std::chrono::milliseconds(0));
+    newClient(caller);
+}
+
+const Call kCalls[] = {
+    {"registration", [](Caller&) {}, newClient},
+    {"lock", newClient, lockFresh},
+    {"lock of ten names", newClient, lockTenFresh},
+    {"lock beside a reader", [](Caller& c) { readByAnotherToken(c, false); },
+     [](Caller& c) { c.query->lock(""); }},
+    {"unlock", lockOwn, [](Caller& c) { c.query->unlock(); }},
+    {"unlock of a shared hold", [](Caller& c) { readByAnotherToken(c, true); },
+     [](Caller& c) { c.query->unlock(); }},
+    {"unlockAll", lockSeveralOwn, [](Caller& c) { c.client->unlockAll(); }},
+    {"new token", lockOwn, [](Caller& c) { c.client->createToken(); }},
+    {"another token", lockOwn, [](Caller& c) { c.client->setToken(c.othersToken); }},
+    {"sweep", [](Caller&) {}, registerSweeping, 3},
+    {"lock with detection", newClient, lockFresh, 0, true},
+    {"lock of ten names with detection", newClient, lockTenFresh, 0, true},
+    {"lock again with detection", lockOwn, [](Caller& c) { c.query->lock(""); }, 0, true},
+    {"unlock with detection", lockOwn, [](Caller& c) { c.query->unlock(); }, 0, true},
+    {"unlockAll with detection", lockSeveralOwn, [](Caller& c) { c.client->unlockAll(); }, 0, true},
+};
+
+// How the forked caller ended.
+enum Outcome {
+    kDone = 3,          // the call went through: it asked for no more room than was given
+    kOtherFailure = 4,  // it failed otherwise (what, on the standard error)
+    kRefusedAsFull = 5, // it failed with the error that names the segment's size
+};
+
+using Param = std::tuple<Call, EngineRoom, int>;
+
+class RoomRefusedTest : public ::testing::TestWithParam<Param> {
+protected:
+    void SetUp() override {
+        EngineEnvironment::instance();
+        segmentName = EngineEnvironment::instance().freshSegmentName();
+        DeadClientSweep::setInterval(std::chrono::hours(1));
+        if (call().detector) {
+            ConfigStore::set("deadlock.check_period", "1");
+            ConfigStore::set("deadlock.clear_period", "1");
+        }
+    }
+    void TearDown() override {
+        ConfigStore::set("deadlock.check_period", "0");
+        ConfigStore::set("deadlock.clear_period", "0");
+        DeadClientSweep::setInterval(std::chrono::seconds(1));
+    }
+
+    const Call& call() const { return std::get<0>(GetParam()); }
+    EngineRoom room() const { return std::get<1>(GetParam()); }
+    int heldElsewhere() const { return std::get<2>(GetParam()); }
+
+    // The description of the segment, apart from the lines that name `deadToken` (a sweep
+    // retires an ended client in a change of its own, which a refusal of the call that made the
+    // sweep does not take back).
+    std::string describeLiving(const std::string& deadToken, std::string* dead = nullptr) {
+        std::string living;
+        std::istringstream lines(describe(*client, shared->segment()));
+        for (std::string line; std::getline(lines, line);) {
+            const bool isDead = !deadToken.empty() && line.find(deadToken) != std::string::npos;
+            if (!isDead)
+                living += line + "\n";
+            else if (dead != nullptr)
+                *dead += line + "\n";
+        }
+        return living;
+    }
+
+    // Forks the caller: it prepares, and on the word makes the call with room refused from pass
+    // `from` on (0: counting its passes instead). `onPrepared` runs before the word.
+    int runCaller(int from, const std::function<void()>& onPrepared) {
+        Caller caller;
+        caller.othersToken = client->getToken();
+        return runForkedCall([&] { call().prepare(caller); },
+                             [&] {
+                                 refusedRoom = room();
+                                 refuseFrom = from > 0 ? from : 0;
+                                 counting = from == 0;
+                                 return makeCall(caller);
+                             },
+                             onPrepared, {});
+    }
+
+    // The call, and how it ended.
+    int makeCall(Caller& caller) const {
+        try {
+            call().call(caller);
+            return kDone;
+        } catch (const LatchKeepException& e) {
+            if (std::strstr(e.what(), "shm.start_size") != nullptr)
+                return kRefusedAsFull;
+            std::cerr << "failed with: " << e.what() << std::endl;
+        } catch (const std::exception& e) {
+            std::cerr << "failed with: " << e.what() << std::endl;
+        }
+        return kOtherFailure;
+    }
+
+    std::string segmentName;
+    LatchKeepClientPtr client;
+    std::unique_ptr<SharedSegment> shared;
+    std::unique_ptr<HelperProcess> manyHolder;
+};
+
+TEST_P(RoomRefusedTest, ACallRefusedRoomAtAnyPassFailsNamingTheSizeAndLeavesTheSegmentAsItWas) {
+    client = createLatchKeepClient();
+    shared = std::make_unique<SharedSegment>(segmentName, kDefaultSegmentSize);
+    const LockQueryPtr held = client->getLockQuery({{"held/resource", EXCLUSIVE}}, 0);
+    ASSERT_EQ(LOCKED, held->lock(""));
+    if (heldElsewhere() > 0) {
+        const std::string count = std::to_string(heldElsewhere());
+        manyHolder = std::make_unique<HelperProcess>(
+            std::vector<std::string>{"hold-names", count, "many/", "with-gaps"});
+        ASSERT_EQ("held " + count, manyHolder->readLine(std::chrono::seconds(120)));
+    }
+    const std::uint32_t idle = settledMemoryInUse(*client, shared->segment());
+    // The wait-for graph keeps the vertices of names and tokens until a clear: left out.
+    const std::string idleState = describe(*client, shared->segment(), false);
+
+    sharedPasses()->store(0);
+    if (call().deadHoldersNames > 0)
+        leaveDeadHolder(call().deadHoldersNames);
+    ASSERT_EQ(kDone, runCaller(0, [] {})) << "the call fails with all the room it asks for";
+    sweepingClient().reset();
+    const int passes = sharedPasses()->load();
+    if (room() == EngineRoom::Journal) {
+        ASSERT_GT(passes, 0) << call().what << ": the call changes nothing";
+    }
+    RecordProperty("passes", passes);
+
+    for (int from = 1; from <= passes && !HasFailure(); ++from) {
+        SCOPED_TRACE(std::string(call().what) + ", room refused from pass " + std::to_string(from) +
+                     " of " + std::to_string(passes));
+        const std::string deadToken =
+            call().deadHoldersNames > 0 ? leaveDeadHolder(call().deadHoldersNames) : std::string();
+        std::string before;
+        std::string deadBefore;
+        std::uint32_t usedBefore = 0;
+        const int outcome = runCaller(from, [&] {
+            before = describeLiving(deadToken, &deadBefore);
+            usedBefore = client->getSizeUsedSharedMemory();
+        });
+        ASSERT_TRUE(outcome == kRefusedAsFull || outcome == kDone)
+            << "the call did not fail as a full segment (" << outcome << ")";
+        ASSERT_TRUE(shared->segment().check_sanity()) << "the free memory is broken";
+        if (outcome == kRefusedAsFull) {
+            poisonFreeMemory(shared->segment());
+            std::string deadAfter;
+            const std::string after = describeLiving(deadToken, &deadAfter);
+            ASSERT_TRUE(before == after)
+                << "the refused call changed the segment: " << firstDifference(before, after);
+            ASSERT_TRUE(deadAfter.empty() || deadAfter == deadBefore)
+                << "an ended client's retirement is half done: "
+                << firstDifference(deadBefore, deadAfter);
+            if (deadAfter == deadBefore) {
+                ASSERT_EQ(usedBefore, client->getSizeUsedSharedMemory()) << "memory was lost";
+            }
+        }
+        // Whatever the caller left goes with a sweep, and every name it asked for is free.
+        sweepingClient().reset();
+        ASSERT_EQ(idleState, describe(*client, shared->segment(), false));
+        const LockQueryPtr fresh = client->getLockQuery({{"fresh/resource0", EXCLUSIVE}}, 0);
+        ASSERT_EQ(LOCKED, fresh->lock(""));
+        ASSERT_EQ(UNLOCKED, fresh->unlock());
+    }
+    EXPECT_EQ(idle, settledMemoryInUse(*client, shared->segment())) << "memory was lost";
+
+    sweepingClient().reset();
+    EXPECT_EQ(UNLOCKED, held->unlock());
+    if (manyHolder) {
+        manyHolder->closeInput();
+        EXPECT_EQ(0, manyHolder->wait());
+    }
+    client->unlockAll();
+    EXPECT_TRUE(client->locksDump(true).empty());
+    EXPECT_TRUE(shared->segment().check_sanity());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCall, RoomRefusedTest,
+    ::testing::Combine(::testing::ValuesIn(kCalls),
+                       ::testing::Values(EngineRoom::Memory, EngineRoom::Journal),
+                       ::testing::Values(0, kManyNames)),
+    [](const ::testing::TestParamInfo<Param>& info) {
+        std::string name = std::get<0>(info.param).what;
+        for (char& ch : name) {
+            if (ch == ' ')
+                ch = '_';
+        }
+        name += std::get<1>(info.param) == EngineRoom::Memory ? "_refused_memory"
+                                                              : "_refused_journal_room";
+        if (std::get<2>(info.param) > 0)
+            name += "_among_" + std::to_string(std::get<2>(info.param)) + "_held_names";
+        return name;
+    });
+
+} // namespace
