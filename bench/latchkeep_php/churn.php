@@ -7,7 +7,9 @@
 // The other modes are what the run starts, each a PHP process of its own with the module:
 //   churn.php work <segment> <MiB> <seconds>   one worker; its counts as JSON on stdout
 //   churn.php probe <segment> <MiB> <sweep 0|1> what a fresh client finds; JSON on stdout
-// A worker writes any exception but a refusal for want of room to stderr and exits with 3.
+// A worker writes its counts after each refusal for want of room and at its end, and any other
+// exception to stderr, and then exits with 3. The module writes a report of a fault signal into
+// the machine's crashdumps folder; the run sums each up by its frames in the module.
 
 require __DIR__ . '/private_machine.inc';
 
@@ -97,6 +99,7 @@ function work(string $segment, int $mib, float $seconds): void {
                     throw $e;
                 }
                 ++$counts['refusals'];
+                echo json_encode($counts), "\n";
                 release($client, $held, pick($held, intdiv(count($held), 2) ?: count($held)), $counts);
                 continue;
             }
@@ -209,6 +212,46 @@ function last_lines(string $file, int $count): array {
     return array_map(fn($line) => strlen($line) > 200 ? substr($line, 0, 200) . '...' : $line, $lines);
 }
 
+// The signal and the module's frames (function, file and line, innermost first, six at most)
+// of the fault report the module wrote for process `$pid` into `$folder`; '' without one.
+function fault_summary(string $folder, int $pid): string {
+    foreach (glob("$folder/latchkeep_*.dmp") ?: [] as $file) {
+        $report = (string)file_get_contents($file);
+        if (!preg_match('/^process: ' . $pid . '\b/m', $report)) {
+            continue;
+        }
+        preg_match('/^signal: (.*)$/m', $report, $signal);
+        preg_match('/^data address: (.*)$/m', $report, $address);
+        // Below the handler's own frames, the first frame outside the module is the signal's
+        // return; the module's frames after it are where the fault happened.
+        $offsets = [];
+        $part = 'head';
+        foreach (explode("\n", explode("\nmemory map:", $report)[0]) as $line) {
+            $inModule = preg_match('/latchkeep\.so\(\+(0x[0-9a-f]+)\)/', $line, $offset);
+            if ($part === 'head') {
+                $part = $line === 'backtrace:' ? 'handler' : 'head';
+            } elseif (!$inModule) {
+                $part = 'faulting';
+            } elseif ($part === 'faulting' && count($offsets) < 6) {
+                $offsets[] = sprintf('0x%x', hexdec($offset[1]) - 1);
+            }
+        }
+        $frames = [];
+        if ($offsets && is_executable('/usr/bin/addr2line')) {
+            $lines = [];
+            exec('/usr/bin/addr2line -f -C -s -e ' . escapeshellarg(getenv('LATCHKEEP_CHURN_MODULE')) . ' '
+                . implode(' ', $offsets) . ' 2>/dev/null', $lines);
+            for ($i = 0; $i + 1 < count($lines); $i += 2) {
+                $function = preg_replace('/\(.*$/', '', $lines[$i]);
+                $frames[] = (strlen($function) > 70 ? '...' . substr($function, -67) : $function) . ' ' . $lines[$i + 1];
+            }
+        }
+        return 'fault report: ' . ($signal[1] ?? '?') . (isset($address[1]) ? ", data address {$address[1]}" : '')
+            . ($frames ? "\n      at " . implode("\n      at ", $frames) : ($offsets ? ', module offsets ' . implode(' ', $offsets) : ''));
+    }
+    return '';
+}
+
 // Runs a probe of `$segment`; returns its report, or null after printing how it failed.
 function run_probe(string $root, string $what, string $segment, int $mib, bool $sweep): ?array {
     $ended = wait_all([start('probe', [$segment, $mib, (int)$sweep], "$root/probe-$what")], 600)[0];
@@ -217,6 +260,9 @@ function run_probe(string $root, string $what, string $segment, int $mib, bool $
         printf("  the %s probe failed: %s\n", $what, how_it_ended($ended));
         foreach (last_lines("$root/probe-$what.err", 4) as $line) {
             echo "    | $line\n";
+        }
+        if ($ended['signaled'] && ($fault = fault_summary("$root/product/etc/crashdumps", $ended['pid'])) !== '') {
+            echo "    $fault\n";
         }
         return null;
     }
@@ -234,6 +280,8 @@ function run(int $processes, float $seconds, int $mib, bool $detector): void {
         file_put_contents("$root/product/admin/conf/latchkeep.ini", "[deadlock]\ncheck_period=1\nclear_period=1\n",
             FILE_APPEND);
     }
+    mkdir("$root/product/etc/crashdumps", 0700, true);
+    file_put_contents("$root/registry.reg", "\"GenerateLatchKeepCrashDumps\"=\"true\"\n", FILE_APPEND);
     $segment = 'LatchKeepBench_' . getmypid() . '_churn';
     join_segment("{$segment}_idle", $mib);
     $idleKeeper = new LatchKeepClient;
@@ -261,9 +309,12 @@ function run(int $processes, float $seconds, int $mib, bool $detector): void {
         if ($status['signaled'] || $status['exitcode'] !== 0) {
             ++$dead;
             $troubles[] = sprintf("  worker %d (pid %d): %s, after %s refusals\n", $w, $status['pid'],
-                how_it_ended($status), is_array($counts) ? number_format($counts['refusals']) : 'unknown');
+                how_it_ended($status), number_format(is_array($counts) ? $counts['refusals'] : 0));
             foreach (last_lines("$root/worker-$w.err", 3) as $line) {
                 $troubles[] = "    | $line\n";
+            }
+            if ($status['signaled'] && ($fault = fault_summary("$root/product/etc/crashdumps", $status['pid'])) !== '') {
+                $troubles[] = "    $fault\n";
             }
         }
     }
