@@ -100,7 +100,9 @@ function work(string $segment, int $mib, float $seconds): void {
                 }
                 ++$counts['refusals'];
                 echo json_encode($counts), "\n";
-                release($client, $held, pick($held, intdiv(count($held), 2) ?: count($held)), $counts);
+                if ($held) {
+                    release($client, $held, pick($held, intdiv(count($held), 2) ?: 1), $counts);
+                }
                 continue;
             }
             if ($result !== Lock::LOCKED) {
@@ -127,16 +129,20 @@ function probe(string $segment, int $mib, bool $sweep): void {
     join_segment($segment, $mib);
     $report = [];
     if ($sweep) {
+        fwrite(STDERR, "probe: first client\n");
         $first = new LatchKeepClient;
         usleep(1500000);
+        fwrite(STDERR, "probe: second client, 1.5 s later\n");
     }
     $client = new LatchKeepClient;
     unset($first);
+    fwrite(STDERR, "probe: locks dump\n");
     $dump = $client->locksDump();
     $report['held'] = count($dump);
     $report['some_held'] = array_map(fn($name) => strlen($name) > 24 ? substr($name, 0, 24) . '...' : $name,
         array_slice(array_keys($dump), 0, 3));
     unset($dump);
+    fwrite(STDERR, "probe: bytes in use, names until refused\n");
     $report['bytes'] = $client->getSizeUsedSharedMemory();
     $report['names'] = 0;
     $report['refused'] = 'stopped at 1,000,000';
@@ -213,8 +219,9 @@ function last_lines(string $file, int $count): array {
 }
 
 // The signal and the module's frames (function, file and line, innermost first, six at most)
-// of the fault report the module wrote for process `$pid` into `$folder`; '' without one.
-function fault_summary(string $folder, int $pid): string {
+// of the fault report the module wrote for process `$pid` into `$folder`, and the data address;
+// '' each without one.
+function fault_summary(string $folder, int $pid): array {
     foreach (glob("$folder/latchkeep_*.dmp") ?: [] as $file) {
         $report = (string)file_get_contents($file);
         if (!preg_match('/^process: ' . $pid . '\b/m', $report)) {
@@ -246,10 +253,25 @@ function fault_summary(string $folder, int $pid): string {
                 $frames[] = (strlen($function) > 70 ? '...' . substr($function, -67) : $function) . ' ' . $lines[$i + 1];
             }
         }
-        return 'fault report: ' . ($signal[1] ?? '?') . (isset($address[1]) ? ", data address {$address[1]}" : '')
-            . ($frames ? "\n      at " . implode("\n      at ", $frames) : ($offsets ? ', module offsets ' . implode(' ', $offsets) : ''));
+        return ['fault report: ' . ($signal[1] ?? '?')
+            . ($frames ? "\n      at " . implode("\n      at ", $frames) : ($offsets ? ', module offsets ' . implode(' ', $offsets) : '')),
+            $address[1] ?? ''];
     }
-    return '';
+    return ['', ''];
+}
+
+// How process `$pid` ended, its last lines of stderr and its fault report, as lines to print,
+// and the data address of the fault apart (it differs between processes that fault alike).
+function ending(array $status, string $root, string $files): array {
+    $lines = [how_it_ended($status) . "\n"];
+    foreach (last_lines("$files.err", 4) as $line) {
+        $lines[] = "    | $line\n";
+    }
+    [$fault, $address] = $status['signaled'] ? fault_summary("$root/product/etc/crashdumps", $status['pid']) : ['', ''];
+    if ($fault !== '') {
+        $lines[] = "    $fault\n";
+    }
+    return [implode('', $lines), $address];
 }
 
 // Runs a probe of `$segment`; returns its report, or null after printing how it failed.
@@ -257,13 +279,9 @@ function run_probe(string $root, string $what, string $segment, int $mib, bool $
     $ended = wait_all([start('probe', [$segment, $mib, (int)$sweep], "$root/probe-$what")], 600)[0];
     $report = json_decode((string)@file_get_contents("$root/probe-$what.out"), true);
     if ($ended['signaled'] || $ended['exitcode'] !== 0 || !is_array($report)) {
-        printf("  the %s probe failed: %s\n", $what, how_it_ended($ended));
-        foreach (last_lines("$root/probe-$what.err", 4) as $line) {
-            echo "    | $line\n";
-        }
-        if ($ended['signaled'] && ($fault = fault_summary("$root/product/etc/crashdumps", $ended['pid'])) !== '') {
-            echo "    $fault\n";
-        }
+        [$lines, $address] = ending($ended, $root, "$root/probe-$what");
+        printf("  the %s probe failed: %s", $what, $lines);
+        echo $address !== '' ? "    data address $address\n" : '';
         return null;
     }
     return $report;
@@ -299,7 +317,7 @@ function run(int $processes, float $seconds, int $mib, bool $detector): void {
 
     $totals = ['locks' => 0, 'names' => 0, 'unlocks' => 0, 'refusals' => 0];
     $dead = 0;
-    $troubles = [];
+    $troubles = []; // how they ended => [workers, a data address]
     foreach ($ended as $w => $status) {
         $lines = @file("$root/worker-$w.out", FILE_IGNORE_NEW_LINES) ?: [];
         $counts = json_decode((string)end($lines), true);
@@ -308,22 +326,24 @@ function run(int $processes, float $seconds, int $mib, bool $detector): void {
         }
         if ($status['signaled'] || $status['exitcode'] !== 0) {
             ++$dead;
-            $troubles[] = sprintf("  worker %d (pid %d): %s, after %s refusals\n", $w, $status['pid'],
-                how_it_ended($status), number_format(is_array($counts) ? $counts['refusals'] : 0));
-            foreach (last_lines("$root/worker-$w.err", 3) as $line) {
-                $troubles[] = "    | $line\n";
-            }
-            if ($status['signaled'] && ($fault = fault_summary("$root/product/etc/crashdumps", $status['pid'])) !== '') {
-                $troubles[] = "    $fault\n";
-            }
+            [$lines, $address] = ending($status, $root, "$root/worker-$w");
+            $troubles[$lines][0][] = $w;
+            $troubles[$lines][1] ??= $address;
         }
     }
     printf("  workers: %d of %d ended well in %.1f s; %s lock queries (%s names), %s unlock queries, %s refused for want of room\n",
         $processes - $dead, $processes, $elapsed, number_format($totals['locks']), number_format($totals['names']),
         number_format($totals['unlocks']), number_format($totals['refusals']));
-    echo implode('', $troubles);
+    foreach ($troubles as $lines => [$which, $address]) {
+        sort($which);
+        printf("  %s %s: %s", count($which) > 1 ? 'workers' : 'worker', implode(', ', $which), $lines);
+        echo $address !== '' ? '    data address ' . $address . (count($which) > 1 ? ' (of the first)' : '') . "\n" : '';
+    }
 
+    // A probe killed inside a change leaves it to the next locker to undo: one more looks again.
     $after = run_probe($root, 'after', $segment, $mib, true);
+    $probeFailed = $after === null;
+    $after ??= run_probe($root, 'second', $segment, $mib, true);
     if ($after !== null) {
         printf("  after: %s names held%s\n", number_format($after['held']),
             $after['held'] ? ' (' . implode(', ', $after['some_held']) . ($after['held'] > 3 ? ', ...' : '') . ')' : '');
@@ -334,7 +354,7 @@ function run(int $processes, float $seconds, int $mib, bool $detector): void {
     printf("  segment after: %s\n", $figures($after));
     printf("  segment idle:  %s\n", $figures($idle));
 
-    $failed = $dead > 0 || $idle === null || $after === null || $after['held'] > 0;
+    $failed = $dead > 0 || $idle === null || $probeFailed || $after === null || $after['held'] > 0;
     printf("result failed=%d dead=%d refusals=%d held=%s bytes=%s names=%s idle_bytes=%s idle_names=%s\n",
         (int)$failed, $dead, $totals['refusals'], $after['held'] ?? -1, $after['bytes'] ?? -1, $after['names'] ?? -1,
         $idle['bytes'] ?? -1, $idle['names'] ?? -1);

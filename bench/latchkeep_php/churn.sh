@@ -34,7 +34,7 @@ trap 'rm -rf "$root"' EXIT
 echo "module $module"
 echo "$runs run(s): $processes processes x $seconds s, $size MiB segment, deadlock detector $detector"
 
-failed=0 dead=0 held=0 refusals=0 after="" idle=""
+failed=0 dead=0 held=0 refusals=0 after="" idle="" watcher=0
 for run in $(seq 1 "$runs"); do
   echo "run $run"
   root="$(mktemp -d "$base/latchkeep-bench-XXXXXX")"
@@ -51,7 +51,7 @@ for run in $(seq 1 "$runs"); do
       echo "  the watching process ended with status $status"
     fi
     tail -n 3 "$root/run.err" | sed 's/^/    | /'
-    failed=$((failed + 1))
+    failed=$((failed + 1)) watcher=$((watcher + 1))
   fi
   if [ -n "$result" ]; then
     # result failed=F dead=D refusals=R held=H bytes=B names=N idle_bytes=IB idle_names=IN
@@ -64,6 +64,6 @@ for run in $(seq 1 "$runs"); do
   rm -rf "$root"
 done
 echo "summary: $failed of $runs run(s) with failures; $dead worker process(es) dead; $held name(s) left held in all;" \
-  "$refusals refusal(s) for want of room"
+  "$refusals refusal(s) for want of room; the watching process died in $watcher"
 echo "  bytes in use/names until refused after each run:$after"
 echo "  the same on a fresh segment:$idle"
