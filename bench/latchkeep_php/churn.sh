@@ -34,7 +34,7 @@ trap 'rm -rf "$root"' EXIT
 echo "module $module"
 echo "$runs run(s): $processes processes x $seconds s, $size MiB segment, deadlock detector $detector"
 
-failed=0 dead=0 held=0 refusals=0 after="" idle="" watcher=0
+failed=0 dead=0 held=0 told=0 refusals=0 after="" idle="" watcher=0
 for run in $(seq 1 "$runs"); do
   echo "run $run"
   root="$(mktemp -d "$base/latchkeep-bench-XXXXXX")"
@@ -58,12 +58,12 @@ for run in $(seq 1 "$runs"); do
     eval "$(echo "${result#result }" | tr ' ' '\n' | sed 's/^/r_/')"
     [ "$status" -eq 0 ] && failed=$((failed + r_failed))
     dead=$((dead + r_dead)) refusals=$((refusals + r_refusals))
-    [ "$r_held" -gt 0 ] && held=$((held + r_held))
+    [ "$r_held" -ge 0 ] && held=$((held + r_held)) told=$((told + 1))
     after="$after $r_bytes/$r_names" idle="$idle $r_idle_bytes/$r_idle_names"
   fi
   rm -rf "$root"
 done
-echo "summary: $failed of $runs run(s) with failures; $dead worker process(es) dead; $held name(s) left held in all;" \
+echo "summary: $failed of $runs run(s) with failures; $dead worker process(es) dead; $held name(s) left held in the $told run(s) a probe could tell;" \
   "$refusals refusal(s) for want of room; the watching process died in $watcher"
 echo "  bytes in use/names until refused after each run:$after"
 echo "  the same on a fresh segment:$idle"
