@@ -39,11 +39,11 @@
 
 namespace {
 
-// In a forked caller, once armed: the requests for `refusedRoom` from pass `refuseFrom` on are
-// refused. The segment's memory stays full once it is; the journal's room runs out in one
-// transaction, for every record it writes from there on, and the transactions after it (another
-// attempt, the release of what the call had taken) have room again. Every other process refuses
-// nothing; a counting caller counts its passes in memory it shares with the parent.
+// In a forked caller, once armed (the engine's refusal): the requests for `refusedRoom` from pass
+// `refuseFrom` on are refused. The segment's memory stays full once it is; the journal's room runs
+// out in one transaction, for every record it writes from there on, and the transactions after it
+// (another attempt, the release of what the call had taken) have room again. Every other process
+// refuses nothing; a counting caller counts its passes in memory it shares with the parent.
 EngineRoom refusedRoom = EngineRoom::Memory;
 int refuseFrom = 0; // 0: off
 bool counting = false;
@@ -56,9 +56,7 @@ std::atomic<int>* sharedPasses() {
     return static_cast<std::atomic<int>*>(count);
 }
 
-} // namespace
-
-bool engineRefusesRoom(EngineRoom room) {
+bool refuseRoom(EngineRoom room) {
     if (room != refusedRoom || (refuseFrom == 0 && !counting))
         return false;
     ++passesSeen;
@@ -74,8 +72,6 @@ bool engineRefusesRoom(EngineRoom room) {
         refusingTransaction = SegmentTransaction::outermostBegun();
     return refusingTransaction == SegmentTransaction::outermostBegun();
 }
-
-namespace {
 
 // A name another process holds through a case of the big table, with as many given back between
 // them.
@@ -232,6 +228,7 @@ protected:
         caller.othersToken = client->getToken();
         return runForkedCall([&] { call().prepare(caller); },
                              [&] {
+                                 engineRoomRefusal = refuseRoom;
                                  refusedRoom = room();
                                  refuseFrom = from > 0 ? from : 0;
                                  counting = from == 0;

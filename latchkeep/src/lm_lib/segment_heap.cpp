@@ -162,7 +162,9 @@ void SegmentHeap::tellFollowing(Block* block) {
 }
 
 void* SegmentHeap::allocate(size_type bytes) {
-    SegmentChange change(*this);
+    // A failure goes to the caller's transaction, which undoes it (the containers and the segment
+    // manager catch none).
+    SegmentChange change(*this, SegmentTransaction::Undo::ByEnclosing);
     return allocateLocked(bytes);
 }
 
@@ -204,7 +206,7 @@ void* SegmentHeap::allocateLocked(size_type bytes) {
 void SegmentHeap::deallocate(void* address) {
     if (address == nullptr)
         return;
-    SegmentChange change(*this);
+    SegmentChange change(*this, SegmentTransaction::Undo::ByEnclosing); // changes nothing yet
     SegmentTransaction::releaseAtEnd(journal_, address);
 }
 
@@ -400,5 +402,5 @@ bool SegmentHeap::all_memory_deallocated() const {
     return free_.bytes == static_cast<size_type>(end_ - firstBlock_) - BlockHeaderBytes;
 }
 
-SegmentChange::SegmentChange(SegmentHeap& heap)
-    : SegmentTransaction(heap.journal(), heap.base(), &SegmentHeap::releaseBlock) {}
+SegmentChange::SegmentChange(SegmentHeap& heap, Undo undo)
+    : SegmentTransaction(heap.journal(), heap.base(), &SegmentHeap::releaseBlock, undo) {}

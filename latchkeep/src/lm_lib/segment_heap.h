@@ -153,5 +153,5 @@ private:
 // A transaction of the segment that `heap` manages (see segment_journal.h).
 class SegmentChange : public SegmentTransaction {
 public:
-    explicit SegmentChange(SegmentHeap& heap);
+    explicit SegmentChange(SegmentHeap& heap, Undo undo = Undo::OwnChanges);
 };

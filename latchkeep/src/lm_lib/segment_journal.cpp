@@ -268,16 +268,21 @@ void checkAgainstSnapshot(const SegmentJournal& journal, const char* base,
 SegmentJournal::SegmentJournal(std::int64_t area, std::uint64_t bytes, std::int64_t end)
     : capacity(bytes), areaOffset(area), endOffset(end) {}
 
-SegmentTransaction::SegmentTransaction(SegmentJournal& journal, char* base, Release release)
-    : journal_(journal), exceptionsAtStart_(std::uncaught_exceptions()) {
+SegmentTransaction::SegmentTransaction(SegmentJournal& journal, char* base, Release release,
+                                       Undo undoWhenThrown)
+    : journal_(journal) {
     if (OpenTransaction* open = openTransactionOf(journal)) {
         ++open->depth;
+        if (undoWhenThrown == Undo::ByEnclosing)
+            return;
+        exceptionsAtStart_ = std::uncaught_exceptions();
         journalAtStart_ = journal.used.load(std::memory_order_relaxed);
         releasedAtStart_ = open->released.size();
         freshAtStart_ = open->fresh.size();
         doomedAtStart_ = open->doomed;
         return;
     }
+    exceptionsAtStart_ = std::uncaught_exceptions();
     journal.mutex.lock();
     if (journal.used.load(std::memory_order_acquire) != 0) {
         // Its holder died inside a transaction: the segment goes back to how it found it.
@@ -298,7 +303,8 @@ SegmentTransaction::SegmentTransaction(SegmentJournal& journal, char* base, Rele
 
 SegmentTransaction::~SegmentTransaction() {
     OpenTransaction* open = openTransactionOf(journal_);
-    if (std::uncaught_exceptions() > exceptionsAtStart_ && !open->keepOnUnwind) {
+    if (exceptionsAtStart_ >= 0 && std::uncaught_exceptions() > exceptionsAtStart_ &&
+        !open->keepOnUnwind) {
         // Left by an exception: what this transaction changed goes. A journal that ran full
         // within it holds every change made before (the refused save wrote nothing, and its
         // change was not made), so the outer ones may go on.
@@ -372,6 +378,40 @@ void SegmentTransaction::noteFresh(const SegmentJournal& journal, const void* bl
     openTransactionOf(journal)->fresh.push_back(Range{start, start + size});
 }
 
+namespace {
+
+// Writes the record of [bytes, bytes + size) at `used` of `open`'s journal, `needed` bytes.
+inline void writeRecord(OpenTransaction& open, const char* bytes, std::size_t size,
+                        std::uint64_t used, std::uint64_t needed) {
+    SegmentJournal& journal = *open.journal;
+    open.savedStarts.add(bytes, size);
+    open.lastSaved = Range{bytes, bytes + size};
+    char* record = open.base + journal.areaOffset + used;
+    const RecordHeader header{bytes - open.base, size};
+    std::memcpy(record, &header, sizeof header);
+    std::memcpy(record + sizeof header, bytes, size);
+    // The record is whole before it counts, and counts before the caller changes the bytes.
+    std::atomic_thread_fence(std::memory_order_release);
+    journal.used.store(used + needed, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+}
+
+// The record when the journal may have no room for it, or a test may refuse it (never while the
+// transaction gives its blocks back): refused, the change is not made and the transaction fails.
+// Apart from journalSave, so that a save costs no more than its checks and its copy.
+[[gnu::cold, gnu::noinline]] void writeRecordIfRoom(OpenTransaction& open, const char* bytes,
+                                                    std::size_t size, std::uint64_t used,
+                                                    std::uint64_t needed) {
+    if (used + needed > open.journal->capacity ||
+        (!open.ending && engineRefusesRoom(EngineRoom::Journal))) {
+        open.doomed = true;
+        throw boost::interprocess::bad_alloc();
+    }
+    writeRecord(open, bytes, size, used, needed);
+}
+
+} // namespace
+
 void journalSave(const void* address, std::size_t size) {
     if (threadTransactions == nullptr || threadTransactions->count == 0 || size == 0)
         return;
@@ -394,19 +434,8 @@ void journalSave(const void* address, std::size_t size) {
     SegmentJournal& journal = *open->journal;
     const std::uint64_t used = journal.used.load(std::memory_order_relaxed);
     const std::uint64_t needed = sizeof(RecordHeader) + paddedSize(size);
-    if (used + needed > journal.capacity ||
-        (!open->ending && engineRefusesRoom(EngineRoom::Journal))) {
-        open->doomed = true;
-        throw boost::interprocess::bad_alloc();
-    }
-    open->savedStarts.add(bytes, size);
-    open->lastSaved = Range{bytes, bytes + size};
-    char* record = open->base + journal.areaOffset + used;
-    const RecordHeader header{bytes - open->base, size};
-    std::memcpy(record, &header, sizeof header);
-    std::memcpy(record + sizeof header, bytes, size);
-    // The record is whole before it counts, and counts before the caller changes the bytes.
-    std::atomic_thread_fence(std::memory_order_release);
-    journal.used.store(used + needed, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    if (used + needed > journal.capacity || engineRoomRefusal != nullptr) [[unlikely]]
+        writeRecordIfRoom(*open, bytes, size, used, needed);
+    else
+        writeRecord(*open, bytes, size, used, needed);
 }

@@ -47,7 +47,12 @@ public:
     // `base` is the segment's base of `journal`'s offsets; `release` gives a block back to the
     // segment's free memory (called within the transaction, once it is done).
     using Release = void (*)(char* base, void* block);
-    SegmentTransaction(SegmentJournal& journal, char* base, Release release);
+    // What an inner transaction that an exception leaves undoes: its own changes, or nothing of
+    // its own (for a step that no caller catches a failure of before the transaction around it
+    // does: that one undoes it, and the step costs no bookkeeping).
+    enum class Undo { OwnChanges, ByEnclosing };
+    SegmentTransaction(SegmentJournal& journal, char* base, Release release,
+                       Undo undo = Undo::OwnChanges);
     ~SegmentTransaction();
     SegmentTransaction(const SegmentTransaction&) = delete;
     SegmentTransaction& operator=(const SegmentTransaction&) = delete;
@@ -66,8 +71,9 @@ public:
 
 private:
     SegmentJournal& journal_;
-    // Where this transaction began, for an undo of its own changes alone.
-    int exceptionsAtStart_;
+    // Where this transaction began, for an undo of its own changes alone; -1 when an enclosing
+    // one undoes them.
+    int exceptionsAtStart_ = -1;
     std::uint64_t journalAtStart_ = 0;
     std::size_t releasedAtStart_ = 0;
     std::size_t freshAtStart_ = 0;
