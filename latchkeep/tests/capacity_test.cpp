@@ -17,6 +17,7 @@
 #include <chrono>
 #include <dirent.h>
 #include <poll.h>
+#include <random>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -77,6 +78,53 @@ TEST_F(CapacityTest, OneClientHolds20000NamesAndUnlockAllGivesBackEveryByte) {
     EXPECT_EQ(1u, held.count(tenCharacters("n", 19999)));
     client->unlockAll();
     EXPECT_TRUE(client->locksDump(true).empty());
+    EXPECT_EQ(baseline, client->getSizeUsedSharedMemory());
+}
+
+// Names of a few kilobytes held here and there leave the free memory in pieces: a name is
+// refused for want of room only when little of the segment is left, whatever the tables of the
+// names need to grow.
+TEST_F(CapacityTest, LongNamesReleasedHereAndThereLeaveTheirRoomToShortNames) {
+    constexpr std::uint32_t kSegmentBytes = kDefaultSegmentSize;
+    std::minstd_rand random(20261214);
+    const auto refusedForRoom = [](const std::string& said) {
+        return said.find("The shared memory of the locks is full") != std::string::npos;
+    };
+    std::vector<LockQueryPtr> queries;
+    std::string said;
+    for (;;) {
+        // 5 to 3,000 bytes, its number first, in parts of 200
+        std::string name = "l" + std::to_string(queries.size()) + "-";
+        const std::size_t length = std::max<std::size_t>(name.size(), 5 + random() % 2996);
+        while (name.size() < length)
+            name += name.size() % 200 == 199 && name.size() + 1 < length ? '/' : 'x';
+        queries.push_back(client->getLockQuery({{name, EXCLUSIVE}}, 0));
+        try {
+            said = resultName(queries.back()->lock(""));
+        } catch (const std::exception& e) {
+            said = e.what();
+        }
+        if (said != "Locked")
+            break;
+    }
+    queries.pop_back();
+    ASSERT_TRUE(refusedForRoom(said)) << said;
+    ASSERT_GT(queries.size(), 1000u);
+    for (std::size_t i = 0; i < queries.size(); i += 2)
+        ASSERT_EQ("Unlocked", unlockOne(*queries[i])) << "name " << i;
+    int shortNames = 0;
+    while ((said = lockOne(*client, tenCharacters("s", shortNames))) == "Locked")
+        ++shortNames;
+    const std::uint32_t freeBytes = kSegmentBytes - client->getSizeUsedSharedMemory();
+    EXPECT_TRUE(refusedForRoom(said)) << said;
+    EXPECT_LT(freeBytes, kSegmentBytes / 20)
+        << "refused after " << queries.size() << " long names, half of them released, and "
+        << shortNames << " short names, with " << freeBytes << " bytes free";
+    RecordProperty("long_names", int(queries.size()));
+    RecordProperty("long_names", int(queries.size()));
+    RecordProperty("short_names", shortNames);
+    RecordProperty("free_bytes", int(freeBytes));
+    client->unlockAll();
     EXPECT_EQ(baseline, client->getSizeUsedSharedMemory());
 }
 

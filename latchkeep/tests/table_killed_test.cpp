@@ -3,8 +3,8 @@
 // again by its probe, and the memory of its slots given back with it. The changes: an insert and an
 // erase in the table's own slots, an insert that grows them into a block and a block into a bigger
 // one, erases that move a block's values into a smaller block or back into the table, the erase of
-// the last value with a tombstone on its probe, and an insert that rebuilds slots full of
-// tombstones.
+// the last value with a tombstone on its probe, an insert that rebuilds slots full of tombstones;
+// and the same past a page of slots, where the slots lie in pages listed in a directory.
 
 #include "killed_in_transaction.h"
 #include "segment_fixture.h"
@@ -45,6 +45,8 @@ Colliding colliding() {
         }
     }
 }
+
+constexpr int kPage = SlotTable::kPageSlots;
 
 struct Case {
     const char* what;
@@ -143,6 +145,31 @@ const Case kCases[] = {
          erasePlaces(s, 0, 4);
      },
      [](SharedPlaceSet& s) { s.insert(place(6)); }},
+    // Past a page of slots: pages listed in a directory.
+    {"insert that grows a block into pages",
+     [](SharedPlaceSet& s) { insertPlaces(s, 0, kPage * 3 / 4); },
+     [](SharedPlaceSet& s) { s.insert(place(kPage * 3 / 4)); }},
+    {"insert that grows pages into more pages",
+     [](SharedPlaceSet& s) { insertPlaces(s, 0, kPage * 3 / 2); },
+     [](SharedPlaceSet& s) { s.insert(place(kPage * 3 / 2)); }},
+    {"erase that moves pages into fewer pages",
+     [](SharedPlaceSet& s) {
+         insertPlaces(s, 0, kPage * 5); // 8 pages
+         erasePlaces(s, kPage + 1, kPage * 5);
+     },
+     [](SharedPlaceSet& s) { s.erase(place(kPage)); }},
+    {"erase that moves pages into a block",
+     [](SharedPlaceSet& s) {
+         insertPlaces(s, 0, kPage);
+         erasePlaces(s, kPage / 4 + 1, kPage);
+     },
+     [](SharedPlaceSet& s) { s.erase(place(kPage / 4)); }},
+    {"insert that rebuilds pages full of tombstones",
+     [](SharedPlaceSet& s) {
+         insertPlaces(s, 0, kPage * 3 / 2);
+         erasePlaces(s, 0, kPage);
+     },
+     [](SharedPlaceSet& s) { s.insert(place(kPage * 3 / 2)); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryChange, TableKilledTest, ::testing::ValuesIn(kCases),

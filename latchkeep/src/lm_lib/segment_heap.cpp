@@ -210,6 +210,13 @@ void SegmentHeap::deallocate(void* address) {
     SegmentTransaction::releaseAtEnd(journal_, address);
 }
 
+void SegmentHeap::releaseUnused(void* address) {
+    if (address == nullptr)
+        return;
+    SegmentChange change(*this);
+    releaseLocked(address);
+}
+
 void SegmentHeap::releaseBlock(char* base, void* address) {
     reinterpret_cast<SegmentHeap*>(base)->releaseLocked(address);
 }

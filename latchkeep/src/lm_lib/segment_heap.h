@@ -47,6 +47,10 @@ public:
 
     void* allocate(size_type bytes);
     void deallocate(void* address);
+    // Gives back at once a block handed out within the current transaction that nothing refers
+    // to, so that the rest of the transaction may use its room (deallocate waits for the end).
+    // An undo of the transaction still finds the free memory as it was.
+    void releaseUnused(void* address);
     void* allocate_aligned(size_type bytes, size_type alignment);
     void deallocate_many(multiallocation_chain& chain);
     void allocate_many(size_type elementBytes, size_type count, multiallocation_chain& chain);

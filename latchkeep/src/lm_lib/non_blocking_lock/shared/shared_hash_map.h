@@ -115,8 +115,7 @@ public:
             ++at;
             destroyNode(nodeAtSlot(slot));
         }
-        if (void* array = slots_.ownArray(base()))
-            manager()->deallocate(array);
+        slots_.release(manager());
     }
     SharedHashMap(const SharedHashMap&) = delete;
     SharedHashMap& operator=(const SharedHashMap&) = delete;
@@ -151,7 +150,7 @@ public:
         return iterator(this, at.slot_);
     }
     // Where an element lies in the segment: it stays there while it is in the table.
-    std::int64_t placeOf(const_iterator at) const { return slots_.slots(base())[at.slot_]; }
+    std::int64_t placeOf(const_iterator at) const { return slots_.slot(base(), at.slot_); }
     // The element at a place placeOf gave, for reading; end() when it is not in the table.
     const_iterator atPlace(std::int64_t place) const {
         const std::uint32_t slot = slots_.find(
@@ -211,7 +210,7 @@ private:
     }
     char* base() const { return SlotTable::base(manager()); }
     Node* nodeAt(std::int64_t offset) const { return reinterpret_cast<Node*>(base() + offset); }
-    Node* nodeAtSlot(std::uint32_t slot) const { return nodeAt(slots_.slots(base())[slot]); }
+    Node* nodeAtSlot(std::uint32_t slot) const { return nodeAt(slots_.slot(base(), slot)); }
     auto hashOfPlace() const {
         return [this](std::int64_t stored) { return nodeAt(stored)->hash; };
     }

@@ -16,10 +16,7 @@ class SharedPlaceSet {
 
 public:
     explicit SharedPlaceSet(const ShmDefine::VoidAllocator& allocator) : allocator_(allocator) {}
-    ~SharedPlaceSet() {
-        if (void* array = slots_.ownArray(base()))
-            manager()->deallocate(array);
-    }
+    ~SharedPlaceSet() { slots_.release(manager()); }
     SharedPlaceSet(const SharedPlaceSet&) = delete;
     SharedPlaceSet& operator=(const SharedPlaceSet&) = delete;
 
@@ -43,11 +40,9 @@ public:
     std::vector<std::int64_t> places() const {
         std::vector<std::int64_t> result;
         result.reserve(slots_.size());
-        const std::int64_t* all = slots_.slots(base());
-        for (std::uint32_t i = 0; i < slots_.capacity(); ++i) {
-            if (SlotTable::holdsValue(all[i]))
-                result.push_back(all[i]);
-        }
+        for (std::uint32_t at = slots_.nextValue(base(), 0); at < slots_.capacity();
+             at = slots_.nextValue(base(), at + 1))
+            result.push_back(slots_.slot(base(), at));
         return result;
     }
 
