@@ -118,6 +118,30 @@ TEST_F(ClientTest, ANewTokenTakesTheOldTokensLocksAwayWhenNobodyElseHoldsIt) {
     EXPECT_TRUE(client->locksDump(true).empty());
 }
 
+// Names on both sides of the length a string keeps within itself (36 bytes), and far past it:
+// each is one record under exactly that name, which a second token cannot take, and whose
+// release gives back every byte.
+TEST_F(ClientTest, ANameOfAnyLengthIsOneRecordUnderExactlyThatName) {
+    LatchKeepClientPtr a = createLatchKeepClient();
+    LatchKeepClientPtr b = createLatchKeepClient();
+    const std::uint32_t baseline = a->getSizeUsedSharedMemory();
+    for (const std::size_t length : {1, 35, 36, 37, 38, 200}) {
+        SCOPED_TRACE(std::to_string(length) + " bytes");
+        std::string name;
+        for (std::size_t i = 0; i < length; ++i)
+            name += static_cast<char>('a' + i % 26);
+        EXPECT_EQ(LOCKED, query(*a, {{name, EXCLUSIVE}})->lock(""));
+        EXPECT_EQ(CANNOT_LOCK, query(*b, {{name, EXCLUSIVE}})->tryLock(""));
+        const LocksDump held = b->locksDump(true);
+        ASSERT_EQ(1u, held.size());
+        EXPECT_EQ(name, held.begin()->first);
+        EXPECT_EQ(1u, held.begin()->second.owners.count(a->getToken()));
+        a->unlockAll();
+        EXPECT_TRUE(b->locksDump(true).empty());
+        EXPECT_EQ(baseline, a->getSizeUsedSharedMemory());
+    }
+}
+
 TEST_F(ClientTest, QueriesExpandTheirNamesAndRefuseBadNamesBeforeLockingAnything) {
     LatchKeepClientPtr client = createLatchKeepClient();
     LockQueryPtr tree = query(*client, {{"/site/a/", EXCLUSIVE}}, HIERARCHY);

@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -27,6 +28,26 @@
 namespace {
 
 constexpr const char* kMutexValue = "LatchKeepTestMutex";
+
+// The beginning of the /dev/shm entry of every segment a run names (freshSegmentName), and of
+// whatever the engine makes beside one: the run's folder names it, so no other run's entry has it.
+std::string runsEntryPrefix(const std::string& root) {
+    const std::string run = boost::filesystem::path(root).filename().string();
+    return "LatchKeepTest_" + run.substr(run.rfind('-') + 1) + "_";
+}
+
+// Removes the run's entries of /dev/shm. A segment made for the group's users outlives its
+// last user when that user may not remove it, as on a panel; a run cleans up after itself.
+void removeRunsEntries(const std::string& root) {
+    const std::string prefix = runsEntryPrefix(root);
+    boost::system::error_code failed;
+    for (boost::filesystem::directory_iterator entry("/dev/shm", failed), end;
+         !failed && entry != end; entry.increment(failed)) {
+        const std::string name = entry->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) == 0)
+            ::shm_unlink(("/" + name).c_str());
+    }
+}
 
 } // namespace
 
@@ -55,18 +76,29 @@ EngineEnvironment::EngineEnvironment() {
     ::setenv("LATCHKEEP_TEST_ROOT", root_.c_str(), 1);
     ::setenv("TOVIX_REGISTRY", registryFile().c_str(), 1);
     applyToConfig();
-    const std::string root = root_;
-    const pid_t owner = ::getpid();
-    static std::string removeAtExit;
-    removeAtExit = root;
-    static pid_t ownerAtExit;
-    ownerAtExit = owner;
-    std::atexit([] {
-        if (::getpid() != ownerAtExit)
+    static std::string removeAtEnd;
+    removeAtEnd = root_;
+    static pid_t owner;
+    owner = ::getpid();
+    // Whatever the run made goes at its end: at exit, failed tests or not, and when a fault ends
+    // the test program (the fault is then raised again as it came). Processes forked from it
+    // leave both to it.
+    static const auto removeRun = [] {
+        if (::getpid() != owner)
             return;
+        removeRunsEntries(removeAtEnd);
         boost::system::error_code ignored;
-        boost::filesystem::remove_all(removeAtExit, ignored);
-    });
+        boost::filesystem::remove_all(removeAtEnd, ignored);
+    };
+    std::atexit([] { removeRun(); });
+    struct sigaction fatal {};
+    fatal.sa_handler = [](int signal) {
+        removeRun();
+        ::raise(signal);
+    };
+    fatal.sa_flags = SA_RESETHAND | SA_NODEFER;
+    for (const int signal : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGTERM, SIGINT})
+        ::sigaction(signal, &fatal, nullptr);
 }
 
 void EngineEnvironment::writeRegistry(const std::string& extraValues) {
@@ -90,9 +122,8 @@ void EngineEnvironment::applyToConfig() {
 std::string EngineEnvironment::freshSegmentName() {
     // The run's own folder names it too: a process id comes back within a long run, and a
     // segment that a killed test left behind must not become another test's.
-    const std::string run = boost::filesystem::path(root_).filename().string();
-    const std::string name = "Global\\LatchKeepTest_" + run.substr(run.rfind('-') + 1) + "_" +
-                             std::to_string(::getpid()) + "_" + std::to_string(++segmentCounter_);
+    const std::string name = "Global\\" + runsEntryPrefix(root_) + std::to_string(::getpid()) +
+                             "_" + std::to_string(++segmentCounter_);
     ConfigStore::set("shm.name", name);
     ::setenv("LATCHKEEP_TEST_SEGMENT", name.c_str(), 1);
     return name;

@@ -11,7 +11,8 @@
 
 class EngineEnvironment {
 public:
-    // Built once per process; removed at exit.
+    // Built once per process; removed, with the /dev/shm entries the run made, at exit or when a
+    // fault ends the program.
     static EngineEnvironment& instance();
 
     const std::string& root() const { return root_; }
