@@ -105,8 +105,7 @@ const Case kCases[] = {
              [slots] { return std::size_t(slots->size()); },
              [slots] { return std::size_t(slots->capacity()); },
              [&segment, slots] {
-                 if (void* array = slots->ownArray(SlotTable::base(segment.get_segment_manager())))
-                     segment.deallocate(array);
+                 slots->release(segment.get_segment_manager());
                  segment.destroy_ptr(slots);
              }};
      }},
