@@ -36,6 +36,7 @@
 #include <sys/wait.h>
 #include <tuple>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -93,6 +94,9 @@ struct Call {
     // Names a client of an ended process holds when the caller starts, for its sweep to retire.
     int deadHoldersNames = 0;
     bool detector = false;
+    // Made beside the big table too (a call of many names is there once per name, which one name
+    // shows).
+    bool besideBigTable = true;
 };
 
 void PrintTo(const Call& call, std::ostream* out) {
@@ -158,7 +162,7 @@ void registerSweeping(Caller& caller) {
 const Call kCalls[] = {
     {"registration", [](Caller&) {}, newClient},
     {"lock", newClient, lockFresh},
-    {"lock of ten names", newClient, lockTenFresh},
+    {"lock of ten names", newClient, lockTenFresh, 0, false, false},
     {"lock beside a reader", [](Caller& c) { readByAnotherToken(c, false); },
      [](Caller& c) { c.query->lock(""); }},
     {"unlock", lockOwn, [](Caller& c) { c.query->unlock(); }},
@@ -169,7 +173,7 @@ const Call kCalls[] = {
     {"another token", lockOwn, [](Caller& c) { c.client->setToken(c.othersToken); }},
     {"sweep", [](Caller&) {}, registerSweeping, 3},
     {"lock with detection", newClient, lockFresh, 0, true},
-    {"lock of ten names with detection", newClient, lockTenFresh, 0, true},
+    {"lock of ten names with detection", newClient, lockTenFresh, 0, true, false},
     {"lock again with detection", lockOwn, [](Caller& c) { c.query->lock(""); }, 0, true},
     {"unlock with detection", lockOwn, [](Caller& c) { c.query->unlock(); }, 0, true},
     {"unlockAll with detection", lockSeveralOwn, [](Caller& c) { c.client->unlockAll(); }, 0, true},
@@ -332,22 +336,33 @@ TEST_P(RoomRefusedTest, ACallRefusedRoomAtAnyPassFailsNamingTheSizeAndLeavesTheS
     EXPECT_TRUE(shared->segment().check_sanity());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryCall, RoomRefusedTest,
-    ::testing::Combine(::testing::ValuesIn(kCalls),
-                       ::testing::Values(EngineRoom::Memory, EngineRoom::Journal),
-                       ::testing::Values(0, kManyNames)),
-    [](const ::testing::TestParamInfo<Param>& info) {
-        std::string name = std::get<0>(info.param).what;
-        for (char& ch : name) {
-            if (ch == ' ')
-                ch = '_';
+// Each call with each room refused, beside a small table and (where it tells more) the big one.
+std::vector<Param> everyCase() {
+    std::vector<Param> cases;
+    for (const Call& call : kCalls) {
+        for (const EngineRoom room : {EngineRoom::Memory, EngineRoom::Journal}) {
+            cases.emplace_back(call, room, 0);
+            if (call.besideBigTable)
+                cases.emplace_back(call, room, kManyNames);
         }
-        name += std::get<1>(info.param) == EngineRoom::Memory ? "_refused_memory"
-                                                              : "_refused_journal_room";
-        if (std::get<2>(info.param) > 0)
-            name += "_among_" + std::to_string(std::get<2>(info.param)) + "_held_names";
-        return name;
-    });
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCall, RoomRefusedTest, ::testing::ValuesIn(everyCase()),
+                         [](const ::testing::TestParamInfo<Param>& info) {
+                             std::string name = std::get<0>(info.param).what;
+                             for (char& ch : name) {
+                                 if (ch == ' ')
+                                     ch = '_';
+                             }
+                             name += std::get<1>(info.param) == EngineRoom::Memory
+                                         ? "_refused_memory"
+                                         : "_refused_journal_room";
+                             if (std::get<2>(info.param) > 0)
+                                 name += "_among_" + std::to_string(std::get<2>(info.param)) +
+                                         "_held_names";
+                             return name;
+                         });
 
 } // namespace
