@@ -249,10 +249,11 @@ private:
 
     Array array(char* base) const {
         if (capacity_ > kPageSlots)
-            return {base, nullptr, root_, capacity_, rootShift(capacity_)};
-        if (capacity_ == kSmallest)
-            return {base, const_cast<std::int64_t*>(inline_), nullptr, capacity_, 0};
-        return {base, reinterpret_cast<std::int64_t*>(base + arrayOffset_), nullptr, capacity_, 0};
+            return {base, nullptr, root_, capacity_, rootShift_};
+        return {base,
+                capacity_ == kSmallest ? const_cast<std::int64_t*>(inline_)
+                                       : reinterpret_cast<std::int64_t*>(base + arrayOffset_),
+                nullptr, capacity_, 0};
     }
 
     void journalHeader() {
@@ -372,7 +373,12 @@ private:
         // The old array is read through a copy of its directory's first level, which the table's
         // own slots no longer hold once they take the new one's.
         const Where old = Where::of(*this);
-        journalSave(&arrayOffset_, sizeof(SlotTable));
+        // The header, and the table's own slots when they take the values or the directory.
+        journalSave(&arrayOffset_,
+                    wanted == kSmallest || wanted > kPageSlots
+                        ? sizeof(SlotTable)
+                        : static_cast<std::size_t>(reinterpret_cast<const char*>(inline_) -
+                                                   reinterpret_cast<const char*>(&arrayOffset_)));
         if (wanted == kSmallest) {
             std::memset(inline_, 0, sizeof inline_);
             place(old.array(at), Array{at, inline_, nullptr, kSmallest, 0}, hashOf);
@@ -384,6 +390,7 @@ private:
         arrayOffset_ = fresh.offset;
         capacity_ = wanted;
         tombs_ = 0;
+        rootShift_ = wanted > kPageSlots ? rootShift(wanted) : 0;
         // given back when the transaction ends
         releaseArray(manager, old, [manager](char* block) { manager->deallocate(block); });
     }
@@ -415,7 +422,7 @@ private:
     std::uint32_t capacity_ = kSmallest;
     std::uint32_t live_ = 0;
     std::uint32_t tombs_ = 0;
-    std::uint32_t unused_ = 0;
+    std::uint32_t rootShift_ = 0; // rootShift(capacity_) past a page of slots
     // The slots of the smallest array; past a page of slots, the directory's first level.
     union {
         std::int64_t inline_[kSmallest] = {};
