@@ -81,11 +81,14 @@ TEST_F(CapacityTest, OneClientHolds20000NamesAndUnlockAllGivesBackEveryByte) {
     EXPECT_EQ(baseline, client->getSizeUsedSharedMemory());
 }
 
-// Names of a few kilobytes held here and there leave the free memory in pieces: a name is
+// Names of up to a few kilobytes held here and there leave the free memory in pieces: a name is
 // refused for want of room only when little of the segment is left, whatever the tables of the
-// names need to grow.
-TEST_F(CapacityTest, LongNamesReleasedHereAndThereLeaveTheirRoomToShortNames) {
+// names need to grow. The longest name of each case bounds the room a released one leaves.
+class LongNamesTest : public CapacityTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(LongNamesTest, LongNamesReleasedHereAndThereLeaveTheirRoomToShortNames) {
     constexpr std::uint32_t kSegmentBytes = kDefaultSegmentSize;
+    const std::size_t longest = GetParam();
     std::minstd_rand random(20261214);
     const auto refusedForRoom = [](const std::string& said) {
         return said.find("The shared memory of the locks is full") != std::string::npos;
@@ -93,9 +96,9 @@ TEST_F(CapacityTest, LongNamesReleasedHereAndThereLeaveTheirRoomToShortNames) {
     std::vector<LockQueryPtr> queries;
     std::string said;
     for (;;) {
-        // 5 to 3,000 bytes, its number first, in parts of 200
+        // 5 to `longest` bytes, its number first, in parts of 200
         std::string name = "l" + std::to_string(queries.size()) + "-";
-        const std::size_t length = std::max<std::size_t>(name.size(), 5 + random() % 2996);
+        const std::size_t length = std::max<std::size_t>(name.size(), 5 + random() % (longest - 4));
         while (name.size() < length)
             name += name.size() % 200 == 199 && name.size() + 1 < length ? '/' : 'x';
         queries.push_back(client->getLockQuery({{name, EXCLUSIVE}}, 0));
@@ -118,15 +121,20 @@ TEST_F(CapacityTest, LongNamesReleasedHereAndThereLeaveTheirRoomToShortNames) {
     const std::uint32_t freeBytes = kSegmentBytes - client->getSizeUsedSharedMemory();
     EXPECT_TRUE(refusedForRoom(said)) << said;
     EXPECT_LT(freeBytes, kSegmentBytes / 20)
-        << "refused after " << queries.size() << " long names, half of them released, and "
-        << shortNames << " short names, with " << freeBytes << " bytes free";
-    RecordProperty("long_names", int(queries.size()));
+        << "refused after " << queries.size() << " names of 5 to " << longest
+        << " bytes, half of them released, and " << shortNames << " short names, with " << freeBytes
+        << " bytes free";
     RecordProperty("long_names", int(queries.size()));
     RecordProperty("short_names", shortNames);
     RecordProperty("free_bytes", int(freeBytes));
     client->unlockAll();
     EXPECT_EQ(baseline, client->getSizeUsedSharedMemory());
 }
+
+INSTANTIATE_TEST_SUITE_P(UpTo, LongNamesTest, ::testing::Values(200, 600, 1000, 3000),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return std::to_string(info.param) + "Bytes";
+                         });
 
 // The deadlock detector on: its graph records every name too.
 class CapacityWithDetectorTest : public CapacityTest {

@@ -1,6 +1,7 @@
 // The segment's hash tables past the size of one page of slots, where their slots lie in pages of
-// their own: every value is found again across the ends of the pages and of the array, while the
-// table grows through pages and shrinks back into its own slots, and its memory goes back whole.
+// their own found through a directory of one level or more: every value is found again across the
+// ends of the pages and of the array, while the table grows through pages and levels and shrinks
+// back into its own slots, and its memory goes back whole.
 
 #include "segment_fixture.h"
 
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -40,9 +43,28 @@ protected:
     }
 };
 
-TEST_F(HashTableTest, ATableGrowsThroughPagesAndShrinksBackFindingEveryValue) {
-    constexpr int kMany = 3000; // a table of 4,096 slots: 32 pages
-    static_assert(kMany > 4 * SlotTable::kPageSlots);
+// The values a table grows to, and the levels of directory its array has then.
+struct Growth {
+    int many;
+    std::uint32_t levels;
+    std::size_t segmentBytes;
+};
+
+void PrintTo(const Growth& growth, std::ostream* out) {
+    *out << growth.many << " values";
+}
+
+class TableGrowthTest : public HashTableTest, public ::testing::WithParamInterface<Growth> {
+protected:
+    void SetUp() override {
+        EngineEnvironment::instance();
+        name = EngineEnvironment::instance().freshSegmentName();
+        shared = std::make_unique<SharedSegment>(name, GetParam().segmentBytes);
+    }
+};
+
+TEST_P(TableGrowthTest, ATableGrowsThroughPagesAndShrinksBackFindingEveryValue) {
+    const int kMany = GetParam().many;
     const std::size_t freeWithoutTable = segment().get_free_memory();
     Table* table = segment().construct<Table>(boost::interprocess::anonymous_instance)(allocator());
     std::map<std::int64_t, std::int64_t> model;
@@ -63,14 +85,18 @@ TEST_F(HashTableTest, ATableGrowsThroughPagesAndShrinksBackFindingEveryValue) {
 
     insert(0, kMany, 1);
     expectHolds(*table, model);
+    EXPECT_EQ(GetParam().levels, SlotTable::directoryLevels(table->bucket_count()))
+        << table->bucket_count() << " slots";
     erase(0, kMany, 2); // tombstones in every page
     expectHolds(*table, model);
     insert(kMany, 2 * kMany, 3); // into slots of tombstones, and a rebuild
     expectHolds(*table, model);
     erase(1, kMany, 2); // shrinks from page to page, into one block
     expectHolds(*table, model);
-    erase(kMany, 2 * kMany - 10 * 3, 3); // down to 10: into the table's own slots
+    erase(kMany, 2 * kMany - 10 * 3, 3); // down to 10: out of the blocks of the directory
     expectHolds(*table, model);
+    EXPECT_GE(1u, SlotTable::directoryLevels(table->bucket_count()))
+        << table->bucket_count() << " slots";
     insert(0, kMany, 1); // and out through pages again
     expectHolds(*table, model);
     {
@@ -81,6 +107,13 @@ TEST_F(HashTableTest, ATableGrowsThroughPagesAndShrinksBackFindingEveryValue) {
     EXPECT_EQ(freeWithoutTable, segment().get_free_memory()) << "memory was lost";
     EXPECT_TRUE(segment().check_sanity());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, TableGrowthTest,
+    ::testing::Values(Growth{300, 1, 1 << 20},    // 512 slots: pages listed in its own slots
+                      Growth{3000, 2, 1 << 20},   // 4,096 slots: and one level of blocks
+                      Growth{30000, 3, 8 << 20}), // 65,536 slots: and two levels of blocks
+    [](const ::testing::TestParamInfo<Growth>& info) { return std::to_string(info.param.many); });
 
 // Values whose probes start on the last slot of a page, or of the whole array, go on into the
 // next page, or back into the first: each is found there, with tombstones left on the way too.

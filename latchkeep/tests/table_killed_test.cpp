@@ -4,7 +4,8 @@
 // erase in the table's own slots, an insert that grows them into a block and a block into a bigger
 // one, erases that move a block's values into a smaller block or back into the table, the erase of
 // the last value with a tombstone on its probe, an insert that rebuilds slots full of tombstones;
-// and the same past a page of slots, where the slots lie in pages listed in a directory.
+// and the same past a page of slots, where the slots lie in pages found through a directory, and
+// past the pages its first level lists, where a level of blocks lies between it and the pages.
 
 #include "killed_in_transaction.h"
 #include "segment_fixture.h"
@@ -47,6 +48,10 @@ Colliding colliding() {
 }
 
 constexpr int kPage = SlotTable::kPageSlots;
+// The most slots a directory of one level (the table's own slots) lists.
+constexpr int kOneLevel = SlotTable::kPageSlots * SlotTable::kRootFanOut;
+static_assert(SlotTable::directoryLevels(kOneLevel) == 1 &&
+              SlotTable::directoryLevels(kOneLevel * 2) == 2);
 
 struct Case {
     const char* what;
@@ -170,6 +175,31 @@ const Case kCases[] = {
          erasePlaces(s, 0, kPage);
      },
      [](SharedPlaceSet& s) { s.insert(place(kPage * 3 / 2)); }},
+    // Past the pages the table's own slots list: a second level of the directory.
+    {"insert that grows pages into two levels",
+     [](SharedPlaceSet& s) { insertPlaces(s, 0, kOneLevel * 3 / 4); },
+     [](SharedPlaceSet& s) { s.insert(place(kOneLevel * 3 / 4)); }},
+    {"insert that grows two levels into more pages",
+     [](SharedPlaceSet& s) { insertPlaces(s, 0, kOneLevel * 3 / 2); },
+     [](SharedPlaceSet& s) { s.insert(place(kOneLevel * 3 / 2)); }},
+    {"erase that moves two levels into fewer pages of two levels",
+     [](SharedPlaceSet& s) {
+         insertPlaces(s, 0, kOneLevel * 3); // 8 times kOneLevel slots
+         erasePlaces(s, kOneLevel + 1, kOneLevel * 3);
+     },
+     [](SharedPlaceSet& s) { s.erase(place(kOneLevel)); }},
+    {"erase that moves two levels into one",
+     [](SharedPlaceSet& s) {
+         insertPlaces(s, 0, kOneLevel);
+         erasePlaces(s, kOneLevel / 4 + 1, kOneLevel);
+     },
+     [](SharedPlaceSet& s) { s.erase(place(kOneLevel / 4)); }},
+    {"insert that rebuilds two levels full of tombstones",
+     [](SharedPlaceSet& s) {
+         insertPlaces(s, 0, kOneLevel * 3 / 2);
+         erasePlaces(s, 0, kOneLevel);
+     },
+     [](SharedPlaceSet& s) { s.insert(place(kOneLevel * 3 / 2)); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryChange, TableKilledTest, ::testing::ValuesIn(kCases),

@@ -123,6 +123,8 @@ public:
     allocator_type get_allocator() const { return allocator_; }
     size_type size() const { return slots_.size(); }
     bool empty() const { return slots_.size() == 0; }
+    // The slots of its array.
+    size_type bucket_count() const { return slots_.capacity(); }
 
     const_iterator begin() const { return const_iterator(this, slots_.nextValue(base(), 0)); }
     const_iterator end() const { return const_iterator(this, slots_.capacity()); }

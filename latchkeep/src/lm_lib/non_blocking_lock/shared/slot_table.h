@@ -5,14 +5,15 @@
 //
 // The smallest array (kSmallest slots) lies within the table itself, so a small table allocates
 // nothing and an empty one takes no memory of the segment. An array of up to a page (kPageSlots)
-// is a block of its own; a bigger one is made of pages, each a block of its own, listed in a
-// directory block. So no table ever needs a block bigger than a page (or its directory, 4 bytes
-// a page), which a segment whose free memory lies in pieces between held names still has. The table
-// grows (or, once tombstones pile up, is rebuilt) into a new array, so the old one is not changed
-// and needs no undo record, only the table's header does; the old one is given back when the
-// transaction ends. An erase leaves a tombstone; once the table is an eighth full it moves into an
-// array of half the size (when the segment has room for it). So the memory a table takes follows
-// what it holds.
+// is a block of its own; a bigger one is made of pages, each a block of its own, found through a
+// directory: a tree of blocks of page offsets (kFanOut to a block) whose first level lies in the
+// table's own slots (kRootFanOut offsets), as deep as the number of pages needs. So no table ever
+// needs a block bigger than kBlockBytes, which the room a released short name leaves between held
+// ones still takes. The table grows (or, once tombstones pile up, is rebuilt) into a new array, so
+// the old one is not changed and needs no undo record, only the table's header does; the old one
+// is given back when the transaction ends. An erase leaves a tombstone; once the table is an eighth
+// full it moves into an array of half the size (when the segment has room for it). So the memory a
+// table takes follows what it holds.
 //
 // The owner runs every call within a transaction of the segment (lm_lib/segment_journal.h).
 
@@ -22,19 +23,28 @@
 #include <boost/interprocess/exceptions.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
 
 class SlotTable {
+    // A block of the segment in the directory: its offset in steps of the segment's alignment, so
+    // that 4 bytes reach 64 GiB.
+    using Page = std::uint32_t;
+
 public:
     static constexpr std::int64_t kEmpty = 0;
     static constexpr std::int64_t kTombstone = 1;
     static constexpr std::uint32_t kNone = 0xffffffffu;
     static constexpr std::uint32_t kSmallest = 8;
-    // The slots of one page: 1 KiB, which the room a released name of a kilobyte leaves takes.
-    // With 4 bytes a page, the directory of a table of 32,768 slots is 1 KiB too.
-    static constexpr std::uint32_t kPageSlots = 128;
+    // The biggest block a table takes: a page of slots, or a block of the directory. The record of
+    // a released name of a few bytes leaves a hole of about that size between held ones.
+    static constexpr std::size_t kBlockBytes = 256;
+    static constexpr std::uint32_t kPageSlots = kBlockBytes / sizeof(std::int64_t);
+    // The offsets a block of the directory holds, and the table's own slots.
+    static constexpr std::uint32_t kFanOut = kBlockBytes / sizeof(Page);
+    static constexpr std::uint32_t kRootFanOut = kSmallest * sizeof(std::int64_t) / sizeof(Page);
 
     SlotTable() = default;
     SlotTable(const SlotTable&) = delete;
@@ -42,6 +52,11 @@ public:
 
     std::uint32_t size() const { return live_; }
     std::uint32_t capacity() const { return capacity_; }
+    // The levels of the directory an array of `capacity` slots has, its own slots the first; 0
+    // when it has none.
+    static constexpr std::uint32_t directoryLevels(std::uint32_t capacity) {
+        return capacity <= kPageSlots ? 0 : 1 + rootShift(capacity) / kFanOutBits;
+    }
     // The slot `at`; `base` is the segment manager's address, which array offsets count from.
     std::int64_t slot(char* base, std::uint32_t at) const { return array(base).slot(at); }
     static bool holdsValue(std::int64_t slot) { return slot > kTombstone; }
@@ -99,7 +114,7 @@ public:
         slot = kTombstone;
         --live_;
         ++tombs_;
-        if (live_ == 0 && arrayOffset_ == 0)
+        if (live_ == 0 && capacity_ == kSmallest)
             clearInline();
         else if (capacity_ > kSmallest && live_ * 8 <= capacity_)
             rebuild(manager, hashOf, live_, kWhenRoom);
@@ -120,7 +135,8 @@ public:
 
     // Gives the memory of the slots back when the transaction ends: the owner's last call.
     void release(ShmDefine::SegmentManager* manager) const {
-        releaseArray(manager, arrayOffset_, capacity_);
+        releaseArray(manager, Where::of(*this),
+                     [manager](char* block) { manager->deallocate(block); });
     }
 
     static char* base(ShmDefine::SegmentManager* manager) {
@@ -129,13 +145,33 @@ public:
 
 private:
     enum Want { kOrThrow, kWhenRoom };
-    static constexpr std::size_t kPageBytes = sizeof(std::int64_t) * kPageSlots;
-    // A page in the directory: its offset in steps of the segment's alignment, so that 4 bytes
-    // reach 64 GiB and the directory is half as big.
-    using Page = std::uint32_t;
-    static constexpr std::size_t kPageAlignment = SegmentHeap::Alignment;
+    static constexpr std::uint32_t kPageBits = std::countr_zero(kPageSlots);
+    static constexpr std::uint32_t kFanOutBits = std::countr_zero(kFanOut);
+    static constexpr std::uint32_t kRootBits = std::countr_zero(kRootFanOut);
+    static_assert(std::has_single_bit(kPageSlots) && std::has_single_bit(kFanOut) &&
+                  std::has_single_bit(kRootFanOut));
+    static constexpr std::size_t kAlignment = SegmentHeap::Alignment;
+    static char* blockAt(char* base, Page page) { return base + kAlignment * page; }
     static std::int64_t* pageAt(char* base, Page page) {
-        return reinterpret_cast<std::int64_t*>(base + kPageAlignment * page);
+        return reinterpret_cast<std::int64_t*>(blockAt(base, page));
+    }
+    static const Page* entriesAt(char* base, Page page) {
+        return reinterpret_cast<const Page*>(blockAt(base, page));
+    }
+
+    // How far a page's number is shifted to its offset's place in the first level of the
+    // directory of an array of `capacity` slots (past a page): kFanOutBits for each level below.
+    static constexpr std::uint32_t rootShift(std::uint32_t capacity) {
+        const std::uint32_t pageBits =
+            static_cast<std::uint32_t>(std::countr_zero(capacity)) - kPageBits;
+        return pageBits <= kRootBits
+                   ? 0
+                   : (pageBits - kRootBits + kFanOutBits - 1) / kFanOutBits * kFanOutBits;
+    }
+    // The offsets in a block of the directory whose offsets stand `shift` below the level of the
+    // block above, of an array of `pages` pages.
+    static std::uint32_t entriesBelow(std::uint32_t shift, std::uint32_t pages) {
+        return std::min(kFanOut, pages >> (shift - kFanOutBits));
     }
 
     // Slots [at, end) lie one after the other from `first`.
@@ -145,18 +181,28 @@ private:
     };
 
     // Where the slots of an array lie: all of them one after the other (`flat`) up to a page,
-    // else in pages listed by `directory` (their offsets from `base`).
+    // else in pages found through the directory whose first level is `root`.
     struct Array {
         char* base;
         std::int64_t* flat;
-        const Page* directory;
+        const Page* root;
         std::uint32_t capacity;
+        std::uint32_t shift; // rootShift(capacity)
 
+        // The page of number `number`: one offset read at each level.
+        std::int64_t* page(std::uint32_t number) const {
+            std::uint32_t to = shift;
+            Page entry = root[number >> to];
+            while (to != 0) {
+                to -= kFanOutBits;
+                entry = entriesAt(base, entry)[(number >> to) & (kFanOut - 1)];
+            }
+            return pageAt(base, entry);
+        }
         Run run(std::uint32_t at) const {
             if (flat != nullptr)
                 return {flat + at, capacity};
-            return {pageAt(base, directory[at / kPageSlots]) + at % kPageSlots,
-                    (at | (kPageSlots - 1)) + 1};
+            return {page(at / kPageSlots) + at % kPageSlots, (at | (kPageSlots - 1)) + 1};
         }
         std::int64_t& slot(std::uint32_t at) const { return *run(at).first; }
 
@@ -179,15 +225,35 @@ private:
         }
     };
 
-    static Array arrayAt(char* base, std::int64_t offset, std::uint32_t capacity) {
-        if (capacity > kPageSlots)
-            return {base, nullptr, reinterpret_cast<const Page*>(base + offset), capacity};
-        return {base, reinterpret_cast<std::int64_t*>(base + offset), nullptr, capacity};
-    }
+    // An array apart from the table: a new one before it is the table's, the old one after.
+    struct Where {
+        std::uint32_t capacity = kSmallest;
+        std::int64_t offset = 0; // of the block of slots of up to a page
+        Page root[kRootFanOut] = {};
+
+        static Where of(const SlotTable& table) {
+            Where where;
+            where.capacity = table.capacity_;
+            where.offset = table.arrayOffset_;
+            if (table.capacity_ > kPageSlots)
+                std::memcpy(where.root, table.root_, sizeof where.root);
+            return where;
+        }
+        // Not for the table's own slots.
+        Array array(char* base) const {
+            if (capacity > kPageSlots)
+                return {base, nullptr, root, capacity, rootShift(capacity)};
+            return {base, reinterpret_cast<std::int64_t*>(base + offset), nullptr, capacity, 0};
+        }
+    };
+
     Array array(char* base) const {
-        if (arrayOffset_ == 0)
-            return {base, const_cast<std::int64_t*>(inline_), nullptr, capacity_};
-        return arrayAt(base, arrayOffset_, capacity_);
+        if (capacity_ > kPageSlots)
+            return {base, nullptr, root_, capacity_, rootShift_};
+        return {base,
+                capacity_ == kSmallest ? const_cast<std::int64_t*>(inline_)
+                                       : reinterpret_cast<std::int64_t*>(base + arrayOffset_),
+                nullptr, capacity_, 0};
     }
 
     void journalHeader() {
@@ -195,61 +261,90 @@ private:
                                        reinterpret_cast<const char*>(&arrayOffset_));
     }
 
-    // A new array of `capacity` empty slots, all of it fresh memory (nothing to save of it): its
-    // offset. Without room in the segment it throws boost::interprocess::bad_alloc (kOrThrow) or
-    // returns 0 (kWhenRoom), having kept nothing.
-    static std::int64_t newArray(ShmDefine::SegmentManager* manager, std::uint32_t capacity,
-                                 Want want) {
-        char* at = base(manager);
-        const std::uint32_t pages = capacity / kPageSlots;
-        const std::size_t blockBytes = pages <= 1 ? sizeof(std::int64_t) * capacity : kPageBytes;
+    // A new array of `where.capacity` empty slots, all of it fresh memory (nothing to save of it):
+    // its block or its directory's first level into `where`. Without room in the segment it
+    // throws boost::interprocess::bad_alloc (kOrThrow) or returns false (kWhenRoom), having kept
+    // nothing.
+    static bool newArray(ShmDefine::SegmentManager* manager, Where& where, Want want) {
+        const std::uint32_t pages = where.capacity / kPageSlots;
         SegmentHeap& heap = ShmDefine::heapOf(manager);
         // No tries that cannot succeed: a segment near full would try at each insert.
+        const std::size_t slotBytes = sizeof(std::int64_t) * std::min(where.capacity, kPageSlots);
         if (heap.get_free_memory() <
-            std::max<std::size_t>(pages, 1) * (blockBytes + SegmentHeap::BlockHeaderBytes) +
-                (pages > 1 ? sizeof(Page) * pages : 0))
-            return refused(want);
-        void* first =
-            manager->allocate(pages > 1 ? sizeof(Page) * pages : blockBytes, std::nothrow);
-        if (first == nullptr)
+            std::max<std::size_t>(pages, 1) * (slotBytes + SegmentHeap::BlockHeaderBytes))
             return refused(want);
         if (pages <= 1) {
-            std::memset(first, 0, blockBytes);
-            return static_cast<char*>(first) - at;
-        }
-        auto* directory = static_cast<Page*>(first);
-        for (std::uint32_t page = 0; page < pages; ++page) {
-            void* slots = manager->allocate(kPageBytes, std::nothrow);
-            if (slots == nullptr) {
-                // Given back at once, so that the rest of the transaction finds the room.
-                for (std::uint32_t taken = page; taken-- > 0;)
-                    heap.releaseUnused(pageAt(at, directory[taken]));
-                heap.releaseUnused(directory);
+            void* block = manager->allocate(slotBytes, std::nothrow);
+            if (block == nullptr)
                 return refused(want);
-            }
-            std::memset(slots, 0, kPageBytes);
-            directory[page] = static_cast<Page>((static_cast<char*>(slots) - at) / kPageAlignment);
+            std::memset(block, 0, slotBytes);
+            where.offset = static_cast<char*>(block) - base(manager);
+            return true;
         }
-        return static_cast<char*>(first) - at;
+        const std::uint32_t shift = rootShift(where.capacity);
+        if (!newBlocks(manager, where.root, std::max(1u, pages >> shift), shift, pages))
+            return refused(want);
+        return true;
     }
-    static std::int64_t refused(Want want) {
+    // Fills `count` offsets of a level of the directory that stands `shift` above the pages with
+    // new blocks, each with the blocks below it. Without room in the segment it gives back at once
+    // what it took, so that the rest of the transaction finds the room, and returns false.
+    static bool newBlocks(ShmDefine::SegmentManager* manager, Page* entries, std::uint32_t count,
+                          std::uint32_t shift, std::uint32_t pages) {
+        char* at = base(manager);
+        SegmentHeap& heap = ShmDefine::heapOf(manager);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            void* block = nullptr;
+            if (shift == 0) {
+                block = manager->allocate(kBlockBytes, std::nothrow);
+                if (block != nullptr)
+                    std::memset(block, 0, kBlockBytes);
+            } else {
+                const std::uint32_t below = entriesBelow(shift, pages);
+                block = manager->allocate(sizeof(Page) * below, std::nothrow);
+                if (block != nullptr && !newBlocks(manager, static_cast<Page*>(block), below,
+                                                   shift - kFanOutBits, pages)) {
+                    heap.releaseUnused(block);
+                    block = nullptr;
+                }
+            }
+            if (block == nullptr) {
+                releaseBlocks(at, entries, i, shift, pages,
+                              [&heap](char* taken) { heap.releaseUnused(taken); });
+                return false;
+            }
+            entries[i] = static_cast<Page>((static_cast<char*>(block) - at) / kAlignment);
+        }
+        return true;
+    }
+    static bool refused(Want want) {
         if (want == kOrThrow)
             throw boost::interprocess::bad_alloc();
-        return 0;
+        return false;
     }
 
-    // Gives the array's blocks back when the transaction ends.
-    static void releaseArray(ShmDefine::SegmentManager* manager, std::int64_t offset,
-                             std::uint32_t capacity) {
-        if (offset == 0)
-            return;
+    // Gives each block of the array to `give`, those below a block of the directory before it.
+    template <typename Give>
+    static void releaseArray(ShmDefine::SegmentManager* manager, const Where& where,
+                             const Give& give) {
         char* at = base(manager);
-        if (capacity > kPageSlots) {
-            const auto* directory = reinterpret_cast<const Page*>(at + offset);
-            for (std::uint32_t page = 0; page < capacity / kPageSlots; ++page)
-                manager->deallocate(pageAt(at, directory[page]));
+        if (where.capacity > kPageSlots) {
+            const std::uint32_t pages = where.capacity / kPageSlots;
+            const std::uint32_t shift = rootShift(where.capacity);
+            releaseBlocks(at, where.root, std::max(1u, pages >> shift), shift, pages, give);
+        } else if (where.capacity > kSmallest) {
+            give(at + where.offset);
         }
-        manager->deallocate(at + offset);
+    }
+    template <typename Give>
+    static void releaseBlocks(char* at, const Page* entries, std::uint32_t count,
+                              std::uint32_t shift, std::uint32_t pages, const Give& give) {
+        for (std::uint32_t i = count; i-- > 0;) {
+            if (shift != 0)
+                releaseBlocks(at, entriesAt(at, entries[i]), entriesBelow(shift, pages),
+                              shift - kFanOutBits, pages, give);
+            give(blockAt(at, entries[i]));
+        }
     }
 
     // Moves the values into an array with room for `room` values at half load at most: the
@@ -263,32 +358,41 @@ private:
         while (wanted < room * 2)
             wanted *= 2;
         char* at = base(manager);
-        std::int64_t offset = 0;
-        if (wanted > kSmallest) {
-            offset = newArray(manager, wanted, want);
-            if (offset == 0)
-                return;
-        } else if (arrayOffset_ == 0) {
+        if (wanted == kSmallest && capacity_ == kSmallest) {
             // Rebuilt within itself: the values are copied out first.
             std::int64_t values[kSmallest];
             std::memcpy(values, inline_, sizeof values);
             clearInline();
-            place(Array{at, values, nullptr, kSmallest}, array(at), hashOf);
+            place(Array{at, values, nullptr, kSmallest, 0}, array(at), hashOf);
             return;
-        } else {
-            journalSave(inline_, sizeof inline_);
-            std::memset(inline_, 0, sizeof inline_);
         }
-        place(array(at),
-              offset == 0 ? Array{at, inline_, nullptr, kSmallest} : arrayAt(at, offset, wanted),
-              hashOf);
-        journalHeader();
-        const std::int64_t oldOffset = arrayOffset_;
-        const std::uint32_t oldCapacity = capacity_;
-        arrayOffset_ = offset;
+        Where fresh;
+        fresh.capacity = wanted;
+        if (wanted > kSmallest && !newArray(manager, fresh, want))
+            return;
+        // The old array is read through a copy of its directory's first level, which the table's
+        // own slots no longer hold once they take the new one's.
+        const Where old = Where::of(*this);
+        // The header, and the table's own slots when they take the values or the directory.
+        journalSave(&arrayOffset_,
+                    wanted == kSmallest || wanted > kPageSlots
+                        ? sizeof(SlotTable)
+                        : static_cast<std::size_t>(reinterpret_cast<const char*>(inline_) -
+                                                   reinterpret_cast<const char*>(&arrayOffset_)));
+        if (wanted == kSmallest) {
+            std::memset(inline_, 0, sizeof inline_);
+            place(old.array(at), Array{at, inline_, nullptr, kSmallest, 0}, hashOf);
+        } else {
+            place(old.capacity == kSmallest ? array(at) : old.array(at), fresh.array(at), hashOf);
+            if (wanted > kPageSlots)
+                std::memcpy(root_, fresh.root, sizeof root_);
+        }
+        arrayOffset_ = fresh.offset;
         capacity_ = wanted;
         tombs_ = 0;
-        releaseArray(manager, oldOffset, oldCapacity); // given back when the transaction ends
+        rootShift_ = wanted > kPageSlots ? rootShift(wanted) : 0;
+        // given back when the transaction ends
+        releaseArray(manager, old, [manager](char* block) { manager->deallocate(block); });
     }
 
     template <typename HashOf>
@@ -314,11 +418,16 @@ private:
     }
 
     // The header: journaled as one.
-    std::int64_t arrayOffset_ = 0; // from the segment manager; 0 while the slots are inline_;
-                                   // the directory of the pages past a page of slots
+    std::int64_t arrayOffset_ = 0; // from the segment manager: the block of slots of up to a page
     std::uint32_t capacity_ = kSmallest;
     std::uint32_t live_ = 0;
     std::uint32_t tombs_ = 0;
-    std::uint32_t unused_ = 0;
-    std::int64_t inline_[kSmallest] = {};
+    std::uint32_t rootShift_ = 0; // rootShift(capacity_) past a page of slots
+    // The slots of the smallest array; past a page of slots, the directory's first level.
+    union {
+        std::int64_t inline_[kSmallest] = {};
+        Page root_[kRootFanOut];
+    };
 };
+
+static_assert(sizeof(SlotTable) == 88, "a table's header and slots are a part of its owner");
