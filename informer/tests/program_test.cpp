@@ -69,6 +69,20 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// Whether a piece of a planted secret appears in text outside the random letters of the
+// test's temporary folders ("tovix-test-" and six letters, in UTF-8 or UTF-16LE), which may hold
+// the piece by chance.
+bool leaksPiece(std::string text, const std::string& piece) {
+    const std::string prefix = "tovix-test-";
+    const std::string widePrefix = platform::wideToUtf16leBytes(L"tovix-test-");
+    for (const auto& [from, letters] : {std::pair{prefix, 6u}, std::pair{widePrefix, 12u}})
+        for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+            at += from.size();
+            text.replace(at, std::min<std::size_t>(letters, text.size() - at), letters, '_');
+        }
+    return contains(text, piece);
+}
+
 int countOf(const std::string& text, const std::string& part) {
     int count = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
@@ -1092,11 +1106,11 @@ TEST(InformerMasking, SettingsInTheNewestDumpLeaveNoSecretInTheArchive) {
            "INSERT INTO `cl_param` VALUES (1,'smtp_pass','S3 cr3t'),(1,'locale','en-US');\n";
     const RunResult result = sandbox.run({"--full"});
     EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_FALSE(contains(result.output, "S3")) << result.output;
+    EXPECT_FALSE(leaksPiece(result.output, "S3")) << result.output;
 
     const auto files = InformerSandbox::readTree(sandbox.unpack());
     for (const auto& [path, content] : files)
-        EXPECT_FALSE(contains(content, "S3")) << path << "\n" << content;
+        EXPECT_FALSE(leaksPiece(content, "S3")) << path << "\n" << content;
     EXPECT_EQ(files.at("Informer/Tovix_db/Tovix_db-kdx-2026-12-02.sql"),
               "INSERT INTO `ServiceNodeConfiguration` VALUES (1,'ZUQ','zuq-api-url',"
               "'https://zuq.example/api'),(1,'ZUQ','zuq-api-login','admin'),"
@@ -1153,9 +1167,9 @@ TEST(InformerMasking, DumpsInEveryFormLeaveNoSecretInTheArchive) {
             files.count("Informer/Tovix_db/Tovix_db-" + std::string(dump) + "-2026-12-03.sql"), 1u)
             << dump;
     for (const auto& [path, content] : files) {
-        EXPECT_FALSE(contains(content, "S3")) << path << "\n" << content;
-        EXPECT_FALSE(contains(content, "5333")) << path << "\n" << content;
-        EXPECT_FALSE(contains(content, platform::wideToUtf16leBytes(L"S3"))) << path;
+        EXPECT_FALSE(leaksPiece(content, "S3")) << path << "\n" << content;
+        EXPECT_FALSE(leaksPiece(content, "5333")) << path << "\n" << content;
+        EXPECT_FALSE(leaksPiece(content, platform::wideToUtf16leBytes(L"S3"))) << path;
     }
     EXPECT_EQ(files.at("Informer/Tovix_db/Tovix_db-kdx-2026-12-03.sql"),
               "\xEF\xBB\xBF"
