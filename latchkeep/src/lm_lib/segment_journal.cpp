@@ -68,23 +68,23 @@ public:
             generation_ = 1;
         }
     }
-    // Whether [bytes, bytes + size) was saved from the same start.
-    bool holds(const char* bytes, std::size_t size) const {
-        const Entry& entry = entries_[slotOf(bytes)];
-        return entry.generation == generation_ && entry.start == bytes && entry.size >= size;
-    }
-    void add(const char* bytes, std::size_t size) {
-        Entry& entry = entries_[slotOf(bytes)];
-        if (entry.generation != generation_ || entry.size <= size)
-            entry = Entry{bytes, size, generation_};
-    }
-
-private:
     struct Entry {
         const char* start = nullptr;
         std::size_t size = 0;
         std::uint32_t generation = 0;
     };
+    // The entry of ranges that start at `bytes`.
+    Entry& entryOf(const char* bytes) { return entries_[slotOf(bytes)]; }
+    // Whether [bytes, bytes + size) was saved from the same start, by its entry.
+    bool holds(const Entry& entry, const char* bytes, std::size_t size) const {
+        return entry.generation == generation_ && entry.start == bytes && entry.size >= size;
+    }
+    void add(Entry& entry, const char* bytes, std::size_t size) const {
+        if (entry.generation != generation_ || entry.size <= size)
+            entry = Entry{bytes, size, generation_};
+    }
+
+private:
     static constexpr std::size_t kEntries = 512;
     static std::size_t slotOf(const char* bytes) {
         const auto key = reinterpret_cast<std::uintptr_t>(bytes) >> 3;
@@ -99,6 +99,7 @@ private:
 struct OpenTransaction {
     SegmentJournal* journal = nullptr;
     char* base = nullptr;
+    const char* end = nullptr; // of the bytes its records may restore: base + the journal's end
     SegmentTransaction::Release release = nullptr;
     int depth = 0;
     bool doomed = false;       // the journal ran full: undone when it ends
@@ -116,6 +117,7 @@ struct OpenTransaction {
     void open(SegmentJournal& j, char* b, SegmentTransaction::Release r) {
         journal = &j;
         base = b;
+        end = b + j.endOffset;
         release = r;
         depth = 1;
         doomed = false;
@@ -273,8 +275,10 @@ SegmentTransaction::SegmentTransaction(SegmentJournal& journal, char* base, Rele
     : journal_(journal) {
     if (OpenTransaction* open = openTransactionOf(journal)) {
         ++open->depth;
-        if (undoWhenThrown == Undo::ByEnclosing)
+        if (undoWhenThrown == Undo::ByEnclosing) {
+            exceptionsAtStart_ = -1;
             return;
+        }
         exceptionsAtStart_ = std::uncaught_exceptions();
         journalAtStart_ = journal.used.load(std::memory_order_relaxed);
         releasedAtStart_ = open->released.size();
@@ -283,6 +287,10 @@ SegmentTransaction::SegmentTransaction(SegmentJournal& journal, char* base, Rele
         return;
     }
     exceptionsAtStart_ = std::uncaught_exceptions();
+    journalAtStart_ = 0;
+    releasedAtStart_ = 0;
+    freshAtStart_ = 0;
+    doomedAtStart_ = false;
     journal.mutex.lock();
     if (journal.used.load(std::memory_order_acquire) != 0) {
         // Its holder died inside a transaction: the segment goes back to how it found it.
@@ -381,10 +389,10 @@ void SegmentTransaction::noteFresh(const SegmentJournal& journal, const void* bl
 namespace {
 
 // Writes the record of [bytes, bytes + size) at `used` of `open`'s journal, `needed` bytes.
-inline void writeRecord(OpenTransaction& open, const char* bytes, std::size_t size,
-                        std::uint64_t used, std::uint64_t needed) {
+inline void writeRecord(OpenTransaction& open, SavedStarts::Entry& saved, const char* bytes,
+                        std::size_t size, std::uint64_t used, std::uint64_t needed) {
     SegmentJournal& journal = *open.journal;
-    open.savedStarts.add(bytes, size);
+    open.savedStarts.add(saved, bytes, size);
     open.lastSaved = Range{bytes, bytes + size};
     char* record = open.base + journal.areaOffset + used;
     const RecordHeader header{bytes - open.base, size};
@@ -399,7 +407,8 @@ inline void writeRecord(OpenTransaction& open, const char* bytes, std::size_t si
 // The record when the journal may have no room for it, or a test may refuse it (never while the
 // transaction gives its blocks back): refused, the change is not made and the transaction fails.
 // Apart from journalSave, so that a save costs no more than its checks and its copy.
-[[gnu::cold, gnu::noinline]] void writeRecordIfRoom(OpenTransaction& open, const char* bytes,
+[[gnu::cold, gnu::noinline]] void writeRecordIfRoom(OpenTransaction& open,
+                                                    SavedStarts::Entry& saved, const char* bytes,
                                                     std::size_t size, std::uint64_t used,
                                                     std::uint64_t needed) {
     if (used + needed > open.journal->capacity ||
@@ -407,35 +416,53 @@ inline void writeRecord(OpenTransaction& open, const char* bytes, std::size_t si
         open.doomed = true;
         throw boost::interprocess::bad_alloc();
     }
-    writeRecord(open, bytes, size, used, needed);
+    writeRecord(open, saved, bytes, size, used, needed);
+}
+
+} // namespace
+
+namespace {
+
+bool restores(const OpenTransaction& open, const char* bytes, std::size_t size) {
+    return bytes >= open.base && bytes + size <= open.end;
+}
+
+// The open transaction whose segment holds [bytes, bytes + size), the latest opened when
+// segments nest; null when none does.
+OpenTransaction* transactionHolding(ThreadTransactions& transactions, const char* bytes,
+                                    std::size_t size) {
+    for (std::size_t i = transactions.count; i-- > 0;) {
+        if (restores(transactions.open[i], bytes, size))
+            return &transactions.open[i];
+    }
+    return nullptr;
 }
 
 } // namespace
 
 void journalSave(const void* address, std::size_t size) {
-    if (threadTransactions == nullptr || threadTransactions->count == 0 || size == 0)
+    ThreadTransactions* transactions = threadTransactions;
+    if (transactions == nullptr || transactions->count == 0 || size == 0)
         return;
-    ThreadTransactions& transactions = *threadTransactions;
     const char* bytes = static_cast<const char*>(address);
-    OpenTransaction* open = nullptr;
-    for (std::size_t i = 0; i < transactions.count; ++i) {
-        OpenTransaction& candidate = transactions.open[i];
-        if (bytes >= candidate.base &&
-            bytes + size <= candidate.base + candidate.journal->endOffset)
-            open = &candidate;
+    OpenTransaction* open = transactions->open.data();
+    if (transactions->count != 1 || !restores(*open, bytes, size)) [[unlikely]] {
+        open = transactionHolding(*transactions, bytes, size);
+        if (open == nullptr)
+            return;
     }
-    if (open == nullptr)
-        return;
     if (open->doomed)
         throw boost::interprocess::bad_alloc();
-    if (holds(open->lastSaved, bytes, size) || withinLatestFresh(open->fresh, bytes, size) ||
-        open->savedStarts.holds(bytes, size))
+    if (holds(open->lastSaved, bytes, size) || withinLatestFresh(open->fresh, bytes, size))
+        return;
+    SavedStarts::Entry& saved = open->savedStarts.entryOf(bytes);
+    if (open->savedStarts.holds(saved, bytes, size))
         return;
     SegmentJournal& journal = *open->journal;
     const std::uint64_t used = journal.used.load(std::memory_order_relaxed);
     const std::uint64_t needed = sizeof(RecordHeader) + paddedSize(size);
     if (used + needed > journal.capacity || engineRoomRefusal != nullptr) [[unlikely]]
-        writeRecordIfRoom(*open, bytes, size, used, needed);
+        writeRecordIfRoom(*open, saved, bytes, size, used, needed);
     else
-        writeRecord(*open, bytes, size, used, needed);
+        writeRecord(*open, saved, bytes, size, used, needed);
 }

@@ -73,11 +73,12 @@ private:
     SegmentJournal& journal_;
     // Where this transaction began, for an undo of its own changes alone; -1 when an enclosing
     // one undoes them.
-    int exceptionsAtStart_ = -1;
-    std::uint64_t journalAtStart_ = 0;
-    std::size_t releasedAtStart_ = 0;
-    std::size_t freshAtStart_ = 0;
-    bool doomedAtStart_ = false;
+    // (Set only where it undoes them: a step the enclosing one undoes costs no stores.)
+    int exceptionsAtStart_;
+    std::uint64_t journalAtStart_;
+    std::size_t releasedAtStart_;
+    std::size_t freshAtStart_;
+    bool doomedAtStart_;
 };
 
 // Writes the old bytes of [address, address + size) to the journal of the transaction this

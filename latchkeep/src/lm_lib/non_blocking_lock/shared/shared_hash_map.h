@@ -84,12 +84,11 @@ public:
     public:
         using Element = std::conditional_t<Mutable, value_type, const value_type>;
         Iterator() = default;
-        Iterator(const SharedHashMap* map, std::uint32_t slot) : map_(map), slot_(slot) {}
-        operator Iterator<false>() const { return Iterator<false>(map_, slot_); }
-        Element& operator*() const { return map_->nodeAtSlot(slot_)->value; }
+        operator Iterator<false>() const { return Iterator<false>(map_, slot_, node_); }
+        Element& operator*() const { return node_->value; }
         Element* operator->() const { return &**this; }
         Iterator& operator++() {
-            slot_ = map_->slots_.nextValue(map_->base(), slot_ + 1);
+            *this = map_->walkFrom<Mutable>(slot_ + 1);
             return *this;
         }
         template <bool M> bool operator==(const Iterator<M>& other) const {
@@ -102,8 +101,13 @@ public:
     private:
         friend class SharedHashMap;
         template <bool> friend class Iterator;
+        // `node`: the element's, found with its slot (null at the end), so that reading it costs
+        // no look-up of the slot.
+        Iterator(const SharedHashMap* map, std::uint32_t slot, Node* node)
+            : map_(map), slot_(slot), node_(node) {}
         const SharedHashMap* map_ = nullptr;
         std::uint32_t slot_ = 0;
+        Node* node_ = nullptr;
     };
     using iterator = Iterator<true>;
     using const_iterator = Iterator<false>;
@@ -111,9 +115,9 @@ public:
     explicit SharedHashMap(const allocator_type& allocator) : allocator_(allocator) {}
     ~SharedHashMap() {
         for (auto at = cbegin(); at != cend();) {
-            const std::uint32_t slot = at.slot_;
+            Node* node = at.node_;
             ++at;
-            destroyNode(nodeAtSlot(slot));
+            destroyNode(node);
         }
         slots_.release(manager());
     }
@@ -126,38 +130,35 @@ public:
     // The slots of its array.
     size_type bucket_count() const { return slots_.capacity(); }
 
-    const_iterator begin() const { return const_iterator(this, slots_.nextValue(base(), 0)); }
-    const_iterator end() const { return const_iterator(this, slots_.capacity()); }
+    const_iterator begin() const { return walkFrom<false>(0); }
+    const_iterator end() const { return const_iterator(this, slots_.capacity(), nullptr); }
     const_iterator cbegin() const { return begin(); }
     const_iterator cend() const { return end(); }
 
     template <typename K> const_iterator find(const K& key) const {
-        const std::uint32_t slot = slotOf(key);
-        return slot == SlotTable::kNone ? end() : const_iterator(this, slot);
+        return elementOf(key, SegmentKeyHash{}(key));
     }
-    template <typename K> size_type count(const K& key) const {
-        return slotOf(key) == SlotTable::kNone ? 0 : 1;
-    }
+    template <typename K> size_type count(const K& key) const { return find(key) == end() ? 0 : 1; }
     // The element found, journaled to be changed in place.
     template <typename K> iterator find(const K& key) {
-        const std::uint32_t slot = slotOf(key);
-        if (slot == SlotTable::kNone)
-            return iterator(this, slots_.capacity());
-        return edit(const_iterator(this, slot));
+        const const_iterator found = elementOf(key, SegmentKeyHash{}(key));
+        return found == end() ? end() : edit(found);
     }
-    iterator end() { return iterator(this, slots_.capacity()); }
+    iterator end() { return iterator(this, slots_.capacity(), nullptr); }
     // An element found for reading, journaled to be changed in place.
     iterator edit(const_iterator at) {
         journalSave(&*at, sizeof(value_type));
-        return iterator(this, at.slot_);
+        return iterator(this, at.slot_, at.node_);
     }
     // Where an element lies in the segment: it stays there while it is in the table.
-    std::int64_t placeOf(const_iterator at) const { return slots_.slot(base(), at.slot_); }
+    std::int64_t placeOf(const_iterator at) const {
+        return reinterpret_cast<char*>(at.node_) - base();
+    }
     // The element at a place placeOf gave, for reading; end() when it is not in the table.
     const_iterator atPlace(std::int64_t place) const {
         const std::uint32_t slot = slots_.find(
             base(), nodeAt(place)->hash, [&](std::int64_t stored) { return stored == place; });
-        return slot == SlotTable::kNone ? end() : const_iterator(this, slot);
+        return slot == SlotTable::kNone ? end() : const_iterator(this, slot, nodeAt(place));
     }
 
     // Adds key -> Value(args...) unless the key is there; the element either way, to be changed in
@@ -165,9 +166,9 @@ public:
     template <typename K, typename... Args>
     std::pair<iterator, bool> try_emplace(K&& key, Args&&... args) {
         const std::uint64_t hash = SegmentKeyHash{}(key);
-        const std::uint32_t existing = slotOf(key, hash);
-        if (existing != SlotTable::kNone)
-            return {edit(const_iterator(this, existing)), false};
+        const const_iterator existing = elementOf(key, hash);
+        if (existing != end())
+            return {edit(existing), false};
         const std::uint32_t slot = slots_.placeForOne(manager(), hash, hashOfPlace());
         void* memory = manager()->allocate(sizeof(Node)); // handed out fresh: nothing to save
         Node* node;
@@ -181,7 +182,7 @@ public:
             throw;
         }
         slots_.put(manager(), slot, reinterpret_cast<char*>(node) - base());
-        return {iterator(this, slot), true};
+        return {iterator(this, slot, node), true};
     }
     template <typename K, typename V> std::pair<iterator, bool> emplace(K&& key, V&& value) {
         return try_emplace(std::forward<K>(key), std::forward<V>(value));
@@ -192,17 +193,16 @@ public:
     // Erases the element. The table may move into a smaller array: a walk does not go on past
     // an erase.
     void erase(const_iterator at) {
-        Node* node = nodeAtSlot(at.slot_);
         slots_.remove(manager(), at.slot_, hashOfPlace());
-        destroyNode(node);
+        destroyNode(at.node_);
     }
     template <typename K,
               typename = std::enable_if_t<!std::is_convertible_v<const K&, const_iterator>>>
     size_type erase(const K& key) {
-        const std::uint32_t slot = slotOf(key);
-        if (slot == SlotTable::kNone)
+        const const_iterator found = elementOf(key, SegmentKeyHash{}(key));
+        if (found == end())
             return 0;
-        erase(const_iterator(this, slot));
+        erase(found);
         return 1;
     }
 
@@ -212,18 +212,25 @@ private:
     }
     char* base() const { return SlotTable::base(manager()); }
     Node* nodeAt(std::int64_t offset) const { return reinterpret_cast<Node*>(base() + offset); }
-    Node* nodeAtSlot(std::uint32_t slot) const { return nodeAt(slots_.slot(base(), slot)); }
+    // The first element from slot `at` on, as a walk finds it.
+    template <bool Mutable> Iterator<Mutable> walkFrom(std::uint32_t at) const {
+        const std::uint32_t slot = slots_.nextValue(base(), at);
+        return Iterator<Mutable>(
+            this, slot, slot < slots_.capacity() ? nodeAt(slots_.slot(base(), slot)) : nullptr);
+    }
     auto hashOfPlace() const {
         return [this](std::int64_t stored) { return nodeAt(stored)->hash; };
     }
-    template <typename K> std::uint32_t slotOf(const K& key) const {
-        return slotOf(key, SegmentKeyHash{}(key));
-    }
-    template <typename K> std::uint32_t slotOf(const K& key, std::uint64_t hash) const {
-        return slots_.find(base(), hash, [&](std::int64_t stored) {
-            const Node* node = nodeAt(stored);
-            return node->hash == hash && SegmentKeyEqual{}(node->value.first, key);
+    template <typename K> const_iterator elementOf(const K& key, std::uint64_t hash) const {
+        Node* found = nullptr;
+        const std::uint32_t slot = slots_.find(base(), hash, [&](std::int64_t stored) {
+            Node* node = nodeAt(stored);
+            if (node->hash != hash || !SegmentKeyEqual{}(node->value.first, key))
+                return false;
+            found = node;
+            return true;
         });
+        return slot == SlotTable::kNone ? end() : const_iterator(this, slot, found);
     }
     // The node's contents go now; its memory and what it refers to are given back when the
     // transaction ends, so an undone erase finds them as they were.

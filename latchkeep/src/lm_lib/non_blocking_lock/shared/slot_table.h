@@ -58,21 +58,20 @@ public:
         return capacity <= kPageSlots ? 0 : 1 + rootShift(capacity) / kFanOutBits;
     }
     // The slot `at`; `base` is the segment manager's address, which array offsets count from.
-    std::int64_t slot(char* base, std::uint32_t at) const { return array(base).slot(at); }
+    std::int64_t slot(char* base, std::uint32_t at) const { return slotAt(base, at); }
     static bool holdsValue(std::int64_t slot) { return slot > kTombstone; }
 
     // The slot of the value `matches` accepts, probing from `hash`, or kNone.
     template <typename Matches>
     std::uint32_t find(char* base, std::uint64_t hash, const Matches& matches) const {
         bool empty = false;
-        const std::uint32_t at = array(base).probe(hash, [&](std::int64_t slot) {
+        const std::uint32_t at = probe(base, hash, [&](std::int64_t slot) {
             if (slot == kEmpty)
                 return empty = true;
             return holdsValue(slot) && matches(slot);
         });
         return empty ? kNone : at;
     }
-
     // Makes room for one more value (growing into a new array when it would be too full) and
     // returns the slot a value of `hash` goes to. `hashOf` gives the hash of a stored value. Throws
     // boost::interprocess::bad_alloc with the table unchanged.
@@ -88,7 +87,7 @@ public:
             rebuild(manager, hashOf, live_ + 1, roomLeft ? kWhenRoom : kOrThrow);
         }
         const std::uint32_t at =
-            array(base(manager)).probe(hash, [](std::int64_t slot) { return !holdsValue(slot); });
+            probe(base(manager), hash, [](std::int64_t slot) { return !holdsValue(slot); });
         if (at == kNone)
             throw boost::interprocess::bad_alloc(); // a full table: never, with the room kept
         return at;
@@ -96,7 +95,7 @@ public:
 
     // Puts the value into the slot placeForOne gave.
     void put(ShmDefine::SegmentManager* manager, std::uint32_t at, std::int64_t value) {
-        std::int64_t& slot = array(base(manager)).slot(at);
+        std::int64_t& slot = slotAt(base(manager), at);
         journalSaveObject(slot);
         journalHeader();
         if (slot == kTombstone)
@@ -108,7 +107,7 @@ public:
     // Empties the slot. Never throws.
     template <typename HashOf>
     void remove(ShmDefine::SegmentManager* manager, std::uint32_t at, const HashOf& hashOf) {
-        std::int64_t& slot = array(base(manager)).slot(at);
+        std::int64_t& slot = slotAt(base(manager), at);
         journalSaveObject(slot);
         journalHeader();
         slot = kTombstone;
@@ -190,7 +189,7 @@ private:
         std::uint32_t shift; // rootShift(capacity)
 
         // The page of number `number`: one offset read at each level.
-        std::int64_t* page(std::uint32_t number) const {
+        [[gnu::always_inline]] std::int64_t* page(std::uint32_t number) const {
             std::uint32_t to = shift;
             Page entry = root[number >> to];
             while (to != 0) {
@@ -211,11 +210,20 @@ private:
         template <typename Stop> std::uint32_t probe(std::uint64_t hash, const Stop& stop) const {
             const std::uint32_t mask = capacity - 1;
             std::uint32_t at = static_cast<std::uint32_t>(hash) & mask;
+            if (flat != nullptr) {
+                for (std::uint32_t left = capacity; left != 0; --left, at = (at + 1) & mask) {
+                    if (stop(flat[at]))
+                        return at;
+                }
+                return kNone;
+            }
+            // A page at a time: its offset read once however many of its slots are looked at.
             for (std::uint32_t left = capacity; left != 0;) {
-                const Run slots = run(at);
-                const std::uint32_t steps = std::min(slots.end - at, left);
+                const std::int64_t* slots = page(at / kPageSlots);
+                const std::uint32_t first = at % kPageSlots;
+                const std::uint32_t steps = std::min(kPageSlots - first, left);
                 for (std::uint32_t i = 0; i < steps; ++i) {
-                    if (stop(slots.first[i]))
+                    if (stop(slots[first + i]))
                         return at + i;
                 }
                 left -= steps;
@@ -249,11 +257,36 @@ private:
 
     Array array(char* base) const {
         if (capacity_ > kPageSlots)
-            return {base, nullptr, root_, capacity_, rootShift_};
-        return {base,
-                capacity_ == kSmallest ? const_cast<std::int64_t*>(inline_)
-                                       : reinterpret_cast<std::int64_t*>(base + arrayOffset_),
-                nullptr, capacity_, 0};
+            return pages(base);
+        return {base, flatSlots(base), nullptr, capacity_, 0};
+    }
+    // The array of up to a page: the table's own slots or its block.
+    std::int64_t* flatSlots(char* base) const {
+        return capacity_ == kSmallest ? const_cast<std::int64_t*>(inline_)
+                                      : reinterpret_cast<std::int64_t*>(base + arrayOffset_);
+    }
+    // The array of pages.
+    Array pages(char* base) const { return {base, nullptr, root_, capacity_, rootShift_}; }
+
+    // Lookups take the array of up to a page, which most tables have, without the directory's
+    // steps.
+    [[gnu::always_inline]] std::int64_t& slotAt(char* base, std::uint32_t at) const {
+        if (capacity_ <= kPageSlots)
+            return flatSlots(base)[at];
+        return pages(base).page(at / kPageSlots)[at % kPageSlots];
+    }
+    template <typename Stop>
+    std::uint32_t probe(char* base, std::uint64_t hash, const Stop& stop) const {
+        if (capacity_ > kPageSlots)
+            return pages(base).probe(hash, stop);
+        const std::int64_t* slots = flatSlots(base);
+        const std::uint32_t mask = capacity_ - 1;
+        std::uint32_t at = static_cast<std::uint32_t>(hash) & mask;
+        for (std::uint32_t left = capacity_; left != 0; --left, at = (at + 1) & mask) {
+            if (stop(slots[at]))
+                return at;
+        }
+        return kNone;
     }
 
     void journalHeader() {
