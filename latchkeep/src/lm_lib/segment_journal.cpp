@@ -2,6 +2,7 @@
 
 #include "lm_lib/engine_log.h"
 #include "lm_lib/engine_room_refusal.h"
+#include "lm_lib/exceptions_under_way.h"
 
 #include <boost/interprocess/exceptions.hpp>
 
@@ -133,6 +134,7 @@ struct OpenTransaction {
 // This thread's open transactions (one per segment it changes at once, mostly one), and the
 // room of those that ended.
 struct ThreadTransactions {
+    ExceptionsUnderWay exceptions;
     std::vector<OpenTransaction> open;
     std::size_t count = 0;
     std::uint64_t begun = 0; // outermost ones, ever
@@ -279,14 +281,15 @@ SegmentTransaction::SegmentTransaction(SegmentJournal& journal, char* base, Rele
             exceptionsAtStart_ = -1;
             return;
         }
-        exceptionsAtStart_ = std::uncaught_exceptions();
+        exceptionsAtStart_ = threadTransactions->exceptions.count();
         journalAtStart_ = journal.used.load(std::memory_order_relaxed);
         releasedAtStart_ = open->released.size();
         freshAtStart_ = open->fresh.size();
         doomedAtStart_ = open->doomed;
         return;
     }
-    exceptionsAtStart_ = std::uncaught_exceptions();
+    ThreadTransactions& transactions = transactionsOfThisThread();
+    exceptionsAtStart_ = transactions.exceptions.count();
     journalAtStart_ = 0;
     releasedAtStart_ = 0;
     freshAtStart_ = 0;
@@ -299,7 +302,6 @@ SegmentTransaction::SegmentTransaction(SegmentJournal& journal, char* base, Rele
                            << journal.used.load() << " bytes of undo records) is undone");
         undo(journal, base);
     }
-    ThreadTransactions& transactions = transactionsOfThisThread();
     if (transactions.count == transactions.open.size())
         transactions.open.emplace_back();
     OpenTransaction& open = transactions.open[transactions.count++];
@@ -311,7 +313,7 @@ SegmentTransaction::SegmentTransaction(SegmentJournal& journal, char* base, Rele
 
 SegmentTransaction::~SegmentTransaction() {
     OpenTransaction* open = openTransactionOf(journal_);
-    if (exceptionsAtStart_ >= 0 && std::uncaught_exceptions() > exceptionsAtStart_ &&
+    if (exceptionsAtStart_ >= 0 && threadTransactions->exceptions.count() > exceptionsAtStart_ &&
         !open->keepOnUnwind) {
         // Left by an exception: what this transaction changed goes. A journal that ran full
         // within it holds every change made before (the refused save wrote nothing, and its
