@@ -20,5 +20,6 @@ public:
     }
 
 private:
-    const unsigned int* counter_ = nullptr; // the runtime's count; null: ask std::uncaught_exceptions
+    const unsigned int* counter_ =
+        nullptr; // the runtime's count; null: ask std::uncaught_exceptions
 };
