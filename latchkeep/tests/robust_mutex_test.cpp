@@ -20,9 +20,19 @@ TEST(RobustMutexTest, AWaiterWhoseWakeUpIsLostTakesTheMutexWithinASlice) {
                           MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(MAP_FAILED, shared);
     auto* mutex = new (shared) RobustMutex;
-    mutex->lock();
     int report[2];
     ASSERT_EQ(0, ::pipe(report));
+    // The holder is a process of its own: a robust mutex stays on its holder's list of held ones,
+    // which the test's own process must not keep once the mutex is unmapped.
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        mutex->lock();
+        (void)!::write(report[1], "H", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(1, ::read(report[0], &byte, 1));
     const pid_t waiter = ::fork();
     if (waiter == 0) {
         mutex->lock();
@@ -38,8 +48,10 @@ TEST(RobustMutexTest, AWaiterWhoseWakeUpIsLostTakesTheMutexWithinASlice) {
 
     pollfd taken{report[0], POLLIN, 0};
     EXPECT_EQ(1, ::poll(&taken, 1, 2000)) << "the waiter still sleeps on a free mutex";
-    ::kill(waiter, SIGKILL);
-    ::waitpid(waiter, nullptr, 0);
+    for (const pid_t child : {waiter, holder}) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
     ::close(report[0]);
     ::close(report[1]);
     ::munmap(shared, sizeof(RobustMutex));
