@@ -8,6 +8,7 @@
 // into or an erasure from a big table, and a release merges with free memory the act did not
 // touch. Real processes, killed with SIGKILL.
 
+#include "engine_caller.h"
 #include "engine_environment.h"
 #include "forked_caller.h"
 #include "segment_description.h"
@@ -82,12 +83,7 @@ namespace {
 constexpr int kManyNames = 3000;
 
 // What the killed process does: `prepare` with the parent looking on, `act` dying inside it.
-struct Victim {
-    LatchKeepClientPtr client;
-    LockQueryPtr query;
-    LatchKeepClientPtr secondClient; // another token of the same process
-    LockQueryPtr secondQuery;
-    std::string othersToken;               // the parent's
+struct Victim : EngineCaller {
     ShmDefine::Segment* segment = nullptr; // the parent's mapping, as the victim inherited it
     SyncSleepersStorage::SleepPairPtr sleeper;
 };
@@ -113,47 +109,6 @@ void PrintTo(const Act& act, std::ostream* out) {
 // An act beside a small table, or beside kManyNames names held by another process.
 using Param = std::tuple<Act, int>;
 
-void newClient(Victim& victim) {
-    victim.client = createLatchKeepClient();
-}
-
-void lockFresh(Victim& victim) {
-    victim.query = victim.client->getLockQuery({{"fresh/resource", EXCLUSIVE}}, 0);
-    victim.query->lock("");
-}
-
-// The client's own lock, with the record of a neighbour given back right before it: a release of
-// the act merges with free memory the act did not touch.
-void lockOwn(Victim& victim) {
-    newClient(victim);
-    const LockQueryPtr neighbour =
-        victim.client->getLockQuery({{"neighbour/resource", EXCLUSIVE}}, 0);
-    ASSERT_EQ(LOCKED, neighbour->lock(""));
-    victim.query = victim.client->getLockQuery({{"own/resource", EXCLUSIVE}}, 0);
-    ASSERT_EQ(LOCKED, victim.query->lock(""));
-    ASSERT_EQ(UNLOCKED, neighbour->unlock());
-}
-
-// A resource that another token of the process reads, and the client of the act with a token of
-// its own that comes first in the record's order of holders: its entry goes in before the other
-// one, and when it goes the other one moves into its place.
-void readByAnotherToken(Victim& victim) {
-    victim.secondClient = createLatchKeepClient();
-    victim.secondClient->setToken("ffffffff-ffff-4fff-bfff-ffffffffffff");
-    victim.secondQuery =
-        victim.secondClient->getLockQuery({{"shared/resource", CONCURRENT_READ}}, 0);
-    ASSERT_EQ(LOCKED, victim.secondQuery->lock(""));
-    newClient(victim);
-    victim.client->setToken("00000000-0000-4000-8000-000000000000");
-    victim.query = victim.client->getLockQuery({{"shared/resource", CONCURRENT_READ}}, 0);
-}
-
-// The same resource read by both tokens: the unlock of the act leaves the other one holding.
-void readByBothTokens(Victim& victim) {
-    readByAnotherToken(victim);
-    ASSERT_EQ(LOCKED, victim.query->lock(""));
-}
-
 // The client's own lock taken once more by the same token: a grant counted on the held edge of
 // the wait-for graph.
 void lockOwnAgain(Victim& victim) {
@@ -176,12 +131,6 @@ std::string ownSleeperId() {
 void addOwnSleeper(Victim& victim) {
     newClient(victim);
     victim.sleeper = sleepersOf(victim).addSleeper(ownSleeperId());
-}
-
-// A registration that sweeps the clients of ended processes.
-void registerSweeping(Victim& victim) {
-    DeadClientSweep::setInterval(std::chrono::milliseconds(0));
-    newClient(victim);
 }
 
 class KilledInsideTest : public ::testing::TestWithParam<Param> {

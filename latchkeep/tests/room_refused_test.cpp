@@ -7,6 +7,7 @@
 // found it: the same resources, holders, clients, waiters and wait-for graph, the same memory in
 // use, a sound free list, and every name lockable afterwards. The calls run in forked processes.
 
+#include "engine_caller.h"
 #include "engine_environment.h"
 #include "forked_caller.h"
 #include "segment_description.h"
@@ -78,14 +79,7 @@ bool refuseRoom(EngineRoom room) {
 // them.
 constexpr int kManyNames = 3000;
 
-// What the caller has: its client and query, a second client of its own, and the parent's token.
-struct Caller {
-    LatchKeepClientPtr client;
-    LockQueryPtr query;
-    LatchKeepClientPtr second;
-    LockQueryPtr secondQuery;
-    std::string othersToken;
-};
+using Caller = EngineCaller;
 
 struct Call {
     const char* what;
@@ -103,10 +97,6 @@ void PrintTo(const Call& call, std::ostream* out) {
     *out << call.what;
 }
 
-void newClient(Caller& caller) {
-    caller.client = createLatchKeepClient();
-}
-
 LatchKeepResult lockNames(Caller& caller, const std::string& prefix, int count) {
     LockRequestSet requests;
     for (int i = 0; i < count; ++i)
@@ -115,23 +105,8 @@ LatchKeepResult lockNames(Caller& caller, const std::string& prefix, int count) 
     return caller.query->lock("");
 }
 
-void lockFresh(Caller& caller) {
-    lockNames(caller, "fresh/resource", 1);
-}
-
 void lockTenFresh(Caller& caller) {
     lockNames(caller, "fresh/resource", 10);
-}
-
-// The caller's own lock, with a neighbour's record given back right before it: a release merges
-// with free memory the call did not touch.
-void lockOwn(Caller& caller) {
-    newClient(caller);
-    const LockQueryPtr neighbour =
-        caller.client->getLockQuery({{"neighbour/resource", EXCLUSIVE}}, 0);
-    ASSERT_EQ(LOCKED, neighbour->lock(""));
-    ASSERT_EQ(LOCKED, lockNames(caller, "own/resource", 1));
-    ASSERT_EQ(UNLOCKED, neighbour->unlock());
 }
 
 // Five names of the caller's own, one of them in a query of its own.
@@ -140,34 +115,13 @@ void lockSeveralOwn(Caller& caller) {
     ASSERT_EQ(LOCKED, lockNames(caller, "own/more", 4));
 }
 
-// A resource another token of the process reads; the caller's client reads it too when `both`.
-void readByAnotherToken(Caller& caller, bool both) {
-    caller.second = createLatchKeepClient();
-    caller.second->setToken("ffffffff-ffff-4fff-bfff-ffffffffffff");
-    caller.secondQuery = caller.second->getLockQuery({{"shared/resource", CONCURRENT_READ}}, 0);
-    ASSERT_EQ(LOCKED, caller.secondQuery->lock(""));
-    newClient(caller);
-    caller.client->setToken("00000000-0000-4000-8000-000000000000");
-    caller.query = caller.client->getLockQuery({{"shared/resource", CONCURRENT_READ}}, 0);
-    if (both) {
-        ASSERT_EQ(LOCKED, caller.query->lock(""));
-    }
-}
-
-void registerSweeping(Caller& caller) {
-    DeadClientSweep::setInterval(std::chrono::milliseconds(0));
-    newClient(caller);
-}
-
 const Call kCalls[] = {
     {"registration", [](Caller&) {}, newClient},
     {"lock", newClient, lockFresh},
     {"lock of ten names", newClient, lockTenFresh, 0, false, false},
-    {"lock beside a reader", [](Caller& c) { readByAnotherToken(c, false); },
-     [](Caller& c) { c.query->lock(""); }},
+    {"lock beside a reader", readByAnotherToken, [](Caller& c) { c.query->lock(""); }},
     {"unlock", lockOwn, [](Caller& c) { c.query->unlock(); }},
-    {"unlock of a shared hold", [](Caller& c) { readByAnotherToken(c, true); },
-     [](Caller& c) { c.query->unlock(); }},
+    {"unlock of a shared hold", readByBothTokens, [](Caller& c) { c.query->unlock(); }},
     {"unlockAll", lockSeveralOwn, [](Caller& c) { c.client->unlockAll(); }},
     {"new token", lockOwn, [](Caller& c) { c.client->createToken(); }},
     {"another token", lockOwn, [](Caller& c) { c.client->setToken(c.othersToken); }},
