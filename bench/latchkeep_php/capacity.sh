@@ -5,6 +5,7 @@
 #   bench/latchkeep_php/capacity.sh [--module path/to/latchkeep.so] [--sizes 1,8,32,128]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/bench_setup.sh"
 module="$here/../../build/latchkeep/php/latchkeep.so"
 sizes="1,8,32,128"
 while [ $# -gt 0 ]; do
@@ -14,10 +15,10 @@ while [ $# -gt 0 ]; do
     *) sed -n '5p' "$0" | sed 's/^# *//; s/^/usage: /' >&2; exit 2 ;;
   esac
 done
-[ -f "$module" ] || { echo "no module at $module (build the target latchkeep)" >&2; exit 2; }
+module="$(module_path "$module")"
 ulimit -n "$(ulimit -Hn)"
-root="$(mktemp -d "$( [ -d /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/latchkeep-bench-XXXXXX")"
+root="$(new_bench_root)"
 trap 'rm -rf "$root"' EXIT
-echo "module $(realpath "$module")"
-LATCHKEEP_BENCH_ROOT="$root" LATCHKEEP_BENCH_OPEN_FILES="$(ulimit -n)" php -n -d memory_limit=1G -d "extension=$(realpath "$module")" \
+echo "module $module"
+LATCHKEEP_BENCH_ROOT="$root" LATCHKEEP_BENCH_OPEN_FILES="$(ulimit -n)" php -n -d memory_limit=1G -d "extension=$module" \
   "$here/capacity.php" "$sizes"

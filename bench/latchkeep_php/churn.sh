@@ -12,6 +12,7 @@
 #   bench/latchkeep_php/churn.sh [--module path] [--runs N] [--processes N] [--seconds S] [--size-mib N] [--detector on|off]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/bench_setup.sh"
 module="$here/../../build/latchkeep/php/latchkeep.so"
 runs=1 processes=8 seconds=20 size=8 detector=on
 while [ $# -gt 0 ]; do
@@ -26,9 +27,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 case "$detector" in on|off) ;; *) echo "--detector is on or off" >&2; exit 2 ;; esac
-[ -f "$module" ] || { echo "no module at $module (build the target latchkeep)" >&2; exit 2; }
-module="$(realpath "$module")"
-base="$( [ -d /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")"
+module="$(module_path "$module")"
 root=""
 trap 'rm -rf "$root"' EXIT
 echo "module $module"
@@ -37,7 +36,7 @@ echo "$runs run(s): $processes processes x $seconds s, $size MiB segment, deadlo
 failed=0 dead=0 held=0 told=0 refusals=0 after="" idle="" watcher=0
 for run in $(seq 1 "$runs"); do
   echo "run $run"
-  root="$(mktemp -d "$base/latchkeep-bench-XXXXXX")"
+  root="$(new_bench_root)"
   status=0
   LATCHKEEP_BENCH_ROOT="$root" LATCHKEEP_CHURN_MODULE="$module" php -n -d memory_limit=1G \
     -d display_errors=stderr -d "extension=$module" "$here/churn.php" run "$processes" "$seconds" "$size" \

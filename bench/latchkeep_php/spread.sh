@@ -5,6 +5,7 @@
 #   bench/latchkeep_php/spread.sh [--module path/to/latchkeep.so] [--lengths 200,600,1000,3000]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/bench_setup.sh"
 module="$here/../../build/latchkeep/php/latchkeep.so"
 lengths="200,600,1000,3000"
 while [ $# -gt 0 ]; do
@@ -14,9 +15,9 @@ while [ $# -gt 0 ]; do
     *) sed -n '5p' "$0" | sed 's/^# *//; s/^/usage: /' >&2; exit 2 ;;
   esac
 done
-[ -f "$module" ] || { echo "no module at $module (build the target latchkeep)" >&2; exit 2; }
-root="$(mktemp -d "$( [ -d /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/latchkeep-bench-XXXXXX")"
+module="$(module_path "$module")"
+root="$(new_bench_root)"
 trap 'rm -rf "$root"' EXIT
-echo "module $(realpath "$module")"
-LATCHKEEP_BENCH_ROOT="$root" php -n -d memory_limit=1G -d "extension=$(realpath "$module")" \
+echo "module $module"
+LATCHKEEP_BENCH_ROOT="$root" php -n -d memory_limit=1G -d "extension=$module" \
   "$here/spread.php" "$lengths"
