@@ -72,6 +72,7 @@ public:
         });
         return empty ? kNone : at;
     }
+
     // Makes room for one more value (growing into a new array when it would be too full) and
     // returns the slot a value of `hash` goes to. `hashOf` gives the hash of a stored value. Throws
     // boost::interprocess::bad_alloc with the table unchanged.
@@ -269,7 +270,8 @@ private:
     Array pages(char* base) const { return {base, nullptr, root_, capacity_, rootShift_}; }
 
     // Lookups take the array of up to a page, which most tables have, without the directory's
-    // steps.
+    // steps. (The probe of such an array is written out here rather than left to Array::probe:
+    // compilers keep it short this way, which the lock call's cost measures.)
     [[gnu::always_inline]] std::int64_t& slotAt(char* base, std::uint32_t at) const {
         if (capacity_ <= kPageSlots)
             return flatSlots(base)[at];
