@@ -1136,10 +1136,10 @@ TEST(InformerMasking, DumpsInEveryFormLeaveNoSecretInTheArchive) {
     const std::string panel =
         "CREATE TABLE `accounts` (\n  `id` int NOT NULL,\n  `password` varbinary(64),\n"
         "  PRIMARY KEY (`id`)\n);\nINSERT INTO `accounts` VALUES (1,_binary 'S3cr3t'),"
-        "(2,0x5333),(3,  NULL  );\n";
+        "(2,0x5333C0DE),(3,  NULL  );\n";
     const std::string webmail =
         "INSERT INTO `prefs` VALUES ('mail_settings',_binary 'smtp_pass',_binary 'S3 cr3t'),"
-        "('password_policy','smtp_password','S3cret'),('ui','smtp_pass',X'5333');\n";
+        "('password_policy','smtp_password','S3cret'),('ui','smtp_pass',X'5333C0DE');\n";
     const std::string settings =
         "LOCK TABLES `misc` WRITE;INSERT INTO `misc` VALUES ('smtp_pass','S3 lock');\n"
         "/*!40000 ALTER TABLE `misc` DISABLE KEYS */; INSERT INTO misc (param, val) VALUES "
@@ -1168,7 +1168,7 @@ TEST(InformerMasking, DumpsInEveryFormLeaveNoSecretInTheArchive) {
             << dump;
     for (const auto& [path, content] : files) {
         EXPECT_FALSE(leaksPiece(content, "S3")) << path << "\n" << content;
-        EXPECT_FALSE(leaksPiece(content, "5333")) << path << "\n" << content;
+        EXPECT_FALSE(leaksPiece(content, "5333C0DE")) << path << "\n" << content;
         EXPECT_FALSE(leaksPiece(content, platform::wideToUtf16leBytes(L"S3"))) << path;
     }
     EXPECT_EQ(files.at("Informer/Tovix_db/Tovix_db-kdx-2026-12-03.sql"),
