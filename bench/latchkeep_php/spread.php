@@ -3,12 +3,19 @@
 // names held and released: one client locks names of 5 to L bytes (a call each, a fixed seed)
 // until refused, releases every other one, then locks names of 10 bytes until refused; printed per
 // L are the names locked and the bytes free (and their share of the segment) at each refusal.
-//   php -n -d extension=/path/latchkeep.so spread.php [longest lengths, comma-separated]
+// With the detector on (second argument 1), its graph records every name and clears after each
+// release.
+//   php -n -d extension=/path/latchkeep.so spread.php [longest lengths, comma-separated] [detector 0|1]
 
 require __DIR__ . '/private_machine.inc';
 
 $lengths = array_map('intval', explode(',', $argv[1] ?? '200,600,1000,3000'));
-private_machine();
+$root = private_machine();
+if (($argv[2] ?? '0') === '1') {
+    // read when a segment is made
+    file_put_contents("$root/product/admin/conf/latchkeep.ini", "[deadlock]\ncheck_period=1000\nclear_period=1\n",
+        FILE_APPEND);
+}
 $size = 8 << 20;
 
 // Locks names made by `$name` (index -> name) one call each until one is refused; the queries of

@@ -21,6 +21,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -83,12 +84,29 @@ TEST_F(CapacityTest, OneClientHolds20000NamesAndUnlockAllGivesBackEveryByte) {
 
 // Names of up to a few kilobytes held here and there leave the free memory in pieces: a name is
 // refused for want of room only when little of the segment is left, whatever the tables of the
-// names need to grow. The longest name of each case bounds the room a released one leaves.
-class LongNamesTest : public CapacityTest, public ::testing::WithParamInterface<std::size_t> {};
+// names (and the deadlock detector's graph, when it is on) need to grow. The longest name of each
+// case bounds the room a released one leaves.
+class LongNamesTest : public CapacityTest,
+                      public ::testing::WithParamInterface<std::tuple<std::size_t, bool>> {
+protected:
+    void SetUp() override {
+        if (detectorOn()) {
+            ConfigStore::set("deadlock.check_period", "1000"); // records each request
+            ConfigStore::set("deadlock.clear_period", "1");
+        }
+        CapacityTest::SetUp();
+    }
+    void TearDown() override {
+        CapacityTest::TearDown();
+        ConfigStore::set("deadlock.check_period", "0");
+        ConfigStore::set("deadlock.clear_period", "0");
+    }
+    bool detectorOn() const { return std::get<1>(GetParam()); }
+};
 
 TEST_P(LongNamesTest, LongNamesReleasedHereAndThereLeaveTheirRoomToShortNames) {
     constexpr std::uint32_t kSegmentBytes = kDefaultSegmentSize;
-    const std::size_t longest = GetParam();
+    const std::size_t longest = std::get<0>(GetParam());
     std::minstd_rand random(20261214);
     const auto refusedForRoom = [](const std::string& said) {
         return said.find("The shared memory of the locks is full") != std::string::npos;
@@ -128,12 +146,23 @@ TEST_P(LongNamesTest, LongNamesReleasedHereAndThereLeaveTheirRoomToShortNames) {
     RecordProperty("short_names", shortNames);
     RecordProperty("free_bytes", int(freeBytes));
     client->unlockAll();
+    // The detector's clears take what the journal's room allows: the graph's vertices go within a
+    // few later releases.
+    for (int release = 0; release < 20 && client->getSizeUsedSharedMemory() != baseline;
+         ++release) {
+        const LockQueryPtr later = client->getLockQuery({{"later", EXCLUSIVE}}, 0);
+        ASSERT_EQ(LOCKED, later->lock(""));
+        ASSERT_EQ("Unlocked", unlockOne(*later));
+    }
     EXPECT_EQ(baseline, client->getSizeUsedSharedMemory());
 }
 
-INSTANTIATE_TEST_SUITE_P(UpTo, LongNamesTest, ::testing::Values(200, 600, 1000, 3000),
-                         [](const ::testing::TestParamInfo<std::size_t>& info) {
-                             return std::to_string(info.param) + "Bytes";
+INSTANTIATE_TEST_SUITE_P(UpTo, LongNamesTest,
+                         ::testing::Combine(::testing::Values(200, 600, 1000, 3000),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::to_string(std::get<0>(info.param)) + "Bytes" +
+                                    (std::get<1>(info.param) ? "WithTheDetector" : "");
                          });
 
 // The deadlock detector on: its graph records every name too.

@@ -1,7 +1,8 @@
 // A process killed inside a change of the wait-for graph, after every write of the change and
 // before its transaction ends, leaves the graph and the segment's memory as they were. Each
-// operation of the detector is ended so, over a graph that holds a cycle it reported: the graph's
-// vectors, the reported cycle and the blocks they release all go back.
+// operation of the detector is ended so, over a graph that holds a cycle it reported, small or
+// with hundreds of names one token holds (its lists in pages): the graph's lists, the reported
+// cycle and the blocks they release all go back.
 
 #include "killed_in_transaction.h"
 #include "segment_fixture.h"
@@ -15,6 +16,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -29,7 +31,10 @@ void PrintTo(const Change& change, std::ostream* out) {
     *out << change.what;
 }
 
-class DetectorKilledTest : public SegmentTest, public ::testing::WithParamInterface<Change> {
+// A change, and how many more names the token t1 holds.
+using Param = std::tuple<Change, int>;
+
+class DetectorKilledTest : public SegmentTest, public ::testing::WithParamInterface<Param> {
 protected:
     void SetUp() override {
         SegmentTest::SetUp();
@@ -39,6 +44,11 @@ protected:
         freeWithoutDetector = segment().get_free_memory();
         detector = segment().construct<DeadlockDetector>(boost::interprocess::anonymous_instance)(
             allocator());
+        for (int i = 0; i < std::get<1>(GetParam()); ++i) {
+            const std::string name = "many/" + std::to_string(i);
+            detector->request(name, "t1", EX, "", true);
+            detector->acquire(name, "t1", EX);
+        }
         // t1 holds a and waits for b, t2 holds b and asks for a: a cycle, reported.
         for (const auto& [resource, token] : {std::pair{"a", "t1"}, std::pair{"b", "t2"}}) {
             detector->request(resource, token, EX, "", false);
@@ -65,7 +75,7 @@ TEST_P(DetectorKilledTest, TheNextUserFindsTheGraphAndTheMemoryAsTheyWere) {
     const std::size_t free = segment().get_free_memory();
 
     ASSERT_TRUE(killedInsideTransaction(ShmDefine::heapOf(segment().get_segment_manager()),
-                                        [&] { GetParam().make(*detector); }));
+                                        [&] { std::get<0>(GetParam()).make(*detector); }));
     EXPECT_EQ(before, graph()); // the first transaction after the death undoes the change
     EXPECT_EQ(free, segment().get_free_memory());
     EXPECT_TRUE(segment().check_sanity()) << "the free memory is broken";
@@ -91,16 +101,21 @@ const Change kChanges[] = {
     {"declined request", [](DeadlockDetector& d) { d.decline("b", "t1", EX); }},
     {"release", [](DeadlockDetector& d) { d.release("a", "t1", EX); }},
     {"forgotten token", [](DeadlockDetector& d) { d.forgetToken("t2"); }},
+    {"forgotten token that holds many", [](DeadlockDetector& d) { d.forgetToken("t1"); }},
     {"clear", [](DeadlockDetector& d) { d.clear(); }},
 };
 
-INSTANTIATE_TEST_SUITE_P(EveryChange, DetectorKilledTest, ::testing::ValuesIn(kChanges),
-                         [](const ::testing::TestParamInfo<Change>& info) {
-                             std::string name = info.param.what;
+INSTANTIATE_TEST_SUITE_P(EveryChange, DetectorKilledTest,
+                         ::testing::Combine(::testing::ValuesIn(kChanges),
+                                            ::testing::Values(0, 400)),
+                         [](const ::testing::TestParamInfo<Param>& info) {
+                             std::string name = std::get<0>(info.param).what;
                              for (char& ch : name) {
                                  if (ch == ' ' || ch == '\'')
                                      ch = '_';
                              }
+                             if (std::get<1>(info.param) > 0)
+                                 name += "_among_" + std::to_string(std::get<1>(info.param));
                              return name;
                          });
 

@@ -75,7 +75,7 @@ DeadlockDetector::findEdge(const EdgeList& edges, std::int32_t target, MultiLock
 }
 
 DeadlockDetector::EdgeList& DeadlockDetector::edgesToChange(std::int32_t index) {
-    return vertices_.memberToChange(vertices_.cbegin() + index, &Vertex::edges);
+    return vertices_.memberToChange(static_cast<std::size_t>(index), &Vertex::edges);
 }
 
 DeadlockDetector::Edge& DeadlockDetector::addEdge(const std::string& from, VertexKind fromKind,
@@ -86,9 +86,9 @@ DeadlockDetector::Edge& DeadlockDetector::addEdge(const std::string& from, Verte
     const auto found = findEdge(std::as_const(edges), toIndex, type);
     if (found != edges.cend())
         return *edges.edit(found);
-    edges.emplace_back(VoidAllocator(edges.get_allocator()), toIndex, type);
+    Edge& added = edges.emplace_back(VoidAllocator(edges.get_allocator()), toIndex, type);
     engineKillPoint(EngineKillPoint::DetectorEdge);
-    return edges.back();
+    return added;
 }
 
 void DeadlockDetector::request(const std::string& resource, const std::string& token,
@@ -125,11 +125,11 @@ void DeadlockDetector::acquire(const std::string& resource, const std::string& t
     const auto heldBefore = findEdge(std::as_const(heldEdges), resourceIndex, type);
     Edge* held = nullptr;
     if (heldBefore != heldEdges.cend()) {
-        held = &*heldEdges.edit(heldBefore);
+        held = heldEdges.edit(heldBefore);
         ++held->count;
     } else {
-        heldEdges.emplace_back(VoidAllocator(heldEdges.get_allocator()), resourceIndex, type);
-        held = &heldEdges.back();
+        held =
+            &heldEdges.emplace_back(VoidAllocator(heldEdges.get_allocator()), resourceIndex, type);
     }
 
     EdgeList& requestEdges = edgesToChange(resourceIndex);
@@ -446,9 +446,9 @@ void DeadlockDetector::clear() {
         indexByName_.erase(std::as_const(indexByName_).find(name));
     }
     // One pass: the graph may hold thousands of vertices, and a token's last release clears
-    // every name it held.
-    const Vertex* firstVertex = &vertexAt(0);
-    vertices_.eraseIf([&](const Vertex& vertex) { return candidate[&vertex - firstVertex]; });
+    // every name it held. (eraseIf asks of each vertex once, in order.)
+    std::size_t asked = 0;
+    vertices_.eraseIf([&](const Vertex&) { return candidate[asked++]; });
     renumber(removed);
     LOG4CPLUS_TRACE(logger(), "[Deadlock Detector] Detector was cleared.");
 }

@@ -136,7 +136,13 @@ void SharedMultiLockContainer::unlockAllByToken(const ClientInfo& client, WakeLi
                                                              << ", token = " << client.token);
     wakeList.clear();
     SegmentChange change(segmentHeapOf(resources_));
+    releaseHoldings(client, wakeList);
+    // Last: the clear of the graph it may make takes part of the journal's room that the release
+    // of the records leaves.
     detector_.forgetToken(client.token);
+}
+
+void SharedMultiLockContainer::releaseHoldings(const ClientInfo& client, WakeList& wakeList) {
     const auto holdings = std::as_const(holdings_).find(std::string_view(client.token));
     if (holdings == holdings_.cend())
         return;

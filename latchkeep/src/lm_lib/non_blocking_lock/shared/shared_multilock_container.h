@@ -62,6 +62,8 @@ private:
     const SharedMultiLock* read(const char* name) const;
     // Erases the record when nobody holds or waits for it.
     void eraseIfUnused(const char* name);
+    // The token's grants on every resource go; the records nobody uses any more with them.
+    void releaseHoldings(const ClientInfo& client, WakeList& wakeList);
     // The token holds the record at `place` / holds it no more.
     void addHolding(const std::string& token, std::int64_t place);
     void dropHolding(const std::string& token, std::int64_t place);

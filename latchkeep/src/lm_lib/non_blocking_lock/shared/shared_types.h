@@ -1,7 +1,7 @@
 #pragma once
 // The containers of records that live in the shared segment: strings, hash maps for the big
 // tables (shared_hash_map.h), ordered maps, sets and vectors for the small ones kept inside a
-// record, and vectors that grow by halves for long lists (the deadlock detector's graph), all
+// record, and vectors in pages for long lists (the deadlock detector's graph, paged_vector.h), all
 // allocated from the segment, keyed and compared byte-wise.
 //
 // The maps, sets and vectors keep their elements in one block of the segment, and every
@@ -11,6 +11,7 @@
 // an access may be changed in place; what they refer to elsewhere (another container) journals
 // itself.
 
+#include "lm_lib/non_blocking_lock/shared/paged_vector.h"
 #include "lm_lib/non_blocking_lock/shared/segment_string.h"
 #include "lm_lib/non_blocking_lock/shared/shared_hash_map.h"
 #include "lm_lib/segment_journal.h"
@@ -37,24 +38,13 @@ struct ByteWiseLess {
     }
 };
 
-// How a full container makes room for one more element.
-enum class Growth {
-    // One more place, and none left to spare after an erasure: the memory the container takes
-    // depends on what it holds alone. For the small tables kept inside a record.
-    ExactFit,
-    // Half as many places again, given back once it is less than half full (while it has fewer
-    // than 64 places, as ExactFit): a container that grows to thousands of elements moves them,
-    // and journals its old block, only now and then.
-    Geometric,
-};
-
 // A segment container whose changes are journaled: every non-const member first saves what it
 // may change, of the container's own bytes and of its elements. Only the members below are
 // offered, so that no change can pass the journal by.
 //
-// An idle one takes no memory, whatever its growth.
-template <typename Container, Growth kGrowth = Growth::ExactFit>
-class Journaled : private Container {
+// A full one makes room for one more element alone, and keeps no place to spare after an erasure:
+// the memory it takes depends on what it holds alone, and an idle one takes none.
+template <typename Container> class Journaled : private Container {
 public:
     using typename Container::allocator_type;
     using typename Container::const_iterator;
@@ -225,17 +215,11 @@ private:
         const size_type size = Container::size();
         journalHeader();
         journalSave(elements(), size * sizeof(value_type));
-        Container::reserve(fitsExactly(size) ? size + 1 : size + size / 2);
+        Container::reserve(size + 1);
     }
     void fitCapacity() {
-        const size_type size = Container::size();
-        const size_type capacity = Container::capacity();
-        if (fitsExactly(capacity) ? capacity != size : capacity >= 2 * size + 2)
+        if (Container::capacity() != Container::size())
             Container::shrink_to_fit();
-    }
-    static bool fitsExactly(size_type places) {
-        constexpr size_type kFewElements = 64;
-        return kGrowth == Growth::ExactFit || places < kFewElements;
     }
 };
 
@@ -249,8 +233,7 @@ struct SharedTypes {
     using MultiSet = Journaled<boost::container::flat_multiset<T, Less, Allocator<T>>>;
     template <typename T> using Vector = Journaled<boost::container::vector<T, Allocator<T>>>;
     // A vector that may grow to thousands of elements.
-    template <typename T>
-    using LongVector = Journaled<boost::container::vector<T, Allocator<T>>, Growth::Geometric>;
+    template <typename T> using LongVector = PagedVector<T>;
     // A table that may hold many entries: an insert or erase costs the same however many.
     template <typename K, typename V> using HashMap = SharedHashMap<K, V>;
 

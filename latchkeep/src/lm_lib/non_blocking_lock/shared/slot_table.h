@@ -17,6 +17,7 @@
 //
 // The owner runs every call within a transaction of the segment (lm_lib/segment_journal.h).
 
+#include "lm_lib/non_blocking_lock/shared/segment_blocks.h"
 #include "lm_lib/segment_journal.h"
 #include "lm_lib/shm_define.h"
 
@@ -29,18 +30,16 @@
 #include <new>
 
 class SlotTable {
-    // A block of the segment in the directory: its offset in steps of the segment's alignment, so
-    // that 4 bytes reach 64 GiB.
-    using Page = std::uint32_t;
+    // A block of the segment in the directory.
+    using Page = SegmentBlocks::Offset;
 
 public:
     static constexpr std::int64_t kEmpty = 0;
     static constexpr std::int64_t kTombstone = 1;
     static constexpr std::uint32_t kNone = 0xffffffffu;
     static constexpr std::uint32_t kSmallest = 8;
-    // The biggest block a table takes: a page of slots, or a block of the directory. The record of
-    // a released name of a few bytes leaves a hole of about that size between held ones.
-    static constexpr std::size_t kBlockBytes = 256;
+    // The biggest block a table takes: a page of slots, or a block of the directory.
+    static constexpr std::size_t kBlockBytes = SegmentBlocks::kBlockBytes;
     static constexpr std::uint32_t kPageSlots = kBlockBytes / sizeof(std::int64_t);
     // The offsets a block of the directory holds, and the table's own slots.
     static constexpr std::uint32_t kFanOut = kBlockBytes / sizeof(Page);
@@ -139,9 +138,7 @@ public:
                      [manager](char* block) { manager->deallocate(block); });
     }
 
-    static char* base(ShmDefine::SegmentManager* manager) {
-        return reinterpret_cast<char*>(manager);
-    }
+    static char* base(ShmDefine::SegmentManager* manager) { return SegmentBlocks::base(manager); }
 
 private:
     enum Want { kOrThrow, kWhenRoom };
@@ -150,8 +147,7 @@ private:
     static constexpr std::uint32_t kRootBits = std::countr_zero(kRootFanOut);
     static_assert(std::has_single_bit(kPageSlots) && std::has_single_bit(kFanOut) &&
                   std::has_single_bit(kRootFanOut));
-    static constexpr std::size_t kAlignment = SegmentHeap::Alignment;
-    static char* blockAt(char* base, Page page) { return base + kAlignment * page; }
+    static char* blockAt(char* base, Page page) { return SegmentBlocks::at(base, page); }
     static std::int64_t* pageAt(char* base, Page page) {
         return reinterpret_cast<std::int64_t*>(blockAt(base, page));
     }
@@ -348,7 +344,7 @@ private:
                               [&heap](char* taken) { heap.releaseUnused(taken); });
                 return false;
             }
-            entries[i] = static_cast<Page>((static_cast<char*>(block) - at) / kAlignment);
+            entries[i] = SegmentBlocks::offsetOf(at, block);
         }
         return true;
     }
