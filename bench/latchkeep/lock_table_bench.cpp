@@ -3,8 +3,11 @@
 //   unlock-all      one client locks 20 / 290 / 5,000 names (a call each), then unlockAll: the
 //                   cost per name of both, and the segment's bytes per held name
 //   churn           8 processes each lock 20 fresh names (a call each) and unlockAll, in a loop
-// A row whose names the segment cannot hold says where it was refused.
-//   build/bench/latchkeep/lock_table_bench [iterations] [held-elsewhere|unlock-all|churn]
+// A row whose names the segment cannot hold says where it was refused. With "detector", the
+// deadlock detector is on as the README sets it up (check_period=1, clear_period=1): every request
+// searches the wait-for graph, which holds every name held.
+//   build/bench/latchkeep/lock_table_bench [iterations] [held-elsewhere|unlock-all|churn|all]
+//   [detector]
 
 #include "bench_machine.h"
 
@@ -207,15 +210,24 @@ void churn(int iterations) {
 
 int main(int argc, char** argv) {
     const int iterations = argc > 1 ? std::atoi(argv[1]) : 20000;
-    const std::string only = argc > 2 ? argv[2] : "";
+    const std::string only = argc > 2 ? argv[2] : "all";
+    const std::string detector = argc > 3 ? argv[3] : "";
     if (iterations <= 0 ||
-        (!only.empty() && only != "held-elsewhere" && only != "unlock-all" && only != "churn")) {
-        std::fprintf(stderr, "usage: %s [iterations, above 0] [held-elsewhere|unlock-all|churn]\n",
+        (only != "all" && only != "held-elsewhere" && only != "unlock-all" && only != "churn") ||
+        (!detector.empty() && detector != "detector")) {
+        std::fprintf(stderr,
+                     "usage: %s [iterations, above 0] [held-elsewhere|unlock-all|churn|all] "
+                     "[detector]\n",
                      argv[0]);
         return 2;
     }
     const BenchMachine machine;
-    const auto wanted = [&](const char* phase) { return only.empty() || only == phase; };
+    if (!detector.empty()) {
+        // read when the segment is made
+        ConfigStore::set("deadlock.check_period", "1");
+        ConfigStore::set("deadlock.clear_period", "1");
+    }
+    const auto wanted = [&](const char* phase) { return only == "all" || only == phase; };
     if (wanted("held-elsewhere"))
         heldElsewhere(iterations);
     if (wanted("unlock-all"))

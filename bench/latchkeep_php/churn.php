@@ -123,8 +123,10 @@ function work(string $segment, int $mib, float $seconds): void {
 
 // What a fresh process finds: with `$sweep`, a first client, 1.5 s, a second one (each
 // registration sweeps the ended clients when none was swept within a second) and the first
-// dropped; then the names held (the locks dump), the bytes in use, and how many names of 10
-// bytes the client then locks, a call each, until it is refused.
+// dropped; then the names held (the locks dump), the bytes in use, the bytes in use once the
+// deadlock detector's clears have run (a clear takes part of the journal's room: the graph of a
+// full segment goes over a few releases; one name is locked and released until the bytes stay),
+// and how many names of 10 bytes the client then locks, a call each, until it is refused.
 function probe(string $segment, int $mib, bool $sweep): void {
     join_segment($segment, $mib);
     $report = [];
@@ -144,6 +146,16 @@ function probe(string $segment, int $mib, bool $sweep): void {
     unset($dump);
     fwrite(STDERR, "probe: bytes in use, names until refused\n");
     $report['bytes'] = $client->getSizeUsedSharedMemory();
+    $report['settled'] = $report['bytes'];
+    for ($release = 0; $release < 20; ++$release) {
+        $query = $client->getLockQuery(['settle' => LockQuery::WRITE]);
+        $query->lock();
+        $query->unlock();
+        $before = $report['settled'];
+        $report['settled'] = $client->getSizeUsedSharedMemory();
+        if ($report['settled'] === $before)
+            break;
+    }
     $report['names'] = 0;
     $report['refused'] = 'stopped at 1,000,000';
     try {
@@ -349,15 +361,16 @@ function run(int $processes, float $seconds, int $mib, bool $detector): void {
             $after['held'] ? ' (' . implode(', ', $after['some_held']) . ($after['held'] > 3 ? ', ...' : '') . ')' : '');
     }
     $figures = fn(?array $r) => $r === null ? 'unknown'
-        : sprintf('%s bytes in use, %s names until %s', number_format($r['bytes']), number_format($r['names']),
+        : sprintf('%s bytes in use (%s once the detector cleared), %s names until %s', number_format($r['bytes']),
+            number_format($r['settled']), number_format($r['names']),
             $r['refused'] === 'full' ? 'refused' : "\"{$r['refused']}\"");
     printf("  segment after: %s\n", $figures($after));
     printf("  segment idle:  %s\n", $figures($idle));
 
     $failed = $dead > 0 || $idle === null || $probeFailed || $after === null || $after['held'] > 0;
-    printf("result failed=%d dead=%d refusals=%d held=%s bytes=%s names=%s idle_bytes=%s idle_names=%s\n",
-        (int)$failed, $dead, $totals['refusals'], $after['held'] ?? -1, $after['bytes'] ?? -1, $after['names'] ?? -1,
-        $idle['bytes'] ?? -1, $idle['names'] ?? -1);
+    printf("result failed=%d dead=%d refusals=%d held=%s bytes=%s settled=%s names=%s idle_bytes=%s idle_names=%s\n",
+        (int)$failed, $dead, $totals['refusals'], $after['held'] ?? -1, $after['bytes'] ?? -1,
+        $after['settled'] ?? -1, $after['names'] ?? -1, $idle['bytes'] ?? -1, $idle['names'] ?? -1);
     unset($keeper, $idleKeeper);
 }
 

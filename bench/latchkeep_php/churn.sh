@@ -6,7 +6,8 @@
 # or 2 to 10 a query, holding between 10 and 1,000 each, so that the segment now and then
 # refuses a lock for want of room (the refused process releases half of what it holds and goes
 # on). Then a fresh process sweeps the ended clients and reports the names still held, the
-# bytes in use and the names it locks until refused, beside the same figures of a fresh segment.
+# bytes in use (also once the detector's clears have run) and the names it locks until refused,
+# beside the same figures of a fresh segment.
 # A run fails when a worker dies, ends by a signal or meets any other exception, a name stays
 # held, a probe fails or the run's own process (which watches the workers) does not end well.
 #   bench/latchkeep_php/churn.sh [--module path] [--runs N] [--processes N] [--seconds S] [--size-mib N] [--detector on|off]
@@ -23,7 +24,7 @@ while [ $# -gt 0 ]; do
     --seconds) seconds="${2:?--seconds needs a number}"; shift 2 ;;
     --size-mib) size="${2:?--size-mib needs a number}"; shift 2 ;;
     --detector) detector="${2:?--detector needs on or off}"; shift 2 ;;
-    *) sed -n '12p' "$0" | sed 's/^# *//; s/^/usage: /' >&2; exit 2 ;;
+    *) sed -n '13p' "$0" | sed 's/^# *//; s/^/usage: /' >&2; exit 2 ;;
   esac
 done
 case "$detector" in on|off) ;; *) echo "--detector is on or off" >&2; exit 2 ;; esac
@@ -53,16 +54,16 @@ for run in $(seq 1 "$runs"); do
     failed=$((failed + 1)) watcher=$((watcher + 1))
   fi
   if [ -n "$result" ]; then
-    # result failed=F dead=D refusals=R held=H bytes=B names=N idle_bytes=IB idle_names=IN
+    # result failed=F dead=D refusals=R held=H bytes=B settled=S names=N idle_bytes=IB idle_names=IN
     eval "$(echo "${result#result }" | tr ' ' '\n' | sed 's/^/r_/')"
     [ "$status" -eq 0 ] && failed=$((failed + r_failed))
     dead=$((dead + r_dead)) refusals=$((refusals + r_refusals))
     [ "$r_held" -ge 0 ] && held=$((held + r_held)) told=$((told + 1))
-    after="$after $r_bytes/$r_names" idle="$idle $r_idle_bytes/$r_idle_names"
+    after="$after $r_bytes/$r_settled/$r_names" idle="$idle $r_idle_bytes/$r_idle_names"
   fi
   rm -rf "$root"
 done
 echo "summary: $failed of $runs run(s) with failures; $dead worker process(es) dead; $held name(s) left held in the $told run(s) a probe could tell;" \
   "$refusals refusal(s) for want of room; the watching process died in $watcher"
-echo "  bytes in use/names until refused after each run:$after"
+echo "  bytes in use/the same once the detector cleared/names until refused after each run:$after"
 echo "  the same on a fresh segment:$idle"

@@ -34,6 +34,17 @@ void PrintTo(const Change& change, std::ostream* out) {
 // A change, and how many more names the token t1 holds.
 using Param = std::tuple<Change, int>;
 
+// Hundreds of names, so many that the first new vertex (after the 4 of the cycle) and the first new
+// edge of t1 (which also holds a) each begin a page of their list.
+constexpr int kManyNames = [] {
+    constexpr int kVertexPage = SharedTypes::LongVector<DeadlockDetector::Vertex>::kPerPage;
+    constexpr int kEdgePage = DeadlockDetector::EdgeList::kPerPage;
+    int many = 400;
+    while ((many + 4) % kVertexPage != 0 || (many + 1) % kEdgePage != 0)
+        ++many;
+    return many;
+}();
+
 class DetectorKilledTest : public SegmentTest, public ::testing::WithParamInterface<Param> {
 protected:
     void SetUp() override {
@@ -79,6 +90,13 @@ TEST_P(DetectorKilledTest, TheNextUserFindsTheGraphAndTheMemoryAsTheyWere) {
     EXPECT_EQ(before, graph()); // the first transaction after the death undoes the change
     EXPECT_EQ(free, segment().get_free_memory());
     EXPECT_TRUE(segment().check_sanity()) << "the free memory is broken";
+    // The next user makes the change itself, in the lists the undo gave back (a list that counted a
+    // page the undo took away would write into memory it does not own).
+    try {
+        std::get<0>(GetParam()).make(*detector);
+    } catch (const DeadlockException&) {
+    }
+    EXPECT_TRUE(segment().check_sanity()) << "the free memory is broken by the change made again";
     // A block the undone change left out of the graph would stay allocated.
     segment().destroy_ptr(detector);
     EXPECT_EQ(freeWithoutDetector, segment().get_free_memory()) << "memory was lost";
@@ -107,7 +125,7 @@ const Change kChanges[] = {
 
 INSTANTIATE_TEST_SUITE_P(EveryChange, DetectorKilledTest,
                          ::testing::Combine(::testing::ValuesIn(kChanges),
-                                            ::testing::Values(0, 400)),
+                                            ::testing::Values(0, kManyNames)),
                          [](const ::testing::TestParamInfo<Param>& info) {
                              std::string name = std::get<0>(info.param).what;
                              for (char& ch : name) {

@@ -35,6 +35,16 @@ void logStep(const std::string& token, const char* verb, MultiLockTypes type,
                                   << resource);
 }
 
+// A search's memory is kept by its thread from one search to the next: a graph of thousands of
+// names needs hundreds of kilobytes, which the process would otherwise take from the system and
+// give back (and fault in again) at every request. One
+// vector of each type: the searches run one after the other.
+template <typename T> std::vector<T>& searchScratch(std::size_t size, const T& value) {
+    static thread_local std::vector<T> kept;
+    kept.assign(size, value);
+    return kept;
+}
+
 } // namespace
 
 void DeadlockDetector::Edge::addClient(const std::string& text) {
@@ -235,39 +245,58 @@ void DeadlockDetector::forgetToken(const std::string& token) {
                     "[Deadlock Detector] Process " << token << " released every lock and request");
 }
 
+const DeadlockDetector::Shape& DeadlockDetector::shape() const {
+    static thread_local Shape graph;
+    graph.firstEdge.clear();
+    graph.target.clear();
+    graph.lockType.clear();
+    graph.isToken.clear();
+    graph.firstEdge.push_back(0);
+    for (const Vertex& vertex : vertices_) {
+        graph.isToken.push_back(vertex.kind == TOKEN);
+        for (const Edge& edge : vertex.edges) {
+            graph.target.push_back(edge.target);
+            graph.lockType.push_back(edge.lockType);
+        }
+        graph.firstEdge.push_back(static_cast<std::uint32_t>(graph.target.size()));
+    }
+    return graph;
+}
+
 bool DeadlockDetector::run() {
     LOG4CPLUS_TRACE(logger(), "[Deadlock Detector] Deadlock detector began to detect.");
     bool found = false;
+    const Shape& graph = shape();
     const std::size_t n = vertices_.size();
     if (n >= 4) {
-        std::vector<int> colours(n, WHITE);
-        std::vector<std::size_t> cursors(n, 0);
+        std::vector<int>& colours = searchScratch<int>(n, WHITE);
+        std::vector<std::size_t>& cursors = searchScratch<std::size_t>(n, 0);
         for (std::size_t i = 0; i < n && !found; ++i) {
             if (colours[i] == WHITE)
-                found = findCycle(colours, cursors, static_cast<std::int32_t>(i));
+                found = findCycle(graph, colours, cursors, static_cast<std::int32_t>(i));
         }
     }
     // Cycles that pass one resource twice (two tokens that each hold it and each ask for it
     // in a mode the other's holding blocks) are invisible to the search above.
     if (!found)
-        found = findTokenWaitCycle();
+        found = findTokenWaitCycle(graph);
     LOG4CPLUS_DEBUG(logger(), "[Deadlock Detector] Deadlock detector was completed. Deadlock "
                                   << (found ? "detected." : "not detected."));
     return found;
 }
 
-bool DeadlockDetector::findCycle(std::vector<int>& colours, std::vector<std::size_t>& cursors,
-                                 std::int32_t root) {
+bool DeadlockDetector::findCycle(const Shape& graph, std::vector<int>& colours,
+                                 std::vector<std::size_t>& cursors, std::int32_t root) {
     std::vector<std::int32_t> stack{root};
     std::vector<PathStep> path;
     while (!stack.empty()) {
         const std::int32_t u = stack.back();
         colours[u] = GREY;
-        if (cursors[u] < vertexAt(u).edges.size()) {
+        if (cursors[u] < graph.edgeCount(u)) {
             path.push_back({u, cursors[u]++});
-            const std::int32_t v = edgeAt(path.back()).target;
+            const std::int32_t v = graph.target[graph.edge(path.back())];
             if (colours[v] == GREY) {
-                if (isRealCycle(path, v))
+                if (isRealCycle(graph, path, v))
                     return true;
                 path.pop_back();
             } else if (colours[v] == BLACK) {
@@ -285,7 +314,9 @@ bool DeadlockDetector::findCycle(std::vector<int>& colours, std::vector<std::siz
     return false;
 }
 
-bool DeadlockDetector::isRealCycle(const std::vector<PathStep>& path, std::int32_t v) {
+bool DeadlockDetector::isRealCycle(const Shape& graph, const std::vector<PathStep>& path,
+                                   std::int32_t v) {
+    const auto typeAt = [&](const PathStep& step) { return graph.lockType[graph.edge(step)]; };
     journalSaveObject(cycleStart_);
     cycleStart_ = v;
     lastCycle_.clear();
@@ -294,23 +325,23 @@ bool DeadlockDetector::isRealCycle(const std::vector<PathStep>& path, std::int32
     std::size_t last = path.size() - 1;
     std::size_t l = last;
     int k = 1;
-    while (l != 0 && edgeAt(path[l - 1]).target != v) {
-        if (!LockRules::conflicts(edgeAt(path[l]).lockType, edgeAt(path[l - 1]).lockType))
+    while (l != 0 && graph.target[graph.edge(path[l - 1])] != v) {
+        if (!LockRules::conflicts(typeAt(path[l]), typeAt(path[l - 1])))
             return false;
         lastCycle_.push_back(edgeAt(path[l]));
         ++k;
         --l;
     }
     lastCycle_.push_back(edgeAt(path[l]));
-    const MultiLockTypes first = edgeAt(path[l]).lockType;
-    const MultiLockTypes closing = edgeAt(path[last]).lockType;
+    const MultiLockTypes first = typeAt(path[l]);
+    const MultiLockTypes closing = typeAt(path[last]);
     if (!LockRules::conflicts(first, closing))
         return false;
     // Two edges are one token's own holding and its own request: its grants never block it.
     return k != 2;
 }
 
-bool DeadlockDetector::findTokenWaitCycle() {
+bool DeadlockDetector::findTokenWaitCycle(const Shape& graph) {
     // waitsFor[u]: the tokens that wait for token u, each with the held edge of u and the
     // request edge that make it wait (u holds R in h, w asks for R in a, h and a conflict).
     struct Wait {
@@ -319,25 +350,28 @@ bool DeadlockDetector::findTokenWaitCycle() {
         PathStep requested;
     };
     const auto n = static_cast<std::int32_t>(vertices_.size());
-    std::vector<std::vector<Wait>> waitsFor(n);
+    static thread_local std::vector<std::vector<Wait>> waitsFor;
+    waitsFor.resize(static_cast<std::size_t>(n));
+    for (auto& waits : waitsFor)
+        waits.clear();
     for (std::int32_t u = 0; u < n; ++u) {
-        if (vertexAt(u).kind != TOKEN)
+        if (!graph.isToken[static_cast<std::size_t>(u)])
             continue;
-        const auto& heldEdges = vertexAt(u).edges;
-        for (std::size_t h = 0; h < heldEdges.size(); ++h) {
-            const std::int32_t resource = heldEdges[h].target;
-            const auto& requestEdges = vertexAt(resource).edges;
-            for (std::size_t r = 0; r < requestEdges.size(); ++r) {
-                const Edge& request = requestEdges[r];
-                if (request.target != u && vertexAt(request.target).kind == TOKEN &&
-                    LockRules::conflicts(request.lockType, heldEdges[h].lockType)) {
-                    waitsFor[u].push_back({request.target, {u, h}, {resource, r}});
+        for (std::size_t h = 0; h < graph.edgeCount(u); ++h) {
+            const std::size_t held = graph.edge({u, h});
+            const std::int32_t resource = graph.target[held];
+            for (std::size_t r = 0; r < graph.edgeCount(resource); ++r) {
+                const std::size_t request = graph.edge({resource, r});
+                const std::int32_t waiter = graph.target[request];
+                if (waiter != u && graph.isToken[static_cast<std::size_t>(waiter)] &&
+                    LockRules::conflicts(graph.lockType[request], graph.lockType[held])) {
+                    waitsFor[u].push_back({waiter, {u, h}, {resource, r}});
                 }
             }
         }
     }
-    std::vector<int> colours(n, WHITE);
-    std::vector<std::size_t> cursors(n, 0);
+    std::vector<int>& colours = searchScratch<int>(static_cast<std::size_t>(n), WHITE);
+    std::vector<std::size_t>& cursors = searchScratch<std::size_t>(static_cast<std::size_t>(n), 0);
     for (std::int32_t root = 0; root < n; ++root) {
         if (colours[root] != WHITE || waitsFor[root].empty())
             continue;

@@ -107,9 +107,28 @@ private:
         std::int32_t vertex;
         std::size_t edge;
     };
-    bool findCycle(std::vector<int>& colours, std::vector<std::size_t>& cursors, std::int32_t root);
-    bool isRealCycle(const std::vector<PathStep>& path, std::int32_t v);
-    bool findTokenWaitCycle();
+    // The graph's shape, copied into process memory in one walk for a search, which steps through
+    // it at random (in the segment each step would find its page through a directory).
+    struct Shape {
+        std::vector<std::uint32_t> firstEdge; // vertex v's edges: [firstEdge[v], firstEdge[v + 1])
+        std::vector<std::int32_t> target;
+        std::vector<MultiLockTypes> lockType;
+        std::vector<bool> isToken;
+
+        std::size_t edgeCount(std::int32_t v) const {
+            return firstEdge[static_cast<std::size_t>(v) + 1] -
+                   firstEdge[static_cast<std::size_t>(v)];
+        }
+        std::size_t edge(const PathStep& step) const {
+            return firstEdge[static_cast<std::size_t>(step.vertex)] + step.edge;
+        }
+    };
+    // This thread's copy, taken now.
+    const Shape& shape() const;
+    bool findCycle(const Shape& graph, std::vector<int>& colours, std::vector<std::size_t>& cursors,
+                   std::int32_t root);
+    bool isRealCycle(const Shape& graph, const std::vector<PathStep>& path, std::int32_t v);
+    bool findTokenWaitCycle(const Shape& graph);
     std::string dumpCycle() const;
     // The lowest of the `candidate` vertices from which on a clear of the candidates writes at
     // most `budget` journal bytes, given the edges to each vertex; the vertex count when not even
