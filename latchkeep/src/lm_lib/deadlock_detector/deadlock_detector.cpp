@@ -37,8 +37,8 @@ void logStep(const std::string& token, const char* verb, MultiLockTypes type,
 
 // A search's memory is kept by its thread from one search to the next: a graph of thousands of
 // names needs hundreds of kilobytes, which the process would otherwise take from the system and
-// give back (and fault in again) at every request. One
-// vector of each type: the searches run one after the other.
+// give back (and fault in again) at every request. One vector of each type: the searches run one
+// after the other.
 template <typename T> std::vector<T>& searchScratch(std::size_t size, const T& value) {
     static thread_local std::vector<T> kept;
     kept.assign(size, value);
