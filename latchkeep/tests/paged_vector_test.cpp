@@ -52,7 +52,7 @@ protected:
         SegmentChange transaction(segmentHeapOf(*items));
         act();
     }
-    // The items hold the numbers of `model`, in order, read by index and by a walk.
+    // The items hold the numbers of `model`, in order, read by index and by both walks.
     void expectHolds(const std::vector<int>& model) {
         ASSERT_EQ(model.size(), items->size());
         std::size_t at = 0;
@@ -62,6 +62,9 @@ protected:
             ++at;
         }
         ASSERT_EQ(model.size(), at);
+        std::vector<int> visited;
+        items->forEach([&](const Item& item) { visited.push_back(item.number); });
+        ASSERT_EQ(model, visited);
         for (std::size_t i = 0; i < model.size(); i += 97)
             ASSERT_EQ(model[i], (*items)[i].number) << "read at " << i;
     }

@@ -224,18 +224,28 @@ void DeadlockDetector::forgetToken(const std::string& token) {
             return;
         const auto toToken = [&](const Edge& e) { return e.target == tokenIndex; };
         // Only the edges that go are journaled: the graph may hold thousands of vertices, and
-        // this runs in the transaction that releases every lock of the token.
-        bool removed = false;
-        const auto vertexCount = static_cast<std::int32_t>(vertices_.size());
-        for (std::int32_t index = 0; index < vertexCount; ++index) {
-            EdgeList& edges = edgesToChange(index);
-            if (index != tokenIndex) {
-                removed = edges.eraseIf(toToken) > 0 || removed;
-            } else if (!edges.empty()) {
+        // this runs in the transaction that releases every lock of the token. One walk finds the
+        // lists that change.
+        std::vector<std::int32_t> changing;
+        std::int32_t index = 0;
+        vertices_.forEach([&](const Vertex& vertex) {
+            bool changes = false;
+            if (index == tokenIndex)
+                changes = !vertex.edges.empty();
+            else
+                vertex.edges.forEach([&](const Edge& edge) { changes = changes || toToken(edge); });
+            if (changes)
+                changing.push_back(index);
+            ++index;
+        });
+        for (const std::int32_t at : changing) {
+            EdgeList& edges = edgesToChange(at);
+            if (at == tokenIndex)
                 edges.clear();
-                removed = true;
-            }
+            else
+                edges.eraseIf(toToken);
         }
+        const bool removed = !changing.empty();
         if (removed)
             mustClear = countTowardsClear();
     }
@@ -247,19 +257,16 @@ void DeadlockDetector::forgetToken(const std::string& token) {
 
 const DeadlockDetector::Shape& DeadlockDetector::shape() const {
     static thread_local Shape graph;
-    graph.firstEdge.clear();
-    graph.target.clear();
-    graph.lockType.clear();
-    graph.isToken.clear();
-    graph.firstEdge.push_back(0);
-    for (const Vertex& vertex : vertices_) {
-        graph.isToken.push_back(vertex.kind == TOKEN);
-        for (const Edge& edge : vertex.edges) {
-            graph.target.push_back(edge.target);
-            graph.lockType.push_back(edge.lockType);
-        }
-        graph.firstEdge.push_back(static_cast<std::uint32_t>(graph.target.size()));
-    }
+    graph.vertices.clear();
+    graph.edges.clear();
+    vertices_.forEach([&](const Vertex& vertex) {
+        graph.vertices.push_back(
+            {static_cast<std::uint32_t>(graph.edges.size()), vertex.kind == TOKEN});
+        vertex.edges.forEach([&](const Edge& edge) {
+            graph.edges.push_back({edge.target, edge.lockType});
+        });
+    });
+    graph.vertices.push_back({static_cast<std::uint32_t>(graph.edges.size()), false});
     return graph;
 }
 
@@ -294,7 +301,7 @@ bool DeadlockDetector::findCycle(const Shape& graph, std::vector<int>& colours,
         colours[u] = GREY;
         if (cursors[u] < graph.edgeCount(u)) {
             path.push_back({u, cursors[u]++});
-            const std::int32_t v = graph.target[graph.edge(path.back())];
+            const std::int32_t v = graph.edges[graph.edge(path.back())].target;
             if (colours[v] == GREY) {
                 if (isRealCycle(graph, path, v))
                     return true;
@@ -316,7 +323,9 @@ bool DeadlockDetector::findCycle(const Shape& graph, std::vector<int>& colours,
 
 bool DeadlockDetector::isRealCycle(const Shape& graph, const std::vector<PathStep>& path,
                                    std::int32_t v) {
-    const auto typeAt = [&](const PathStep& step) { return graph.lockType[graph.edge(step)]; };
+    const auto typeAt = [&](const PathStep& step) {
+        return graph.edges[graph.edge(step)].lockType;
+    };
     journalSaveObject(cycleStart_);
     cycleStart_ = v;
     lastCycle_.clear();
@@ -325,7 +334,7 @@ bool DeadlockDetector::isRealCycle(const Shape& graph, const std::vector<PathSte
     std::size_t last = path.size() - 1;
     std::size_t l = last;
     int k = 1;
-    while (l != 0 && graph.target[graph.edge(path[l - 1])] != v) {
+    while (l != 0 && graph.edges[graph.edge(path[l - 1])].target != v) {
         if (!LockRules::conflicts(typeAt(path[l]), typeAt(path[l - 1])))
             return false;
         lastCycle_.push_back(edgeAt(path[l]));
@@ -355,17 +364,16 @@ bool DeadlockDetector::findTokenWaitCycle(const Shape& graph) {
     for (auto& waits : waitsFor)
         waits.clear();
     for (std::int32_t u = 0; u < n; ++u) {
-        if (!graph.isToken[static_cast<std::size_t>(u)])
+        if (!graph.vertices[static_cast<std::size_t>(u)].isToken)
             continue;
         for (std::size_t h = 0; h < graph.edgeCount(u); ++h) {
-            const std::size_t held = graph.edge({u, h});
-            const std::int32_t resource = graph.target[held];
-            for (std::size_t r = 0; r < graph.edgeCount(resource); ++r) {
-                const std::size_t request = graph.edge({resource, r});
-                const std::int32_t waiter = graph.target[request];
-                if (waiter != u && graph.isToken[static_cast<std::size_t>(waiter)] &&
-                    LockRules::conflicts(graph.lockType[request], graph.lockType[held])) {
-                    waitsFor[u].push_back({waiter, {u, h}, {resource, r}});
+            const Shape::EdgeShape& held = graph.edges[graph.edge({u, h})];
+            for (std::size_t r = 0; r < graph.edgeCount(held.target); ++r) {
+                const Shape::EdgeShape& request = graph.edges[graph.edge({held.target, r})];
+                const std::int32_t waiter = request.target;
+                if (waiter != u && graph.vertices[static_cast<std::size_t>(waiter)].isToken &&
+                    LockRules::conflicts(request.lockType, held.lockType)) {
+                    waitsFor[u].push_back({waiter, {u, h}, {held.target, r}});
                 }
             }
         }
@@ -446,15 +454,17 @@ void DeadlockDetector::clear() {
     lastCycle_.clear();
     const auto vertexCount = static_cast<std::int32_t>(vertices_.size());
     std::vector<std::uint32_t> edgesTo(vertices_.size(), 0);
-    for (const Vertex& vertex : std::as_const(vertices_)) {
-        for (const Edge& edge : vertex.edges)
-            ++edgesTo[static_cast<std::size_t>(edge.target)];
-    }
+    std::vector<bool> withoutEdges;
+    withoutEdges.reserve(vertices_.size());
+    vertices_.forEach([&](const Vertex& vertex) {
+        withoutEdges.push_back(vertex.edges.empty());
+        vertex.edges.forEach(
+            [&](const Edge& edge) { ++edgesTo[static_cast<std::size_t>(edge.target)]; });
+    });
     std::vector<bool> candidate(vertices_.size());
     bool any = false;
-    for (std::int32_t index = 0; index < vertexCount; ++index) {
-        const auto i = static_cast<std::size_t>(index);
-        candidate[i] = vertexAt(index).edges.empty() && edgesTo[i] == 0;
+    for (std::size_t i = 0; i < candidate.size(); ++i) {
+        candidate[i] = withoutEdges[i] && edgesTo[i] == 0;
         any = any || candidate[i];
     }
     if (!any)
@@ -522,12 +532,17 @@ void DeadlockDetector::renumber(const std::vector<std::int32_t>& removed) {
     // and their entries of the index.
     const std::int32_t firstMoved = removed.empty() ? 0 : removed.front();
     const auto moves = [&](const Edge& edge) { return edge.target > firstMoved; };
-    const auto vertexCount = static_cast<std::int32_t>(vertices_.size());
-    for (std::int32_t index = 0; index < vertexCount; ++index) {
-        const EdgeList& edges = vertexAt(index).edges;
-        if (std::none_of(edges.begin(), edges.end(), moves))
-            continue;
-        EdgeList& changed = edgesToChange(index);
+    std::vector<std::int32_t> changing;
+    std::int32_t index = 0;
+    vertices_.forEach([&](const Vertex& vertex) {
+        bool changes = false;
+        vertex.edges.forEach([&](const Edge& edge) { changes = changes || moves(edge); });
+        if (changes)
+            changing.push_back(index);
+        ++index;
+    });
+    for (const std::int32_t at : changing) {
+        EdgeList& changed = edgesToChange(at);
         for (auto edge = changed.cbegin(); edge != changed.cend(); ++edge) {
             if (moves(*edge))
                 changed.edit(edge)->target = newIndex(edge->target);
@@ -542,22 +557,21 @@ void DeadlockDetector::renumber(const std::vector<std::int32_t>& removed) {
 std::vector<DeadlockDetector::EdgeView> DeadlockDetector::edges() {
     SegmentChange change(segmentHeapOf(vertices_));
     std::vector<EdgeView> result;
-    for (const Vertex& vertex : std::as_const(vertices_)) {
-        for (const Edge& edge : vertex.edges) {
+    vertices_.forEach([&](const Vertex& vertex) {
+        vertex.edges.forEach([&](const Edge& edge) {
             EdgeView view{
                 text(vertex.name), text(vertexAt(edge.target).name), edge.lockType, edge.count, {}};
             for (const auto& client : edge.clients)
                 view.clients.push_back(text(client));
             result.push_back(std::move(view));
-        }
-    }
+        });
+    });
     return result;
 }
 
 std::vector<std::string> DeadlockDetector::vertexNames() {
     SegmentChange change(segmentHeapOf(vertices_));
     std::vector<std::string> names;
-    for (const Vertex& vertex : std::as_const(vertices_))
-        names.push_back(text(vertex.name));
+    vertices_.forEach([&](const Vertex& vertex) { names.push_back(text(vertex.name)); });
     return names;
 }

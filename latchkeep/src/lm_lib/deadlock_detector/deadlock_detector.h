@@ -110,17 +110,23 @@ private:
     // The graph's shape, copied into process memory in one walk for a search, which steps through
     // it at random (in the segment each step would find its page through a directory).
     struct Shape {
-        std::vector<std::uint32_t> firstEdge; // vertex v's edges: [firstEdge[v], firstEdge[v + 1])
-        std::vector<std::int32_t> target;
-        std::vector<MultiLockTypes> lockType;
-        std::vector<bool> isToken;
+        struct VertexShape {
+            std::uint32_t firstEdge; // of its edges in `edges`
+            bool isToken;
+        };
+        struct EdgeShape {
+            std::int32_t target;
+            MultiLockTypes lockType;
+        };
+        std::vector<VertexShape> vertices; // and one past the last, whose firstEdge is the end
+        std::vector<EdgeShape> edges;
 
         std::size_t edgeCount(std::int32_t v) const {
-            return firstEdge[static_cast<std::size_t>(v) + 1] -
-                   firstEdge[static_cast<std::size_t>(v)];
+            const auto at = static_cast<std::size_t>(v);
+            return vertices[at + 1].firstEdge - vertices[at].firstEdge;
         }
         std::size_t edge(const PathStep& step) const {
-            return firstEdge[static_cast<std::size_t>(step.vertex)] + step.edge;
+            return vertices[static_cast<std::size_t>(step.vertex)].firstEdge + step.edge;
         }
     };
     // This thread's copy, taken now.

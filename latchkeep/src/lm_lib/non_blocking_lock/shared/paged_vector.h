@@ -123,6 +123,15 @@ public:
 
     const T& operator[](size_type index) const { return *runAt(index).first; }
     const T& back() const { return (*this)[size_ - 1]; }
+    // Gives each element to `visit`, in order, a block at a time: the walk of a whole list, without
+    // a look-up of each page.
+    template <typename Visit> void forEach(const Visit& visit) const {
+        if (levels_ == 0) {
+            visitRun(elementsAt(root_), size_, visit);
+            return;
+        }
+        visitUnder(root_, levels_, 0, visit);
+    }
     const_iterator begin() const { return const_iterator(this, 0); }
     const_iterator end() const { return const_iterator(this, size_); }
     const_iterator cbegin() const { return begin(); }
@@ -228,6 +237,27 @@ private:
         if (levels_ == 0)
             return elementsAt(root_) + index;
         return pageAt(index / kPerPage) + index % kPerPage;
+    }
+
+    template <typename Visit>
+    static void visitRun(const T* first, size_type count, const Visit& visit) {
+        for (const T* element = first; element != first + count; ++element)
+            visit(*element);
+    }
+    // The elements of the pages under `block`, a block of the directory at `level` whose first
+    // page is `first`.
+    template <typename Visit>
+    void visitUnder(Offset block, std::uint32_t level, size_type first, const Visit& visit) const {
+        const size_type span = pagesUnder(level - 1);
+        const Offset* entries = entriesAt(block);
+        for (size_type i = 0; i < kFanOut && (first + i * span) * kPerPage < size_; ++i) {
+            const size_type page = first + i * span;
+            if (level == 1)
+                visitRun(elementsAt(entries[i]),
+                         std::min<size_type>(kPerPage, size_ - page * kPerPage), visit);
+            else
+                visitUnder(entries[i], level - 1, page, visit);
+        }
     }
 
     void journalHeader() { journalSave(this, sizeof(PagedVector)); }
