@@ -211,6 +211,20 @@ void DeadlockDetector::removeCounted(const std::string& from, const std::string&
         clear(); // takes the mutex itself
 }
 
+template <typename Matches>
+std::vector<std::int32_t> DeadlockDetector::verticesWithEdge(const Matches& matches) const {
+    std::vector<std::int32_t> found;
+    std::int32_t index = 0;
+    vertices_.forEach([&](const Vertex& vertex) {
+        bool any = false;
+        vertex.edges.forEach([&](const Edge& edge) { any = any || matches(index, edge); });
+        if (any)
+            found.push_back(index);
+        ++index;
+    });
+    return found;
+}
+
 void DeadlockDetector::forgetToken(const std::string& token) {
     if (!isOn())
         return;
@@ -224,20 +238,11 @@ void DeadlockDetector::forgetToken(const std::string& token) {
             return;
         const auto toToken = [&](const Edge& e) { return e.target == tokenIndex; };
         // Only the edges that go are journaled: the graph may hold thousands of vertices, and
-        // this runs in the transaction that releases every lock of the token. One walk finds the
-        // lists that change.
-        std::vector<std::int32_t> changing;
-        std::int32_t index = 0;
-        vertices_.forEach([&](const Vertex& vertex) {
-            bool changes = false;
-            if (index == tokenIndex)
-                changes = !vertex.edges.empty();
-            else
-                vertex.edges.forEach([&](const Edge& edge) { changes = changes || toToken(edge); });
-            if (changes)
-                changing.push_back(index);
-            ++index;
-        });
+        // this runs in the transaction that releases every lock of the token.
+        const std::vector<std::int32_t> changing =
+            verticesWithEdge([&](std::int32_t from, const Edge& edge) {
+                return from == tokenIndex || toToken(edge);
+            });
         for (const std::int32_t at : changing) {
             EdgeList& edges = edgesToChange(at);
             if (at == tokenIndex)
@@ -532,15 +537,8 @@ void DeadlockDetector::renumber(const std::vector<std::int32_t>& removed) {
     // and their entries of the index.
     const std::int32_t firstMoved = removed.empty() ? 0 : removed.front();
     const auto moves = [&](const Edge& edge) { return edge.target > firstMoved; };
-    std::vector<std::int32_t> changing;
-    std::int32_t index = 0;
-    vertices_.forEach([&](const Vertex& vertex) {
-        bool changes = false;
-        vertex.edges.forEach([&](const Edge& edge) { changes = changes || moves(edge); });
-        if (changes)
-            changing.push_back(index);
-        ++index;
-    });
+    const std::vector<std::int32_t> changing =
+        verticesWithEdge([&](std::int32_t, const Edge& edge) { return moves(edge); });
     for (const std::int32_t at : changing) {
         EdgeList& changed = edgesToChange(at);
         for (auto edge = changed.cbegin(); edge != changed.cend(); ++edge) {

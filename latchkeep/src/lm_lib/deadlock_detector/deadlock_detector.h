@@ -96,6 +96,10 @@ private:
     // Reads a vertex without saving it: the searches and dumps read the whole graph.
     const Vertex& vertexAt(std::int32_t index) const { return vertices_[index]; }
     std::int32_t findOrAddVertex(const std::string& name, VertexKind kind);
+    // The vertices with an edge that `matches(vertex, edge)` holds true for, in order: one walk
+    // of the graph, which changes nothing.
+    template <typename Matches>
+    std::vector<std::int32_t> verticesWithEdge(const Matches& matches) const;
     std::int32_t indexOf(const std::string& name) const; // -1 when missing
     void removeEdge(const std::string& from, const std::string& to, MultiLockTypes type);
     // removeEdge under the mutex, counted towards the next clear.
