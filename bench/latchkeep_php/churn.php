@@ -13,7 +13,6 @@
 
 require __DIR__ . '/private_machine.inc';
 
-const FULL = 'shared memory of the locks is full';
 const NAME_BYTES = '0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_-';
 
 // The segment `$name` of `$mib` MiB for the clients made from now on; the machine's files come
@@ -22,10 +21,6 @@ function join_segment(string $name, int $mib): void {
     ini_set('latchkeep.local.memory_clear', '1');
     ini_set('latchkeep.shm.name', $name);
     ini_set('latchkeep.shm.start_size', (string)($mib << 20));
-}
-
-function is_full(Throwable $e): bool {
-    return $e instanceof LatchKeepException && stripos($e->getMessage(), FULL) !== false;
 }
 
 function random_name(): string {
@@ -146,29 +141,8 @@ function probe(string $segment, int $mib, bool $sweep): void {
     unset($dump);
     fwrite(STDERR, "probe: bytes in use, names until refused\n");
     $report['bytes'] = $client->getSizeUsedSharedMemory();
-    $report['settled'] = $report['bytes'];
-    for ($release = 0; $release < 20; ++$release) {
-        $query = $client->getLockQuery(['settle' => LockQuery::WRITE]);
-        $query->lock();
-        $query->unlock();
-        $before = $report['settled'];
-        $report['settled'] = $client->getSizeUsedSharedMemory();
-        if ($report['settled'] === $before)
-            break;
-    }
-    $report['names'] = 0;
-    $report['refused'] = 'stopped at 1,000,000';
-    try {
-        for (; $report['names'] < 1000000; ++$report['names']) {
-            $result = $client->getLockQuery([sprintf('n%09d', $report['names']) => LockQuery::WRITE])->lock();
-            if ($result !== Lock::LOCKED) {
-                $report['refused'] = Lock::resultToString($result);
-                break;
-            }
-        }
-    } catch (Throwable $e) {
-        $report['refused'] = is_full($e) ? 'full' : refusal($e);
-    }
+    [$report['settled']] = settled_bytes($client, 20);
+    [$report['names'], $report['refused']] = names_until_refused($client);
     echo json_encode($report), "\n";
 }
 
