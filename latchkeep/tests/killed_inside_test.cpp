@@ -62,7 +62,7 @@ int passesSeen = 0;
 constexpr const char* kPlaceNames[] = {
     "allocation",         "release",       "container insert",
     "container erase",    "detector edge", "sleeper registration",
-    "token registration", "sweep",
+    "token registration", "sweep",         "giving back",
 };
 static_assert(std::size(kPlaceNames) == kEngineKillPointCount, "every place has its name");
 

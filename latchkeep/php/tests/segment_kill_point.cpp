@@ -24,7 +24,7 @@ namespace {
 
 constexpr const char* kPointNames[] = {
     "Allocation",          "Release",           "ContainerInsert", "ContainerErase", "DetectorEdge",
-    "SleeperRegistration", "TokenRegistration", "Sweep",
+    "SleeperRegistration", "TokenRegistration", "Sweep",           "GivingBack",
 };
 static_assert(sizeof(kPointNames) / sizeof(kPointNames[0]) == kEngineKillPointCount,
               "every place has its name");

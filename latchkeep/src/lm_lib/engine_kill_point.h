@@ -13,7 +13,8 @@ enum class EngineKillPoint {
     SleeperRegistration, // a waiting client's sleeper is being added
     TokenRegistration,   // a client or its token is being registered
     Sweep,               // the sweep of ended clients is retiring one
+    GivingBack,          // a finished change's blocks are marked, or the last of them went back
 };
-inline constexpr int kEngineKillPointCount = 8;
+inline constexpr int kEngineKillPointCount = 9;
 
 void engineKillPoint(EngineKillPoint point);

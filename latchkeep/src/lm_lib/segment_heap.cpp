@@ -24,6 +24,14 @@ size_type journalBytes(size_type size) {
     return roundUp(std::max<size_type>(size / 8, 16 * 1024), 16);
 }
 
+// Where the blocks end: the journal's map of blocks to give back, a bit per 16 bytes of them,
+// lies between them and its record area.
+size_type blocksEnd(size_type size) {
+    const size_type beforeRecords = size - journalBytes(size);
+    return (beforeRecords - SegmentJournal::pendingMapBytes(beforeRecords)) /
+           SegmentHeap::Alignment * SegmentHeap::Alignment;
+}
+
 size_type headerBytes(size_type extraHeaderBytes) {
     return roundUp(sizeof(SegmentHeap) + extraHeaderBytes, SegmentHeap::Alignment);
 }
@@ -63,9 +71,11 @@ std::size_t firstBinHolding(std::uint64_t bytes) {
 
 SegmentHeap::SegmentHeap(size_type size, size_type extraHeaderBytes)
     : size_(size), firstBlock_(static_cast<std::int64_t>(headerBytes(extraHeaderBytes))),
-      end_(static_cast<std::int64_t>((size - journalBytes(size)) / Alignment * Alignment)),
-      free_{static_cast<size_type>(end_ - firstBlock_) - BlockHeaderBytes},
-      journal_(end_, size - static_cast<size_type>(end_), static_cast<std::int64_t>(size)) {
+      end_(static_cast<std::int64_t>(blocksEnd(size))), free_{static_cast<size_type>(end_ -
+                                                                                     firstBlock_) -
+                                                              BlockHeaderBytes},
+      journal_(end_, static_cast<std::int64_t>(size - journalBytes(size)), journalBytes(size),
+               static_cast<std::int64_t>(size)) {
     static_assert(sizeof(Block) == BlockHeaderBytes);
     Block* all = blockAt(firstBlock_);
     all->previousBytes = 0;
@@ -77,7 +87,9 @@ SegmentHeap::SegmentHeap(size_type size, size_type extraHeaderBytes)
 }
 
 size_type SegmentHeap::get_min_size(size_type extraHeaderBytes) {
-    return headerBytes(extraHeaderBytes) + 16 * 1024 + 4096;
+    // Blocks of 4 KiB at least, their map (and its rounding), the smallest journal.
+    const size_type blocks = headerBytes(extraHeaderBytes) + 4096;
+    return blocks + SegmentJournal::pendingMapBytes(blocks) + Alignment + 16 * 1024;
 }
 
 SegmentHeap& SegmentHeap::at(void* manager) {

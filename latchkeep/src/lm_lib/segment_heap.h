@@ -6,7 +6,7 @@
 // giving back a block costs the same however full or fragmented the segment is, and memory given
 // back serves requests of any size. Each allocation and release is itself journaled, so a process
 // that dies inside one leaves the free memory as it was before its transaction. The journal's
-// record area is the last part of the segment.
+// record area is the last part of the segment, after its map of blocks to give back.
 //
 // An allocation or release outside a transaction runs in one of its own. Within a transaction
 // a released block is given back only when the transaction ends.

@@ -1,8 +1,10 @@
 #include "lm_lib/segment_journal.h"
 
+#include "lm_lib/engine_kill_point.h"
 #include "lm_lib/engine_log.h"
 #include "lm_lib/engine_room_refusal.h"
 #include "lm_lib/exceptions_under_way.h"
+#include "lm_lib/pending_block_map.h"
 
 #include <boost/interprocess/exceptions.hpp>
 
@@ -25,7 +27,8 @@ struct RecordHeader {
 // count, bitmap and bin heads, under 3 KiB), the headers of the block, of the free one it merges
 // with and of the one after, and the links of the bins it leaves and joins (each record 16 bytes
 // and what it saves).
-constexpr std::uint64_t kReleaseRecordBytes = 3072 + 12 * (16 + 16);
+constexpr std::uint64_t kRecordHeaderBytes = sizeof(RecordHeader);
+constexpr std::uint64_t kReleaseRecordBytes = 3072 + 12 * (kRecordHeaderBytes + 16);
 
 std::uint64_t paddedSize(std::uint64_t size) {
     return (size + 7) & ~std::uint64_t{7};
@@ -182,10 +185,10 @@ void writeBack(const SegmentJournal& journal, const char* base, char* target,
                std::uint64_t from = 0) {
     // Only records that lie whole within the area and restore bytes before it are written back:
     // the segment is shared, and nothing read from it decides a write outside it.
-    const std::uint64_t used =
-        std::min(journal.used.load(std::memory_order_acquire), journal.capacity);
-    const std::uint64_t restorable = static_cast<std::uint64_t>(
-        std::max<std::int64_t>(0, std::min(journal.areaOffset, journal.endOffset)));
+    std::atomic_thread_fence(std::memory_order_acquire);
+    const std::uint64_t used = std::min(journal.recordBytes(), journal.capacity);
+    const std::uint64_t restorable = static_cast<std::uint64_t>(std::max<std::int64_t>(
+        0, std::min({journal.pendingOffset, journal.areaOffset, journal.endOffset})));
     std::vector<const RecordHeader*> records;
     for (std::uint64_t at = from; at + sizeof(RecordHeader) <= used;) {
         const auto* record = reinterpret_cast<const RecordHeader*>(base + journal.areaOffset + at);
@@ -205,10 +208,13 @@ void writeBack(const SegmentJournal& journal, const char* base, char* target,
     }
 }
 
+// Writes every record back and drops them; a transaction that was giving back marked blocks goes
+// on doing so.
 void undo(SegmentJournal& journal, char* base) {
     writeBack(journal, base, base);
     std::atomic_thread_fence(std::memory_order_release);
-    journal.used.store(0, std::memory_order_release);
+    journal.used.store(journal.used.load(std::memory_order_relaxed) & SegmentJournal::kGivingBack,
+                       std::memory_order_release);
 }
 
 // Undoes what `open` changed since its journal held `journalAt` bytes of records, `releasedAt`
@@ -254,7 +260,7 @@ void checkAgainstSnapshot(const SegmentJournal& journal, const char* base,
     };
     const std::int64_t journalAt = reinterpret_cast<const char*>(&journal) - base;
     skip(journalAt, journalAt + static_cast<std::int64_t>(sizeof journal));
-    skip(journal.areaOffset, journal.endOffset);
+    skip(std::min(journal.pendingOffset, journal.areaOffset), journal.endOffset);
     for (const auto& [start, end] : checks.unread(snapshot.data()))
         skip(start, end);
     for (std::size_t at = 0; at < undone.size(); ++at) {
@@ -269,8 +275,99 @@ void checkAgainstSnapshot(const SegmentJournal& journal, const char* base,
 
 } // namespace
 
-SegmentJournal::SegmentJournal(std::int64_t area, std::uint64_t bytes, std::int64_t end)
-    : capacity(bytes), areaOffset(area), endOffset(end) {}
+namespace {
+
+// Journals nothing: the change of `open` stands as it is, with kGivingBack.
+void standAsGivingBack(OpenTransaction& open) {
+    SegmentJournal& journal = *open.journal;
+    if (!open.snapshot.empty() && journalChecks().unread != nullptr) {
+        checkAgainstSnapshot(journal, open.base, open.snapshot);
+        open.snapshot.assign(open.base, open.base + journal.endOffset);
+    }
+    std::atomic_thread_fence(std::memory_order_release);
+    journal.used.store(SegmentJournal::kGivingBack, std::memory_order_release);
+    open.lastSaved = Range{nullptr, nullptr};
+    open.savedStarts.clear();
+    open.fresh.clear();
+}
+
+PendingBlockMap pendingMapOf(const SegmentJournal& journal, char* base) {
+    return PendingBlockMap(reinterpret_cast<std::uint64_t*>(base + journal.pendingOffset));
+}
+
+// The bits of the map, clamped to it: the shared words decide no write outside it.
+std::uint64_t withinMap(const SegmentJournal& journal, std::uint64_t bit) {
+    return std::min(bit, static_cast<std::uint64_t>(journal.pendingOffset) /
+                             SegmentJournal::kBlockAlignment);
+}
+
+// Gives back the blocks marked in the map from pendingNext on, the journal emptied whenever it has
+// too little room for the next one, then clears the map. The journal holds kGivingBack.
+void finishGivingBack(OpenTransaction& open) {
+    SegmentJournal& journal = *open.journal;
+    PendingBlockMap map = pendingMapOf(journal, open.base);
+    const std::uint64_t end = withinMap(journal, journal.pendingEnd);
+    for (std::uint64_t bit = map.nextMarked(withinMap(journal, journal.pendingNext), end);
+         bit < end; bit = map.nextMarked(bit + 1, end)) {
+        if (journal.room() < kReleaseRecordBytes + kRecordHeaderBytes + sizeof journal.pendingNext)
+            standAsGivingBack(open);
+        open.release(open.base, open.base + bit * SegmentJournal::kBlockAlignment);
+        journalSaveObject(journal.pendingNext);
+        journal.pendingNext = bit + 1;
+    }
+    standAsGivingBack(open);
+    map.clear(withinMap(journal, journal.markedFrom), withinMap(journal, journal.markedTo));
+    engineKillPoint(EngineKillPoint::GivingBack);
+    journal.markedFrom = 0;
+    journal.markedTo = 0;
+}
+
+// Marks the released blocks of `open` from `first` on in the map, and lets its change stand with
+// them to give back (the map's bits a dead holder may have left are cleared first).
+void markPending(OpenTransaction& open, std::size_t first) {
+    SegmentJournal& journal = *open.journal;
+    PendingBlockMap map = pendingMapOf(journal, open.base);
+    map.clear(withinMap(journal, journal.markedFrom), withinMap(journal, journal.markedTo));
+    const auto bitOf = [&](void* block) {
+        return static_cast<std::uint64_t>(static_cast<char*>(block) - open.base) /
+               SegmentJournal::kBlockAlignment;
+    };
+    std::uint64_t from = bitOf(open.released[first]);
+    std::uint64_t to = from + 1;
+    for (std::size_t i = first; i < open.released.size(); ++i) {
+        from = std::min(from, bitOf(open.released[i]));
+        to = std::max(to, bitOf(open.released[i]) + 1);
+    }
+    journal.markedFrom = from;
+    journal.markedTo = to;
+    std::atomic_thread_fence(std::memory_order_release);
+    for (std::size_t i = first; i < open.released.size(); ++i)
+        map.mark(bitOf(open.released[i]));
+    journal.pendingNext = from;
+    journal.pendingEnd = to;
+    engineKillPoint(EngineKillPoint::GivingBack);
+    standAsGivingBack(open);
+}
+
+// Gives back the blocks released within `open`, the outermost transaction, as it ends. Each
+// release is journaled, within the transaction, while the journal has room for it; the blocks
+// left when it has none are marked in the map and go back with the change standing.
+void giveBackReleased(OpenTransaction& open) {
+    for (std::size_t i = 0; i < open.released.size(); ++i) {
+        if (open.journal->room() < kReleaseRecordBytes) {
+            markPending(open, i);
+            finishGivingBack(open);
+            return;
+        }
+        open.release(open.base, open.released[i]);
+    }
+}
+
+} // namespace
+
+SegmentJournal::SegmentJournal(std::int64_t pending, std::int64_t area, std::uint64_t bytes,
+                               std::int64_t end)
+    : capacity(bytes), areaOffset(area), endOffset(end), pendingOffset(pending) {}
 
 SegmentTransaction::SegmentTransaction(SegmentJournal& journal, char* base, Release release,
                                        Undo undoWhenThrown)
@@ -295,20 +392,33 @@ SegmentTransaction::SegmentTransaction(SegmentJournal& journal, char* base, Rele
     freshAtStart_ = 0;
     doomedAtStart_ = false;
     journal.mutex.lock();
-    if (journal.used.load(std::memory_order_acquire) != 0) {
-        // Its holder died inside a transaction: the segment goes back to how it found it.
-        LOG4CPLUS_WARN(engineLogger("segment"),
-                       "A process ended inside a change of the shared segment; its change ("
-                           << journal.used.load() << " bytes of undo records) is undone");
-        undo(journal, base);
-    }
     if (transactions.count == transactions.open.size())
         transactions.open.emplace_back();
     OpenTransaction& open = transactions.open[transactions.count++];
     ++transactions.begun;
     open.open(journal, base, release);
+    const std::uint64_t left = journal.used.load(std::memory_order_acquire);
+    if ((left & ~SegmentJournal::kGivingBack) != 0) {
+        // Its holder died inside a transaction: the segment goes back to how it found it.
+        LOG4CPLUS_WARN(engineLogger("segment"),
+                       "A process ended inside a change of the shared segment; its change ("
+                           << (left & ~SegmentJournal::kGivingBack)
+                           << " bytes of undo records) is undone");
+        undo(journal, base);
+    }
     if (journalChecks().unread != nullptr)
         open.snapshot.assign(base, base + journal.endOffset);
+    if ((left & SegmentJournal::kGivingBack) != 0) {
+        // Its holder died while it gave back the blocks of a change that stands: they go back now.
+        LOG4CPLUS_WARN(engineLogger("segment"),
+                       "A process ended while it gave back the blocks of its finished change of "
+                       "the shared segment; the blocks it had left are given back");
+        open.ending = true;
+        finishGivingBack(open);
+        open.ending = false;
+        std::atomic_thread_fence(std::memory_order_release);
+        journal.used.store(0, std::memory_order_release);
+    }
 }
 
 SegmentTransaction::~SegmentTransaction() {
@@ -324,26 +434,8 @@ SegmentTransaction::~SegmentTransaction() {
     if (--open->depth > 0)
         return;
     open->ending = true;
-    if (!open->doomed) {
-        // Released blocks go back last, still within the transaction: a death among them
-        // undoes the whole of it. Should the journal run short of room for them, the change is
-        // complete and kept first (a death then costs the blocks not yet back, nothing else).
-        for (std::size_t i = 0; i < open->released.size(); ++i) {
-            if (journal_.capacity - journal_.used.load(std::memory_order_relaxed) <
-                kReleaseRecordBytes) {
-                if (!open->snapshot.empty()) {
-                    checkAgainstSnapshot(journal_, open->base, open->snapshot);
-                    open->snapshot.assign(open->base, open->base + journal_.endOffset);
-                }
-                std::atomic_thread_fence(std::memory_order_release);
-                journal_.used.store(0, std::memory_order_release);
-                open->lastSaved = Range{nullptr, nullptr};
-                open->savedStarts.clear();
-                open->fresh.clear();
-            }
-            open->release(open->base, open->released[i]);
-        }
-    }
+    if (!open->doomed)
+        giveBackReleased(*open);
     if (open->doomed)
         undo(journal_, open->base);
     else if (!open->snapshot.empty() && journalChecks().unread != nullptr)
@@ -390,19 +482,20 @@ void SegmentTransaction::noteFresh(const SegmentJournal& journal, const void* bl
 
 namespace {
 
-// Writes the record of [bytes, bytes + size) at `used` of `open`'s journal, `needed` bytes.
+// Writes the record of [bytes, bytes + size) after the records of `open`'s journal, whose word
+// `used` reads `word`, `needed` bytes.
 inline void writeRecord(OpenTransaction& open, SavedStarts::Entry& saved, const char* bytes,
-                        std::size_t size, std::uint64_t used, std::uint64_t needed) {
+                        std::size_t size, std::uint64_t word, std::uint64_t needed) {
     SegmentJournal& journal = *open.journal;
     open.savedStarts.add(saved, bytes, size);
     open.lastSaved = Range{bytes, bytes + size};
-    char* record = open.base + journal.areaOffset + used;
+    char* record = open.base + journal.areaOffset + (word & ~SegmentJournal::kGivingBack);
     const RecordHeader header{bytes - open.base, size};
     std::memcpy(record, &header, sizeof header);
     std::memcpy(record + sizeof header, bytes, size);
     // The record is whole before it counts, and counts before the caller changes the bytes.
     std::atomic_thread_fence(std::memory_order_release);
-    journal.used.store(used + needed, std::memory_order_relaxed);
+    journal.used.store(word + needed, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
 }
 
@@ -411,14 +504,14 @@ inline void writeRecord(OpenTransaction& open, SavedStarts::Entry& saved, const 
 // Apart from journalSave, so that a save costs no more than its checks and its copy.
 [[gnu::cold, gnu::noinline]] void writeRecordIfRoom(OpenTransaction& open,
                                                     SavedStarts::Entry& saved, const char* bytes,
-                                                    std::size_t size, std::uint64_t used,
+                                                    std::size_t size, std::uint64_t word,
                                                     std::uint64_t needed) {
-    if (used + needed > open.journal->capacity ||
+    if ((word & ~SegmentJournal::kGivingBack) + needed > open.journal->capacity ||
         (!open.ending && engineRefusesRoom(EngineRoom::Journal))) {
         open.doomed = true;
         throw boost::interprocess::bad_alloc();
     }
-    writeRecord(open, saved, bytes, size, used, needed);
+    writeRecord(open, saved, bytes, size, word, needed);
 }
 
 } // namespace
@@ -461,10 +554,11 @@ void journalSave(const void* address, std::size_t size) {
     if (open->savedStarts.holds(saved, bytes, size))
         return;
     SegmentJournal& journal = *open->journal;
-    const std::uint64_t used = journal.used.load(std::memory_order_relaxed);
+    const std::uint64_t word = journal.used.load(std::memory_order_relaxed);
     const std::uint64_t needed = sizeof(RecordHeader) + paddedSize(size);
-    if (used + needed > journal.capacity || engineRoomRefusal != nullptr) [[unlikely]]
-        writeRecordIfRoom(*open, saved, bytes, size, used, needed);
+    if ((word & ~SegmentJournal::kGivingBack) + needed > journal.capacity ||
+        engineRoomRefusal != nullptr) [[unlikely]]
+        writeRecordIfRoom(*open, saved, bytes, size, word, needed);
     else
-        writeRecord(*open, saved, bytes, size, used, needed);
+        writeRecord(*open, saved, bytes, size, word, needed);
 }

@@ -26,22 +26,61 @@
 #include <utility>
 #include <vector>
 
-// The journal's state in the segment: the mutex, and the undo records of the transaction that
-// holds it, in a fixed area of the segment.
+// The journal's state in the segment: the mutex, the undo records of the transaction that holds
+// it, in a fixed area of the segment, and the map of the blocks a finished change still has to give
+// back.
+//
+// A transaction gives back the blocks it released once its change is done, each release journaled
+// like any change. When the journal has no room left for the rest of them (the release of thousands
+// of names), the rest are marked in the pending-block map (a bit per kBlockAlignment bytes of
+// [0, pendingOffset)) and one store of `used` drops the change's records and sets kGivingBack:
+// from then on the change stands, and the marked blocks go back one by one from `pendingNext` on,
+// the journal emptied whenever it runs short. A process that dies at any instruction of this leaves
+// kGivingBack set: whoever takes the mutex next undoes the records since the last emptying and
+// gives back the marked blocks that are left. So no block is ever lost to a death.
 struct SegmentJournal {
-    RobustMutex mutex;
-    std::atomic<std::uint64_t> used{0}; // bytes of records written; 0 outside a transaction
-    std::uint64_t capacity = 0;         // bytes of the record area
-    std::int64_t areaOffset = 0;        // of the record area, from the segment's base
-    std::int64_t endOffset = 0;         // the segment's bytes that records may restore: [0, end)
+    // The bit of `used` that says the transaction is giving back marked blocks.
+    static constexpr std::uint64_t kGivingBack = std::uint64_t{1} << 63;
+    // Blocks start at multiples of this from the segment's base: one bit of the map each.
+    static constexpr std::uint64_t kBlockAlignment = 16;
+    // The map's bytes for blocks in [0, offset).
+    static constexpr std::uint64_t pendingMapBytes(std::uint64_t offset) {
+        return (offset / kBlockAlignment + 127) / 128 * 16;
+    }
 
-    // Offsets count from the segment's base; the area lies within [base, base + endOffset).
-    SegmentJournal(std::int64_t areaOffset, std::uint64_t capacity, std::int64_t endOffset);
+    RobustMutex mutex;
+    // Bytes of records written, with kGivingBack while marked blocks go back; 0 outside a
+    // transaction.
+    std::atomic<std::uint64_t> used{0};
+    std::uint64_t capacity = 0;     // bytes of the record area
+    std::int64_t areaOffset = 0;    // of the record area, from the segment's base
+    std::int64_t endOffset = 0;     // the segment's bytes that records may restore: [0, end)
+    std::int64_t pendingOffset = 0; // of the pending-block map; blocks lie before it
+    // While kGivingBack: the marked blocks lie in [pendingNext, pendingEnd) (bits of the map), and
+    // those before pendingNext are back. pendingNext is journaled as each block goes back.
+    std::uint64_t pendingNext = 0;
+    std::uint64_t pendingEnd = 0;
+    // Bits of the map that may be set, written before any is: [markedFrom, markedTo). A death
+    // before kGivingBack leaves them for the next transaction that marks blocks to clear.
+    std::uint64_t markedFrom = 0;
+    std::uint64_t markedTo = 0;
+
+    // Offsets count from the segment's base; the map and the area lie within
+    // [base, base + endOffset), the map in [pendingOffset, areaOffset).
+    SegmentJournal(std::int64_t pendingOffset, std::int64_t areaOffset, std::uint64_t capacity,
+                   std::int64_t endOffset);
+
+    // The bytes of records written, and the record area's room left.
+    std::uint64_t recordBytes() const {
+        return used.load(std::memory_order_relaxed) & ~kGivingBack;
+    }
+    std::uint64_t room() const { return capacity - recordBytes(); }
 };
 
 // Holds the journal's mutex for this thread while it lives (the outermost one of the thread takes
-// it, undoing a dead holder's transaction first; the inner ones join it). When the outermost ends
-// the blocks released within it are given back and the journal is emptied.
+// it, undoing a dead holder's transaction first and giving back the blocks its finished change
+// had marked; the inner ones join it). When the outermost ends the blocks released within it are
+// given back and the journal is emptied.
 class SegmentTransaction {
 public:
     // `base` is the segment's base of `journal`'s offsets; `release` gives a block back to the

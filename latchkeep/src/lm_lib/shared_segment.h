@@ -21,7 +21,7 @@ inline constexpr std::uint32_t kDefaultSegmentSize = 8388608;
 
 // Raised with every incompatible change of what the engine keeps in the segment. A segment of
 // another layout under the name is met as SegmentMapping says, never read as this one's.
-inline constexpr std::uint32_t kSegmentLayoutVersion = 9;
+inline constexpr std::uint32_t kSegmentLayoutVersion = 10;
 
 class SharedSegment {
 public:

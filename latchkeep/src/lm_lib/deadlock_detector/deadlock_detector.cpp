@@ -478,7 +478,7 @@ void DeadlockDetector::clear() {
     // journal's room left, so that the release stands. What does not fit (vertices without edges
     // change no search) is left to later clears: the last vertices first, as they move the least.
     const SegmentJournal& journal = segmentHeapOf(vertices_).journal();
-    const std::uint64_t room = journal.capacity - journal.used.load(std::memory_order_relaxed);
+    const std::uint64_t room = journal.room();
     const std::int32_t first = firstAffordableRemoval(candidate, edgesTo, room / 2);
     if (first == vertexCount) {
         LOG4CPLUS_DEBUG(logger(), "[Deadlock Detector] Detector clear was left to a later one: "
