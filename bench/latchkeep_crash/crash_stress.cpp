@@ -9,30 +9,42 @@
 //   points: they load the crash-test module latchkeep_killable.so (when run.sh found one) with
 //   LATCHKEEP_TEST_KILL_AT_POINT and LATCHKEEP_TEST_KILL_AT_PASS set, so that the next process to
 //   take the segment's mutex has to undo a dead holder's change.
+// With --big-release N, two more (release victims, release_victims.h) lock N names of their own
+// each and are killed inside the unlockAll that gives them back: one at a random pass of a kill
+// point that the call passes (counted once before the rounds), the other at a random moment of the
+// call (both by the timer without the crash-test module).
 // With --held N, one more process (root's or www-data's, by turns) holds N names through the round.
+// With --check-memory (implied by --big-release and --detector on), a keeper (segment_keeper.h)
+// maps the segment from before the first process to after the last and then checks it.
 // A round fails when a process that was not killed ended by a signal, said anything but "done",
 // was still running after the bound, the count of the other 16 is not 160, the holder did not hold
-// its names, or an engine log has an error line. Each process logs the engine's warnings (the
-// logger "segment", configured by run.sh's latchkeep.ini) to a file of its own; the warnings that
-// a dead holder's change was undone are counted. run.sh prepares the machine (see there) and
-// starts this:
+// its names, an engine log has an error line, or, under the check of memory, the bytes in use once
+// the ended clients are swept differ from those at the round's start or a fresh client is refused
+// a name the victims held. Each process logs the engine's warnings (the logger "segment",
+// configured by run.sh's latchkeep.ini) to a file of its own; the warnings that a dead holder's
+// change was undone are counted. run.sh prepares the machine (see there) and starts this:
 //   latchkeep_crash_stress --root DIR --segment PREFIX [--rounds N] [--seed S] [--bound SECONDS]
-//                          [--held N]
+//                          [--held N] [--big-release N] [--detector on|off] [--check-memory]
+#include "fault_report_summary.h"
+#include "files_and_text.h"
+#include "php_process.h"
+#include "release_victims.h"
+#include "segment_keeper.h"
+#include "stress_options.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <poll.h>
 #include <random>
 #include <set>
 #include <string>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -40,18 +52,24 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int kLockers = 16;
 constexpr int kTimedVictims = 4;
 constexpr int kPointVictims = 2;
+constexpr int kReleaseVictims = 2;
 constexpr int kTimes = 10;
 constexpr long kKillWindowMicroseconds = 3000;
-constexpr const char* kMutexName = "LatchKeepCrash";
 // What the engine logs when a process takes the segment's mutex from a holder that died inside a
 // change, and when it finds the journal broken.
 constexpr const char* kUndoneLine = "A process ended inside a change of the shared segment";
 constexpr const char* kBrokenJournalLine = "An undo record of the shared segment's journal";
+// The segment of a round with release victims: the engine's default size, or what holds their
+// names and the held ones a quarter over, not more: the journal takes an eighth of the segment,
+// and an unlockAll whose records take much of it is what the release victims are there to end (a
+// name takes about 300 bytes, 600 with the deadlock detector's graph).
+constexpr long kMebibyte = 1L << 20;
+constexpr long kDefaultSegmentBytes = 8 * kMebibyte;
+constexpr long kNameBytes = 320;
+constexpr long kNameBytesWithDetector = 640;
 
 // The engine's kill points a victim of the crash-test module is armed at (EngineKillPoint's names),
 // with the passes a worker's calls make through each at most, about: a registration and ten locks
@@ -66,25 +84,18 @@ constexpr KillPlace kKillPlaces[] = {
     {"SleeperRegistration", 5}, {"TokenRegistration", 1},
 };
 
-struct Options {
-    std::string root;
-    std::string segmentPrefix;
-    int rounds = 200;
-    unsigned seed = std::random_device{}();
-    int boundSeconds = 20;
-    int heldNames = 0;
-    bool killable = false; // latchkeep_killable.so is there for the victims at kill points
-};
-
 // One PHP process of a round.
 struct Worker {
-    enum Role { Locker, TimedVictim, PointVictim };
+    enum Role { Locker, TimedVictim, PointVictim, ReleasePointVictim, ReleaseTimedVictim, Roles };
     int index = 0;
     bool wwwData = false;
     Role role = Locker;
-    long killAfterMicroseconds = -1;  // a timed victim's moment of death after its mapping
-    const KillPlace* place = nullptr; // a point victim's place and pass of death
+    long killAfterMicroseconds = -1; // a timed victim's moment of death after its mapping
+    std::string place;               // a victim's place and pass of death at a kill point
     int pass = 0;
+    int passes = 0;                      // a release victim's passes through its place in all
+    std::unique_ptr<ReleaseTimer> timer; // a release victim's killer by time
+    double share = 0;                    // its moment as a share of the unlockAll's time
     pid_t pid = -1;
     std::string outputPath;
     bool reaped = false;
@@ -93,6 +104,7 @@ struct Worker {
     int status = 0;
 
     bool victim() const { return role != Locker; }
+    bool atKillPoint() const { return role == PointVictim || role == ReleasePointVictim; }
 
     std::string name() const {
         return std::string(wwwData ? "www-data" : "root") + (victim() ? " victim " : " locker ") +
@@ -100,122 +112,71 @@ struct Worker {
     }
 
     // When and how a victim was to die.
-    std::string death() const {
-        char text[96];
+    std::string death(const Options& options) const {
+        char text[160];
+        const std::string release =
+            "in an unlockAll of " + grouped(options.releaseNames) + " names";
         if (role == PointVictim)
-            std::snprintf(text, sizeof text, "at %s, pass %d", place->name, pass);
-        else
+            std::snprintf(text, sizeof text, "at %s, pass %d", place.c_str(), pass);
+        else if (role == TimedVictim)
             std::snprintf(text, sizeof text, "%.2f ms after mapping",
                           killAfterMicroseconds / 1000.0);
+        else if (role == ReleasePointVictim)
+            std::snprintf(text, sizeof text, "%s at %s, pass %d of %d", release.c_str(),
+                          place.c_str(), pass, passes);
+        else if (timer->measuredMicroseconds() >= 0)
+            std::snprintf(text, sizeof text, "%s, %.2f ms into one measured at %.2f ms",
+                          release.c_str(), timer->delayMicroseconds() / 1000.0,
+                          timer->measuredMicroseconds() / 1000.0);
+        else
+            std::snprintf(text, sizeof text, "%s, %.0f %% into it", release.c_str(), share * 100);
         return text;
+    }
+
+    // Whether it died as it was to.
+    bool killedAsPlanned(const std::string& said) const {
+        return victim() && !hung && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL &&
+               (!atKillPoint() || said.find("killed at " + place) != std::string::npos) &&
+               (role != ReleaseTimedVictim || timer->fired());
     }
 };
 
-std::string readFile(const std::string& path) {
-    std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return text;
-    char buffer[65536];
-    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(got));
-    ::close(fd);
-    return text;
-}
-
-void writeFile(const std::string& path, const std::string& text, mode_t mode) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
-        ::fchmod(fd, mode) != 0) {
-        std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-        std::exit(2);
-    }
-    ::close(fd);
-}
-
-std::set<std::string> entriesOf(const std::string& folder) {
-    std::set<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.insert(name);
-        }
-        ::closedir(dir);
-    }
-    return names;
-}
-
-std::string oneLine(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    std::replace(text.begin(), text.end(), '\n', '|');
-    if (text.size() > 300)
-        text = text.substr(0, 300) + "...";
-    return text;
-}
-
-// The engine log of a process of the round (the holder of names: -1).
-std::string logFileOf(const Options& options, int index) {
-    return options.root + "/logs/engine-" + (index < 0 ? "holder" : std::to_string(index));
-}
-
-// The lines of a text that hold `part`.
-int linesWith(const std::string& text, const char* part) {
-    int count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
-// Starts a PHP process of the round: its arguments after the script, the user, the module, extra
-// variables, and its standard input, output (and errors) and descriptor 3 (or -1 for none).
-pid_t spawnPhp(const Options& options, bool wwwData, const std::string& module,
-               const std::string& segment, const std::vector<std::string>& arguments,
-               std::vector<std::string> environment, int input, int output, int ready) {
-    const std::string extension = "extension=" + options.root + "/" + module;
-    const std::string shmName = "latchkeep.shm.name=" + segment;
-    const std::string script = options.root + "/work/worker.php";
-    std::vector<const char*> argv;
-    if (wwwData) {
-        for (const char* part :
-             {"/usr/bin/setpriv", "--reuid=www-data", "--regid=www-data", "--init-groups"})
-            argv.push_back(part);
-    }
-    for (const char* part :
-         {"php", "-n", "-d", extension.c_str(), "-d", shmName.c_str(), script.c_str()})
-        argv.push_back(part);
-    for (const std::string& argument : arguments)
-        argv.push_back(argument.c_str());
-    argv.push_back(nullptr);
-
-    const pid_t pid = ::fork();
-    if (pid != 0)
-        return pid;
-    for (std::string& variable : environment) {
-        if (::putenv(variable.data()) != 0)
-            ::_exit(126);
-    }
-    if (::dup2(input, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(output, 2) < 0 ||
-        (ready >= 0 && ::dup2(ready, 3) < 0))
-        ::_exit(126);
-    ::execvp(argv[0], const_cast<char* const*>(argv.data()));
-    ::_exit(127);
-}
+struct Totals {
+    int failedRounds = 0;
+    int victims[Worker::Roles] = {};       // by role
+    int victimsKilled[Worker::Roles] = {}; // of them, killed as planned
+    int undone = 0;                        // dead holders' changes that others undid
+    int roundsLosingBytes = 0;
+    long mostBytesLost = 0;
+    int roundsRefusingNames = 0;
+    double seconds = 0;
+    double longest = 0;
+};
 
 // Starts the worker's PHP: standard input the go pipe, output and errors its file, descriptor 3
-// the ready pipe; a timed victim with the audit module that kills it, a point victim with the
-// crash-test module armed.
+// the ready pipe (and 4 a release victim's timer); a timed victim with the audit module that kills
+// it, a victim at a kill point with the crash-test module (armed by the environment, or by the
+// release victim itself right before its unlockAll).
 pid_t spawn(const Options& options, const Worker& worker, const std::string& segment,
             const std::string& countFile, const std::string& holderFile, int go, int ready) {
-    std::vector<std::string> environment{"LATCHKEEP_CRASH_LOG=" + logFileOf(options, worker.index)};
+    std::vector<std::string> environment{"LATCHKEEP_CRASH_LOG=" +
+                                         logFileOf(options, std::to_string(worker.index))};
+    std::vector<std::string> arguments{countFile, holderFile, std::to_string(kTimes)};
+    std::vector<int> descriptors{ready};
     if (worker.role == Worker::TimedVictim) {
         environment.push_back("LD_AUDIT=" + options.root + "/kill_after_mapping.so");
         environment.push_back("LATCHKEEP_CRASH_KILL_AFTER_US=" +
                               std::to_string(worker.killAfterMicroseconds));
     } else if (worker.role == Worker::PointVictim) {
-        environment.push_back("LATCHKEEP_TEST_KILL_AT_POINT=" + std::string(worker.place->name));
+        environment.push_back("LATCHKEEP_TEST_KILL_AT_POINT=" + worker.place);
         environment.push_back("LATCHKEEP_TEST_KILL_AT_PASS=" + std::to_string(worker.pass));
+    } else if (worker.role == Worker::ReleasePointVictim) {
+        arguments = {"release", std::to_string(worker.index), std::to_string(options.releaseNames),
+                     worker.place, std::to_string(worker.pass)};
+    } else if (worker.role == Worker::ReleaseTimedVictim) {
+        arguments = {"release", std::to_string(worker.index), std::to_string(options.releaseNames),
+                     "timed"};
+        descriptors.push_back(worker.timer->descriptor());
     }
     const int output =
         ::open(worker.outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -224,182 +185,22 @@ pid_t spawn(const Options& options, const Worker& worker, const std::string& seg
                      std::strerror(errno));
         std::exit(2);
     }
-    const pid_t pid = spawnPhp(
-        options, worker.wwwData,
-        worker.role == Worker::PointVictim ? "latchkeep_killable.so" : "latchkeep.so", segment,
-        {countFile, holderFile, std::to_string(kTimes)}, environment, go, output, ready);
+    const pid_t pid = spawnPhp(options, worker.wwwData,
+                               worker.atKillPoint() ? "latchkeep_killable.so" : "latchkeep.so",
+                               segment, arguments, environment, go, output, descriptors);
     ::close(output);
     return pid;
 }
 
-std::string signalName(int signal) {
-    const char* abbreviation = sigabbrev_np(signal);
-    return abbreviation != nullptr ? "SIG" + std::string(abbreviation) : std::to_string(signal);
-}
-
-// The process, signal and data address of a fault report, and the module's frames of its backtrace
-// below the signal (their offsets in latchkeep.so, for addr2line).
-std::string reportSummary(const std::string& path) {
-    const std::string report = readFile(path);
-    std::string summary;
-    std::string frames;
-    enum { Head, Handler, Faulting } part = Head;
-    for (std::size_t start = 0; start < report.size();) {
-        std::size_t end = report.find('\n', start);
-        if (end == std::string::npos)
-            end = report.size();
-        const std::string line = report.substr(start, end - start);
-        start = end + 1;
-        if (line.rfind("memory map:", 0) == 0)
-            break;
-        const std::size_t offset = line.find("latchkeep.so(+");
-        if (part == Head) {
-            if (line == "backtrace:")
-                part = Handler;
-            else if (line.rfind("process:", 0) == 0 || line.rfind("signal:", 0) == 0 ||
-                     line.rfind("data address:", 0) == 0)
-                summary += "\n    " + line;
-        } else if (offset == std::string::npos) {
-            part = Faulting; // the signal's return frame: what follows faulted
-        } else if (part == Faulting) {
-            const std::size_t from = offset + std::strlen("latchkeep.so(+");
-            frames += " " + line.substr(from, line.find(')', from) - from);
-        }
-    }
-    if (!frames.empty())
-        summary += "\n    frames in latchkeep.so:" + frames;
-    return summary;
-}
-
-// What a process still running is doing: its state (R running, S sleeping, D in the kernel) and
-// where in the kernel it waits.
-std::string runningState(pid_t pid) {
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t name = stat.rfind(')');
-    const std::string state =
-        name != std::string::npos && name + 2 < stat.size() ? stat.substr(name + 2, 1) : "?";
-    const std::string wchan = readFile("/proc/" + std::to_string(pid) + "/wchan");
-    return "state " + state + (wchan.empty() || wchan == "0" ? "" : ", waiting in " + wchan);
-}
-
-struct Totals {
-    int failedRounds = 0;
-    int victims[3] = {};       // by role: none, timed, at a kill point
-    int victimsKilled[3] = {}; // of them, killed as planned
-    int undone = 0;            // dead holders' changes that others undid
-    double seconds = 0;
-    double longest = 0;
-};
-
-// The process that holds names through a round.
-class NameHolder {
-public:
-    NameHolder(const Options& options, bool wwwData, const std::string& segment) {
-        int input[2], output[2];
-        if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
-            std::perror("pipe");
-            std::exit(2);
-        }
-        pid_ = spawnPhp(options, wwwData, "latchkeep.so", segment,
-                        {"hold", std::to_string(options.heldNames)},
-                        {"LATCHKEEP_CRASH_LOG=" + logFileOf(options, -1)}, input[0], output[1], -1);
-        ::close(input[0]);
-        ::close(output[1]);
-        input_ = input[1];
-        output_ = output[0];
-    }
-
-    // What it said until its first line's end, or until the time ran out.
-    std::string firstLine(int seconds) {
-        std::string said;
-        const Clock::time_point until = Clock::now() + std::chrono::seconds(seconds);
-        while (said.find('\n') == std::string::npos && Clock::now() < until) {
-            pollfd wait{output_, POLLIN, 0};
-            if (::poll(&wait, 1, 100) <= 0)
-                continue;
-            char buffer[256];
-            const ssize_t got = ::read(output_, buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            said.append(buffer, static_cast<std::size_t>(got));
-        }
-        rest_ =
-            said.substr(said.find('\n') == std::string::npos ? said.size() : said.find('\n') + 1);
-        return said.substr(0, said.find('\n'));
-    }
-
-    // Ends its input and waits for it, at most until `until`: what went wrong, or nothing.
-    std::optional<std::string> finish(Clock::time_point until) {
-        ::close(input_);
-        int status = 0;
-        bool ended = false;
-        while (!(ended = ::waitpid(pid_, &status, WNOHANG) == pid_) && Clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (!ended) {
-            const std::string state = runningState(pid_);
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-            ::close(output_);
-            return "the holder of names was still running at the bound (" + state + ")";
-        }
-        std::string said = rest_;
-        char buffer[4096];
-        for (ssize_t got; (got = ::read(output_, buffer, sizeof buffer)) > 0;)
-            said.append(buffer, static_cast<std::size_t>(got));
-        ::close(output_);
-        if (WIFSIGNALED(status))
-            return "the holder of names ended by " + signalName(WTERMSIG(status)) + "; said \"" +
-                   oneLine(said) + "\"";
-        if (WEXITSTATUS(status) != 0 || said != "done\n")
-            return "the holder of names: exit " + std::to_string(WEXITSTATUS(status)) +
-                   ", said \"" + oneLine(said) + "\"";
-        return std::nullopt;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int input_ = -1;
-    int output_ = -1;
-    std::string rest_;
-};
-
-// Runs one round; prints what went wrong when it failed.
-bool runRound(const Options& options, int round, std::mt19937& random, Totals& totals) {
-    const std::string work = options.root + "/work";
-    const std::string locks = options.root + "/locks";
-    const std::string logs = options.root + "/logs";
-    const std::string dumps = options.root + "/product/etc/crashdumps";
-    const std::string mutexFile = options.root + "/run/mutex/" + kMutexName;
-    const std::string segment = options.segmentPrefix + "_" + std::to_string(round);
-
-    // A round shares nothing with the one before: a named mutex, lock files, logs and a segment
-    // of its own (those of the last round are gone with all its processes).
-    for (const std::string& name : entriesOf(locks))
-        ::unlink((locks + "/" + name).c_str());
-    for (const std::string& name : entriesOf(logs))
-        ::unlink((logs + "/" + name).c_str());
-    ::unlink(mutexFile.c_str());
-    writeFile(mutexFile, "", 0666);
-    const std::string countFile = work + "/count";
-    const std::string victimsCountFile = work + "/victims-count";
-    const std::string holderFile = work + "/holder";
-    writeFile(countFile, "0", 0666);
-    writeFile(victimsCountFile, "0", 0666);
-    writeFile(holderFile, "", 0666);
-    const std::set<std::string> dumpsBefore = entriesOf(dumps);
-
+// Chooses the round's victims among its processes at random, and how each is to die.
+void castVictims(const Options& options, const std::vector<ReleasePlace>& releasePlaces,
+                 std::mt19937& random, std::vector<Worker>& workers) {
     const int pointVictims = options.killable ? kPointVictims : 0;
-    const int processes = kLockers + kTimedVictims + pointVictims;
-    std::vector<int> order(processes);
-    for (int i = 0; i < processes; ++i)
-        order[i] = i;
+    const int releaseVictims = options.releaseNames > 0 ? kReleaseVictims : 0;
+    std::vector<int> order(workers.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<int>(i);
     std::shuffle(order.begin(), order.end(), random);
-    std::vector<Worker> workers(processes);
-    for (int i = 0; i < processes; ++i) {
-        workers[i].index = i;
-        workers[i].wwwData = i % 2 == 1;
-        workers[i].outputPath = work + "/output-" + std::to_string(i);
-    }
     std::uniform_int_distribution<long> delays(0, kKillWindowMicroseconds);
     std::uniform_int_distribution<std::size_t> places(0, std::size(kKillPlaces) - 1);
     for (int i = 0; i < kTimedVictims + pointVictims; ++i) {
@@ -408,18 +209,77 @@ bool runRound(const Options& options, int round, std::mt19937& random, Totals& t
             victim.role = Worker::TimedVictim;
             victim.killAfterMicroseconds = delays(random);
         } else {
+            const KillPlace& place = kKillPlaces[places(random)];
             victim.role = Worker::PointVictim;
-            victim.place = &kKillPlaces[places(random)];
-            victim.pass = std::uniform_int_distribution<int>(1, victim.place->passes)(random);
+            victim.place = place.name;
+            victim.pass = std::uniform_int_distribution<int>(1, place.passes)(random);
         }
     }
+    for (int i = 0; i < releaseVictims; ++i) {
+        Worker& victim = workers[order[kTimedVictims + pointVictims + i]];
+        if (i % 2 == 0 && !releasePlaces.empty()) {
+            const ReleasePlace& place = releasePlaces[std::uniform_int_distribution<std::size_t>(
+                0, releasePlaces.size() - 1)(random)];
+            victim.role = Worker::ReleasePointVictim;
+            victim.place = place.name;
+            victim.passes = place.passes;
+            victim.pass = std::uniform_int_distribution<int>(1, place.passes)(random);
+        } else {
+            victim.role = Worker::ReleaseTimedVictim;
+            victim.share = std::uniform_real_distribution<double>(0, 1)(random);
+            victim.timer = std::make_unique<ReleaseTimer>(victim.share);
+        }
+    }
+}
+
+// Runs one round; prints what went wrong when it failed.
+bool runRound(const Options& options, const std::vector<ReleasePlace>& releasePlaces, int round,
+              std::mt19937& random, Totals& totals) {
+    const std::string work = options.root + "/work";
+    const std::string logs = options.root + "/logs";
+    const std::string dumps = options.root + "/product/etc/crashdumps";
+    const std::string segment = options.segmentPrefix + "_" + std::to_string(round);
+
+    // A round shares nothing with the one before: a named mutex, lock files, logs and a segment
+    // of its own (those of the last round are gone with all its processes).
+    renewMachine(options);
+    const std::string countFile = work + "/count";
+    const std::string victimsCountFile = work + "/victims-count";
+    const std::string holderFile = work + "/holder";
+    writeFile(countFile, "0", 0666);
+    writeFile(victimsCountFile, "0", 0666);
+    writeFile(holderFile, "", 0666);
+    const std::set<std::string> dumpsBefore = entriesOf(dumps);
+
+    const int processes = kLockers + kTimedVictims + (options.killable ? kPointVictims : 0) +
+                          (options.releaseNames > 0 ? kReleaseVictims : 0);
+    std::vector<Worker> workers(processes);
+    for (int i = 0; i < processes; ++i) {
+        workers[i].index = i;
+        workers[i].wwwData = i % 2 == 1;
+        workers[i].outputPath = work + "/output-" + std::to_string(i);
+    }
+    castVictims(options, releasePlaces, random, workers);
 
     std::vector<std::string> failures;
     const Clock::time_point started = Clock::now();
-    std::optional<NameHolder> holder;
+    std::optional<SegmentKeeper> keeper;
+    if (options.checkMemory) {
+        std::vector<int> releaseVictims;
+        for (const Worker& worker : workers)
+            if (worker.role == Worker::ReleasePointVictim ||
+                worker.role == Worker::ReleaseTimedVictim)
+                releaseVictims.push_back(worker.index);
+        keeper.emplace(options, round % 2 == 0, segment, releaseVictims);
+        if (const std::optional<std::string> trouble = keeper->start())
+            failures.push_back(*trouble);
+    }
+    std::optional<Companion> holder;
     bool holding = false;
     if (options.heldNames > 0) {
-        holder.emplace(options, round % 2 == 1, segment);
+        holder.emplace(options, round % 2 == 1, segment,
+                       std::vector<std::string>{"hold", std::to_string(options.heldNames)},
+                       "the holder of names", "holder");
         const std::string held = holder->firstLine(60);
         holding = held == "held " + std::to_string(options.heldNames);
         if (!holding)
@@ -432,9 +292,12 @@ bool runRound(const Options& options, int round, std::mt19937& random, Totals& t
         std::perror("pipe");
         std::exit(2);
     }
-    for (Worker& worker : workers)
+    for (Worker& worker : workers) {
         worker.pid = spawn(options, worker, segment, worker.victim() ? victimsCountFile : countFile,
                            holderFile, goPipe[0], readyPipe[1]);
+        if (worker.timer)
+            worker.timer->start(worker.pid);
+    }
     ::close(goPipe[0]);
     ::close(readyPipe[1]);
 
@@ -471,6 +334,9 @@ bool runRound(const Options& options, int round, std::mt19937& random, Totals& t
         ::kill(worker.pid, SIGKILL);
         ::waitpid(worker.pid, &worker.status, 0);
     }
+    for (Worker& worker : workers)
+        if (worker.timer)
+            worker.timer->join();
     if (holder) {
         const std::optional<std::string> failure = holder->finish(until);
         if (failure && holding)
@@ -479,6 +345,16 @@ bool runRound(const Options& options, int round, std::mt19937& random, Totals& t
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     totals.seconds += seconds;
     totals.longest = std::max(totals.longest, seconds);
+    if (keeper) {
+        const SegmentKeeper::Findings found =
+            keeper->finish(Clock::now() + std::chrono::seconds(options.boundSeconds));
+        failures.insert(failures.end(), found.failures.begin(), found.failures.end());
+        if (found.bytesLost != 0) {
+            ++totals.roundsLosingBytes;
+            totals.mostBytesLost = std::max(totals.mostBytesLost, found.bytesLost);
+        }
+        totals.roundsRefusingNames += found.namesRefused > 0 ? 1 : 0;
+    }
 
     if (ready < processes)
         failures.push_back("only " + std::to_string(ready) + " of " + std::to_string(processes) +
@@ -486,17 +362,13 @@ bool runRound(const Options& options, int round, std::mt19937& random, Totals& t
     std::vector<std::string> victims;
     for (const Worker& worker : workers) {
         const std::string said = readFile(worker.outputPath);
-        const bool killed =
-            worker.victim() && !worker.hung && WIFSIGNALED(worker.status) &&
-            WTERMSIG(worker.status) == SIGKILL &&
-            (worker.role != Worker::PointVictim ||
-             said.find("killed at " + std::string(worker.place->name)) != std::string::npos);
+        const bool killed = worker.killedAsPlanned(said);
         if (worker.victim()) {
             ++totals.victims[worker.role];
             totals.victimsKilled[worker.role] += killed ? 1 : 0;
             victims.push_back(std::string(worker.wwwData ? "www-data " : "root ") +
                               std::to_string(worker.index) + (killed ? " killed " : " to die ") +
-                              worker.death() + (killed ? "" : ", ended on its own"));
+                              worker.death(options) + (killed ? "" : ", ended on its own"));
             if (killed)
                 continue;
         }
@@ -549,58 +421,123 @@ bool runRound(const Options& options, int round, std::mt19937& random, Totals& t
 
 [[noreturn]] void usage() {
     std::fprintf(stderr, "usage: latchkeep_crash_stress --root DIR --segment PREFIX [--rounds N] "
-                         "[--seed S] [--bound SECONDS] [--held N]\n");
+                         "[--seed S] [--bound SECONDS] [--held N] [--big-release N] "
+                         "[--detector on|off] [--check-memory]\n");
     std::exit(2);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+Options readOptions(int argc, char** argv) {
     Options options;
+    options.seed = std::random_device{}();
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
+        if (option == "--check-memory") {
+            options.checkMemory = true;
+            continue;
+        }
         if (i + 1 >= argc)
             usage();
-        const char* value = argv[++i];
+        const std::string value = argv[++i];
         if (option == "--root")
             options.root = value;
         else if (option == "--segment")
             options.segmentPrefix = value;
         else if (option == "--rounds")
-            options.rounds = std::atoi(value);
+            options.rounds = std::atoi(value.c_str());
         else if (option == "--seed")
-            options.seed = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
+            options.seed = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
         else if (option == "--bound")
-            options.boundSeconds = std::atoi(value);
+            options.boundSeconds = std::atoi(value.c_str());
         else if (option == "--held")
-            options.heldNames = std::atoi(value);
+            options.heldNames = std::atoi(value.c_str());
+        else if (option == "--big-release")
+            options.releaseNames = std::atoi(value.c_str());
+        else if (option == "--detector" && (value == "on" || value == "off"))
+            options.detector = value == "on";
         else
             usage();
     }
     if (options.root.empty() || options.segmentPrefix.empty() || options.rounds < 1 ||
-        options.boundSeconds < 1 || options.heldNames < 0)
+        options.boundSeconds < 1 || options.heldNames < 0 || options.releaseNames < 0)
         usage();
     options.killable = ::access((options.root + "/latchkeep_killable.so").c_str(), R_OK) == 0;
+    options.checkMemory = options.checkMemory || options.releaseNames > 0 || options.detector;
+    if (options.releaseNames > 0) {
+        const long names =
+            options.heldNames + static_cast<long>(kReleaseVictims) * options.releaseNames;
+        const long held = names * (options.detector ? kNameBytesWithDetector : kNameBytes);
+        const long bytes = std::max(kDefaultSegmentBytes, held * 8 / 7 * 5 / 4);
+        options.segmentBytes = (bytes + kMebibyte - 1) / kMebibyte * kMebibyte;
+    }
+    return options;
+}
 
+} // namespace
+
+int main(int argc, char** argv) {
+    const Options options = readOptions(argc, argv);
     std::printf("%d rounds of %d processes (%d killed 0-%.0f ms after they map the segment, %d at "
                 "a kill point inside a change), %d names held by another process, seed %u\n",
-                options.rounds, kLockers + kTimedVictims + (options.killable ? kPointVictims : 0),
+                options.rounds,
+                kLockers + kTimedVictims + (options.killable ? kPointVictims : 0) +
+                    (options.releaseNames > 0 ? kReleaseVictims : 0),
                 kTimedVictims, kKillWindowMicroseconds / 1000.0,
                 options.killable ? kPointVictims : 0, options.heldNames, options.seed);
     if (!options.killable)
         std::printf("no latchkeep_killable.so: no victim is killed at a kill point\n");
+    std::vector<ReleasePlace> releasePlaces;
+    if (options.releaseNames > 0) {
+        if (options.killable) {
+            std::string trouble;
+            releasePlaces = countReleasePasses(options, trouble);
+            if (releasePlaces.empty()) {
+                std::printf("%s\n", trouble.c_str());
+                return 2;
+            }
+        }
+        std::printf("%d release victims lock %s names each and are killed in the unlockAll that "
+                    "gives them back: %s by a timer; segments of %s bytes\n",
+                    kReleaseVictims, grouped(options.releaseNames).c_str(),
+                    releasePlaces.empty() ? "all" : "one at a kill point, one",
+                    grouped(options.segmentBytes).c_str());
+        if (!releasePlaces.empty()) {
+            std::printf("an unlockAll of them passes");
+            for (std::size_t i = 0; i < releasePlaces.size(); ++i)
+                std::printf("%s %s %s times", i == 0 ? "" : ",", releasePlaces[i].name.c_str(),
+                            grouped(releasePlaces[i].passes).c_str());
+            std::printf("\n");
+        }
+    }
+    if (options.detector)
+        std::printf("deadlock detector on (check_period=1, clear_period=1)\n");
+    if (options.checkMemory)
+        std::printf("a round also fails when the bytes in use, once the ended clients are swept, "
+                    "differ from those at its start, or a fresh client is refused a victim's "
+                    "name\n");
     std::fflush(stdout);
     std::mt19937 random(options.seed);
     Totals totals;
     for (int round = 0; round < options.rounds; ++round)
-        runRound(options, round, random, totals);
+        runRound(options, releasePlaces, round, random, totals);
     std::printf("victims killed after mapping: %d of %d; at a kill point: %d of %d (the others "
                 "ended first); a round took %.2f s on average, %.2f s at most\n",
                 totals.victimsKilled[Worker::TimedVictim], totals.victims[Worker::TimedVictim],
                 totals.victimsKilled[Worker::PointVictim], totals.victims[Worker::PointVictim],
                 totals.seconds / options.rounds, totals.longest);
+    if (options.releaseNames > 0)
+        std::printf("release victims killed in their unlockAll: at a kill point %d of %d, by the "
+                    "timer %d of %d (the others ended first)\n",
+                    totals.victimsKilled[Worker::ReleasePointVictim],
+                    totals.victims[Worker::ReleasePointVictim],
+                    totals.victimsKilled[Worker::ReleaseTimedVictim],
+                    totals.victims[Worker::ReleaseTimedVictim]);
     std::printf("changes of dead holders that others undid: %d (%.2f a round)\n", totals.undone,
                 static_cast<double>(totals.undone) / options.rounds);
+    if (options.checkMemory)
+        std::printf("rounds that lost bytes of the segment: %d (at most %s bytes); rounds where a "
+                    "fresh client was refused a victim's name: %d\n",
+                    totals.roundsLosingBytes, grouped(totals.mostBytesLost).c_str(),
+                    totals.roundsRefusingNames);
     std::printf("%d failed rounds of %d\n", totals.failedRounds, options.rounds);
     return totals.failedRounds == 0 ? 0 : 1;
 }

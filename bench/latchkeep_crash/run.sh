@@ -4,9 +4,15 @@
 # ten times each and count under it, 4 do the same and are killed with SIGKILL 0-3 ms after they
 # map the segment, 2 more are killed at a random pass of a random kill point inside a change of the
 # segment (with the crash-test module latchkeep_killable.so). With --held N another process holds
-# N names through each round. Prints every failed round and what went wrong, how many changes of
-# dead holders others undid, then "N failed rounds of M".
-#   bench/latchkeep_crash/run.sh [--rounds N] [--held N] [--module path/to/latchkeep.so]
+# N names through each round. With --big-release N two more lock N names each and are killed in
+# the unlockAll that gives them back, one at a random pass of a kill point the call passes, one at
+# a random moment of it. --detector on turns the deadlock detector on (check_period=1,
+# clear_period=1). With --check-memory (implied by both) a round also fails when the bytes in use,
+# once the ended clients are swept, differ from those at its start, or a fresh client cannot lock
+# a name the victims held. Prints every failed round and what went wrong, how many changes of dead
+# holders others undid, then "N failed rounds of M".
+#   bench/latchkeep_crash/run.sh [--rounds N] [--held N] [--big-release N] [--detector on|off]
+#                                [--check-memory] [--module path/to/latchkeep.so]
 #                                [--killable path/to/latchkeep_killable.so] [--seed S]
 #                                [--bound SECONDS] [--driver path/to/latchkeep_crash_stress]
 # --module without --killable kills no victim at a kill point (the crash-test module must hold the
@@ -21,14 +27,19 @@ killable="$build/latchkeep/php/tests/latchkeep_killable.so"
 killable_given=0
 driver="$build/bench/latchkeep_crash/latchkeep_crash_stress"
 driver_options=()
+detector=off
 while [ $# -gt 0 ]; do
   case "$1" in
-    --rounds|--seed|--bound|--held) driver_options+=("$1" "${2:?$1 needs a value}"); shift 2 ;;
+    --rounds|--seed|--bound|--held|--big-release)
+      driver_options+=("$1" "${2:?$1 needs a value}"); shift 2 ;;
+    --detector) detector="${2:?--detector needs on or off}"; shift 2
+      case "$detector" in on|off) ;; *) echo "--detector is on or off" >&2; exit 2 ;; esac ;;
+    --check-memory) driver_options+=("$1"); shift ;;
     --module) module="${2:?--module needs a path}"; shift 2
       [ "$killable_given" -eq 1 ] || killable="" ;;
     --killable) killable="${2:?--killable needs a path}"; killable_given=1; shift 2 ;;
     --driver) driver="${2:?--driver needs a path}"; shift 2 ;;
-    *) sed -n '9,11p' "$0" | sed 's/^# *//; 1s/^/usage: /' >&2; exit 2 ;;
+    *) sed -n '14,17p' "$0" | sed 's/^# *//; 1s/^/usage: /' >&2; exit 2 ;;
   esac
 done
 if [ "$(id -u)" -ne 0 ] || [ ! -x /usr/bin/setpriv ] || ! id -u www-data >/dev/null 2>&1; then
@@ -79,10 +90,13 @@ log4cplus.appender.UNDO.layout.ConversionPattern=%p %m%n
 [shm]
 flock_dir=$root/locks
 EOF
+if [ "$detector" = on ]; then
+  printf '[deadlock]\ncheck_period=1\nclear_period=1\n' >>"$root/product/admin/conf/latchkeep.ini"
+fi
 install -m 0755 "$module" "$root/latchkeep.so"
 [ -z "$killable" ] || install -m 0755 "$killable" "$root/latchkeep_killable.so"
 install -m 0755 "$audit" "$root/kill_after_mapping.so"
 install -m 0644 "$here/worker.php" "$root/work/worker.php"
 
 export TOVIX_REGISTRY="$root/registry.reg" TOVIX_RUN_DIR="$root/run"
-"$driver" --root "$root" --segment "$segment" "${driver_options[@]}"
+"$driver" --root "$root" --segment "$segment" --detector "$detector" "${driver_options[@]}"
