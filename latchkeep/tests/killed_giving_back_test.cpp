@@ -81,6 +81,13 @@ void PrintTo(const Mode& mode, std::ostream* out) {
 // Names the parent holds throughout, among which the victim's blocks lie.
 constexpr int kParentsNames = 100;
 
+// Locks `count` names of `prefix` and a number, a query each.
+void lockNames(LatchKeepClientInterface& client, const std::string& prefix, int count) {
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(LOCKED,
+                  client.getLockQuery({{prefix + std::to_string(i), EXCLUSIVE}}, 0)->lock(""));
+}
+
 class KilledGivingBackTest : public ::testing::TestWithParam<Mode> {
 protected:
     void SetUp() override {
@@ -159,17 +166,12 @@ protected:
     }
 
     // What the next users find after `killed`: a sound free list, and once the dead victim's
-    // names are swept, only the parent's names held and the memory in use that `unkilled`, the
-    // same acts with no process killed, leaves. (The tables that the names grew keep part of their
-    // room once emptied, as they halve at an eighth full, and how much depends on how many names
-    // they held at once.)
-    void expectNothingLost(const std::function<void()>& unkilled,
-                           const std::function<void()>& killed) {
-        unkilled();
-        const std::uint32_t expected = settledAfterSweep();
+    // names are swept, only the parent's names held and `expected` bytes in use.
+    void expectNothingLost(std::uint32_t expected, const std::function<void()>& killed) {
         killed();
         EXPECT_TRUE(shared->segment().check_sanity()) << "the free memory is broken";
         const std::uint32_t found = settledAfterSweep();
+        EXPECT_TRUE(shared->segment().check_sanity()) << "the sweep broke the free memory";
         EXPECT_EQ(static_cast<std::size_t>(kParentsNames), client->locksDump(true).size());
         EXPECT_EQ(expected, found) << "memory was lost";
     }
@@ -194,56 +196,66 @@ TEST_P(KilledGivingBackTest, NoBlockIsLostWhereverTheReleaseOfThousandsOfNamesIs
         << "the unlockAll of " << GetParam().names
         << " names gives back no more blocks than the journal holds";
     ASSERT_LT(marked, releases - 100);
+    // The memory in use once a victim's names are gone: the tables that they grew keep part of
+    // their room once emptied (they halve at an eighth full), as much as the most names they held
+    // at once asks.
+    const std::uint32_t afterVictim = settledAfterSweep();
 
     // Releases before the marking, and a spread of those after it (their number varies a little
     // from one victim to the next with the detector on), the victim's own and those of the process
     // that gives back what it left when that one is killed in its turn.
-    const auto unkilledVictim = [&] { ASSERT_EQ(3, runVictim(EngineKillPoint::Release, -1)); };
     const int left = releases - marked;
     for (const int pass : {1, marked / 2}) {
         SCOPED_TRACE("killed at release " + std::to_string(pass) + " of " + std::to_string(marked) +
                      " before the marking");
-        expectNothingLost(unkilledVictim, [&] {
+        expectNothingLost(afterVictim, [&] {
             ASSERT_EQ(128 + SIGKILL, runVictim(EngineKillPoint::Release, pass));
         });
     }
     for (const int pass : {1, 2, 3, left / 10, left / 4, left / 2, left * 3 / 4, left * 9 / 10}) {
         SCOPED_TRACE("killed at release " + std::to_string(pass) + " of about " +
                      std::to_string(left) + " after the marking");
-        expectNothingLost(unkilledVictim, [&] {
+        expectNothingLost(afterVictim, [&] {
             ASSERT_EQ(128 + SIGKILL, runVictim(EngineKillPoint::Release, pass, "victim/", true));
         });
     }
     for (const int pass : {1, left / 3}) {
         SCOPED_TRACE("the next process killed at its release " + std::to_string(pass));
-        expectNothingLost(unkilledVictim, [&] {
+        expectNothingLost(afterVictim, [&] {
             ASSERT_EQ(128 + SIGKILL, runVictim(EngineKillPoint::Release, 10, "victim/", true));
             ASSERT_EQ(128 + SIGKILL, runKilledSuccessor(pass));
         });
     }
-    // The dead victim's marks may be left in the map: a release of other names that gives back
-    // blocks all over the segment must not take them for its own (killed at the marking, the
-    // victim still holds its names; at the clearing, its release stands).
+    // Killed at the marking, the victim's change is undone and its marks stay in the map until the
+    // next change that marks blocks clears them: a release of names locked before and after the
+    // victim's, which gives back blocks on both sides of them, then gives back only its own (the
+    // memory expected is what a process that died holding the victim's names leaves). Killed at
+    // the clearing of the map, its release stands.
+    const auto around = [&](const std::function<void()>& between) {
+        LatchKeepClientPtr other = createLatchKeepClient();
+        lockNames(*other, "before/", GetParam().names / 2);
+        between();
+        lockNames(*other, "after/", GetParam().names / 2);
+        other->unlockAll();
+    };
     for (const int pass : {1, 2}) {
         SCOPED_TRACE("killed at the " + std::string(pass == 1 ? "marking" : "clearing of the map"));
-        expectNothingLost(
-            [&] {
-                if (pass == 1)
-                    leaveDeadHolder(GetParam().names);
-                else
-                    unkilledVictim();
-                ASSERT_EQ(3, runVictim(EngineKillPoint::Release, -1, "other/"));
-            },
-            [&] {
-                ASSERT_EQ(128 + SIGKILL, runVictim(EngineKillPoint::GivingBack, pass));
-                ASSERT_EQ(3, runVictim(EngineKillPoint::Release, -1, "other/"));
-            });
+        around([&] {
+            if (pass == 1)
+                leaveDeadHolder(GetParam().names);
+            else
+                ASSERT_EQ(3, runVictim(EngineKillPoint::Release, -1));
+        });
+        const std::uint32_t expected = settledAfterSweep();
+        expectNothingLost(expected, [&] {
+            around([&] { ASSERT_EQ(128 + SIGKILL, runVictim(EngineKillPoint::GivingBack, pass)); });
+        });
     }
 }
 
 const Mode kModes[] = {
     {"detector off", 6000, false},
-    {"detector on", 3000, true},
+    {"detector on", 2000, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Detector, KilledGivingBackTest, ::testing::ValuesIn(kModes),

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -128,6 +129,93 @@ TEST_F(SegmentJournalTest, AReleaseAfterTheJournalRanShortSavesWhatItChanges) {
             << " bytes left in the journal";
     }
     segment().deallocate(big);
+    EXPECT_TRUE(segment().check_sanity());
+}
+
+// Marks a dead holder left in the map of blocks to give back: a change that stood with them goes
+// on giving them back, and marks of a change that never stood (its holder died before the store
+// that lets it stand, and the change was undone) give back nothing, even to a later change whose
+// blocks lie on both sides of them; a word of the map's state that points past the map is kept to
+// the map.
+TEST_F(SegmentJournalTest, MarksADeadHolderLeftGoBackOnlyWhereItsChangeStood) {
+    SegmentHeap& heap = ShmDefine::heapOf(segment().get_segment_manager());
+    SegmentJournal& journal = heap.journal();
+    auto* map = reinterpret_cast<std::uint64_t*>(heap.base() + journal.pendingOffset);
+    const auto bitOf = [&](void* block) {
+        return static_cast<std::uint64_t>(static_cast<char*>(block) - heap.base()) / 16;
+    };
+    const auto blocks = [&](int count) {
+        std::vector<void*> made;
+        for (int i = 0; i < count; ++i)
+            made.push_back(segment().allocate(48));
+        return made;
+    };
+    // As its holder leaves them: the range first, then the bits.
+    const auto mark = [&](const std::vector<void*>& marked) {
+        journal.markedFrom = bitOf(marked.front());
+        journal.markedTo = bitOf(marked.back()) + 1;
+        for (void* block : marked)
+            map[bitOf(block) / 64] |= std::uint64_t{1} << (bitOf(block) % 64);
+    };
+    const auto mapIsClear = [&] {
+        for (std::uint64_t word = 0; word < journal.pendingOffset / 16 / 64; ++word) {
+            if (map[word] != 0)
+                return false;
+        }
+        return true;
+    };
+    const std::size_t freeAtStart = segment().get_free_memory();
+
+    // Stood: the change's word says so, with the marked blocks from pendingNext on.
+    std::vector<void*> stood = blocks(40);
+    mark(stood);
+    journal.pendingNext = bitOf(stood[10]); // the first ten went back before the death
+    journal.pendingEnd = journal.markedTo;
+    journal.used = SegmentJournal::kGivingBack;
+    { SegmentChange change(heap); } // the next holder of the mutex
+    EXPECT_EQ(0u, journal.used.load());
+    EXPECT_TRUE(mapIsClear());
+    for (int i = 0; i < 10; ++i)
+        segment().deallocate(stood[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(freeAtStart, segment().get_free_memory()) << "the marked blocks did not go back";
+    EXPECT_TRUE(segment().check_sanity());
+
+    // Never stood: blocks still in use, marked, and a later change that gives back blocks before
+    // and after them with a journal too full for their records.
+    std::vector<void*> before = blocks(40);
+    std::vector<void*> live = blocks(40);
+    std::vector<void*> after = blocks(40);
+    mark(live);
+    const std::size_t freeWithLive = segment().get_free_memory();
+    char* big = static_cast<char*>(segment().allocate(journal.capacity));
+    {
+        SegmentChange change(heap);
+        journalSave(big, journal.capacity - 2048 - journal.recordBytes() - 16);
+        for (void* block : before)
+            segment().deallocate(block);
+        for (void* block : after)
+            segment().deallocate(block);
+    }
+    segment().deallocate(big);
+    EXPECT_TRUE(mapIsClear());
+    EXPECT_TRUE(segment().check_sanity());
+    const std::size_t blockBytes = 16 + 48; // each with its header
+    EXPECT_EQ(freeWithLive + (before.size() + after.size()) * blockBytes,
+              segment().get_free_memory())
+        << "blocks in use were given back";
+    for (void* block : live)
+        segment().deallocate(block);
+    EXPECT_EQ(freeAtStart, segment().get_free_memory());
+
+    // A state that points past the map.
+    journal.markedFrom = 0;
+    journal.markedTo = std::uint64_t{1} << 62;
+    journal.pendingNext = 0;
+    journal.pendingEnd = std::uint64_t{1} << 62;
+    journal.used = SegmentJournal::kGivingBack;
+    { SegmentChange change(heap); }
+    EXPECT_EQ(0u, journal.used.load());
+    EXPECT_EQ(freeAtStart, segment().get_free_memory());
     EXPECT_TRUE(segment().check_sanity());
 }
 
