@@ -207,7 +207,11 @@ TEST_F(SegmentJournalTest, MarksADeadHolderLeftGoBackOnlyWhereItsChangeStood) {
         segment().deallocate(block);
     EXPECT_EQ(freeAtStart, segment().get_free_memory());
 
-    // A state that points past the map.
+    // A state that points past the map, and marks of what is no block in use: in the heap's own
+    // header, and a free block.
+    char* freeBytes = static_cast<char*>(segment().allocate(4096));
+    segment().deallocate(freeBytes);
+    mark({heap.base() + 16, freeBytes});
     journal.markedFrom = 0;
     journal.markedTo = std::uint64_t{1} << 62;
     journal.pendingNext = 0;

@@ -1,6 +1,7 @@
 #include "lm_lib/segment_heap.h"
 
 #include "lm_lib/engine_kill_point.h"
+#include "lm_lib/engine_log.h"
 #include "lm_lib/engine_room_refusal.h"
 
 #include <algorithm>
@@ -230,7 +231,28 @@ void SegmentHeap::releaseUnused(void* address) {
 }
 
 void SegmentHeap::releaseBlock(char* base, void* address) {
-    reinterpret_cast<SegmentHeap*>(base)->releaseLocked(address);
+    auto* heap = reinterpret_cast<SegmentHeap*>(base);
+    if (!heap->isBlockInUse(address)) {
+        // Only a block a transaction marked to give back, read from the shared map, can be none.
+        LOG4CPLUS_ERROR(engineLogger("segment"),
+                        "A block to give back at offset "
+                            << (static_cast<char*>(address) - base)
+                            << " of the shared segment is no block in use; it is left");
+        return;
+    }
+    heap->releaseLocked(address);
+}
+
+bool SegmentHeap::isBlockInUse(const void* address) {
+    const std::int64_t at =
+        static_cast<const char*>(address) - base() - static_cast<std::int64_t>(BlockHeaderBytes);
+    const std::int64_t last = end_ - static_cast<std::int64_t>(BlockHeaderBytes);
+    if (at < firstBlock_ || at >= last || at % static_cast<std::int64_t>(Alignment) != 0)
+        return false;
+    const Block* block = blockAt(at);
+    const std::uint64_t bytes = bytesOf(block);
+    return !(block->bytes & kFree) && bytes >= kMinBlockBytes &&
+           bytes <= static_cast<std::uint64_t>(last - at);
 }
 
 void SegmentHeap::releaseLocked(void* address) {

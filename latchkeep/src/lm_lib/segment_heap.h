@@ -126,7 +126,9 @@ private:
     bool shrinkInPlace(void* address, size_type bytes);
     bool shrinkBlock(void* address, size_type bytes); // shrinkInPlace, throwing on a full journal
     void releaseLocked(void* address);
+    // Gives the block back when it is one in use of this heap (logs and leaves anything else).
     static void releaseBlock(char* base, void* address);
+    bool isBlockInUse(const void* address);
     // Journals the free memory's count, the bitmap and the bins' heads as one record: a change of
     // the free memory saves them first, and then changes any of them without saving each.
     void saveControl();
