@@ -58,6 +58,14 @@ int runForkedCall(const std::function<void()>& prepare, const std::function<int(
     return waitBounded(child);
 }
 
+std::unique_ptr<HelperProcess> holdNamesWithGaps(int names) {
+    const std::string count = std::to_string(names);
+    auto holder = std::make_unique<HelperProcess>(
+        std::vector<std::string>{"hold-names", count, "many/", "with-gaps"});
+    EXPECT_EQ("held " + count, holder->readLine(std::chrono::seconds(120)));
+    return holder;
+}
+
 LatchKeepClientPtr sweepingClient() {
     DeadClientSweep::setInterval(std::chrono::milliseconds(0));
     LatchKeepClientPtr client = createLatchKeepClient();

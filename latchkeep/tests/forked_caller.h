@@ -4,11 +4,14 @@
 // process left holding names, a client whose registration sweeps such clients, and the memory the
 // segment holds once the wait-for graph is settled.
 
+#include "engine_environment.h"
+
 #include "lm_lib/interfaces.h"
 #include "lm_lib/shm_define.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 // Forks a process that runs `prepare`, reports, waits for the word and ends with what `call`
@@ -17,6 +20,11 @@
 // ended with SIGABRT, and the test fails.
 int runForkedCall(const std::function<void()>& prepare, const std::function<int()>& call,
                   const std::function<void()>& onPrepared, const std::function<void()>& onGo);
+
+// A helper process that holds `names` names "many/<n>" with free memory between them (it locked
+// as many more and let every other one go), until its input ends; the test fails unless it held
+// them all.
+std::unique_ptr<HelperProcess> holdNamesWithGaps(int names);
 
 // A client whose registration sweeps the clients of ended processes.
 LatchKeepClientPtr sweepingClient();

@@ -283,12 +283,8 @@ TEST_P(KilledInsideTest, TheNextUserFindsTheSegmentAsItWasAndNobodyHoldsConflict
     const auto baseline = client->getSizeUsedSharedMemory();
     held = client->getLockQuery({{"held/resource", EXCLUSIVE}}, 0);
     ASSERT_EQ(LOCKED, held->lock(""));
-    if (heldElsewhere() > 0) {
-        const std::string count = std::to_string(heldElsewhere());
-        manyHolder = std::make_unique<HelperProcess>(
-            std::vector<std::string>{"hold-names", count, "many/", "with-gaps"});
-        ASSERT_EQ("held " + count, manyHolder->readLine(std::chrono::seconds(120)));
-    }
+    if (heldElsewhere() > 0)
+        manyHolder = holdNamesWithGaps(heldElsewhere());
     used = settledMemoryInUse(*client, shared->segment());
     for (int i = 0; i < 3; ++i)
         stressWorkers.push_back(

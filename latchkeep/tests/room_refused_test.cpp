@@ -331,12 +331,25 @@ protected:
         shared = std::make_unique<SharedSegment>(segmentName, kDefaultSegmentSize);
         held = client->getLockQuery({{"held/resource", EXCLUSIVE}}, 0);
         ASSERT_EQ(LOCKED, held->lock(""));
-        if (heldElsewhere() > 0) {
-            const std::string count = std::to_string(heldElsewhere());
-            manyHolder = std::make_unique<HelperProcess>(
-                std::vector<std::string>{"hold-names", count, "many/", "with-gaps"});
-            ASSERT_EQ("held " + count, manyHolder->readLine(std::chrono::seconds(120)));
-        }
+        if (heldElsewhere() > 0)
+            manyHolder = holdNamesWithGaps(heldElsewhere());
+    }
+
+    // Whatever a caller left goes with a sweep: the segment is idle again and the name it asked
+    // for is free.
+    void sweepToIdle(const std::string& idleState) {
+        sweepingClient().reset();
+        ASSERT_EQ(idleState, describe(*client, shared->segment(), false));
+        const LockQueryPtr fresh = client->getLockQuery({{"fresh/resource0", EXCLUSIVE}}, 0);
+        ASSERT_EQ(LOCKED, fresh->lock(""));
+        ASSERT_EQ(UNLOCKED, fresh->unlock());
+    }
+
+    // The callers' blocks may have come back in other places, where the heap hands a block out
+    // whole rather than leave a rest too small to stand alone: less than the smallest block.
+    void expectMemoryBack(std::uint32_t idle) {
+        const std::uint32_t used = settledMemoryInUse(*client, shared->segment());
+        EXPECT_LT(used > idle ? used - idle : idle - used, 32u) << "memory was lost";
     }
 
     // Gives back the table and checks that nothing of the calls is left.
@@ -404,17 +417,9 @@ TEST_P(RoomRefusedTest, ACallRefusedRoomAtAnyPassFailsNamingTheSizeAndLeavesTheS
                 ASSERT_EQ(usedBefore, client->getSizeUsedSharedMemory()) << "memory was lost";
             }
         }
-        // Whatever the caller left goes with a sweep, and every name it asked for is free.
-        sweepingClient().reset();
-        ASSERT_EQ(idleState, describe(*client, shared->segment(), false));
-        const LockQueryPtr fresh = client->getLockQuery({{"fresh/resource0", EXCLUSIVE}}, 0);
-        ASSERT_EQ(LOCKED, fresh->lock(""));
-        ASSERT_EQ(UNLOCKED, fresh->unlock());
+        ASSERT_NO_FATAL_FAILURE(sweepToIdle(idleState));
     }
-    // The callers' blocks may have come back in other places, where the heap hands a block out
-    // whole rather than leave a rest too small to stand alone: less than the smallest block.
-    const std::uint32_t used = settledMemoryInUse(*client, shared->segment());
-    EXPECT_LT(used > idle ? used - idle : idle - used, 32u) << "memory was lost";
+    expectMemoryBack(idle);
     releaseTable();
 }
 
@@ -482,15 +487,10 @@ TEST_P(RoomRefusedAtOnePassTest,
             << "an ended client's retirement is half done: "
             << firstDifference(deadBefore, deadAfter);
 
-        // Whatever the caller left goes with a sweep, a change of the tables gives back a block
-        // kept unshrunk, and the memory is all back.
-        sweepingClient().reset();
-        ASSERT_EQ(idleState, describe(*client, shared->segment(), false));
-        const LockQueryPtr fresh = client->getLockQuery({{"fresh/resource0", EXCLUSIVE}}, 0);
-        ASSERT_EQ(LOCKED, fresh->lock(""));
-        ASSERT_EQ(UNLOCKED, fresh->unlock());
-        const std::uint32_t used = settledMemoryInUse(*client, shared->segment());
-        ASSERT_LT(used > idle ? used - idle : idle - used, 32u) << "memory was lost";
+        // A change of the tables (the fresh name's) gives back a block kept unshrunk, and the
+        // memory is all back.
+        ASSERT_NO_FATAL_FAILURE(sweepToIdle(idleState));
+        expectMemoryBack(idle);
     }
     releaseTable();
 }
