@@ -398,11 +398,11 @@ SegmentTransaction::SegmentTransaction(SegmentJournal& journal, char* base, Rele
     ++transactions.begun;
     open.open(journal, base, release);
     const std::uint64_t left = journal.used.load(std::memory_order_acquire);
-    if ((left & ~SegmentJournal::kGivingBack) != 0) {
+    if (SegmentJournal::recordBytesOf(left) != 0) {
         // Its holder died inside a transaction: the segment goes back to how it found it.
         LOG4CPLUS_WARN(engineLogger("segment"),
                        "A process ended inside a change of the shared segment; its change ("
-                           << (left & ~SegmentJournal::kGivingBack)
+                           << SegmentJournal::recordBytesOf(left)
                            << " bytes of undo records) is undone");
         undo(journal, base);
     }
@@ -489,7 +489,7 @@ inline void writeRecord(OpenTransaction& open, SavedStarts::Entry& saved, const 
     SegmentJournal& journal = *open.journal;
     open.savedStarts.add(saved, bytes, size);
     open.lastSaved = Range{bytes, bytes + size};
-    char* record = open.base + journal.areaOffset + (word & ~SegmentJournal::kGivingBack);
+    char* record = open.base + journal.areaOffset + SegmentJournal::recordBytesOf(word);
     const RecordHeader header{bytes - open.base, size};
     std::memcpy(record, &header, sizeof header);
     std::memcpy(record + sizeof header, bytes, size);
@@ -506,7 +506,7 @@ inline void writeRecord(OpenTransaction& open, SavedStarts::Entry& saved, const 
                                                     SavedStarts::Entry& saved, const char* bytes,
                                                     std::size_t size, std::uint64_t word,
                                                     std::uint64_t needed) {
-    if ((word & ~SegmentJournal::kGivingBack) + needed > open.journal->capacity ||
+    if (SegmentJournal::recordBytesOf(word) + needed > open.journal->capacity ||
         (!open.ending && engineRefusesRoom(EngineRoom::Journal))) {
         open.doomed = true;
         throw boost::interprocess::bad_alloc();
@@ -556,7 +556,7 @@ void journalSave(const void* address, std::size_t size) {
     SegmentJournal& journal = *open->journal;
     const std::uint64_t word = journal.used.load(std::memory_order_relaxed);
     const std::uint64_t needed = sizeof(RecordHeader) + paddedSize(size);
-    if ((word & ~SegmentJournal::kGivingBack) + needed > journal.capacity ||
+    if (SegmentJournal::recordBytesOf(word) + needed > journal.capacity ||
         engineRoomRefusal != nullptr) [[unlikely]]
         writeRecordIfRoom(*open, saved, bytes, size, word, needed);
     else

@@ -70,9 +70,11 @@ struct SegmentJournal {
     SegmentJournal(std::int64_t pendingOffset, std::int64_t areaOffset, std::uint64_t capacity,
                    std::int64_t endOffset);
 
+    // The bytes of records a value of `used` counts.
+    static constexpr std::uint64_t recordBytesOf(std::uint64_t word) { return word & ~kGivingBack; }
     // The bytes of records written, and the record area's room left.
     std::uint64_t recordBytes() const {
-        return used.load(std::memory_order_relaxed) & ~kGivingBack;
+        return recordBytesOf(used.load(std::memory_order_relaxed));
     }
     std::uint64_t room() const { return capacity - recordBytes(); }
 };
