@@ -208,10 +208,17 @@ TEST_F(SegmentJournalTest, MarksADeadHolderLeftGoBackOnlyWhereItsChangeStood) {
     EXPECT_EQ(freeAtStart, segment().get_free_memory());
 
     // A state that points past the map, and marks of what is no block in use: in the heap's own
-    // header, and a free block.
+    // header, a free block, and a block whose header says a free one lies before the segment
+    // (a block's header: the bytes of a free one before it, then its own with flag 2 for that).
     char* freeBytes = static_cast<char*>(segment().allocate(4096));
     segment().deallocate(freeBytes);
-    mark({heap.base() + 16, freeBytes});
+    char* forged = static_cast<char*>(segment().allocate(48));
+    std::uint64_t header[2];
+    std::memcpy(header, forged - 16, sizeof header);
+    const std::size_t freeWithForged = segment().get_free_memory();
+    const std::uint64_t forgedHeader[2] = {std::uint64_t{1} << 40, header[1] | 2};
+    std::memcpy(forged - 16, forgedHeader, sizeof forgedHeader);
+    mark({heap.base() + 16, freeBytes, forged});
     journal.markedFrom = 0;
     journal.markedTo = std::uint64_t{1} << 62;
     journal.pendingNext = 0;
@@ -219,6 +226,9 @@ TEST_F(SegmentJournalTest, MarksADeadHolderLeftGoBackOnlyWhereItsChangeStood) {
     journal.used = SegmentJournal::kGivingBack;
     { SegmentChange change(heap); }
     EXPECT_EQ(0u, journal.used.load());
+    EXPECT_EQ(freeWithForged, segment().get_free_memory());
+    std::memcpy(forged - 16, header, sizeof header);
+    segment().deallocate(forged);
     EXPECT_EQ(freeAtStart, segment().get_free_memory());
     EXPECT_TRUE(segment().check_sanity());
 }

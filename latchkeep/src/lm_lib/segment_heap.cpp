@@ -251,8 +251,13 @@ bool SegmentHeap::isBlockInUse(const void* address) {
         return false;
     const Block* block = blockAt(at);
     const std::uint64_t bytes = bytesOf(block);
+    // Its neighbours, which a release merges with, lie within the blocks too.
+    const bool previousWithin =
+        !(block->bytes & kPreviousFree) ||
+        (block->previousBytes % Alignment == 0 &&
+         block->previousBytes <= static_cast<std::uint64_t>(at - firstBlock_));
     return !(block->bytes & kFree) && bytes >= kMinBlockBytes &&
-           bytes <= static_cast<std::uint64_t>(last - at);
+           bytes <= static_cast<std::uint64_t>(last - at) && previousWithin;
 }
 
 void SegmentHeap::releaseLocked(void* address) {
